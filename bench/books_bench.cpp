@@ -3,9 +3,16 @@
 // queries of two words through each ranker against the sqlite3 CLI's FTS5 over the same
 // chunk texts, `MATCH … ORDER BY bm25 LIMIT 100` in one sqlite3 process (goal: at least as
 // fast). The files are made once per run by python's sqlite3 in a temporary directory.
+// The first index of a 60 MB book of real prose (the files of /usr/share/doc, unpacked,
+// cut at blank lines into chunks of about 4 KB) through the store, as the book tools
+// open it, against the sqlite3 CLI building FTS5 over the same headings and texts (goal:
+// at most twice sqlite3's time; the peak of resident memory is counted beside it).
+// bench/search_figures.md keeps the figures.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +26,7 @@
 #include "tools/books/index/book_cache.h"
 #include "tools/books/index/book_load.h"
 #include "tools/books/search/book_search.h"
+#include "tools/books/store.h"
 
 namespace {
 
@@ -113,10 +121,21 @@ void BM_Sqlite3CliFullScan(benchmark::State& state) {
 }
 BENCHMARK(BM_Sqlite3CliFullScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The book tables as a book's maker writes them, on the connection `b` to the first argument.
+constexpr const char* kBookTables = R"PY(
+b = sqlite3.connect(sys.argv[1], isolation_level=None)
+b.executescript("""
+CREATE TABLE meta(key, value);
+CREATE TABLE documents(rowid_ INTEGER PRIMARY KEY, document_id, title, metadata, deleted);
+CREATE TABLE chunks(source_id, document_rowid, build_id, section_id, ordinal, kind, flags,
+  heading_text, heading_path, text, char_start, char_end, idents, content_hash, alive);
+""")
+)PY";
+
 // A book of 20,000 chunks of 60 words drawn from the system's word list (a skewed draw, so
 // that words are common and rare as in prose), its FTS5 twin with the same texts, and
 // 1,000 queries of two words.
-constexpr const char* kMakeBook = R"PY(
+const std::string kMakeBook = R"PY(
 import random, sqlite3, sys
 words = [w.strip().lower() for w in open("/usr/share/dict/words") if w.strip().isalpha() and w.strip().isascii()]
 r = random.Random(2)
@@ -124,15 +143,9 @@ r.shuffle(words)
 words = words[:8000]
 def word():
     return words[min(int(r.paretovariate(0.9)) - 1, len(words) - 1)]
-b = sqlite3.connect(sys.argv[1], isolation_level=None)
-b.executescript("""
-CREATE TABLE meta(key, value);
-CREATE TABLE documents(rowid_ INTEGER PRIMARY KEY, document_id, title, metadata, deleted);
-CREATE TABLE chunks(source_id, document_rowid, build_id, section_id, ordinal, kind, flags,
-  heading_text, heading_path, text, char_start, char_end, idents, content_hash, alive);
-INSERT INTO meta VALUES ('slug', 'bench');
-INSERT INTO documents VALUES (1, 'd1', 'Bench', '{}', 0);
-""")
+)PY" + std::string(kBookTables) + R"PY(
+b.execute("INSERT INTO meta VALUES ('slug', 'bench')")
+b.execute("INSERT INTO documents VALUES (1, 'd1', 'Bench', '{}', 0)")
 f = sqlite3.connect(sys.argv[2], isolation_level=None)
 f.execute("CREATE VIRTUAL TABLE f USING fts5(text, tokenize='porter unicode61')")
 b.execute("BEGIN"); f.execute("BEGIN")
@@ -207,5 +220,100 @@ void BM_Sqlite3Fts5Bm25_1000(benchmark::State& state) {
     if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
 }
 BENCHMARK(BM_Sqlite3Fts5Bm25_1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A book of `mb` megabytes of prose in chunks, and the sqlite3 script that builds FTS5 over
+// the same rows.
+const std::string kMakeProse = R"PY(
+import gzip, os, sqlite3, sys
+target = int(sys.argv[2]) * 1000 * 1000
+texts = []
+for top, dirs, files in os.walk("/usr/share/doc"):
+    dirs.sort()
+    for name in sorted(files):
+        path = os.path.join(top, name)
+        if os.path.islink(path):
+            continue
+        try:
+            raw = gzip.open(path).read() if name.endswith(".gz") else open(path, "rb").read()
+            text = raw.decode("utf-8")
+        except Exception:
+            continue
+        if "\0" not in text and text.strip():
+            texts.append(text)
+)PY" + std::string(kBookTables) + R"PY(
+b.execute("INSERT INTO meta VALUES ('slug', 'prose')")
+b.execute("BEGIN")
+size, n, doc = 0, 0, 0
+while size < target:
+    for text in texts:
+        if size >= target:
+            break
+        doc += 1
+        b.execute("INSERT INTO documents VALUES (?, ?, ?, '{}', 0)", (doc, "d%d" % doc, "Doc %d" % doc))
+        chunk = ""
+        parts = text.split("\n\n")
+        for i, part in enumerate(parts):
+            if len(chunk) + len(part) < 4000 and i + 1 < len(parts):
+                chunk += part + "\n\n"
+                continue
+            chunk += part
+            first = chunk.strip().split("\n")[0][:80]
+            b.execute("INSERT INTO chunks VALUES (?, ?, 'b', 's', ?, 'prose', '[]', ?, '[]', ?, 0, ?, '', 0, 1)",
+                      ("c%d" % n, doc, n, first, chunk, len(chunk)))
+            size += len(chunk.encode())
+            n += 1
+            chunk = ""
+b.execute("COMMIT")
+)PY";
+
+double peak_rss_mb() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Arg: the book's size in megabytes. Run alone (--benchmark_filter=FirstIndex) for the
+// peak of memory to be the build's.
+void BM_FirstIndexVersusFts5(benchmark::State& state) {
+  const fs::path dir = bench_dir() / ("prose" + std::to_string(state.range(0)));
+  const fs::path shelf = dir / "shelf";
+  fs::create_directories(shelf / "prose");
+  const std::string db = (shelf / "prose" / "library.sqlite").string();
+  if (!fs::exists(db) &&
+      run_python(kMakeProse, shell_word(db) + " " + std::to_string(state.range(0))) != 0)
+    return state.SkipWithError("the book could not be made");
+  const double rss_before = peak_rss_mb();
+  double ours = 0;
+  for (auto _ : state) {
+    fs::remove_all(dir / "cache");
+    auto store = std::make_shared<bk::BooksStore>((dir / "books.toml").string(),
+                                                  (dir / "cache").string(), dir.string());
+    if (auto set = store->store_books_shelf(shelf.string()); !set)
+      return state.SkipWithError(set.error().c_str());
+    auto start = std::chrono::steady_clock::now();
+    auto book = store->open_book("prose");
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!book) return state.SkipWithError(book.error().c_str());
+  }
+  const std::string fts = (dir / "fts.sqlite").string();
+  fs::remove(fts);
+  const std::string line = "sqlite3 " + shell_word(fts) + " \"ATTACH '" + db +
+                           "' AS b; CREATE VIRTUAL TABLE f USING fts5(heading, text, "
+                           "tokenize='porter unicode61'); INSERT INTO f(rowid, heading, text) "
+                           "SELECT rowid, heading_text, text FROM b.chunks;\"";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
+  const double sqlite =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t text = 0;
+  for (const auto& e : fs::recursive_directory_iterator(shelf)) text += e.is_regular_file() ? e.file_size() : 0;
+  state.counters["db_mb"] = static_cast<double>(text) / 1e6;
+  state.counters["ours_s"] = ours;
+  state.counters["fts5_s"] = sqlite;
+  state.counters["ratio_to_fts5"] = ours / sqlite;
+  state.counters["rss_before_mb"] = rss_before;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_FirstIndexVersusFts5)->Arg(60)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -5,10 +5,17 @@
 // better), a pattern the index cannot narrow answered by the walk against rg
 // (goal: at most 1.3 times), the freshness scan against `find -printf`
 // (goal: at most 1.5 times) and a ranked word query (goal: under 30 ms).
+// A common literal read through the warm index and through the walk, on the
+// repository's own src/ and on /usr/include, against `rg -j4 -n` on the same
+// tree (goal: each at most rg's time, giving rg's lines); medians of rounds
+// taken in turn with rg's. bench/search_figures.md keeps the figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -143,5 +150,84 @@ void BM_RankedQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RankedQuery)->Unit(benchmark::kMillisecond);
+
+struct CommonTree {
+  std::string root;
+  const char* literal;
+  const char* index_name;
+};
+
+const CommonTree kCommonTrees[] = {
+    {VX_SOURCE_DIR "/src", "const", "src"},
+    {kTree, "inline", "include"},
+};
+
+uint64_t rg_lines(const std::string& command) {
+  uint64_t lines = 0;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) lines += static_cast<uint64_t>(std::count(buf, buf + n, '\n'));
+    ::pclose(p);
+  }
+  return lines;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Arg 0: the tree; arg 1: 0 through the index, 1 through the walk.
+void BM_CommonLiteralVersusRg(benchmark::State& state) {
+  const CommonTree& tree = kCommonTrees[state.range(0)];
+  const bool walk = state.range(1) == 1;
+  ix::CodeIndexState s;
+  s.root = tree.root;
+  s.index_dir = index_dir() / tree.index_name;
+  fs::create_directories(s.index_dir);
+  std::shared_ptr<ix::CodeIndexFile> index;
+  if (!walk) {
+    if (!fs::exists(s.index_dir / "index.v3.bin")) {
+      auto built = ix::build_code_index(s.index_dir / "index.v3.bin", s);
+      if (!built) return state.SkipWithError(built.error().message.c_str());
+    }
+    auto opened = ix::open_code_index(s.index_dir);
+    if (!opened) return state.SkipWithError(opened.error().message.c_str());
+    index = *opened;
+  }
+  ix::ChangeScan scan;
+  vx::tools::SearchOptions options;
+  options.limit = 1'000'000'000;
+  uint64_t lines = 0;
+  auto ours = [&] {
+    auto start = std::chrono::steady_clock::now();
+    if (walk) {
+      auto r = vx::tools::search_parallel(tree.root, tree.literal, options);
+      lines = r ? r->matches.size() : 0;
+    } else {
+      ix::SearchScope scope{tree.root, "", 0, static_cast<uint32_t>(index->files.size())};
+      auto outcome = ix::query_code_index(*index, scan, scope, tree.literal, options);
+      auto* r = std::get_if<vx::tools::SearchResult>(&outcome);
+      lines = r ? r->matches.size() : 0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const std::string rg = std::string("rg -j4 -n ") + tree.literal + " " + tree.root;
+  std::vector<double> mine, theirs;
+  for (auto _ : state) {
+    mine.push_back(ours());
+    theirs.push_back(seconds_of(rg + " >/dev/null 2>&1"));
+  }
+  state.counters["ours_ms"] = median(mine) * 1e3;
+  state.counters["rg_ms"] = median(theirs) * 1e3;
+  state.counters["ratio_to_rg"] = median(mine) / median(theirs);
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["rg_lines"] = static_cast<double>(rg_lines(rg + " 2>/dev/null"));
+}
+BENCHMARK(BM_CommonLiteralVersusRg)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(11)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

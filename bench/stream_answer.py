@@ -94,8 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 w.flush()
                 batch = []
                 due = start + (at + srv.piece) / srv.pace
-                if due > time.monotonic():
-                    time.sleep(due - time.monotonic())
+                time.sleep(max(0.0, due - time.monotonic()))
             elif len(batch) >= 4096:
                 w.write(b"".join(batch))
                 batch = []
@@ -197,6 +196,11 @@ def bytes_rows(provider, url):
         try:
             s.tmux("send-keys", "-t", "vx", "F4")  # the sidebar, as a wide terminal shows it
             time.sleep(0.5)
+            # The notice F4 gives on the top row goes before the answer starts: it is the
+            # streaming that is measured.
+            end = time.monotonic() + 15
+            while "written into" in s.screen() and time.monotonic() < end:
+                time.sleep(0.1)
             written, _ = s.ask("write the answer")
         finally:
             s.close()

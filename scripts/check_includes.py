@@ -2,9 +2,9 @@
 """Checks the include structure of src/ against the layer picture.
 
 - A library (top folder of src/) includes only itself and the libraries below it.
-- No two modules (a .h/.cpp pair) of platform, json or core include each other,
-  directly or through others: the module graph inside them has no cycle. The
-  loops that other libraries still have are listed as notes.
+- No two modules (a .h/.cpp pair) of platform, json, core or tui include each
+  other, directly or through others: the module graph inside them has no
+  cycle. The loops that other libraries still have are listed as notes.
 Prints each breach and exits 1 when there is one.
 """
 import os
@@ -23,7 +23,7 @@ LAYERS = {
     "tui": {"platform", "json", "ai", "core", "tools", "mcp"},
     "cli": {"platform", "json", "ai", "core", "tools", "mcp", "rpc", "tui"},
 }
-LOOP_FREE = {"platform", "json", "core"}
+LOOP_FREE = {"platform", "json", "core", "tui"}
 # The interface's own layers: the terminal knows nothing of the rest of the
 # interface, and the renderers only the terminal.
 SUBLAYERS = {

@@ -1,6 +1,11 @@
 // The reply collector.
 #include "ai/assembler.h"
 
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
+
 #include "ai/json_walk.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
@@ -185,19 +190,41 @@ bool append_json_fragment(std::string& target, json::JsonStr piece, std::string&
   return false;
 }
 
+TextPiece::TextPiece(std::string_view bytes) : size_(bytes.size()) {
+  if (bytes.empty()) return;
+  void* p = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  std::memcpy(data_, bytes.data(), bytes.size());
+}
+
+TextPiece::~TextPiece() {
+  if (data_) ::munmap(data_, size_);
+}
+
 namespace {
 
-// Above the allocator's largest mapping threshold, so that every piece is a
-// mapping of its own and goes back to the system when freed.
-constexpr size_t kTextPieceBytes = 64 * 1024 * 1024;
+// A text past this size moves out of its string in pieces: below it, a few
+// doublings of a small string cost nothing worth the calls.
+constexpr size_t kSmallTextBytes = 64 * 1024;
+// The size of the pieces of a long text: small pieces keep what the string
+// holds beside them small; past 8 MiB, larger ones keep the mappings few.
+constexpr size_t kLongTextBytes = 8 * 1024 * 1024;
+constexpr size_t kLongPieceBytes = 1024 * 1024;
 
 void append_streamed_text(ToolCallDraft& b, json::JsonStr piece, std::string& scratch) {
   // Lossy decoding writes at most three bytes for one.
   const size_t most = 3 * piece.text.size();
-  if (b.text.size() >= kTextPieceBytes / 2 && b.text.size() + most > b.text.capacity()) {
-    b.earlier.push_back(std::move(b.text));
-    b.text = std::string();
-    b.text.reserve(kTextPieceBytes);
+  if (b.text.size() + most > b.text.capacity()) {
+    size_t before = 0;
+    for (const TextPiece& p : b.earlier) before += p.size();
+    const size_t piece_bytes = before < kLongTextBytes ? kSmallTextBytes : kLongPieceBytes;
+    if (b.text.size() >= piece_bytes) {
+      // The string keeps its buffer for the next piece: it never grows again.
+      b.earlier.emplace_back(b.text);
+      b.text.clear();
+    }
   }
   (void)append_json_fragment(b.text, piece, scratch);
 }
@@ -207,12 +234,12 @@ void append_streamed_text(ToolCallDraft& b, json::JsonStr piece, std::string& sc
 void join_draft_text(ToolCallDraft& d) {
   if (d.earlier.empty()) return;
   size_t total = d.text.size();
-  for (const std::string& piece : d.earlier) total += piece.size();
+  for (const TextPiece& piece : d.earlier) total += piece.size();
   std::string whole;
   whole.reserve(total);
-  for (std::string& piece : d.earlier) {
-    whole += piece;
-    std::string().swap(piece);
+  for (TextPiece& piece : d.earlier) {
+    whole += piece.view();
+    piece = TextPiece();
   }
   whole += d.text;
   d.text = std::move(whole);

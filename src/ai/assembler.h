@@ -16,6 +16,31 @@
 
 namespace vx::ai {
 
+// A finished part of a long streamed text, in memory mapped for it alone: when
+// it is freed its pages go back to the system at once, whatever thresholds the
+// allocator has moved to, so joining the parts never holds the text twice.
+class TextPiece {
+ public:
+  TextPiece() = default;
+  explicit TextPiece(std::string_view bytes);
+  TextPiece(const TextPiece& other) : TextPiece(other.view()) {}
+  TextPiece(TextPiece&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TextPiece& operator=(TextPiece other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~TextPiece();
+
+  std::string_view view() const { return {data_, size_}; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // One streamed block of a reply.
 struct ToolCallDraft {
   BlockKind kind = BlockKind::Text;
@@ -24,9 +49,10 @@ struct ToolCallDraft {
   std::string name;       // tool calls
   std::string text;       // answer, thinking, argument JSON, or a server block's streamed input
   // The start of a long streamed text, in order, before `text`: growing one
-  // string would copy it whole at each doubling and briefly hold it twice.
-  // join_draft_text puts the pieces back before the text is read.
-  std::vector<std::string> earlier;
+  // string would copy it whole at each growth, and the buffers it leaves
+  // behind stay resident. join_draft_text puts the pieces back, into one
+  // string of the exact size, before the text is read.
+  std::vector<TextPiece> earlier;
   std::string signature;  // thinking, tool calls
   std::string raw;        // the provider's whole block, empty when none came
   std::vector<std::string> citations;

@@ -34,7 +34,7 @@ void write_message_entries(std::string& out, std::string& entry, std::string& ne
       if (i != 0) write_proto_field(out, 3, entry);
       entry.clear();
       entry_header(entry, kRoleToolResult);
-      std::string content = item.text;
+      std::string content = item.result_text();
       if (item.is_error()) content += " (the call failed)";
       write_proto_field(entry, 3, content);
       write_proto_field(entry, 7, item.id);

@@ -75,6 +75,17 @@ ContentItem ContentItem::make_tool_use(std::string id, std::string name, std::st
   return c;
 }
 
+std::string ContentItem::result_text() const {
+  if (note.empty()) return text;
+  if (text.empty()) return note;
+  std::string out;
+  out.reserve(text.size() + 2 + note.size());
+  out += text;
+  out += "\n\n";
+  out += note;
+  return out;
+}
+
 ContentItem ContentItem::make_tool_result(std::string id, std::string content, bool error) {
   ContentItem c;
   c.kind = ItemKind::ToolResult;

@@ -45,7 +45,9 @@ enum class ItemKind : uint8_t {
 //   Thinking:   text, signature, by
 //   ToolUse:    id, name, arguments (JSON text), signature, args (the text as read,
 //               attached where the call is assembled; none on calls made elsewhere)
-//   ToolResult: id, text (content), flag = error flag
+//   ToolResult: id, text (the tool's output, byte for byte), flag = error flag,
+//               note (the harness's own words on the result, kept apart from
+//               the output so that nothing the tool printed can pass for them)
 //   Image:      flag = MediaKind, width, height, size, hash, name, path, data
 //   Document:   flag = MediaKind, pages, size, hash, name, path, data
 struct ContentItem {
@@ -59,6 +61,7 @@ struct ContentItem {
   std::string name;
   std::string arguments;
   std::string path;
+  std::string note;
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t pages = 0;
@@ -69,6 +72,9 @@ struct ContentItem {
 
   bool is_error() const { return flag != 0; }
   MediaKind media() const { return static_cast<MediaKind>(flag); }
+  // A tool result as one text, for a wire or a reader with no second block:
+  // the output, then the note after a blank line.
+  std::string result_text() const;
 
   static ContentItem make_text(std::string text);
   static ContentItem make_server(std::string by, std::string raw, std::string text);

@@ -89,7 +89,16 @@ void write_item(JsonWriter& w, const ContentItem& item, std::string_view provide
       jsonw_key(w, "tool_use_id");
       write_tool_id(w, item.id);
       jsonw_key(w, "content");
-      jsonw_string_lossy(w, item.text);
+      if (item.note.empty()) {
+        jsonw_string_lossy(w, item.text);
+      } else {
+        // The harness's note is a block of its own beside the output (an
+        // empty text block is refused, so a silent tool gives none).
+        jsonw_begin_array(w);
+        if (!item.text.empty()) write_text_block(w, item.text, false);
+        write_text_block(w, item.note, false);
+        jsonw_end_array(w);
+      }
       if (item.is_error()) {
         jsonw_key(w, "is_error");
         jsonw_bool(w, true);

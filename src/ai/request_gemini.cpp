@@ -162,6 +162,11 @@ void write_gemini_contents(JsonWriter& w, const Message& m, std::span<const Mess
       jsonw_begin_object(w);
       jsonw_key(w, "result");
       jsonw_string_lossy(w, i.text);
+      if (!i.note.empty()) {
+        // The harness's note is a field of its own beside the output.
+        jsonw_key(w, "note");
+        jsonw_string_lossy(w, i.note);
+      }
       jsonw_end_object(w);
       jsonw_end_object(w);
       jsonw_end_object(w);

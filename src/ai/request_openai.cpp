@@ -118,7 +118,21 @@ void responses_function_output(JsonWriter& w, const ContentItem& item) {
   jsonw_begin_object(w);
   key_string(w, "type", "function_call_output");
   key_string(w, "call_id", item.id);
-  key_string(w, "output", item.text);
+  if (item.note.empty()) {
+    key_string(w, "output", item.text);
+  } else {
+    // The harness's note is a part of its own beside the output.
+    jsonw_key(w, "output");
+    jsonw_begin_array(w);
+    for (std::string_view part : {std::string_view(item.text), std::string_view(item.note)}) {
+      if (part.empty()) continue;
+      jsonw_begin_object(w);
+      key_string(w, "type", "input_text");
+      key_string(w, "text", part);
+      jsonw_end_object(w);
+    }
+    jsonw_end_array(w);
+  }
   jsonw_end_object(w);
 }
 
@@ -174,7 +188,10 @@ void write_chat_tool_messages(JsonWriter& w, std::span<const ContentItem> items,
     key_string(w, "role", "tool");
     key_string(w, "tool_call_id", item.id);
     jsonw_key(w, "content");
-    write_chat_text_content(w, item.text, cache && i == last && !item.text.empty());
+    // The providers of this dialect take a tool message's content as one
+    // string, so the harness's note follows the output after a blank line.
+    const std::string text = item.result_text();
+    write_chat_text_content(w, text, cache && i == last && !text.empty());
     jsonw_end_object(w);
   }
 }

@@ -9,22 +9,60 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace vx::platform {
 
 // Why a wait for a value gave none.
 enum class ChannelEnd : uint8_t { TimedOut, Closed };
 
-// Thread-safe. Senders never block; a receiver blocks until a value arrives,
-// the deadline passes, or the channel is closed and drained.
+// Thread-safe. A receiver blocks until a value arrives, the deadline passes,
+// or the channel is closed and drained. `send` never blocks; `send_bounded`,
+// for a sender that can outrun the receiver, folds into the last value queued
+// or waits for room (see there).
 template <typename T>
 class Channel {
  public:
+  Channel() = default;
+  // `bound`: how many queued values make `send_bounded` wait; 0 never does.
+  explicit Channel(std::size_t bound) : bound_(bound) {}
+
   // Returns false when the channel is closed; the value is dropped then.
   bool send(T value) {
     {
       std::lock_guard lock(mu_);
       if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // For a sender that can produce faster than the receiver takes (a turn's
+  // streamed text): `fold(last, value)`, called under the channel's lock,
+  // may take `value` into the last value still queued and say so; nothing is
+  // queued then, and the receiver gets both as one. Otherwise the value is
+  // queued once the channel holds fewer than `bound` values: the sender waits
+  // for the receiver to take some. The receiving thread itself never waits
+  // (it would wait for itself), and a close wakes a waiting sender, whose
+  // value is then dropped with false. Only a sender the receiver never waits
+  // for may call this: the input reader, whose pause the receiver awaits,
+  // uses `send`.
+  template <typename Fold>
+  bool send_bounded(T value, Fold&& fold) {
+    {
+      std::unique_lock lock(mu_);
+      if (closed_) return false;
+      if (!queue_.empty() && fold(queue_.back(), value)) return true;
+      if (bound_ > 0 && queue_.size() >= bound_ && std::this_thread::get_id() != receiver_) {
+        ++waiting_;
+        room_.wait(lock, [&] { return closed_ || queue_.size() < bound_; });
+        --waiting_;
+        if (closed_) return false;
+        // Another sender's value may be the last one now.
+        if (!queue_.empty() && fold(queue_.back(), value)) return true;
+      }
       queue_.push_back(std::move(value));
     }
     cv_.notify_one();
@@ -67,6 +105,13 @@ class Channel {
       closed_ = true;
     }
     cv_.notify_all();
+    room_.notify_all();
+  }
+
+  // How many values wait to be taken.
+  std::size_t size() const {
+    std::lock_guard lock(mu_);
+    return queue_.size();
   }
 
   bool closed() const {
@@ -86,23 +131,32 @@ class Channel {
       last = senders_ > 0 && --senders_ == 0;
       if (last) closed_ = true;
     }
-    if (last) cv_.notify_all();
+    if (last) {
+      cv_.notify_all();
+      room_.notify_all();
+    }
   }
 
  private:
-  // REQUIRES: mu_ held.
+  // REQUIRES: mu_ held. The caller is the receiving thread.
   std::optional<T> pop_locked() {
+    receiver_ = std::this_thread::get_id();
     if (queue_.empty()) return std::nullopt;
     T v = std::move(queue_.front());
     queue_.pop_front();
+    if (waiting_ > 0) room_.notify_one();
     return v;
   }
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable room_;  // a bounded sender waits here for the receiver
   std::deque<T> queue_;  // guarded by mu_
   bool closed_ = false;  // guarded by mu_
   std::size_t senders_ = 0;  // guarded by mu_
+  const std::size_t bound_ = 0;
+  std::size_t waiting_ = 0;  // bounded senders waiting for room; guarded by mu_
+  std::thread::id receiver_;  // the thread that last took or waited; guarded by mu_
 };
 
 // A sending end that counts: copies count too, and when the last one is

@@ -104,6 +104,7 @@ void history_block(json::JsonWriter& w, const ai::ContentItem& it) {
       str("type", "tool_result");
       str("id", it.id);
       str("content", it.text);
+      if (!it.note.empty()) str("note", it.note);
       json::jsonw_key(w, "is_error");
       json::jsonw_bool(w, it.is_error());
       break;

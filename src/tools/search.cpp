@@ -58,10 +58,6 @@ std::string line_text(std::string_view line) {
   return platform::utf8_lossy(line);
 }
 
-struct Candidate {
-  std::string full, rel;
-};
-
 }  // namespace
 
 Matcher::~Matcher() = default;
@@ -148,64 +144,29 @@ bool search_files(const Matcher& matcher, std::string_view text, std::string_vie
   }
 }
 
-std::expected<SearchResult, std::string> search_parallel(const std::string& root,
-                                                         std::string_view pattern,
-                                                         const SearchOptions& options,
-                                                         unsigned workers) {
-  auto matcher = Matcher::build(pattern, options.ignore_case);
-  if (!matcher) return std::unexpected(matcher.error());
-  if (workers == 0) {
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    workers = online > 0 ? static_cast<unsigned>(std::min<long>(online, 4)) : 1;
-  }
-  SearchResult result;
-  ProjectWalk walk = load_git_excludes(root, options.git_files);
-  std::string buf;
-  size_t taken = 0;
-  auto search_one = [&](const std::string& full, const std::string& rel, uint64_t limit,
-                        std::vector<SearchMatch>& into, uint64_t& files) {
-    if (!read_source_file(full, buf)) return false;
-    ++files;
-    return search_files(*matcher, buf, rel, limit, into);
-  };
-  while (taken < kSerialFiles || workers == 1) {
-    auto f = next_walked_file(walk);
-    if (!f) return result;
-    if (!glob_matches_path(options.glob, f->relative_path)) continue;
-    ++taken;
-    if (search_one(f->full_path, f->relative_path, options.limit, result.matches, result.files)) {
-      result.limit_hit = true;
-      return result;
-    }
-  }
-  // The walk goes on here while the workers search what it has listed so
-  // far, batch by batch in walk order; the matches are joined in that order.
-  struct Batch {
-    std::vector<Candidate> files;
-    std::vector<SearchMatch> matches;
-    uint64_t searched = 0;
-    std::atomic<uint64_t> found{0};
-  };
-  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
-  // Collecting one more than the room shows for certain whether more
-  // matches exist than fit, whatever the timing of the workers.
-  const uint64_t want = room + 1;
-  std::vector<std::unique_ptr<Batch>> batches;
-  std::mutex lock;
+struct OrderedSearch::Shared {
+  std::string pattern;
+  bool ignore_case = false;
+  uint64_t want = 0;
+  mutable std::mutex lock;
   std::condition_variable listed;
-  bool walk_done = false;
+  std::vector<std::unique_ptr<Batch>> batches;  // the list guarded by lock, each batch its worker's
+  bool done = false;                             // guarded by lock
   std::atomic<size_t> next_batch{0};
+  std::vector<std::jthread> threads;
+
   // Matches found in the batches before `b`: while they reach `want`, batch
   // `b` and those after it cannot add to the result.
-  auto found_before = [&](size_t b) {
+  uint64_t found_before(size_t b) const {
     uint64_t sum = 0;
     std::lock_guard<std::mutex> hold(lock);
     for (size_t k = 0; k < b && k < batches.size(); ++k)
       sum += batches[k]->found.load(std::memory_order_relaxed);
     return sum;
-  };
-  auto work = [&] {
-    auto m = Matcher::build(pattern, options.ignore_case);
+  }
+
+  void work() {
+    auto m = Matcher::build(pattern, ignore_case);
     if (!m) return;
     std::string local;
     for (;;) {
@@ -213,51 +174,114 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
       Batch* batch = nullptr;
       {
         std::unique_lock<std::mutex> hold(lock);
-        listed.wait(hold, [&] { return b < batches.size() || walk_done; });
+        listed.wait(hold, [&] { return b < batches.size() || done; });
         if (b >= batches.size()) return;
         batch = batches[b].get();
       }
       uint64_t before = found_before(b);
-      for (const Candidate& c : batch->files) {
+      for (const File& f : batch->files) {
         if (before + batch->matches.size() >= want) break;
-        if (!read_source_file(c.full, local)) continue;
+        if (!read_source_file(f.full, local)) {
+          batch->ends.push_back(kUnread);
+          continue;
+        }
         ++batch->searched;
-        bool stop = search_files(*m, local, c.rel, want, batch->matches);
+        bool stop = search_files(*m, local, f.rel, want, batch->matches);
+        batch->ends.push_back(batch->matches.size());
         batch->found.store(batch->matches.size(), std::memory_order_relaxed);
         if (stop) break;
       }
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
-    auto publish = [&](std::vector<Candidate>&& files) {
-      auto batch = std::make_unique<Batch>();
-      batch->files = std::move(files);
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        batches.push_back(std::move(batch));
-      }
-      listed.notify_one();
-    };
-    std::vector<Candidate> pending;
-    while (auto f = next_walked_file(walk)) {
-      if (!glob_matches_path(options.glob, f->relative_path)) continue;
-      pending.push_back({f->full_path, f->relative_path});
-      if (pending.size() < kBatchFiles) continue;
-      publish(std::move(pending));
-      pending.clear();
-      // Batches listed later come after every match found so far.
-      if (found_before(SIZE_MAX) >= want) break;
-    }
-    if (!pending.empty()) publish(std::move(pending));
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      walk_done = true;
-    }
-    listed.notify_all();
   }
-  for (auto& b : batches) {
+};
+
+OrderedSearch::OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want,
+                             unsigned threads)
+    : shared_(std::make_unique<Shared>()) {
+  shared_->pattern = std::string(pattern);
+  shared_->ignore_case = ignore_case;
+  shared_->want = want;
+  for (unsigned t = 0; t < threads; ++t) shared_->threads.emplace_back([s = shared_.get()] { s->work(); });
+}
+
+OrderedSearch::~OrderedSearch() { finish(); }
+
+void OrderedSearch::publish(std::vector<File> files) {
+  auto batch = std::make_unique<Batch>();
+  batch->files = std::move(files);
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->batches.push_back(std::move(batch));
+  }
+  shared_->listed.notify_one();
+}
+
+uint64_t OrderedSearch::found() const { return shared_->found_before(SIZE_MAX); }
+
+void OrderedSearch::finish() {
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    if (shared_->done) return;
+    shared_->done = true;
+  }
+  shared_->listed.notify_all();
+  shared_->work();
+  shared_->threads.clear();
+}
+
+std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
+  return shared_->batches;
+}
+
+unsigned OrderedSearch::default_threads(size_t files, size_t batch) {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  size_t most = online > 0 ? static_cast<size_t>(std::min<long>(online, 4)) : 1;
+  size_t batches = batch == 0 ? files : (files + batch - 1) / batch;
+  return static_cast<unsigned>(std::max<size_t>(1, std::min(most, batches)));
+}
+
+std::expected<SearchResult, std::string> search_parallel(const std::string& root,
+                                                         std::string_view pattern,
+                                                         const SearchOptions& options,
+                                                         unsigned workers) {
+  auto matcher = Matcher::build(pattern, options.ignore_case);
+  if (!matcher) return std::unexpected(matcher.error());
+  if (workers == 0) workers = OrderedSearch::default_threads(SIZE_MAX, 1);
+  SearchResult result;
+  ProjectWalk walk = load_git_excludes(root, options.git_files);
+  std::string buf;
+  size_t taken = 0;
+  while (taken < kSerialFiles || workers == 1) {
+    auto f = next_walked_file(walk);
+    if (!f) return result;
+    if (!glob_matches_path(options.glob, f->relative_path)) continue;
+    ++taken;
+    if (!read_source_file(f->full_path, buf)) continue;
+    ++result.files;
+    if (search_files(*matcher, buf, f->relative_path, options.limit, result.matches)) {
+      result.limit_hit = true;
+      return result;
+    }
+  }
+  // The walk goes on here while the workers search what it has listed so
+  // far, batch by batch in walk order; the matches are joined in that order.
+  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
+  // Collecting one more than the room shows for certain whether more
+  // matches exist than fit, whatever the timing of the workers.
+  OrderedSearch search(pattern, options.ignore_case, room + 1, workers);
+  std::vector<OrderedSearch::File> pending;
+  while (auto f = next_walked_file(walk)) {
+    if (!glob_matches_path(options.glob, f->relative_path)) continue;
+    pending.push_back({std::move(f->full_path), std::move(f->relative_path)});
+    if (pending.size() < kBatchFiles) continue;
+    search.publish(std::move(pending));
+    pending.clear();
+    // Batches listed later come after every match found so far.
+    if (search.found() > room) break;
+  }
+  if (!pending.empty()) search.publish(std::move(pending));
+  search.finish();
+  for (auto& b : search.batches()) {
     result.files += b->searched;
     for (auto& m : b->matches) {
       if (result.matches.size() >= options.limit) {

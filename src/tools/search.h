@@ -1,10 +1,12 @@
 // The parallel file search behind grep (and the reference search of symbol):
 // a project walk filtered by a glob, each file read whole and its matching
 // lines collected in walk order up to a limit. Trees of more than 256 files
-// are cut into consecutive chunks searched by up to four threads, with the
+// are cut into consecutive batches searched by up to four threads (the same
+// pool reads the candidates of a search through the code index), with the
 // same result as one thread would give.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -71,6 +73,51 @@ class Matcher {
 // Appends the file's matching lines; true when the limit stopped it.
 bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
                   uint64_t limit, std::vector<SearchMatch>& matches);
+
+// Files searched in order by a few threads: batches are taken as they are
+// published, each batch keeps its own matches, and the caller joins them in
+// batch order, so the result is the one a single thread would give. A batch
+// is left, in part or whole, once the matches of the batches before it and
+// its own reach `want`: none of its later files can then reach the result.
+class OrderedSearch {
+ public:
+  struct File {
+    std::string full, rel;
+  };
+  // One entry per file reached, in order: the size of `matches` after it, or
+  // kUnread when it was not a readable text file. Files past the entries
+  // were not reached.
+  static constexpr size_t kUnread = SIZE_MAX;
+  struct Batch {
+    std::vector<File> files;
+    std::vector<SearchMatch> matches;
+    std::vector<size_t> ends;
+    uint64_t searched = 0;
+    std::atomic<uint64_t> found{0};
+  };
+
+  // `threads` start at once; the thread calling finish() helps them too.
+  OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want, unsigned threads);
+  ~OrderedSearch();
+  OrderedSearch(const OrderedSearch&) = delete;
+  OrderedSearch& operator=(const OrderedSearch&) = delete;
+
+  void publish(std::vector<File> files);
+  // The matches found so far in every published batch.
+  [[nodiscard]] uint64_t found() const;
+  // No batch comes after this: searches what is left and waits for the threads.
+  void finish();
+  // The batches in publishing order; read them only after finish().
+  [[nodiscard]] std::vector<std::unique_ptr<Batch>>& batches();
+
+  // Threads for a search of `files` files taken `batch` at a time: at most one
+  // a batch, the core count and four.
+  [[nodiscard]] static unsigned default_threads(size_t files, size_t batch);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
 
 [[nodiscard]] std::expected<SearchResult, std::string> search_parallel(const std::string& root,
                                                                        std::string_view pattern,

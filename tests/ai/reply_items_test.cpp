@@ -2,6 +2,8 @@
 // in place; attachment descriptions and byte sizes.
 #include "ai/reply_items.h"
 
+#include "ai/reply_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "delta_log.h"
@@ -63,6 +65,38 @@ TEST(ReplyItems, LongStreamedTextComesOutWhole) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].text, want);
   EXPECT_EQ(items[1].arguments.size(), want.size() - 2);
+}
+
+// Pieces of every size, some with escapes, cross the boundaries of the small and the long
+// pieces: what was told as it came, a copy of the draft midway, and the item at the end all
+// read the text as it was sent.
+TEST(ReplyItems, TextKeptInPiecesReadsAsSent) {
+  ReplyAssembler a;
+  std::string want, told;
+  ToolCallDraft midway;
+  auto tell = [&](const ReplyNotice& n) {
+    if (n.kind == NoticeKind::Answer) told += n.text;
+  };
+  std::string piece;
+  for (size_t i = 0; want.size() < 9 * 1024 * 1024 + 12345; ++i) {
+    piece.assign(1 + (i * 7919) % 5000, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) {
+      collect_turn_answer(a, tell, ReplyDelta::text(0, json::JsonStr{piece + "\\u00e9", true}));
+      want += piece + "\xC3\xA9";
+    } else {
+      collect_turn_answer(a, tell, ReplyDelta::text(0, json::JsonStr{piece}));
+      want += piece;
+    }
+    if (i == 2000) midway = a.drafts[0];
+  }
+  ASSERT_FALSE(a.drafts[0].earlier.empty());
+  EXPECT_EQ(told, want);
+  join_draft_text(midway);
+  EXPECT_EQ(midway.text, want.substr(0, midway.text.size()));
+  EXPECT_GT(midway.text.size(), 64u * 1024);
+  std::vector<ContentItem> items = take_reply_blocks(a);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, want);
 }
 
 TEST(ReplyItems, CitationsWithoutRawBlock) {

@@ -68,6 +68,12 @@ std::string messages_of(const Message& m, std::string_view provider, bool cache)
   return std::string(w.text());
 }
 
+ContentItem noted_result(std::string id, std::string output, std::string note) {
+  ContentItem r = ContentItem::make_tool_result(std::move(id), std::move(output), false);
+  r.note = std::move(note);
+  return r;
+}
+
 TEST(RequestBodies, ChatMessages) {
   ContentItem png;
   png.kind = ItemKind::Image;
@@ -90,6 +96,11 @@ TEST(RequestBodies, ChatMessages) {
        "openrouter",
        true,
        R"J([{"role":"tool","tool_call_id":"a","content":"x"},{"role":"tool","tool_call_id":"b","content":[{"type":"text","text":"y","cache_control":{"type":"ephemeral"}}]}])J"},
+      // This dialect's providers take one string: the note follows the output.
+      {{Role::User, {noted_result("a", "x", "n"), noted_result("b", "", "m")}},
+       "openrouter",
+       true,
+       R"J([{"role":"tool","tool_call_id":"a","content":"x\n\nn"},{"role":"tool","tool_call_id":"b","content":[{"type":"text","text":"m","cache_control":{"type":"ephemeral"}}]}])J"},
       {{Role::User, {ContentItem::make_tool_result("a", "x", false), ContentItem::make_text("go")}},
        "openai",
        false,
@@ -181,6 +192,8 @@ TEST(RequestBodies, ResponsesInputAndEffort) {
         {ContentItem::make_tool_result("c1", "x", true),
          ContentItem::make_tool_result("c2", "y", false), ContentItem::make_text("go")}},
        R"J([{"type":"function_call_output","call_id":"c1","output":"x"},{"type":"function_call_output","call_id":"c2","output":"y"},{"type":"message","role":"user","content":[{"type":"input_text","text":"go"}]}])J"},
+      {{Role::User, {noted_result("c1", "x", "n"), noted_result("c2", "", "m")}},
+       R"J([{"type":"function_call_output","call_id":"c1","output":[{"type":"input_text","text":"x"},{"type":"input_text","text":"n"}]},{"type":"function_call_output","call_id":"c2","output":[{"type":"input_text","text":"m"}]}])J"},
       {{Role::Assistant, {ContentItem::make_thinking("t", "", "openai")}}, "[]"},
       {{Role::Assistant, {ContentItem::make_thinking("t", "s", "other")}},
        R"J([{"type":"message","role":"assistant","content":[{"type":"output_text","text":"(earlier model's thinking omitted)"}]}])J"},
@@ -235,8 +248,8 @@ TEST(RequestBodies, GeminiContentsAndConfig) {
         ContentItem::make_tool_use("id1", "read", R"({"p":1})", "fs")}},
       {Role::User, {ContentItem::make_text("mid")}},
       {Role::User,
-       {ContentItem::make_tool_result("id1", "ok", false),
-        ContentItem::make_tool_result("zz", "?", false), ContentItem::make_text("more")}},
+       {noted_result("id1", "ok", "n"), ContentItem::make_tool_result("zz", "?", false),
+        ContentItem::make_text("more")}},
   };
   json::JsonWriter w;
   jsonw_begin_array(w);
@@ -244,7 +257,7 @@ TEST(RequestBodies, GeminiContentsAndConfig) {
   jsonw_end_array(w);
   EXPECT_EQ(
       w.text(),
-      R"J([{"role":"model","parts":[{"text":"t","thought":true,"thoughtSignature":"ts"},{"functionCall":{"name":"read","args":{"p":1}},"thoughtSignature":"fs"}]},{"role":"user","parts":[{"text":"mid"}]},{"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":"ok"}}},{"functionResponse":{"name":"","response":{"result":"?"}}}]},{"role":"user","parts":[{"text":"more"}]}])J");
+      R"J([{"role":"model","parts":[{"text":"t","thought":true,"thoughtSignature":"ts"},{"functionCall":{"name":"read","args":{"p":1}},"thoughtSignature":"fs"}]},{"role":"user","parts":[{"text":"mid"}]},{"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":"ok","note":"n"}}},{"functionResponse":{"name":"","response":{"result":"?"}}}]},{"role":"user","parts":[{"text":"more"}]}])J");
 
   RequestParams p = base_params("gemini-2.5-pro", "google");
   p.flags = 0x80 | 0x0F;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,86 @@ TEST(Channel, ClosesWhenTheLastSenderGoes) {
   c.reset();
   waiter.join();
   EXPECT_TRUE(ch->closed());
+}
+
+// A value of a test stream: a piece of text, or a mark that never folds.
+struct Piece {
+  bool text = true;
+  std::string bytes;
+};
+
+bool fold_text(Piece& last, Piece& next) {
+  if (!last.text || !next.text) return false;
+  last.bytes += next.bytes;
+  return true;
+}
+
+// A sender far faster than its receiver: its text pieces fold into the one
+// still queued, its marks stay between the text before and after them, and
+// nothing is lost; the queue never holds more than its bound.
+TEST(Channel, BoundedSendsFoldTextAndKeepEveryMarkInPlace) {
+  Channel<Piece> ch(4);
+  constexpr int kPieces = 30'000;
+  std::string sent;
+  std::thread sender([&] {
+    for (int i = 0; i < kPieces; ++i) {
+      std::string piece = std::to_string(i) + ",";
+      sent += piece;
+      EXPECT_TRUE(ch.send_bounded(Piece{true, std::move(piece)}, fold_text));
+      if (i % 100 == 99) {
+        EXPECT_TRUE(ch.send_bounded(Piece{false, std::to_string(i)}, fold_text));
+      }
+    }
+    ch.close();
+  });
+  std::string text;
+  std::vector<std::string> marks;
+  size_t taken = 0;
+  while (auto p = ch.recv()) {
+    EXPECT_LE(ch.size(), 4u);
+    ++taken;
+    if (p->text) {
+      text += p->bytes;
+    } else {
+      EXPECT_TRUE(text.ends_with("," + p->bytes + ",")) << p->bytes;
+      marks.push_back(p->bytes);
+    }
+    if (taken % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  sender.join();
+  EXPECT_EQ(text, sent);
+  EXPECT_EQ(marks.size(), static_cast<size_t>(kPieces / 100));
+  EXPECT_LT(taken, static_cast<size_t>(kPieces)) << "no piece was folded";
+}
+
+// A full channel holds a bounded sender until the receiver takes a value;
+// the receiving thread itself is never held, and a close frees a held sender.
+TEST(Channel, AFullChannelHoldsItsSenderUntilTheReceiverTakes) {
+  auto never = [](int&, int&) { return false; };
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.send_bounded(1, never));
+  EXPECT_TRUE(ch.send_bounded(2, never));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(ch.send_bounded(3, never));
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(ch.recv(), std::optional<int>(1));
+  sender.join();
+  EXPECT_TRUE(sent.load());
+  // This thread receives: its own send goes past the bound instead of waiting for itself.
+  EXPECT_TRUE(ch.send_bounded(4, never));
+  EXPECT_EQ(ch.size(), 3u);
+  // An unbounded send never waits either.
+  EXPECT_TRUE(ch.send(5));
+  std::thread held([&] { EXPECT_FALSE(ch.send_bounded(6, never)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ch.close();
+  held.join();
+  for (int want : {2, 3, 4, 5}) EXPECT_EQ(ch.recv(), std::optional<int>(want));
+  EXPECT_EQ(ch.recv(), std::nullopt);
 }
 
 TEST(CancelFlag, CopiesShareOneFlag) {

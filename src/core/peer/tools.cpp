@@ -160,7 +160,7 @@ std::string repository_note(AgentSession& s, std::string_view tool, std::string_
   std::erase_if(peers,
                 [&](const PeerRecord& p) { return s.conversation.warned_peers.contains(p.sid); });
   if (peers.empty()) return {};
-  std::string note = "\n\n<note from=\"vexmoor\">";
+  std::string note = "<note from=\"vexmoor\">";
   for (size_t i = 0; i < peers.size(); ++i) {
     const PeerRecord& p = peers[i];
     if (i > 0) note += '\n';

@@ -111,7 +111,7 @@ struct Doc {
           tool_block(fmt::format("Call `{}`", b.name), b.arguments, false);
           break;
         case ai::ItemKind::ToolResult:
-          tool_block("Result", b.text, b.is_error());
+          tool_block("Result", b.result_text(), b.is_error());
           break;
         case ai::ItemKind::Image:
         case ai::ItemKind::Document: {

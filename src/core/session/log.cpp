@@ -62,6 +62,7 @@ void write_block(const ai::ContentItem& b, JsonWriter& w) {
       key_string(w, "t", "tool_result");
       key_string(w, "id", b.id);
       key_string(w, "content", b.text);
+      if (!b.note.empty()) key_string(w, "note", b.note);
       if (b.is_error()) jsonw_bool(jsonw_key(w, "error"), true);
       break;
     case ai::ItemKind::Image:

@@ -114,7 +114,8 @@ uint64_t parse_hex_fnv(std::string_view s) {
 
 std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
   VX_JSON_VOID(json::json_begin_object(c));
-  std::optional<std::string> t, text, server, by, sig, id, name, args, content, media, path, fnv;
+  std::optional<std::string> t, text, server, by, sig, id, name, args, content, note, media, path,
+      fnv;
   bool error = false;
   std::optional<bool> sent;
   int64_t w = 0, h = 0, pages = 0, size = 0;
@@ -140,6 +141,8 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
       text_slot = &args;
     else if (key_is(*k, "content"))
       text_slot = &content;
+    else if (key_is(*k, "note"))
+      text_slot = &note;
     else if (key_is(*k, "media"))
       text_slot = &media;
     else if (key_is(*k, "path"))
@@ -191,6 +194,7 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
     it.kind = ai::ItemKind::ToolResult;
     it.id = s(id);
     it.text = s(content);
+    it.note = s(note);
     it.flag = error ? 1 : 0;
   } else if (*t == "image" || *t == "document") {
     it.kind = *t == "image" ? ai::ItemKind::Image : ai::ItemKind::Document;

@@ -114,7 +114,7 @@ struct Walk {
         return;
       case ai::ItemKind::ToolResult: {
         b.kind = BlockKind::ToolResults;
-        b.size = c.text.size();
+        b.size = c.text.size() + c.note.size();
         auto it = calls.find(c.id);
         if (it != calls.end()) {
           b.name = it->second.name;

@@ -595,7 +595,7 @@ std::vector<BreakdownRow> context_breakdown(const std::vector<ai::Message>& mess
           break;
         case ai::ItemKind::ToolResult:
           ++rows[5].count;
-          rows[5].bytes += b.text.size();
+          rows[5].bytes += b.text.size() + b.note.size();
           break;
         case ai::ItemKind::Image:
           ++rows[6].count;

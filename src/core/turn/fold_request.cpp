@@ -139,7 +139,7 @@ std::vector<ai::Message> history_for_other_compactor(std::span<const ai::Message
       else if (it.kind == ai::ItemKind::ToolResult)
         it =
             ai::ContentItem::make_text(fmt::format("Recorded tool result ({}, error={}): {}", it.id,
-                                                   it.is_error() ? "true" : "false", it.text));
+                                                   it.is_error() ? "true" : "false", it.result_text()));
     }
   }
   return copy;

@@ -13,8 +13,9 @@ uint64_t item_estimate(const ai::ContentItem& item) {
     case K::Text:
     case K::Server:
     case K::Thinking:
-    case K::ToolResult:
       return item.text.size();
+    case K::ToolResult:
+      return item.text.size() + item.note.size();
     case K::ToolUse:
       return item.name.size() + item.arguments.size();
     case K::Image: {

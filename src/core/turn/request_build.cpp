@@ -200,7 +200,10 @@ void clear_old_tool_results(AgentSession& s, ai::Wire wire) {
   for (const ai::ContentItem* it : candidates) bytes += it->text.size();
   uint64_t tokens = bytes / 4;
   if (tokens < s.request.clear_threshold / 4) return;
-  for (ai::ContentItem* it : candidates) it->text.assign(kClearedToolResult);
+  for (ai::ContentItem* it : candidates) {
+    it->text.assign(kClearedToolResult);
+    it->note.clear();  // the harness's words on a result that is gone
+  }
   if (s.conversation.cleared_count == 0)
     s.conversation.notices.push_back(fmt::format(
         "{} old tool results (≈{}k tokens) were cleared from the context past {}k tokens of "

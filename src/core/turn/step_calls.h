@@ -89,12 +89,14 @@ void run_step_tool_calls(AgentSession& s, StepList& list, const TurnEventSink& s
 // rest by the built-in tools.
 void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnEventSink& sink);
 
+// The harness's notes on a tool result, kept in the result's note beside the
+// tool's output.
 inline constexpr std::string_view kRepeatedCallNote =
-    "\n\n<note from=\"vexmoor\">This exact call \xE2\x80\x94 the same tool, the same arguments "
+    "<note from=\"vexmoor\">This exact call \xE2\x80\x94 the same tool, the same arguments "
     "\xE2\x80\x94 has now given the same result three times or more. Running it again will not "
     "change it: work from what it returned, or take another way.</note>";
 inline constexpr std::string_view kRepeatedFailureNote =
-    "\n\n<note from=\"vexmoor\">This same failure has come back a third time. If the cause is "
+    "<note from=\"vexmoor\">This same failure has come back a third time. If the cause is "
     "still unclear, ask the advisor before another try: `task` with the `advisor` type, setting "
     "out the goal, the error, what you tried and the paths.</note>";
 

@@ -310,7 +310,11 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   // The front ends show the tool's own output, without what is added below.
   done.detail = out.text;
   if (!out.is_error && out.path) out.text += instruction_blocks(s, fs::path(*out.path));
-  if (!out.is_error) out.text += repository_note(s, item.name, item.arguments, out.path);
+  // The harness's own notes go beside the output, never into it: the output
+  // stays byte for byte what the tool gave, and nothing in it can pass for
+  // the harness's words.
+  std::string note;
+  if (!out.is_error) note = repository_note(s, item.name, item.arguments, out.path);
 
   bool failed_again = false;
   if (out.is_error && s.tooling.offers_advisor && s.conversation.failures) {
@@ -324,11 +328,12 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
     }
   }
   sink(done);
-  if (failed_again)
-    out.text += kRepeatedFailureNote;
-  else if (repeated)
-    out.text += kRepeatedCallNote;
+  const std::string_view again = failed_again ? kRepeatedFailureNote
+                                 : repeated   ? kRepeatedCallNote
+                                              : std::string_view();
+  if (!again.empty()) note += (note.empty() ? "" : "\n\n") + std::string(again);
   item = ai::ContentItem::make_tool_result(item.id, std::move(out.text), out.is_error);
+  item.note = std::move(note);
 }
 
 std::function<void(bool)> permission_wait_marks(AgentSession& s) {

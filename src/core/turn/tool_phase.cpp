@@ -576,8 +576,11 @@ std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
     if (is_pending_call(it))
       it = ai::ContentItem::make_tool_result(it.id, std::string(kNotDone), true);
   if (s.services.wait_for_turn_input)
-    if (auto note = s.services.wait_for_turn_input(); note && !results.items.empty())
-      results.items.back().text += "\n\n" + *note;
+    if (auto note = s.services.wait_for_turn_input(); note && !results.items.empty()) {
+      // News of jobs and helpers is the harness's: beside the output, not in it.
+      std::string& into = results.items.back().note;
+      into += (into.empty() ? "" : "\n\n") + *note;
+    }
   const bool tool_items = !s.conversation.tool_items.empty();
   for (ai::ContentItem& it : s.conversation.tool_items) results.items.push_back(std::move(it));
   s.conversation.tool_items.clear();

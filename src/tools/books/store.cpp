@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
 #include "core/books/sqlite_file.h"
 #include "core/books/sqlite_schema.h"
+#include "platform/check.h"
 #include "platform/files.h"
 #include "platform/path_parts.h"
 #include "platform/thread.h"
@@ -43,9 +45,10 @@ std::atomic<uint32_t> temp_counter{0};
 // The service's name in the group labels of its libraries.
 constexpr std::string_view kSiteName = "mirrath";
 
-// Writes the bytes through a temporary name beside `path`, flushed, then renamed over it.
-std::expected<void, std::string> write_cache_file(const std::string& path,
-                                                  const std::string& bytes) {
+// Fills the file through a temporary name beside `path`, flushed, then renamed over it; the
+// temporary file goes away when anything fails.
+std::expected<void, std::string> write_cache_file(
+    const std::string& path, const std::function<std::expected<void, std::string>(int)>& fill) {
   const fs::path dir = fs::path(path).parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -53,20 +56,15 @@ std::expected<void, std::string> write_cache_file(const std::string& path,
   std::string temp = path.substr(0, path.size() - 4) +
                      fmt::format("tmp{}{:04}", ::getpid(), temp_counter.fetch_add(1));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int err = fd < 0 ? errno : 0;
-  for (size_t done = 0; fd >= 0 && !err && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      err = n < 0 ? errno : EIO;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (fd >= 0 && !err && ::fsync(fd) != 0) err = errno;
-  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err) {
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
+  auto filled = fill(fd);
+  int err = 0;
+  if (filled && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && filled && !err) err = errno;
+  if (filled && !err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (!filled || err) {
     ::unlink(temp.c_str());
+    if (!filled) return std::unexpected(filled.error());
     return std::unexpected(fmt::format("{}: {}", path, std::strerror(err)));
   }
   return {};
@@ -139,22 +137,22 @@ std::expected<std::shared_ptr<const BookService::Book>, std::string> BooksStore:
 std::expected<std::shared_ptr<OpenBook>, std::string> BooksStore::build_and_open(
     const std::string& name, const std::string& book_dir, const std::string& db,
     const std::string& cache) {
-  std::string bytes;
-  for (int attempt = 0;; ++attempt) {
-    const auto before = file_identity(db);
-    if (!before) return std::unexpected(fmt::format("{}: no book", book_dir));
-    auto read = read_book_tables(db, *before, book_dir);
-    if (!read) return std::unexpected(read.error());
-    // A database that changed while it was read is being written: never cached so.
-    if (file_identity(db) == before) {
-      bytes = std::move(*read);
-      break;
+  const std::string dir = fs::path(cache).parent_path().string();
+  auto fill = [&](int fd) -> std::expected<void, std::string> {
+    for (int attempt = 0;; ++attempt) {
+      const auto before = file_identity(db);
+      if (!before) return std::unexpected(fmt::format("{}: no book", book_dir));
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return std::unexpected(fmt::format("{}: {}", cache, std::strerror(errno)));
+      VX_TRY_VOID(build_book_cache(db, *before, book_dir, fd, dir, cache));
+      // A database that changed while it was read is being written: never cached so.
+      if (file_identity(db) == before) return {};
+      if (attempt == 1)
+        return std::unexpected(
+            fmt::format("{}: the book is being written; try again when mirrath is done", book_dir));
     }
-    if (attempt == 1)
-      return std::unexpected(
-          fmt::format("{}: the book is being written; try again when mirrath is done", book_dir));
-  }
-  if (auto w = write_cache_file(cache, bytes); !w) return std::unexpected(w.error());
+  };
+  if (auto w = write_cache_file(cache, fill); !w) return std::unexpected(w.error());
   auto opened = read_book_cache(cache, std::nullopt);
   if (!opened) return std::unexpected(opened.error());
   auto* book = std::get_if<OpenBook>(&*opened);

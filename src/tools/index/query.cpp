@@ -12,6 +12,9 @@ namespace vx::tools::index {
 namespace {
 
 using Files = std::vector<uint32_t>;
+
+// Candidates a reading thread takes at a time.
+constexpr size_t kReadBatch = 16;
 using Answer = std::expected<std::optional<Files>, IndexError>;
 
 Files intersect(const Files& a, const Files& b) {
@@ -119,7 +122,7 @@ std::expected<std::optional<std::vector<uint32_t>>, IndexError> read_gram_postin
 
 QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan,
                               const SearchScope& scope, std::string_view pattern,
-                              const SearchOptions& options) {
+                              const SearchOptions& options, unsigned workers) {
   auto postings = read_gram_postings(index, compile_search_pattern(pattern), options.ignore_case);
   if (!postings || !*postings) return CannotAnswer{};
   // One matcher for both routes: the walk's, with the engine's own case folding.
@@ -147,6 +150,30 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
     return a.added && !b.added;
   });
 
+  // The candidates are read by a few threads in batches; their matches are
+  // joined here in candidate order, counting the files between them as the
+  // walk would have.
+  auto path_of = [&](const Candidate& c) {
+    return c.added ? std::string_view(scan.added[c.which]) : index.path(c.which);
+  };
+  std::vector<OrderedSearch::File> reads;
+  std::vector<bool> wanted(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    std::string_view path = path_of(candidates[i]);
+    std::string_view rel = below(path, scope.prefix);
+    wanted[i] = glob_matches_path(options.glob, rel);
+    if (wanted[i]) reads.push_back({scope.root + "/" + std::string(path), std::string(rel)});
+  }
+  if (workers == 0) workers = OrderedSearch::default_threads(reads.size(), kReadBatch);
+  OrderedSearch search(pattern, options.ignore_case, std::max(options.limit, options.limit + 1),
+                       workers - 1);
+  for (size_t at = 0; at < reads.size(); at += kReadBatch) {
+    size_t to = std::min(reads.size(), at + kReadBatch);
+    search.publish({std::make_move_iterator(reads.begin() + static_cast<long>(at)),
+                    std::make_move_iterator(reads.begin() + static_cast<long>(to))});
+  }
+  search.finish();
+
   SearchResult result;
   uint32_t bound = scope.start;
   auto count_up_to = [&](uint32_t to) {
@@ -156,23 +183,35 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
         ++result.files;
     bound = std::max(bound, to);
   };
-  std::string buffer;
-  for (const Candidate& c : candidates) {
+  auto& batches = search.batches();
+  size_t read = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
     count_up_to(c.position);
-    std::string_view path;
-    if (c.added) {
-      path = scan.added[c.which];
-    } else {
-      path = index.path(c.which);
-      bound = std::max(bound, c.which + 1);
-    }
-    std::string_view rel = below(path, scope.prefix);
-    if (!glob_matches_path(options.glob, rel)) continue;
-    if (!read_source_file(scope.root + "/" + std::string(path), buffer)) continue;
-    ++result.files;
-    if (search_files(*matcher, buffer, rel, options.limit, result.matches)) {
+    if (!c.added) bound = std::max(bound, c.which + 1);
+    if (!wanted[i]) continue;
+    OrderedSearch::Batch& batch = *batches[read / kReadBatch];
+    size_t file = read % kReadBatch;
+    ++read;
+    // A file left unread lies past more matches than the limit.
+    if (file >= batch.ends.size()) {
       result.limit_hit = true;
       return result;
+    }
+    if (batch.ends[file] == OrderedSearch::kUnread) continue;
+    ++result.files;
+    size_t from = 0;
+    for (size_t k = file; k-- > 0;)
+      if (batch.ends[k] != OrderedSearch::kUnread) {
+        from = batch.ends[k];
+        break;
+      }
+    for (size_t m = from; m < batch.ends[file]; ++m) {
+      if (result.matches.size() >= options.limit) {
+        result.limit_hit = true;
+        return result;
+      }
+      result.matches.push_back(std::move(batch.matches[m]));
     }
   }
   count_up_to(scope.end);

@@ -40,9 +40,11 @@ bool plan_narrows(const LiteralPlan& plan, bool ignore_case);
 std::expected<std::optional<std::vector<uint32_t>>, IndexError> read_gram_postings(
     const CodeIndexFile& index, const LiteralPlan& plan, bool ignore_case);
 
+// The candidates are read by `workers` threads (0: as many as the cores
+// allow, up to four); the result is the same for any number.
 QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan,
                               const SearchScope& scope, std::string_view pattern,
-                              const SearchOptions& options);
+                              const SearchOptions& options, unsigned workers = 0);
 
 // The files under the scope in path order, less removed ones, with added ones merged in.
 IndexFileList list_index_files(const CodeIndexFile& index, const ChangeScan& scan,

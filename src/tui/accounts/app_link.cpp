@@ -26,11 +26,9 @@
 #include "tui/accounts/save.h"
 #include "tui/accounts/usage_lines.h"
 #include "tui/services/checker_rules.h"
-#include "tui/commands/books_command.h"
-#include "tui/commands/handlers.h"
 #include "tui/transcript/rows.h"
-#include "tui/services/jobs.h"
 #include "tui/accounts/sign_in_handover.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -12,6 +12,7 @@
 #include "tui/accounts/model_change.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 
@@ -41,8 +42,6 @@ void accounts_model_refused(App& app, std::string_view why);
 // A save the window asked for ended: an account saved (the lists are read
 // again) or pools.toml written; `text` is the job's own sentence.
 void account_work_done(App& app, bool account, bool failed, std::string_view text);
-// The accounts changed (a save, a sign-in, a sign-out): an open window reads its lists again.
-void accounts_lists_changed(App& app);
 // A click on the frame row `line`, column `column`, while the window is open:
 // a row is selected first, a click on the selected row acts as Enter. None
 // when the click is not the window's.

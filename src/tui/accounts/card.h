@@ -10,14 +10,12 @@
 
 #include "tui/accounts/window.h"
 #include "tui/term/input.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 
 struct Theme;
 
-// Rebuilds the card of the selected row, wrapped to `card_width`; the entry
-// that was selected stays selected when the new card has it.
-void rebuild_card(AccountsWindow& w);
 // The label an action entry shows ("Use now", "Sign out", ...).
 [[nodiscard]] std::string card_entry_label(const AccountsWindow& w, const CardEntry& e);
 // The text of a value entry of kind `kind` ("can do": its item `item`).
@@ -42,14 +40,9 @@ void rebuild_card(AccountsWindow& w);
 // column typing goes to on the line of an open editor.
 void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_t n,
                          std::size_t width, std::string& out, std::optional<std::size_t>& cursor);
-// The account the selected row belongs to: an account row's, a model's, a
-// group's pick's, a role holder's; none for other rows or a stale index.
-[[nodiscard]] std::optional<std::size_t> selected_row_account(const AccountsWindow& w);
 // The card pane's title: what the selected row stands for.
 [[nodiscard]] std::string selected_row_title(const AccountsWindow& w);
 
-// Gives the card the keys (Right on a row); false when the row has no card.
-bool open_card(AccountsWindow& w);
 // The card gives the keys back to the rows.
 void leave_card(AccountsWindow& w);
 // Every key while the card has the focus; NotHandled for keys the rows'

@@ -4,10 +4,10 @@
 
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/input/text_field.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -13,11 +13,9 @@
 #include "tui/accounts/form.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
-#include "tui/commands/effort_command.h"
-#include "tui/commands/handlers.h"
-#include "tui/services/settings_reload.h"
 #include "tui/app/state.h"
-#include "tui/services/jobs.h"
+#include "tui/commands/calls.h"
+#include "tui/services/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -19,8 +19,8 @@
 #include "tui/accounts/roles.h"
 #include "tui/transcript/rows.h"
 #include "tui/main/status_facts.h"
-#include "tui/transcript/turn.h"
 #include "tui/app/state.h"
+#include "tui/transcript/calls.h"
 
 namespace vx::tui {
 namespace {

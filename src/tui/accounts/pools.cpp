@@ -8,12 +8,12 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/input/text_field.h"
 #include "tui/term/fold.h"
 #include "tui/render/theme.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {

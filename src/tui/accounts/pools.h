@@ -9,11 +9,10 @@
 
 #include "tui/accounts/window.h"
 #include "tui/render/theme.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 
-// Appends the section's rows and sets its count text.
-void push_pool_rows(AccountsWindow& w);
 // Enter on a Pools row (Right on the new-pool row).
 [[nodiscard]] AccountsOutcome pools_enter(AccountsWindow& w);
 // A policy as the pool's row and card show it: its glyph and word ("↻ round-robin").

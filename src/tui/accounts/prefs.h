@@ -11,6 +11,7 @@
 
 #include "tui/accounts/window.h"
 #include "tui/term/input.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::core {
 struct Settings;
@@ -46,14 +47,6 @@ struct ParsedSetting {
 // value when none qualifies.
 [[nodiscard]] std::uint64_t step_setting_value(std::size_t k, std::uint64_t current, bool up);
 
-// The rows of a setting section (Session, Agents, Integrations, Goal) or, with
-// a filter, of every setting that matches it (the caller adds the other rows
-// the filter finds and the count); false for other sections without a filter.
-bool push_setting_rows(AccountsWindow& w);
-
-// Keys of the rows of a setting section; NotHandled for keys they leave alone.
-[[nodiscard]] AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key);
-[[nodiscard]] bool is_setting_section(WindowSection s);
 // Whether the window's keys go to the setting rows first: a setting section, or any
 // section whose search lists setting rows.
 [[nodiscard]] bool takes_setting_keys(const AccountsWindow& w);

@@ -11,11 +11,11 @@
 #include "core/accounts/session_account.h"
 #include "core/settings/record.h"
 #include "core/settings/write.h"
-#include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
-#include "tui/commands/effort_command.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {

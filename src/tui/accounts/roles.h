@@ -13,6 +13,7 @@
 #include "core/accounts/choice.h"
 #include "tui/accounts/window.h"
 #include "tui/term/input.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::core {
 struct Settings;
@@ -21,16 +22,6 @@ struct Settings;
 namespace vx::tui {
 
 struct App;
-
-// Role bits, in the order the window lists their marks; 8 is no role: it
-// marks an entry whose roles or ring place are not yet saved.
-inline constexpr std::uint8_t kRoleBitDefault = 1;
-inline constexpr std::uint8_t kRoleBitRing = 2;
-inline constexpr std::uint8_t kRoleBitAdvisor = 4;
-inline constexpr std::uint8_t kRoleBitUnsaved = 8;
-inline constexpr std::uint8_t kRoleBitChecker = 16;
-inline constexpr std::uint8_t kRoleBitSuggestions = 32;
-inline constexpr std::uint8_t kRoleBitCompactor = 64;
 
 // Equal as texts, or the same model and account once an Antigravity
 // account's effort suffix is split off the model.
@@ -48,12 +39,6 @@ inline constexpr std::uint8_t kRoleBitCompactor = 64;
 // role (crown) and the ring are one list entry each.
 void toggle_role(core::Settings& s, std::string_view choice, std::uint8_t bit);
 
-// The rows of Roles: the crown, the ring by place and a slot to add to it,
-// then the advisor, checker, suggester and compactor. A RoleRow's index is
-// its role bit, plus (entry + 1) << 8 when an entry holds the role.
-void push_role_rows(AccountsWindow& w);
-// The row of one role (not the ring's) with its first holder.
-[[nodiscard]] WindowRow role_row(const AccountsWindow& w, std::uint8_t bit);
 // "◆ start", "↺ ring", ...; "a role" for anything else.
 [[nodiscard]] std::string_view role_name(std::uint8_t bit);
 // The text a RoleRow shows after its name: the holder's choice, or what an

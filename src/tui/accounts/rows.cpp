@@ -2,7 +2,6 @@
 // keystroke, so it scans linearly and keeps no index.
 #include "tui/accounts/rows.h"
 
-#include "tui/accounts/pools.h"
 
 #include <algorithm>
 
@@ -15,10 +14,8 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/accounts/prefs.h"
-#include "tui/accounts/roles.h"
-#include "tui/accounts/signed_out.h"
 #include "tui/render/theme.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -9,12 +9,13 @@
 #include "core/lang/lang.h"
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"
-#include "tui/accounts/app_link.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/transcript/rows.h"
-#include "tui/services/settings_reload.h"
 #include "tui/app/state.h"
+#include "tui/services/calls.h"
+#include "tui/accounts/calls.h"
+#include "tui/accounts/model_change.h"
 
 namespace vx::tui {
 namespace {

@@ -13,11 +13,11 @@
 #include "platform/sigint.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
-#include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/editor_handover.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 

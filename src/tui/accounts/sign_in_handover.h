@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::core {
 struct SignInOutcome;
@@ -18,11 +19,6 @@ namespace vx::tui {
 struct App;
 class TerminalGuard;
 struct ReaderControl;
-
-// Takes the outcome of a sign-in or a sign-out: its lines as notices (made
-// inert for the terminal) unless `show_lines` is clear, a rebuilt backend to
-// the worker, the window's lists read again.
-void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool show_lines = true);
 
 // Runs what was asked, if anything: the one sign-in of
 // `accounts_window.sign_in.sign_in_asked`, or the queue of `sign_in_queue_asked`

@@ -12,12 +12,11 @@
 #include "core/limits/limit_table.h"
 #include "core/tui_services.h"
 #include "platform/text.h"
-#include "tui/accounts/app_link.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/input/submit.h"
-#include "tui/accounts/sign_in_handover.h"
+#include "tui/input/calls.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "tui/accounts/window.h"
+#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 
-// The listing says the account is signed out, or it signs in (no key) and
-// needs it again or was found signed out during this session.
-[[nodiscard]] bool needs_sign_in(const AccountsWindow& w, const AccountEntry& a);
-[[nodiscard]] std::size_t signed_out_count(const AccountsWindow& w);
 // The accounts needing a sign-in again, in list order.
 [[nodiscard]] std::vector<std::string> signed_out_names(const AccountsWindow& w);
 // "→ Sign in the signed out (N)".

@@ -13,7 +13,7 @@
 
 #include "ai/effort.h"
 #include "core/limits/pools.h"
-#include "tui/accounts/form.h"
+#include "tui/accounts/form_state.h"
 #include "tui/term/input.h"
 
 namespace vx::core {
@@ -386,5 +386,15 @@ struct AccountsWindow {
   std::optional<AccountForm> form;
   std::optional<PendingConfirmation> confirm;
 };
+
+// Role bits, in the order the window lists their marks; 8 is no role: it
+// marks an entry whose roles or ring place are not yet saved.
+inline constexpr std::uint8_t kRoleBitDefault = 1;
+inline constexpr std::uint8_t kRoleBitRing = 2;
+inline constexpr std::uint8_t kRoleBitAdvisor = 4;
+inline constexpr std::uint8_t kRoleBitUnsaved = 8;
+inline constexpr std::uint8_t kRoleBitChecker = 16;
+inline constexpr std::uint8_t kRoleBitSuggestions = 32;
+inline constexpr std::uint8_t kRoleBitCompactor = 64;
 
 }  // namespace vx::tui

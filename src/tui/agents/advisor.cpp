@@ -8,13 +8,13 @@
 #include "core/session/record.h"
 #include "core/turn/event_record.h"
 #include "core/turn/fold_request.h"
-#include "tui/commands/rotation.h"
 #include "tui/main/cost.h"
 #include "platform/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/agents/subagent_rows.h"
-#include "tui/input/submit.h"
 #include "tui/term/fold.h"
+#include "tui/input/calls.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

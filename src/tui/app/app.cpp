@@ -50,6 +50,8 @@
 #include "tui/transcript/turn.h"
 #include "tui/ultra/auto.h"
 #include "tui/term/title.h"
+#include "tui/side/window.h"
+#include "tui/books/window.h"
 
 namespace vx::tui {
 

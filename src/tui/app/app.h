@@ -12,14 +12,10 @@
 #include "tui/app/event.h"
 #include "tui/app/state.h"
 #include "tui/term/terminal.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 
-// Applies one event; returns the one action the loop performs next. Input
-// bytes are decoded until an action that carries a request comes out; bytes
-// after it stay buffered and are decoded by the next call (with an empty
-// InputBytes-free call: see app_has_buffered_input).
-[[nodiscard]] AppAction handle_event(App& app, UiEvent event, platform::MonoTime now);
 // The same at the current monotonic instant.
 [[nodiscard]] AppAction handle_event_now(App& app, UiEvent event);
 
@@ -45,14 +41,5 @@ void poll_window_size(App& app, int fd, platform::MonoTime now);
 // write error the pending transcript rows stay for the next try.
 [[nodiscard]] std::expected<void, std::string> draw_frame(App& app, int fd,
                                                           platform::MonoTime now);
-
-// Hands the transcript to the terminal's own scrollback: before a child
-// program takes the terminal (leaving false) and when the session ends
-// (leaving true: full screen is left and every transcript line printed).
-// Leaving, the guard no longer counts the alternate screen as taken, so that
-// giving the terminal back does not leave it a second time over the printed
-// transcript.
-[[nodiscard]] std::expected<void, std::string> flush_transcript_to_scrollback(
-    App& app, TerminalGuard& guard, bool leaving);
 
 }  // namespace vx::tui

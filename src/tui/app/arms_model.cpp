@@ -6,6 +6,7 @@
 #include "tui/commands/rotation.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
+#include "tui/transcript/turn_lines.h"
 
 namespace vx::tui {
 

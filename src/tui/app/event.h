@@ -309,6 +309,10 @@ struct ServiceJobDone {
   std::string text;
 };
 
+// The worker's skills window comes back as the App's own errand, beside the
+// drafts of /ship (ship/state.h), never as a service job's answer.
+inline constexpr std::uint8_t kSkillsSheetErrand = 41;
+
 // The worker moved the session onto an account whose model catalogue is
 // stale: the session loop renews it in the background.
 struct CatalogUpdate {

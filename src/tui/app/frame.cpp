@@ -26,6 +26,9 @@
 #include "tui/git/window.h"
 #include "tui/term/fold.h"
 #include "tui/render/preview.h"
+#include "tui/books/window.h"
+#include "tui/memory/window.h"
+#include "tui/side/window.h"
 
 namespace vx::tui {
 

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/state.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 
@@ -41,9 +42,5 @@ struct NextRow {
   std::size_t next = 0;
 };
 [[nodiscard]] NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t width);
-
-// Columns of one input row: the content width less the prompt and one
-// column for the cursor, at least 1.
-[[nodiscard]] std::size_t input_row_width(const App& app);
 
 }  // namespace vx::tui

@@ -15,6 +15,7 @@
 #include "tui/agents/subagent_rows.h"
 #include "tui/main/tips.h"
 #include "tui/term/fullscreen.h"
+#include "tui/main/sidebar.h"
 
 namespace vx::tui {
 

@@ -12,15 +12,6 @@ namespace vx::tui {
 struct App;
 struct FrameRows;
 
-// Buffers the frame keeps from one frame to the next, so that a steady frame
-// allocates nothing.
-struct FrameScratch {
-  std::vector<std::string> listed;  // rows other windows hand over as a list
-  std::string line;                 // the working line being composed
-  std::string input;                // the input made safe for the box
-  std::vector<std::pair<std::size_t, std::size_t>> input_rows;  // byte ranges of `input`
-};
-
 // First step of a frame: the main area's width (the sidebar takes its
 // columns when it stands beside the transcript), the tip counter, the
 // transcript's scroll, and the sidebar's rows handed to the painter.

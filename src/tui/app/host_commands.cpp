@@ -1,7 +1,7 @@
 #include "tui/app/host_commands.h"
 
 #include "platform/unicode_space.h"
-#include "tui/commands/windows.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

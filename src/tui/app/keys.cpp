@@ -1,7 +1,6 @@
 // Key dispatch: prompt, dialog, main keys, line editor.
 #include "tui/app/keys.h"
 
-#include "tui/app/app.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/accounts/save.h"
@@ -29,6 +28,7 @@
 #include "tui/input/suggest.h"
 #include "tui/text/window.h"
 #include "tui/services/jobs.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 

@@ -9,6 +9,7 @@
 #include "tui/app/action.h"
 #include "tui/app/event.h"
 #include "tui/app/state.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 
@@ -16,12 +17,6 @@ namespace vx::tui {
 // sequence; longer when it came at the end of a longer chunk.
 inline constexpr auto kEscWait = std::chrono::milliseconds(50);
 inline constexpr auto kEscWaitLong = std::chrono::milliseconds(300);
-
-[[nodiscard]] AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now);
-
-// The main key handler: the prompt, the dialog, then the main screen's keys.
-// None when nothing took the key.
-[[nodiscard]] KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now);
 
 // One decoded input off the App's buffer, in owned form; none when the
 // buffer holds no complete one.

@@ -6,11 +6,10 @@
 #include <algorithm>
 
 #include "platform/unicode_space.h"
-#include "tui/app/app.h"
 #include "tui/input/input_select.h"
-#include "tui/app/keys.h"
 #include "tui/app/screen.h"
 #include "tui/term/select.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/attach.h"
@@ -20,31 +21,30 @@
 #include "tui/accounts/window.h"
 #include "tui/app/action.h"
 #include "tui/agents/advisor_state.h"
-#include "tui/books/window.h"
-#include "tui/input/chips.h"
+#include "tui/books/window_state.h"
+#include "tui/input/chips_state.h"
 #include "tui/commands/palette_state.h"
 #include "tui/commands/rotation_state.h"
 #include "tui/main/cost.h"
 #include "tui/commands/window_state.h"
 #include "tui/app/event.h"
-#include "tui/app/frame_parts.h"
 #include "tui/app/key_services_state.h"
 #include "tui/input/menu_state.h"
 #include "tui/workflow/plan_view.h"
 #include "tui/workflow/state.h"
-#include "tui/input/recall.h"
+#include "tui/input/recall_state.h"
 #include "tui/schedule/view.h"
-#include "tui/side/window.h"
+#include "tui/side/window_state.h"
 #include "tui/services/state.h"
 #include "tui/ship/state.h"
-#include "tui/main/sidebar.h"
+#include "tui/main/sidebar_state.h"
 #include "tui/input/suggest_state.h"
-#include "tui/main/status_facts.h"
-#include "tui/todo/view.h"
-#include "tui/transcript/turn_lines.h"
-#include "tui/ultra/step.h"
+#include "tui/main/status_facts_state.h"
+#include "tui/todo/view_state.h"
+#include "tui/transcript/turn_spend.h"
+#include "tui/ultra/step_state.h"
 #include "tui/prompts/question_state.h"
-#include "tui/memory/window.h"
+#include "tui/memory/window_state.h"
 #include "tui/term/input.h"
 #include "tui/text/pager.h"
 #include "tui/render/theme.h"
@@ -73,6 +73,9 @@ class CheckerChoiceSlot;
 }
 namespace vx::core::memory {
 struct MemoryHub;
+}
+namespace vx::core::todo {
+class TodoListService;
 }
 
 namespace vx::tui {
@@ -184,6 +187,15 @@ struct GitLink;
 // the screen only by sending a UiEvent. A window's code takes its own part and
 // what it reads wherever it can, so a line of the interface can tell which
 // state is its to touch.
+
+// Buffers the frame keeps from one frame to the next, so that a steady frame
+// allocates nothing.
+struct FrameScratch {
+  std::vector<std::string> listed;  // rows other windows hand over as a list
+  std::string line;                 // the working line being composed
+  std::string input;                // the input made safe for the box
+  std::vector<std::pair<std::size_t, std::size_t>> input_rows;  // byte ranges of `input`
+};
 
 // The screen: geometry, theme, the frame last drawn and what goes to the
 // terminal with the next one. Written by resizes, the frame and the timers.

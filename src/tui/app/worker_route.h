@@ -11,12 +11,6 @@
 
 namespace vx::tui {
 
-inline constexpr std::uint8_t kPagerTools = 2;
-inline constexpr std::uint8_t kPagerSkills = 18;
-// The worker's skills window comes back as the App's own errand, beside the
-// drafts of /ship (ship/state.h), never as a service job's answer.
-inline constexpr std::uint8_t kSkillsSheetErrand = 41;
-
 // `/resume`: bare, the sessions of the directory to pick from; with words,
 // the session they name.
 [[nodiscard]] CommandOutcome resume_command(App& app, std::string_view args);

@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 #include "tools/book_tools.h"
 #include "tui/app/state.h"
+#include "tui/books/window.h"
 
 namespace vx::tui {
 namespace {

@@ -7,10 +7,9 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-[[nodiscard]] CommandOutcome agents_command(App& app, std::string_view args);
 
 // Sends the running subagents of the turn's batch to the background: the crew's switch is set
 // and the flash says so. False when there is no crew or no subagent of a batch runs.

@@ -5,9 +5,9 @@
 
 #include "core/lang/lang.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/handlers.h"
-#include "tui/commands/windows.h"
 #include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
+#include "tui/books/window.h"
 
 namespace vx::tui {
 

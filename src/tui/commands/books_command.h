@@ -6,9 +6,8 @@
 
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-[[nodiscard]] CommandOutcome books_command(App& app, std::string_view args);
 
 }  // namespace vx::tui

@@ -9,6 +9,7 @@
 
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -16,10 +17,6 @@ namespace vx::tui {
 // for 0, a fraction without `k` or `m`, more than one decimal after them, or
 // a count past 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_token_count(std::string_view text);
-
-// The session's `/context window` and `/context clear` for the worker, on
-// the request of the turn that starts.
-void apply_context_settings(App& app, TurnRequest& request);
 
 // `/context` with words: `compact`, `window` or `clear` and its one argument; any other
 // words get the usage line. Bare `/context` is the worker's (it measures the context).

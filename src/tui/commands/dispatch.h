@@ -10,12 +10,9 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-// None when the line is no command and goes to the model as a message.
-[[nodiscard]] KeyOutcome run_slash_command(App& app, std::string_view line,
-                                           platform::MonoTime now);
 
 // The second group of built-in words.
 [[nodiscard]] KeyOutcome run_slash_command_more(App& app, std::string_view word,

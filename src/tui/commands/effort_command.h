@@ -9,6 +9,7 @@
 #include "ai/effort.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/commands/calls.h"
 
 namespace vx::core {
 struct ModelCatalog;
@@ -24,17 +25,6 @@ struct App;
 // The model's levels, one line each, "*" before the one in force; or the
 // sentence saying the model has one level only, or cannot reason.
 [[nodiscard]] std::string effort_levels_text(const App& app);
-
-// The session's level in force becomes `level`; the outcome hands it to the
-// session worker.
-[[nodiscard]] CommandOutcome set_effort_level(App& app, ai::EffortLevel level);
-
-// The levels a model named as the person types it ("NAME@account", an effort suffix allowed;
-// empty: the session's model) takes.
-[[nodiscard]] ai::EffortSet model_efforts_of(const App& app, std::string_view model);
-// The same with the catalogue read once for many models; `model` names its account.
-[[nodiscard]] ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog,
-                                             std::string_view model);
 
 // Ctrl+T: the next level of the model's list, wrapping round; a model with
 // one level or none only says its levels.

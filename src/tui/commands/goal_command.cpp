@@ -21,6 +21,7 @@
 #include "tui/text/pager.h"
 #include "tui/transcript/rows.h"
 #include "tui/ultra/goal_panel.h"
+#include "tui/ultra/step.h"
 
 namespace vx::tui {
 

@@ -6,7 +6,6 @@
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
 #include "platform/utf8.h"
-#include "tui/commands/handlers.h"
 #include "tui/commands/key_table.h"
 #include "tui/commands/palette.h"
 #include "tui/commands/sidebar_switch.h"
@@ -15,6 +14,7 @@
 #include "tui/transcript/rows.h"
 #include "tui/git/keys.h"
 #include "tui/term/fold.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

@@ -7,6 +7,7 @@
 
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -25,9 +26,6 @@ void pager_find_char(Pager& pager, char32_t c);
 
 // The F-keys and Ctrl keys of the key table that this build serves.
 [[nodiscard]] KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now);
-
-// Opens the Pager on the key table in the interface language.
-void open_key_table(App& app);
 
 // The open Pager, or else the open key palette, as a framed window of the
 // bottom block.

@@ -4,11 +4,10 @@
 #include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/handlers.h"
 #include "tui/transcript/rows.h"
-#include "tui/commands/windows.h"
 #include "tui/git/keys.h"
 #include "tui/memory/window.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -8,9 +8,9 @@
 #include "platform/utf8.h"
 #include "tui/commands/table.h"
 #include "tui/input/editor.h"
-#include "tui/app/keys.h"
 #include "tui/transcript/rows.h"
 #include "tui/input/submit.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 

@@ -8,13 +8,12 @@
 
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
 // Ctrl+P: the palette opens on every entry.
 void open_palette(App& app);
-// The same window as a list of the caller's rows under its own title.
-void open_list_view(App& app, std::string title, std::vector<PaletteItem> entries);
 
 // Narrows the matches to the filter (ASCII letters without case, in the
 // name or the description) and selects the first.

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/term/input.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -18,9 +19,6 @@ struct App;
 // The model and account parts of a choice, split at its first "@".
 [[nodiscard]] std::pair<std::string_view, std::string_view> split_model_choice(
     std::string_view choice);
-// The choice names this model on this account (never when the account is empty).
-[[nodiscard]] bool model_ids_match(std::string_view choice, std::string_view model,
-                                   std::string_view account);
 
 // The rotation keys; none when the key is not one of them.
 [[nodiscard]] KeyOutcome model_step_keys(App& app, KeyEvent key, platform::MonoTime now);
@@ -30,9 +28,6 @@ struct App;
 void note_rotation_switch(App& app, std::string_view old_model, std::string_view old_account);
 void note_rotation_refused(App& app, platform::MonoTime now);
 
-// The notice of the model a burst reached, once its deadline has passed and
-// no switch is on its way; `forced` at a turn's start.
-void check_rotation(App& app, platform::MonoTime now, bool forced);
 [[nodiscard]] std::optional<platform::MonoTime> rotation_wakeup(const App& app);
 
 }  // namespace vx::tui

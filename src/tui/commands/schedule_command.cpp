@@ -9,11 +9,11 @@
 #include "core/schedule/list.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/handlers.h"
 #include "tui/commands/todo_command.h"
 #include "tui/transcript/rows.h"
 #include "tui/schedule/schedule.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

@@ -11,8 +11,6 @@
 
 namespace vx::tui {
 
-inline constexpr std::uint8_t kPagerMcp = 4;
-
 // `/agents lanes N` and `/agents minutes N`; none for the other words.
 [[nodiscard]] std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view args);
 

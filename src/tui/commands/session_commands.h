@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -50,16 +51,5 @@ void reset_conversation_state(App& app);
 
 // The outcome that starts the new conversation on the worker.
 [[nodiscard]] CommandOutcome start_afresh(App& app);
-
-// Why the repository cannot be asked, as the person's notice: no repository,
-// or one whose worker did not start.
-[[nodiscard]] std::string_view repository_refusal(const App& app);
-
-// The restart or the move into a worktree that waits for the session to be
-// idle: true when it is to happen now (the loop then ends and the host
-// restarts). While busy, a waiting move flashes its reason once per reason;
-// what would be lost drops the move or the restart with a notice; running
-// jobs turn the restart into the person's question.
-[[nodiscard]] bool try_pending_worktree_move(App& app, platform::MonoTime now);
 
 }  // namespace vx::tui

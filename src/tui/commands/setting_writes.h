@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/commands/calls.h"
 
 namespace vx::core {
 enum class IndexMode : std::uint8_t;
@@ -26,10 +27,6 @@ void write_sidebar_setting(App& app, std::uint8_t mode, platform::MonoTime now);
 // Ctrl+F in the prompt: the next speed tier of the current model, written
 // and handed to the worker, or the catalogue asked first.
 [[nodiscard]] CommandOutcome speed_tier_key(App& app, platform::MonoTime now);
-// The tier the speed key chose and still to be written, when there is one:
-// `service_tier` into settings.toml (left out for standard), and the worker
-// told.
-void hand_speed_tier(App& app);
 // `/follow-ups on|off`.
 [[nodiscard]] CommandOutcome follow_ups_command(App& app, std::string_view args,
                                                 platform::MonoTime now);
@@ -37,7 +34,5 @@ void hand_speed_tier(App& app);
 // `/peers on|off`: on leaves `peers` out (its default), off writes "off"; the
 // session's own peers run on until it ends.
 void write_peers_setting(App& app, bool on, platform::MonoTime now);
-// `/index on|off|auto`: `index` written as the mode's word.
-void write_index_setting(App& app, core::IndexMode mode, platform::MonoTime now);
 
 }  // namespace vx::tui

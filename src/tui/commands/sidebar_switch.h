@@ -10,7 +10,6 @@
 
 namespace vx::tui {
 
-inline constexpr std::uint8_t kPagerSession = 9;
 inline constexpr std::uint16_t kSidebarWideFrom = 138;
 inline constexpr std::uint64_t kWideSidebarWidth = 52;
 

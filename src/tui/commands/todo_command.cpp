@@ -9,13 +9,13 @@
 #include "core/workflow/from_todo.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/handlers.h"
-#include "tui/commands/windows.h"
 #include "tui/commands/workflow_command.h"
 #include "tui/todo/window.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/workflow/window.h"
 #include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
+#include "tui/todo/view.h"
 
 namespace vx::tui {
 

@@ -8,10 +8,9 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-[[nodiscard]] CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime now);
 
 // The first word (up to white space) and the rest, trimmed.
 struct WordAndRest {

@@ -12,6 +12,7 @@
 #include "tui/app/action.h"
 #include "tui/app/state.h"
 #include "tui/term/input.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -22,10 +23,6 @@ namespace vx::tui {
 // into the installed build, or starts the check that installs the release and then restarts;
 // any other key closes the offer and goes on.
 [[nodiscard]] KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now);
-
-// The check's answer: "LABEL<TAB>NOTE" (installed when the note is empty), a line without a
-// label when nothing is newer, or the failure. `requested`: the person asked with /update.
-void show_update_answer(App& app, bool requested, bool failed, std::string_view text);
 
 // The status line's text for a running check: its phase (0 or 1 asking, 2 the signed sums,
 // 3 downloading, 4 checking the SHA-256, 5 installing) with the bytes received and expected

@@ -16,9 +16,9 @@
 #include "platform/unicode_space.h"
 #include "tui/commands/service_commands.h"
 #include "tui/transcript/rows.h"
-#include "tui/transcript/turn.h"
 #include "tui/text/pager.h"
 #include "tui/services/jobs.h"
+#include "tui/transcript/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -13,10 +13,7 @@
 #include "platform/opener.h"
 #include "platform/text.h"
 #include "tools/jobs.h"
-#include "tui/commands/dispatch.h"
-#include "tui/commands/handlers.h"
 #include "tui/commands/key_table.h"
-#include "tui/commands/main_keys.h"
 #include "tui/commands/session_commands.h"
 #include "tui/todo/window.h"
 #include "tui/workflow/plan_sheet.h"
@@ -28,6 +25,8 @@
 #include "tui/git/keys.h"
 #include "tui/memory/window.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
+#include "tui/books/window.h"
 
 namespace vx::tui {
 

@@ -13,6 +13,7 @@
 #include "tui/app/action.h"
 #include "tui/app/state.h"
 #include "tui/term/input.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -31,23 +32,9 @@ void focus_sidebar(App& app);
 
 // Ctrl+N: the first press asks, the second writes the offered rule.
 [[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now);
-// The rule a refused call's row offers Ctrl+N; an empty text withdraws it.
-void offer_rule(App& app, std::string rule);
 
-// An address of the provider's site in the browser: `xdg-open` (or
-// `wslview`) with the address as its one argument and a scrubbed
-// environment, on a thread of its own.
-void open_address(std::string address);
-
-// /jobs: the jobs window, or the notice when the session keeps no jobs.
-[[nodiscard]] CommandOutcome jobs_command(App& app, std::string_view args);
 void open_jobs_window(App& app);
 
-// A window or dialog taking the screen closes the Pager (and the job it
-// followed) and the list view.
-void close_pager_and_list_view(App& app);
-// Before a work window opens: the pager, the list view and every other window close.
-void close_work_windows(App& app);
 // The job's output in the Pager.
 void open_job_output(App& app, std::uint32_t id, bool from_window);
 

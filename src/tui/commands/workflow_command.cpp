@@ -13,11 +13,10 @@
 #include "core/workflow/templates.h"
 #include "platform/strings.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/palette.h"
-#include "tui/commands/windows.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/workflow/window.h"
 #include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

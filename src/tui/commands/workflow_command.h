@@ -12,17 +12,9 @@
 #include "tui/app/action.h"
 #include "tui/commands/palette_state.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-// The line that says `/workflow`'s forms, for a word that needs more.
-inline constexpr std::string_view kWorkflowUsage =
-    "`/workflow` — saved workflows and templates · `/workflow NAME|TASK` · `/workflow template "
-    "NAME [TASK]` · `/workflow status` · `/workflow runs`";
-
-// The rows of bare `/workflow`: each saved workflow (run at once), each built-in template and
-// the planner's row (into the input line, for the task).
-[[nodiscard]] std::vector<PaletteItem> workflow_picker_rows(const std::vector<std::string>& saved);
 
 // A built-in template with the task filled in goes under review; an unknown name or one that
 // does not read is told as a notice.

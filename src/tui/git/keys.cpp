@@ -10,17 +10,15 @@
 #include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
-#include "tui/commands/main_keys.h"
-#include "tui/commands/session_commands.h"
-#include "tui/commands/windows.h"
 #include "tui/input/editor.h"
 #include "tui/git/link.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
-#include "tui/ship/ship.h"
 #include "tui/app/state.h"
 #include "tui/git/window.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
+#include "tui/ship/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/term/input.h"
+#include "tui/git/calls.h"
 
 namespace vx::tui {
 
@@ -36,22 +37,10 @@ struct Pager;
 // The composer's lines above the input box; nothing without one.
 void push_git_composer(const App& app, std::vector<std::string>& rows);
 
-// Closes the window (another window takes the screen).
-void close_git_window(App& app);
-
 // Whether the git window takes the keys.
 [[nodiscard]] bool git_window_open(const App& app);
 
 // One key of the open window; every key is taken.
 [[nodiscard]] CommandOutcome git_window_keys(App& app, KeyEvent key, platform::MonoTime now);
-
-// The text window that a row of the git window opened was closed: the window
-// comes back in the view it had.
-void return_to_git_window(App& app);
-
-// Opens the text window of the git window on a diff or a commit: added lines
-// in the added style, removed ones in the removed style, hunk and file heads
-// as headings.
-void show_text_in_pager(Pager& pager, std::string_view title, std::string_view text);
 
 }  // namespace vx::tui

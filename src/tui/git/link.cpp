@@ -8,13 +8,12 @@
 #include "core/lang/lang.h"
 #include "platform/strings.h"
 #include "platform/text.h"
-#include "tui/commands/handlers.h"
-#include "tui/commands/session_commands.h"
 #include "tui/input/editor.h"
 #include "tui/transcript/rows.h"
-#include "tui/ship/ship.h"
 #include "tui/app/state.h"
-#include "tui/git/keys.h"
+#include "tui/commands/calls.h"
+#include "tui/git/calls.h"
+#include "tui/ship/calls.h"
 
 namespace vx::tui {
 

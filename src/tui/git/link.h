@@ -11,45 +11,14 @@
 
 #include "core/git/panel.h"
 #include "tui/app/action.h"
-#include "tui/main/sidebar.h"
+#include "tui/main/sidebar_state.h"
 #include "tui/git/window.h"
+#include "tui/git/calls.h"
+#include "tui/git/link_state.h"
 
 namespace vx::tui {
 
 struct App;
-
-// A move into a worktree, carried out by a restart in its directory once
-// nothing in the session is busy.
-struct WorktreeMove {
-  std::string path;
-  std::string request;  // the prompt to start there; may be empty
-  std::string note;     // said after the move; may be empty
-  bool fresh = false;   // a new conversation there (/new's moves)
-};
-
-// A comment on a pull request or a reply to a review thread being written in
-// the input line: Enter posts the line as its body, Esc drops it.
-struct GitComposer {
-  core::git::GitAction action;  // a comment or a reply, its body still empty
-  std::vector<std::pair<std::string, StyleSlot>> lines;
-};
-
-struct GitLink {
-  std::shared_ptr<core::git::GitPanelRequests> requests;
-  std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
-  std::optional<WorktreeMove> pending_move;
-  GitWindow window = {};
-  // The branch's pull request as the GitHub reader last answered it; kept
-  // here so that a status answer arriving after it does not lose it.
-  std::optional<Pull> pr;
-  // /new's move asked of the worker (its mode) until the answer.
-  std::optional<std::uint8_t> move_marker;
-  // /optimize's report so far, shown again with the worker's worktrees.
-  std::optional<std::string> pending_optimize;
-  // The last sign-in failure of gh shown, so that it is shown once.
-  std::string gh_failure_shown;
-  std::optional<GitComposer> composer;
-};
 
 // The git window's words for the model: the window closes, the ask fills an
 // empty input line, and the note goes with the person's next message.
@@ -93,9 +62,5 @@ void ask_git_refresh(App& app);
 
 // The sidebar's branch and counts of a status record.
 [[nodiscard]] Git git_facts_of(const core::git::GitStatus& status);
-
-// The sidebar's and status line's facts of a pull request: the checks
-// counted without the skipped ones.
-[[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
 
 }  // namespace vx::tui

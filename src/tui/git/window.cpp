@@ -11,10 +11,11 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "tui/git/link.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
+#include "tui/git/calls.h"
+#include "tui/git/link_state.h"
 
 namespace vx::tui {
 namespace {

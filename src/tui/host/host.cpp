@@ -249,7 +249,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
     for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
 
-  auto ui = std::make_shared<UiEvents>();
+  auto ui = std::make_shared<UiEvents>(kInterfaceQueueBound);
   // A restart's report comes from its own thread: it reaches the screen as a notice.
   if (run.mcp_restart && run.mcp_status)
     run.mcp_status->restart = [restart = std::move(run.mcp_restart),

@@ -152,32 +152,13 @@ bool forward_app_output(SessionLoop& loop) {
   return true;
 }
 
-namespace {
-
-// Whether `next` is the piece of text that follows `text`: the rest of the two events agree.
-bool continues_text(const TurnProgress& text, const UiEvent& next) {
-  const auto* b = std::get_if<TurnProgress>(&next);
-  if (!b) return false;
-  const core::TurnEvent& x = text.event;
-  const core::TurnEvent& y = b->event;
-  return y.kind == core::TurnEventKind::Text && text.fold_reason == b->fold_reason &&
-         x.attempt == y.attempt && x.of == y.of && x.id == y.id && x.name == y.name &&
-         x.detail == y.detail && x.failed == y.failed && x.signature == y.signature && !x.inner &&
-         !y.inner && x.results.empty() && y.results.empty();
-}
-
-}  // namespace
-
 void join_queued_text(UiEvents& ui, UiEvent& first, std::optional<UiEvent>& held) {
   if (!streamed_text(first) || held) return;
-  auto& text = std::get<TurnProgress>(first);
-  if (text.event.inner) return;
   while (auto next = ui.try_recv()) {
-    if (!continues_text(text, *next)) {
+    if (!fold_queued_text(first, *next)) {
       held = std::move(next);
       return;
     }
-    text.event.text += std::get<TurnProgress>(*next).event.text;
   }
 }
 
@@ -302,8 +283,10 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
           }
         }
         event_was_text = streamed_text(*event);
+        const bool turn_ended = ends_turn(*event);
         action = handle_event(app, std::move(*event), now);
         note_code_index(app, now);
+        if (turn_ended) give_back_free_memory();
       }
     }
     if (!forward_app_output(loop)) break;

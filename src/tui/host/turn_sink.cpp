@@ -1,10 +1,11 @@
 #include "tui/host/turn_sink.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <utility>
 
 #include "core/worker/context_rows.h"
-#include "tui/app/worker_route.h"
 #include "tui/host/reply_wait.h"
 #include "tui/app/arms.h"
 
@@ -16,7 +17,34 @@ using Kind = core::UiEvent::Kind;
 // How often a waiting asker looks at the turn's cancel mark.
 constexpr std::chrono::milliseconds kCancelPoll{50};
 
+bool is_streamed_text(core::TurnEventKind kind) {
+  return kind == core::TurnEventKind::Text || kind == core::TurnEventKind::Thinking;
+}
+
 }  // namespace
+
+bool text_continues(const TurnProgress& text, const TurnProgress& next) {
+  const core::TurnEvent& x = text.event;
+  const core::TurnEvent& y = next.event;
+  return is_streamed_text(x.kind) && y.kind == x.kind && text.fold_reason == next.fold_reason &&
+         x.attempt == y.attempt && x.of == y.of && x.id == y.id && x.name == y.name &&
+         x.detail == y.detail && x.failed == y.failed && x.signature == y.signature && !x.inner &&
+         !y.inner && x.results.empty() && y.results.empty();
+}
+
+bool fold_queued_text(UiEvent& last, UiEvent& next) {
+  auto* a = std::get_if<TurnProgress>(&last);
+  auto* b = std::get_if<TurnProgress>(&next);
+  if (!a || !b || !text_continues(*a, *b)) return false;
+  a->event.text += b->event.text;
+  return true;
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
 
 std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
   switch (e.kind) {
@@ -132,7 +160,9 @@ bool InterfaceLink::send(core::UiEvent event) {
   const uint64_t now_ms = wall > 0 ? static_cast<uint64_t>(wall / 1'000'000) : 0;
   auto mapped = ui_event_of(std::move(event), now_ms);
   if (!mapped) return true;
-  return ui_->send(std::move(*mapped));
+  // A fast answer comes in pieces of a few bytes: folded while still queued, and
+  // the worker waits when the screen falls far behind, so the queue stays short.
+  return ui_->send_bounded(std::move(*mapped), fold_queued_text);
 }
 
 std::optional<size_t> InterfaceLink::ask(const core::ScreenQuestion& question) {

@@ -4,6 +4,7 @@
 // screen and waited for.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -17,6 +18,25 @@
 namespace vx::tui {
 
 using UiEvents = platform::Channel<UiEvent>;
+
+// How many events the interface channel holds before the worker's turn events
+// wait for the screen: streamed text folds into the piece still queued, so
+// only a burst of other events (tool rows, notices) comes near it.
+inline constexpr std::size_t kInterfaceQueueBound = 1024;
+
+// Whether `next` is the piece of streamed text or thinking that follows
+// `text`: the same kind of the same turn or fold, outside any call's own run,
+// with nothing else to show.
+[[nodiscard]] bool text_continues(const TurnProgress& text, const TurnProgress& next);
+
+// Folds `next` into `last`, the event still queued ahead of it, when it
+// continues that event's text: the screen then takes one event for a run of
+// pieces. False when it does not, and `next` is left as it was.
+bool fold_queued_text(UiEvent& last, UiEvent& next);
+
+// Gives the memory freed during a turn back to the system: a long answer's
+// pieces and the queue that carried them would otherwise stay resident.
+void give_back_free_memory();
 
 // The interface event of one worker event, or none for what this interface
 // does not show yet (context figures, catalogue refreshes, fold summaries).

@@ -14,19 +14,11 @@
 
 #include "core/attach.h"
 #include "tui/app/action.h"
+#include "tui/input/chips_state.h"
 
 namespace vx::tui {
 
 struct App;
-
-struct AttachmentChip {
-  core::Attachment attachment;
-  std::string label;        // "▤ NAME · DETAIL"
-  std::string short_label;  // "▤ NAME (SIZE)"
-};
-
-// One message carries at most this many attachments.
-inline constexpr std::size_t kMostAttachments = 20;
 
 // The path a typed or pasted text names: one leading "@" dropped, one shell
 // word unquoted, a "file://" address decoded; otherwise the text as typed.

@@ -11,8 +11,8 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/app/frame.h"
 #include "tui/term/fold.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 

@@ -19,11 +19,11 @@
 #include "platform/sigint.h"
 #include "platform/utf8.h"
 #include "tools/spill.h"
-#include "tui/app/app.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
 #include "tui/term/reader.h"
 #include "tui/term/terminal.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 namespace {

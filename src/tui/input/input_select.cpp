@@ -7,8 +7,8 @@
 
 #include "platform/utf8.h"
 #include "tui/input/editor.h"
-#include "tui/app/frame.h"
 #include "tui/term/fold.h"
+#include "tui/app/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -12,8 +12,8 @@
 #include "tui/input/menu_paths.h"
 #include "tui/input/menu_sessions.h"
 #include "tui/app/state.h"
-#include "tui/input/submit.h"
 #include "tui/term/fold.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 

@@ -12,6 +12,7 @@
 #include "tui/input/menu_state.h"
 #include "tui/term/input.h"
 #include "platform/clock.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 
@@ -28,9 +29,6 @@ void refresh_command_menu(App& app);
 void merge_prompt_templates(std::vector<std::pair<std::string, std::string>>& rows,
                             const std::vector<std::string>& templates,
                             const std::vector<std::string>& extensions);
-
-// Refilters the menu from the input line.
-void command_menu(App& app);
 
 [[nodiscard]] std::optional<MatchKind> command_name_matches(
     std::size_t index, const std::pair<std::string, std::string>& row, std::string_view typed);
@@ -54,17 +52,9 @@ void complete_menu_row(App& app);
 // The selected hint's word when it is a literal of the arguments mode.
 [[nodiscard]] std::optional<std::string_view> selected_hint_word(const CommandMenu& menu);
 
-// Sets the line, cursor at its end, and ends history browsing; pastes stay.
-void replace_input_text(App& app, std::string text);
-
 // Sizing for one frame with `available` rows: sets `visible_rows` and `top`.
 void fit_menu_window(CommandMenu& menu, std::size_t available);
 [[nodiscard]] std::size_t menu_rows_needed(const CommandMenu& menu);
-
-// One menu row: "› " or two spaces, the prefix and name, the description
-// from column 15 (or after the name), cut to the width.
-void menu_row(const App& app, std::string& row, std::string_view prefix, std::string_view name,
-              std::string_view description, std::string_view source, bool selected);
 
 // The word and description of the shown hint at position `i` from `top`,
 // in the interface language; none past the end.

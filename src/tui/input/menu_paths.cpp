@@ -8,8 +8,8 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/input/menu.h"
 #include "tui/app/state.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 

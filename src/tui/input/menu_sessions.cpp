@@ -6,11 +6,11 @@
 #include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
-#include "tui/input/menu.h"
 #include "tui/input/recall.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 namespace {

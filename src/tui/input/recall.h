@@ -12,22 +12,11 @@
 
 #include "tui/app/action.h"
 #include "tui/term/input.h"
+#include "tui/input/recall_state.h"
 
 namespace vx::tui {
 
 struct App;
-
-struct RecallState {
-  std::string query;
-  std::vector<std::size_t> candidates;  // indices into the history, newest first, texts distinct
-  std::vector<std::size_t> matches;     // the candidates that hold the query, same order
-  std::size_t selected = 0;             // position in `matches`
-  std::size_t first_shown = 0;          // position in `matches` of the first row shown
-  bool open = false;
-};
-
-// The list shows at most this many requests at a time.
-inline constexpr std::size_t kRecallRows = 8;
 
 // Rebuilds the candidates from the history (newest first, each text once),
 // then the matches.

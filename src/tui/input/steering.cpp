@@ -11,11 +11,12 @@
 #include "core/turn/queue.h"
 #include "platform/unicode_space.h"
 #include "tui/input/double_esc.h"
-#include "tui/commands/dispatch.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
+#include "tui/input/calls.h"
+#include "tui/commands/calls.h"
+#include "tui/input/chips.h"
 
 namespace vx::tui {
 

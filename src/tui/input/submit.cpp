@@ -1,5 +1,4 @@
 // Submitting the input line, taking off, quitting, and turn start.
-#include "tui/commands/rotation.h"
 #include "tui/input/submit.h"
 
 #include <utility>
@@ -10,8 +9,6 @@
 #include "tui/main/follow_ups.h"
 #include "tui/agents/advisor.h"
 #include "tui/app/arms.h"
-#include "tui/commands/context_command.h"
-#include "tui/commands/dispatch.h"
 #include "tui/input/editor.h"
 #include "tui/app/host_commands.h"
 #include "tui/app/quit_warnings.h"
@@ -23,6 +20,7 @@
 #include "tui/input/steering.h"
 #include "tui/ultra/step.h"
 #include "tui/ultra/auto.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

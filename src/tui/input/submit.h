@@ -9,12 +9,10 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 
-// Enter on the input line: a message for the model, sent at once when no
-// turn runs and nothing is queued, else queued behind the running turn.
-[[nodiscard]] CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now);
 // The text as a message to the model, with the waiting attachments: a turn
 // now, or queued behind the running one.
 [[nodiscard]] CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now);
@@ -31,19 +29,5 @@ namespace vx::tui {
 [[nodiscard]] CommandOutcome submit_turn(App& app, std::string message,
                                          std::vector<core::Attachment> attachments,
                                          platform::MonoTime now);
-
-// The person's message as a turn (submit_turn), framed for the ultra cycle when the cycle is
-// at rest.
-[[nodiscard]] CommandOutcome submit_framed_message(App& app, std::string message,
-                                                   std::vector<core::Attachment> attachments,
-                                                   platform::MonoTime now);
-
-// Resets the per-turn state, puts the App to work and builds the request.
-[[nodiscard]] TurnRequest begin_turn_state(App& app, std::string message,
-                                           std::vector<core::Attachment> attachments,
-                                           platform::MonoTime now);
-
-// The person's message rows: "▌ " and the text, one row per line.
-void write_message_block(App& app, std::string_view text);
 
 }  // namespace vx::tui

@@ -17,13 +17,14 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/app/state.h"
-#include "tui/commands/rotation.h"
 #include "tui/input/double_esc.h"
 #include "tui/main/status_facts.h"
-#include "tui/services/jobs.h"
 #include "tui/term/fold.h"
 #include "tui/term/fullscreen.h"
 #include "tui/term/title.h"
+#include "tui/commands/calls.h"
+#include "tui/services/calls.h"
+#include "tui/todo/view.h"
 
 namespace vx::tui {
 

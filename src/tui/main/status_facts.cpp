@@ -16,10 +16,11 @@
 #include "tools/index/service.h"
 #include "tools/jobs.h"
 #include "tui/ultra/goal_panel.h"
-#include "tui/services/peer_letters.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/agents/subagent_rows.h"
+#include "tui/services/peer_letters.h"
+#include "tui/main/calls.h"
 
 namespace vx::tui {
 

@@ -17,11 +17,11 @@
 #include "platform/unicode_props.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
-#include "tui/commands/main_keys.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

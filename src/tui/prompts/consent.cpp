@@ -8,8 +8,6 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/prompts/approve_check.h"
-#include "tui/commands/goal_command.h"
-#include "tui/commands/windows.h"
 #include "tui/input/editor.h"
 #include "tui/prompts/exclusion_offer.h"
 #include "tui/render/diff.h"
@@ -17,6 +15,7 @@
 #include "tui/render/highlight.h"
 #include "tui/render/preview.h"
 #include "tui/render/script_highlight.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/term/input.h"
+#include "tui/prompts/calls.h"
 
 namespace vx::tui {
 
@@ -24,7 +25,5 @@ bool show_parked_exclusion_offer(App& app);
 void park_exclusion_offer(App& app);
 // The keys of the open offer.
 [[nodiscard]] KeyOutcome exclusion_offer_key(App& app, KeyEvent key, platform::MonoTime now);
-// The open offer's rows for the frame.
-void exclusion_offer_rows(const App& app, std::vector<std::string>& rows);
 
 }  // namespace vx::tui

@@ -1,7 +1,6 @@
 // The question dialog record and the start-up question.
 #include "tui/prompts/inquiry.h"
 
-#include "tui/prompts/exclusion_offer.h"
 
 #include "core/lang/lang.h"
 #include "platform/text.h"
@@ -11,6 +10,7 @@
 #include "tui/app/state.h"
 #include "tui/input/text_field.h"
 #include "tui/term/fold.h"
+#include "tui/prompts/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -12,7 +12,6 @@
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/render/math.h"
-#include "tui/render/table.h"
 
 namespace vx::tui {
 namespace {

@@ -51,6 +51,11 @@ void markdown_feed_line(MarkdownStream& s);
 // block without a fence line, and returns every state to its start.
 void markdown_finish(MarkdownStream& s);
 
+// Consumes the stream's collected table rows and appends the table's lines to its `lines`:
+// a boxed table when the second row is an alignment row, else each row as an ordinary line
+// (tui/render/table.cpp).
+void render_table(MarkdownStream& s);
+
 // When text was pushed since the last call, rebuilds `preview` from `pending` with copies of
 // the stream's state, so showing a half-arrived line never changes how later lines render.
 void markdown_refresh_preview(MarkdownStream& s);

@@ -10,12 +10,6 @@
 
 namespace vx::tui {
 
-struct MarkdownStream;
-
-// Consumes the stream's collected table rows and appends the table's lines to its `lines`:
-// a boxed table when the second row is an alignment row, else each row as an ordinary line.
-void render_table(MarkdownStream& s);
-
 // The cells of one row, slices of it, untrimmed: a "|" after a backslash or inside a code
 // span separates nothing. Never empty.
 [[nodiscard]] std::vector<std::string_view> split_table_cells(std::string_view row);

@@ -17,11 +17,11 @@
 #include "platform/unicode_space.h"
 #include "tui/host/alarm.h"
 #include "tui/term/fold.h"
-#include "tui/commands/handlers.h"
 #include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
 #include "tui/ultra/auto.h"
 #include "tui/text/pager.h"
+#include "tui/input/calls.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -11,10 +11,10 @@
 #include "core/settings/record.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
-#include "tui/commands/setting_writes.h"
 #include "tui/prompts/exclusion_offer.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -28,13 +28,12 @@
 #include "tui/accounts/usage_lines.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/input/chips.h"
-#include "tui/commands/setting_writes.h"
-#include "tui/commands/update_command.h"
 #include "tui/host/errand.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/clipboard.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -17,6 +17,7 @@
 #include "core/tui_services.h"
 #include "platform/clock.h"
 #include "tui/host/turn_sink.h"
+#include "tui/services/calls.h"
 
 namespace vx::core {
 struct Settings;
@@ -26,30 +27,6 @@ namespace vx::tui {
 
 struct App;
 struct ServiceState;
-
-// The job kinds.
-inline constexpr std::uint8_t kJobAccountUsage = 7;
-inline constexpr std::uint8_t kJobOutsideAccounts = 11;
-inline constexpr std::uint8_t kJobUpdateCheck = 12;
-inline constexpr std::uint8_t kJobCatalog = 10;
-inline constexpr std::uint8_t kJobLimitReset = 13;
-inline constexpr std::uint8_t kJobModelPrice = 14;
-inline constexpr std::uint8_t kJobClipboard = 15;
-// Asked for in the accounts window: an account saved, one account's usage
-// of an F5 round (one at a time with the usage refreshes), pools.toml written.
-inline constexpr std::uint8_t kJobSaveAccount = 16;
-inline constexpr std::uint8_t kJobWindowUsage = 17;
-inline constexpr std::uint8_t kJobSavePools = 18;
-// `/usage` asked for the account's check: its line, its sign-in and its
-// balance, one at a time with the usage reads.
-inline constexpr std::uint8_t kJobAccountCheck = 4;
-// Asked for on the window's card: an account's catalogue fetched anew, its
-// balance and usage read (one at a time with the other account jobs).
-inline constexpr std::uint8_t kJobFetchCatalog = 60;
-inline constexpr std::uint8_t kJobReadUsage = 61;
-
-// What the window shows while an account's balance is asked for.
-inline constexpr std::string_view kAskingProvider = "asking the provider…";
 
 // Starts a job's body in place of an errand thread; false when it could not
 // start. Tests put a failing or inline one in place; none: an errand thread.
@@ -91,11 +68,6 @@ void run_background_jobs(App& app, ServiceJobTable& table, platform::MonoTime no
 // run. False when the answer is stale and was dropped.
 bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done,
                          platform::MonoTime now);
-
-// Takes what the background services read from the settings: the roles'
-// accounts (followed when a role's model is chosen), the refresh interval and
-// the update mode.
-void connect_service_settings(ServiceState& state, const core::Settings& settings);
 
 // Renews an account's model catalogue on an errand thread, as the run setup
 // does before a run: never a Claude Code account's (its list is read from

@@ -15,7 +15,7 @@
 #include "tui/services/peer_gate.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/input/submit.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 

@@ -20,9 +20,8 @@
 #include "tools/index/service.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/roles.h"
-#include "tui/commands/handlers.h"
-#include "tui/commands/main_keys.h"
 #include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/limits/usage.h"
@@ -18,6 +19,30 @@ struct InstalledRelease;
 }
 
 namespace vx::tui {
+
+// The job kinds.
+inline constexpr std::uint8_t kJobAccountUsage = 7;
+inline constexpr std::uint8_t kJobOutsideAccounts = 11;
+inline constexpr std::uint8_t kJobUpdateCheck = 12;
+inline constexpr std::uint8_t kJobCatalog = 10;
+inline constexpr std::uint8_t kJobLimitReset = 13;
+inline constexpr std::uint8_t kJobModelPrice = 14;
+inline constexpr std::uint8_t kJobClipboard = 15;
+// Asked for in the accounts window: an account saved, one account's usage
+// of an F5 round (one at a time with the usage refreshes), pools.toml written.
+inline constexpr std::uint8_t kJobSaveAccount = 16;
+inline constexpr std::uint8_t kJobWindowUsage = 17;
+inline constexpr std::uint8_t kJobSavePools = 18;
+// `/usage` asked for the account's check: its line, its sign-in and its
+// balance, one at a time with the usage reads.
+inline constexpr std::uint8_t kJobAccountCheck = 4;
+// Asked for on the window's card: an account's catalogue fetched anew, its
+// balance and usage read (one at a time with the other account jobs).
+inline constexpr std::uint8_t kJobFetchCatalog = 60;
+inline constexpr std::uint8_t kJobReadUsage = 61;
+
+// What the window shows while an account's balance is asked for.
+inline constexpr std::string_view kAskingProvider = "asking the provider…";
 
 // The roles whose accounts are followed besides the session's own, as bits
 // of `role_flags` and of a plan-usage entry's `watch`.

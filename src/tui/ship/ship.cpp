@@ -15,13 +15,13 @@
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 #include "tui/app/arms.h"
-#include "tui/commands/session_commands.h"
 #include "tui/services/context_blocks.h"
 #include "tui/git/link.h"
 #include "tui/ship/pr_checks.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

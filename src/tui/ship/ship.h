@@ -15,6 +15,7 @@
 #include "tui/app/action.h"
 #include "tui/app/event.h"
 #include "tui/ship/state.h"
+#include "tui/ship/calls.h"
 
 namespace vx::tui {
 
@@ -39,31 +40,13 @@ void set_ship_step(std::vector<ShipStep>& steps, ShipKind kind, ShipStepState st
 // wait for the checks, or ends `/ship` when no step is left.
 [[nodiscard]] CommandOutcome ship_deploy(App& app);
 
-// Ends `/ship` as a failure with `message`: the running steps, or with none
-// running every step of the first waiting one's kind, are marked failed.
-void ship_report_line(App& app, std::string_view message);
-
 // Ends `/ship`: its row goes into the transcript with the message.
 void take_ship_report(App& app, bool success, std::string_view message);
-
-// The repository worker's plan for the commit or the pull request.
-[[nodiscard]] CommandOutcome ship_plan_arrived(App& app, const core::git::reply::Prepared& plan);
-
-// An action's result while `/ship` runs it: its step is done, or `/ship`
-// ends with the failure.
-void ship_action_done(App& app, const core::git::GitActionResult& result);
-
-// After a status or a GitHub answer: the next step, or the checks' verdict.
-[[nodiscard]] CommandOutcome ship_after_git_data(App& app, bool github);
 
 // The model's draft came (an errand's result of kind `kShipDraftErrand`):
 // cleaned, it becomes the commit or the pull request the person confirms in
 // the git window.
 void ship_draft_arrived(App& app, const ServiceJobDone& done);
-
-// The person's answer to the drafted action's confirmation.
-void ship_confirmation_answered(App& app, bool yes, core::git::GitAction action,
-                                platform::MonoTime now);
 
 // The deploy line's `!` command ended; `status` is empty when it exited 0.
 void ship_shell_done(App& app, std::string_view status);

@@ -18,45 +18,12 @@
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "tui/term/input.h"
+#include "tui/side/window_state.h"
 
 namespace vx::tui {
 
 struct App;
 struct SideAnswer;
-
-// One question for the side thread.
-struct SideQuestionRequest {
-  std::string question;
-  // The earlier answered side questions of the session, oldest first.
-  std::vector<std::pair<std::string, std::string>> history;
-  platform::CancelFlag cancel;  // set by the interface to stop it; by the thread to stop a stream
-  std::uint32_t number = 0;
-  bool turn_running = false;
-};
-using SideRequests = platform::Channel<SideQuestionRequest>;
-// Starts the side thread on the first question and hands over its channel;
-// none when there is no way to the model here.
-using SideSenderFactory = std::function<std::shared_ptr<SideRequests>()>;
-
-// One question of the window: asked (0), answering (2), answered (3) or
-// failed (4); any state above 2 is finished.
-struct SideEntry {
-  std::string question;
-  std::string answer;  // as it streamed in
-  std::string footer;  // what it cost and why it stopped, or "no answer: …"
-  std::uint8_t state = 0;
-};
-
-struct SideWindow {
-  std::vector<SideEntry> entries;
-  std::uint32_t counter = 0;  // the number of the newest question
-  std::optional<platform::CancelFlag> cancel;  // the running question's
-  bool open = false;
-  bool input = false;         // Enter asks a further side question
-  std::size_t scroll = 0;     // rows of the answer scrolled past
-  std::shared_ptr<SideRequests> sender;
-  SideSenderFactory factory;  // used up by the first question
-};
 
 // "/btw QUESTION" (or "/btw" alone): the window opens and a non-empty
 // question is sent. None for any other line.

@@ -19,6 +19,8 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 // Columns of the separator that starts each row's sidebar part.
 constexpr std::uint64_t kSeparatorColumns = 3;
+// About the bytes of a cursor move to a row and column.
+constexpr std::uint64_t kCursorMoveBytes = 8;
 
 bool holds_escape(std::string_view s) {
   return std::memchr(s.data(), 0x1b, s.size()) != nullptr;
@@ -209,9 +211,25 @@ void forget_row(ScreenPainter& p, std::size_t j) {
   p.prev_sides[j].clear();
 }
 
+// About the bytes that write frame row `j`'s sidebar part when the row shown `k` rows below
+// has been scrolled into its place.
+std::uint64_t moved_side_cost(const ScreenPainter& p, std::size_t j, std::size_t k) {
+  const std::string_view side = row_parts(p, j).side;
+  const std::string_view shown = p.prev_sides[j + k];
+  if (side == shown) return 0;
+  const std::size_t lead = p.side_lead.size();
+  const bool same_lead = lead > 0 && side.starts_with(p.side_lead) && shown.starts_with(p.side_lead);
+  return side.size() - (same_lead ? lead : 0) + kCursorMoveBytes;
+}
+
+// About the bytes that write frame row `j`'s own text where the row it shows stays.
+std::uint64_t kept_text_cost(const ScreenPainter& p, std::size_t j) {
+  return same_text(p, j, j) ? 0 : row_parts(p, j).text.size() + kCursorMoveBytes;
+}
+
 // When the transcript moved up by whole rows, scrolls the rows the terminal shows instead of
-// writing them again: the region from `top` down to past the last row that moved (and the
-// line in progress below it, when it became that row), by the fewest rows that make it
+// writing them again: a region from `top` or below down to past the last row that moved (and
+// the line in progress below it, when it became that row), by the fewest rows that make it
 // match, when that leaves fewer rows to write.
 void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   const std::size_t rows = p.frame_rows.size();
@@ -226,8 +244,23 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     while (i + k < rows && same_text(p, i, i + k)) ++i;
     if (i + k < rows && grown_text(p, i, i + k)) ++i;
     const std::size_t end = i + k;
+    // A scroll moves the sidebar's parts with the text beside them, and those parts are
+    // written again; rows left out of the region keep their parts and get their text
+    // written instead. The region starts where the two together cost least.
+    std::uint64_t cost = 0;
+    for (std::size_t j = top; j + k < end; ++j) cost += moved_side_cost(p, j, k);
+    std::uint64_t least = cost;
+    std::size_t first = top;
+    for (std::size_t j = top; j + k < end; ++j) {
+      cost = cost - moved_side_cost(p, j, k) + kept_text_cost(p, j);
+      if (cost < least) {
+        least = cost;
+        first = j + 1;
+      }
+    }
+    if (first + k >= end) return;
     p.output.append("\x1b[");
-    push_decimal(top + 1, p.output);
+    push_decimal(first + 1, p.output);
     p.output.push_back(';');
     push_decimal(end, p.output);
     p.output.append("r\x1b[");
@@ -236,7 +269,7 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     // Setting the region put the cursor home.
     p.cursor_row_sent = 0;
     p.cursor_col_sent = 0;
-    for (std::size_t j = top; j + k < end; ++j) {
+    for (std::size_t j = first; j + k < end; ++j) {
       std::swap(p.prev_visible[j], p.prev_visible[j + k]);
       std::swap(p.prev_tails[j], p.prev_tails[j + k]);
       std::swap(p.prev_sides[j], p.prev_sides[j + k]);
@@ -259,9 +292,68 @@ void style_at_end(std::string_view written, std::string& out) {
   }
 }
 
+// Whether a character the terminal puts in a cell of its own starts at `i`, escapes passed
+// over: not inside a UTF-8 sequence, not a mark that joins the character before it. The end
+// of the row counts as one.
+bool starts_cell(std::string_view row, std::size_t i) {
+  while (i < row.size() && row[i] == '\x1b') i = fullscreen_detail::plain_escape_end(row, i);
+  if (i >= row.size()) return true;
+  if ((static_cast<unsigned char>(row[i]) & 0xC0) == 0x80) return false;
+  return char_width(platform::decode_utf8_lenient(row, i)) > 0;
+}
+
+// How much of a row's new text the terminal already shows: the longest prefix shared with
+// what it shows that ends outside an escape, before a character that takes a cell of its own
+// in both. A combining mark at the end joins the character before it, so that character is
+// written again with it.
+std::size_t shared_prefix(std::string_view shown, std::string_view next) {
+  const std::size_t n = std::min(shown.size(), next.size());
+  std::size_t same = 0;
+  while (same < n && shown[same] == next[same]) ++same;
+  std::size_t cut = 0;
+  std::size_t i = 0;
+  while (i <= same) {
+    if (starts_cell(shown, i) && starts_cell(next, i)) cut = i;
+    if (i == same) break;
+    if (shown[i] == '\x1b') {
+      i = fullscreen_detail::plain_escape_end(shown, i);
+    } else {
+      (void)platform::decode_utf8_lenient(shown, i);
+    }
+  }
+  return cut;
+}
+
+// Writes `next` at `row` from `column`, where the terminal shows `shown`: only what follows the
+// start they share, in the style in force there, when that is shorter. Every written part that
+// may leave a style open ends reset, whether or not it was cut: a row that leaves bold open (a
+// message row) would otherwise bleed into the next. The cursor is left after the part.
+void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::string_view shown,
+                const CutResult& next) {
+  const std::size_t keep = shared_prefix(shown, next.kept);
+  p.scratch.clear();
+  if (keep < next.kept.size()) style_at_end(next.kept.substr(0, keep), p.scratch);
+  std::size_t from = 0;
+  if (keep > p.scratch.size()) {
+    from = keep;
+    move_cursor(p, row, column + styled_width(next.kept.substr(0, keep)));
+  } else {
+    p.scratch.clear();
+    move_cursor(p, row, column);
+  }
+  const std::size_t before = p.output.size();
+  p.output.append(p.scratch);
+  p.output.append(next.kept.substr(from));
+  const std::string_view sent = std::string_view(p.output).substr(before);
+  if (!sent.empty() && !sent.ends_with(kReset) && (next.reset_needed || leaves_style(sent)))
+    p.output.append(kReset);
+  p.cursor_col_sent = column + next.columns;
+}
+
 // Writes the rows that differ from what the terminal shows. A row's own text and its sidebar
-// part are written apart, each only when it changed; a row that only grew at its end gets the
-// new end; what an older, longer row left is erased, never covered with spaces. A row equal
+// part are written apart, each only when it changed, each from the first cell that differs
+// (a line in progress that grew gets its new end, a figure that ticked its new digits); what
+// an older, longer row left is erased, never covered with spaces. A row equal
 // to the last visible part plus its cut-off tail is skipped without measuring it; a changed
 // row whose visible part is the same is not written either.
 std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
@@ -282,6 +374,7 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
     bool cleared_right = false;
     // Nothing is shown right of the sidebar's column (a row scrolled in blank, or never used).
     const bool right_blank = side_shown.empty() && width <= side_col;
+    const std::uint64_t old_width = width;
     CutResult cut;
     if (!text_same) {
       cut = cut_styled_row(r.text, r.side.empty() ? columns : side_col);
@@ -289,24 +382,7 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
       text_same = cut.kept == vis;
     }
     if (!text_same) {
-      // Text that only grew: the new end, in the style in force where the old one ended.
-      const bool grew = !vis.empty() && cut.kept.size() > vis.size() && cut.kept.starts_with(vis) &&
-                        static_cast<unsigned char>(cut.kept[vis.size()]) < 0x80;
-      // Every written row that holds an escape ends reset, whether or not it was cut: a row
-      // that leaves a style open (a bold message row) would otherwise bleed into the next.
-      if (grew) {
-        move_cursor(p, i, width);
-        const std::size_t before = p.output.size();
-        style_at_end(vis, p.output);
-        const std::string_view added = cut.kept.substr(vis.size());
-        p.output.append(added);
-        if (cut.reset_needed || leaves_style(std::string_view(p.output).substr(before)))
-          p.output.append(kReset);
-      } else {
-        move_cursor(p, i, 0);
-        p.output.append(cut.kept);
-        if (cut.reset_needed || leaves_style(cut.kept)) p.output.append(kReset);
-      }
+      write_part(p, i, 0, vis, cut);
       if (r.side.empty()) {
         if (width > cut.columns || !side_shown.empty()) {
           p.output.append("\x1b[K");
@@ -317,7 +393,6 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
         push_decimal(std::min(width, side_col) - cut.columns, p.output);
         p.output.push_back('X');
       }
-      p.cursor_col_sent = cut.columns;
       width = cut.columns;
       vis.assign(cut.kept);
     }
@@ -334,12 +409,18 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
                              side_shown.starts_with(lead);
       const std::uint64_t from = side_col + (same_lead ? kSeparatorColumns : 0);
       const std::string_view piece = same_lead ? r.side.substr(lead.size()) : r.side;
-      const CutResult part = cut_styled_row(piece, columns > from ? columns - from : 0);
-      move_cursor(p, i, from);
-      p.output.append(part.kept);
-      if (part.reset_needed || leaves_style(part.kept)) p.output.append(kReset);
-      if (from + part.columns < columns && !right_blank) p.output.append("\x1b[K");
-      p.cursor_col_sent = from + part.columns;
+      const std::string_view shown =
+          same_lead ? std::string_view(side_shown).substr(lead.size()) : std::string_view(side_shown);
+      const std::uint64_t room = columns > from ? columns - from : 0;
+      const CutResult part = cut_styled_row(piece, room);
+      write_part(p, i, from, shown, part);
+      // What the terminal shows from `from` on: the old part, or the end of a row that ran
+      // on into the sidebar's columns. Nothing is left to erase when it was no wider.
+      const std::uint64_t shown_columns = side_shown.empty()
+                                              ? (old_width > from ? old_width - from : 0)
+                                              : cut_styled_row(shown, room).columns;
+      if (from + part.columns < columns && !right_blank && shown_columns > part.columns)
+        p.output.append("\x1b[K");
     }
     side_shown.assign(r.side);
   }

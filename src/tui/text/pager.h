@@ -21,10 +21,17 @@ struct PagerLine {
 };
 
 // What a pager shows; each kind has a default title (pager_default_title).
+inline constexpr std::uint8_t kPagerHelp = 0;
+inline constexpr std::uint8_t kPagerKeys = 1;
+inline constexpr std::uint8_t kPagerTools = 2;
+inline constexpr std::uint8_t kPagerMcp = 4;
 inline constexpr std::uint8_t kPagerContext = 5;
 inline constexpr std::uint8_t kPagerUsage = 6;
+inline constexpr std::uint8_t kPagerPermissions = 7;
+inline constexpr std::uint8_t kPagerSession = 9;
 inline constexpr std::uint8_t kPagerJob = 14;
 inline constexpr std::uint8_t kPagerGit = 15;
+inline constexpr std::uint8_t kPagerSkills = 18;
 inline constexpr std::uint8_t kPagerKinds = 19;
 
 // Plain data owned by the App and used on the interface thread only. The drawing fills in

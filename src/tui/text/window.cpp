@@ -7,15 +7,14 @@
 #include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
-#include "tui/commands/agents_command.h"
-#include "tui/commands/sidebar_switch.h"
 #include "tui/input/editor.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
 #include "tui/agents/subagent_window.h"
-#include "tui/git/keys.h"
 #include "tui/term/fold.h"
 #include "tui/term/select.h"
+#include "tui/commands/calls.h"
+#include "tui/git/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -6,12 +6,10 @@
 #include "core/lang/lang.h"
 #include "core/todo/list.h"
 #include "core/todo/service.h"
-#include "tui/commands/main_keys.h"
-#include "tui/commands/todo_command.h"
-#include "tui/commands/windows.h"
 #include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
 #include "tui/term/fold.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

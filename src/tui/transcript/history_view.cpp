@@ -19,9 +19,9 @@
 #include "tui/agents/advisor.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
-#include "tui/input/submit.h"
 #include "tui/todo/view.h"
 #include "tui/render/preview.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 namespace {

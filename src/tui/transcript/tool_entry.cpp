@@ -9,8 +9,8 @@
 #include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "platform/text.h"
-#include "tui/commands/windows.h"
 #include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 

@@ -32,6 +32,7 @@
 #include "tui/render/diff.h"
 #include "tui/term/fold.h"
 #include "tui/render/preview.h"
+#include "tui/ultra/step.h"
 
 namespace vx::tui {
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
+#include "tui/transcript/calls.h"
 
 namespace vx::tui {
 
@@ -35,14 +36,5 @@ void apply_turn_event(App& app, const core::TurnEvent& event, platform::MonoTime
 // The wait a limit failure names ("resets_at", else "resets_in_seconds"),
 // plus 5 s; 60 s when it names none.
 [[nodiscard]] std::uint64_t limit_wait_seconds_of(std::string_view text, std::uint64_t now_epoch);
-
-// A refused key for this account.
-[[nodiscard]] bool is_auth_refusal(std::string_view text, std::string_view account);
-[[nodiscard]] bool is_claude_provider(std::string_view provider);
-
-// Where Claude's limit resets are used, told after a usage limit and by /usage.
-inline constexpr std::string_view kClaudeResetsHint =
-    "Claude's limit resets, where the plan holds them, are used at "
-    "https://claude.ai → Settings → Usage — Enter on ↺ in the sidebar opens it";
 
 }  // namespace vx::tui

@@ -13,6 +13,7 @@
 #include "ai/usage.h"
 #include "core/session/signature.h"
 #include "platform/clock.h"
+#include "tui/transcript/turn_spend.h"
 
 namespace vx::core {
 struct TurnEvent;
@@ -21,21 +22,6 @@ struct TurnEvent;
 namespace vx::tui {
 
 struct App;
-
-// The running turn's spend beyond its token counts, gathered from its steps.
-struct TurnSpend {
-  std::vector<core::session::SignatureModel> models;  // empty: the current model alone
-  std::uint64_t thinking = 0;
-  std::optional<std::uint64_t> cost;  // 10^-12 dollars; none when no step priced itself
-  bool cost_partial = false;
-  // The tokens of the steps that came without a cost, left for the model's
-  // list price.
-  std::optional<core::session::PricedUsage> unpriced;
-  // The time the model spent writing (first streamed piece to the step's
-  // end), the base of the speed figure.
-  std::chrono::nanoseconds writing{};
-  std::optional<platform::MonoTime> writing_since;
-};
 
 // The usage line's text. `tps` is left out when absent; wider than `width`
 // columns, the short signature form stands instead; `local_seconds` (the

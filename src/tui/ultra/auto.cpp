@@ -17,7 +17,7 @@
 #include "platform/unicode_space.h"
 #include "tools/jobs.h"
 #include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
+#include "tui/input/calls.h"
 
 namespace vx::tui {
 

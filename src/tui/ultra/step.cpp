@@ -15,13 +15,12 @@
 #include "core/workflow/templates.h"
 #include "platform/unicode_space.h"
 #include "core/goal/goal.h"
-#include "tui/commands/goal_command.h"
-#include "tui/commands/windows.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/input/submit.h"
 #include "tui/ultra/auto.h"
+#include "tui/input/calls.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

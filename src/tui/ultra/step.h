@@ -15,39 +15,12 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/term/input.h"
+#include "tui/ultra/step_state.h"
+#include "tui/ultra/calls.h"
 
 namespace vx::tui {
 
 struct App;
-
-// The cycle's part of the App. `set_ultra_phase` clears every field but `on`, `phase`,
-// `carried_over`, `replan_on_resume` and `held_by_cycle`.
-struct UltraCycle {
-  bool on = false;  // ultra mode: an interactive session is in it from its start
-  core::UltraPhase phase = core::UltraPhase::none;
-  std::uint8_t repair_round = 0;
-  // The label of the cycle's workflow run while it splits or works, and its plan's name (the
-  // run's summary and report lines are known by it).
-  std::optional<std::string> cycle_run;
-  std::string cycle_name;
-  std::optional<std::string> follow_up;  // the harness message of the next cycle turn
-  std::string answer_text;               // the answers of the cycle's turns, read once
-  std::string split_text;                // the `deep` run's plan
-  bool run_stopped = false;              // the cycle's run said it stopped
-  bool small_task = false;
-  bool marker_asked = false;
-  bool answer_expected = false;  // `ULTRA: wait`: the next message answers the model
-  bool gate_in_line = false;
-  bool carried_over = false;
-  bool replan_on_resume = false;
-  // The goal waits for the cycle: its own turns do not start while this is set.
-  bool held_by_cycle = false;
-  std::optional<core::workflow::WorkflowPlan> pending_plan;  // planned, before the critique
-  // The cycle a resumed or switched-to session's log left, until it is taken over.
-  std::optional<core::session::UltraState> pending;
-  // The cycle as the session's log last heard of it from here.
-  core::session::UltraState recorded;
-};
 
 // What the turn that ended tells the cycle.
 struct UltraTurn {
@@ -77,12 +50,6 @@ void ultra_turn_end(App& app, const UltraTurn& turn);
 void ultra_run_line(App& app, std::string_view text);
 // A workflow run ended: when it was the cycle's, the cycle moves on.
 [[nodiscard]] CommandOutcome ultra_run_ended(App& app, platform::MonoTime now);
-
-// Enter and Esc on the plan under review while the cycle waits for the person; none for
-// every other key and outside that phase. `no_cache`: the cycle's run asks every step anew.
-[[nodiscard]] std::optional<CommandOutcome> ultra_review_key(App& app, KeyEvent key,
-                                                             platform::MonoTime now,
-                                                             bool no_cache = false);
 
 // A session's log handed over the cycle it left: a known phase waits to be taken over (with
 // the session's goal, `announce_resumed_goal`); an unknown one is kept only for its interview

@@ -10,12 +10,11 @@
 #include "platform/unicode_space.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
-#include "tui/commands/effort_command.h"
-#include "tui/commands/palette.h"
 #include "tui/transcript/rows.h"
-#include "tui/ultra/step.h"
 #include "tui/workflow/files.h"
 #include "tui/term/fold.h"
+#include "tui/commands/calls.h"
+#include "tui/ultra/calls.h"
 
 namespace vx::tui {
 namespace {

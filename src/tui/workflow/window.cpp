@@ -9,9 +9,6 @@
 
 #include "core/lang/lang.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/palette.h"
-#include "tui/commands/workflow_command.h"
-#include "tui/commands/windows.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/transcript/rows.h"
 #include "tui/schedule/schedule.h"
@@ -20,6 +17,7 @@
 #include "tui/workflow/runs.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
+#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {

@@ -301,7 +301,9 @@ TEST(RepositoryNoteTest, NamesEachPeerOfTheTouchedRepositoryOnce) {
     ToolOutput out = error ? ToolOutput::error("failed") : ToolOutput::ok("ok");
     out.path = std::move(path);
     execute_tool_call(s, item, std::move(out), [](const TurnEvent&) {});
-    return item.text;
+    // The output stays the tool's own; the harness's words are the note.
+    EXPECT_EQ(item.text, error ? "failed" : "ok");
+    return item.result_text();
   };
   const std::string web_line =
       "peer web (m1, branch feat, busy) also works in this repository; coordinate with it via "

@@ -115,6 +115,9 @@ TEST(RecordWriter, RoundTrips) {
   {
     ai::Message m;
     m.items.push_back(ai::ContentItem::make_tool_result("c1", "out", true));
+    ai::ContentItem noted = ai::ContentItem::make_tool_result("c2", "out", false);
+    noted.note = "<note from=\"vexmoor\">n</note>";  // the harness's note, kept apart
+    m.items.push_back(noted);
     records.push_back(LogRecord::of_message(m));
   }
   records.push_back(LogRecord::summary("s"));

@@ -234,14 +234,17 @@ TEST(StepCallsTest, ARepeatedIdenticalCallGetsTheNoteEveryThirdTime) {
   ASSERT_EQ(results.size(), 6u);
   const std::vector<bool> noted = {false, false, true, false, false, true};
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(results[i].text.ends_with(kRepeatedCallNote), noted[i]) << i;
+    EXPECT_EQ(results[i].note, noted[i] ? kRepeatedCallNote : "") << i;
     EXPECT_TRUE(results[i].text.starts_with("3 matches, searched at 12:0")) << i;
   }
-  EXPECT_EQ(results[2].text, "3 matches, searched at 12:02" + std::string(kRepeatedCallNote));
+  // The output stays byte for byte the tool's; the note is a block of its own.
+  EXPECT_EQ(results[2].text, "3 matches, searched at 12:02");
   // The front ends are shown the tool's own output.
   EXPECT_EQ(f.find(TurnEventKind::ToolDone, "g3")->detail, "3 matches, searched at 12:02");
-  EXPECT_NE(f.server.requests()[1].body.find("has now given the same result three times or more"),
-            std::string::npos);
+  const std::string sent = f.server.requests()[1].body;
+  EXPECT_NE(sent.find(R"J("content":[{"type":"text","text":"3 matches, searched at 12:02"},{"type":"text","text":"<note from=\"vexmoor\">This exact call)J"),
+            std::string::npos)
+      << sent;
 }
 
 TEST(StepCallsTest, TheFailureNoteComesOncePerTurnAndOnlyWithTheAdvisor) {
@@ -266,9 +269,10 @@ TEST(StepCallsTest, TheFailureNoteComesOncePerTurnAndOnlyWithTheAdvisor) {
                              {"bash", R"({"command":"d"})"}});
     run_step_tool_calls(s, list, ev.sink());
     const auto& r = list.items;
-    EXPECT_EQ(r[2].text.ends_with(kRepeatedFailureNote), advisor);
-    for (size_t i : {0, 1, 3, 4}) EXPECT_EQ(r[i].text, "error: disk 7 is full") << i;
-    EXPECT_EQ(r[5].text, "error: disk 7 is full" + std::string(kRepeatedCallNote));
+    EXPECT_EQ(r[2].note, advisor ? kRepeatedFailureNote : "");
+    for (size_t i : {0, 1, 2, 3, 4, 5}) EXPECT_EQ(r[i].text, "error: disk 7 is full") << i;
+    for (size_t i : {0, 1, 3, 4}) EXPECT_EQ(r[i].note, "") << i;
+    EXPECT_EQ(r[5].note, kRepeatedCallNote);
     EXPECT_TRUE(r[2].is_error());
     EXPECT_EQ(ev.find(TurnEventKind::ToolDone, "c3")->text, "error: disk 7 is full");
 
@@ -279,9 +283,8 @@ TEST(StepCallsTest, TheFailureNoteComesOncePerTurnAndOnlyWithTheAdvisor) {
                               {"bash", R"({"command":"e"})"},
                               {"bash", R"({"command":"e"})"}});
     run_step_tool_calls(s, again, ev.sink());
-    EXPECT_EQ(
-        again.items[2].text,
-        "error: disk 7 is full" + std::string(advisor ? kRepeatedFailureNote : kRepeatedCallNote));
+    EXPECT_EQ(again.items[2].text, "error: disk 7 is full");
+    EXPECT_EQ(again.items[2].note, advisor ? kRepeatedFailureNote : kRepeatedCallNote);
   }
 }
 

@@ -265,13 +265,69 @@ TEST(BookCache, MissesRebuildAndNeverCrash) {
   EXPECT_FALSE(is_build_id("0a1b2c3"));
 }
 
+constexpr uint64_t kSameBookSize = 50850;
+constexpr uint64_t kSameBookHash = 0x39671e7bf24047cf;
+constexpr const char* kSameBookHits =
+    "141 69 90 40 116 | ; 1 18 104 16 43 | ; 69 96 28 130 10 | 28 130 120 10 118 ; "
+    "64 27 56 59 67 | 74 78 124 27 56 ; | ; 112 0 48 9 101 | ; ";
+
+// A book of many chunks (headings, capitals, accents, digits, idents) gives the cache file
+// byte for byte as the loader that held every chunk in memory wrote it, so its hits are the
+// same too; the figures were taken from that loader.
+TEST(BookLoad, ManyChunksGiveTheSameFileAndHitsAsBefore) {
+  const char* words[] = {"Running", "dogs", "the", "cat's", "Über", "café", "naïve", "x86-64",
+                         "HashMap", "v2.1", "ёлка", "walks", "walked", "quickly", "a", "park",
+                         "Straße", "résumé", "IDs", "runner", "organization", "organize",
+                         "hopping", "hoped", "ponies", "relational", "conditional", "sky"};
+  std::mt19937 rng(5);
+  std::vector<std::string> store;
+  store.reserve(3 * 220);
+  std::vector<ChunkRow> rows;
+  for (int i = 0; i < 220; ++i) {
+    std::string heading;
+    if (i % 4 == 0) {
+      const char* first = words[rng() % 28];
+      heading = fmt::format("{} {}", first, words[rng() % 28]);
+    }
+    std::string text;
+    for (int w = 0; w < 30; ++w) text += fmt::format("{}{}", w ? " " : "", words[rng() % 28]);
+    std::string idents = i % 3 == 0 ? fmt::format("{} id{}", words[rng() % 28], i % 7) : "";
+    store.push_back(std::move(heading));
+    store.push_back(std::move(text));
+    store.push_back(std::move(idents));
+    rows.push_back({1 + i % 3, i % 2 ? "s1" : "s2", i, store[store.size() - 3].c_str(),
+                    store[store.size() - 2].c_str(), store.back().c_str()});
+  }
+  Book b(rows);
+  auto bytes = read_book_tables(b.db, {1, 2, 3, 4, 5}, b.book_dir.string());
+  ASSERT_TRUE(bytes) << bytes.error();
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : *bytes) h = (h ^ c) * 1099511628211ull;
+  EXPECT_EQ(bytes->size(), kSameBookSize);
+  EXPECT_EQ(h, kSameBookHash) << fmt::format("{:#x}", h);
+  test::TempDir cache;
+  const std::string path = book_cache_path(cache.path().string(), "alpha");
+  std::ofstream(path, std::ios::binary) << *bytes;
+  auto opened = read_book_cache(path, std::nullopt);
+  ASSERT_TRUE(opened && std::holds_alternative<OpenBook>(*opened));
+  const OpenBook& book = std::get<OpenBook>(*opened);
+  std::string hits;
+  for (const char* q : {"running dog", "cafe organize", "hashmap", "x86-64", "elka", "walk park"}) {
+    for (const auto& hit : books_search_stemmed(book, q, 5)) hits += fmt::format("{} ", hit.chunk);
+    hits += "| ";
+    for (const auto& hit : books_search(book, q, 5)) hits += fmt::format("{} ", hit.chunk);
+    hits += "; ";
+  }
+  EXPECT_EQ(hits, kSameBookHits);
+}
+
 TEST(BookTerms, IndexSortsEncodesAndReadsBack) {
-  TermMap map;
+  TermMap map(true);
   add_chunk_terms(map, 5, {"b"}, {"b", "b", "b", "ab", "a"});
   add_chunk_terms(map, 7, {}, {"b"});
   add_chunk_terms(map, 300, {}, {"b"});
   std::string image;
-  freeze_term_map(map, true, image);
+  freeze_term_map(std::move(map), image);
   size_t pos = 0;
   auto index = read_term_section(image, pos);
   ASSERT_TRUE(index);

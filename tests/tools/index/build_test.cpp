@@ -11,8 +11,10 @@
 #include "support/temp_home.h"
 #include "tools/index/query.h"
 #include "tools/index/reader.h"
+#include "tools/index/scan.h"
 #include "tools/index/state.h"
 #include "tools/index/symbols.h"
+#include "tools/search.h"
 
 namespace vx::tools::index {
 namespace VX_UNITY_ID {
@@ -191,6 +193,60 @@ TEST(IndexBuild, RunsSideBySideWriteTheSameFile) {
   auto index = open_code_index(p.state.index_dir);
   ASSERT_TRUE(index);
   EXPECT_EQ(gram_files(**index, "rar").size(), 6u);
+}
+
+// The candidates read on several threads give the lines one thread gives, in
+// the same order, with the same count of files and the same stop at the
+// limit; and they are the walk's lines, also with files changed, added and
+// removed since the build.
+TEST(IndexQuery, ReadingOnSeveralThreadsGivesWhatOneThreadAndTheWalkGive) {
+  Project p;
+  std::mt19937 random(11);
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int line = 0; line < 12; ++line)
+      text += random() % 5 == 0 ? fmt::format("needle {} at {}\n", i, line) : fmt::format("hay {}\n", i);
+    if (i % 61 == 3) text = std::string("needle\0binary", 13);
+    p.put(fmt::format("d{}/s{}/f{:03}.txt", i % 5, i % 3, i), text);
+  }
+  ASSERT_TRUE(p.build());
+  p.put("d1/s0/f000.txt", "needle added\n");
+  p.put("d2/s2/f002.txt", "needle changed\nneedle again\n");
+  fs::remove(fs::path(p.state.root) / "d3/s2/f008.txt");
+  auto index = open_code_index(p.state.index_dir);
+  ASSERT_TRUE(index);
+  ChangeScan scan = scan_index_changes(**index, p.state.root);
+  ASSERT_EQ(scan.total(), 3u);
+  SearchScope scope{p.state.root, "", 0, static_cast<uint32_t>((*index)->files.size())};
+  struct Case {
+    const char* pattern;
+    std::optional<std::string> glob;
+  } cases[] = {{"needle", std::nullopt}, {"needle [0-9]+ at 1", std::nullopt}, {"needle", "d1/**"}};
+  for (const Case& c : cases)
+    for (uint64_t limit : {1u, 7u, 100u, 437u, 100000u}) {
+      SearchOptions options{c.glob, limit, false, true};
+      auto one = query_code_index(**index, scan, scope, c.pattern, options, 1);
+      auto walk = search_parallel(p.state.root, c.pattern, options, 1);
+      ASSERT_TRUE(std::holds_alternative<SearchResult>(one) && walk) << c.pattern;
+      const auto& want = std::get<SearchResult>(one);
+      EXPECT_EQ(want.matches, walk->matches) << c.pattern << " " << limit;
+      EXPECT_EQ(want.limit_hit, walk->limit_hit) << c.pattern << " " << limit;
+      if (!want.limit_hit) {
+        EXPECT_EQ(want.files, walk->files) << c.pattern << " " << limit;
+      }
+      // The whole tree's lines outnumber the limits below the last.
+      if (limit == 100000u && !c.glob && std::string_view(c.pattern) == "needle") {
+        EXPECT_GT(want.matches.size(), 437u);
+      }
+      for (unsigned workers : {2u, 4u}) {
+        auto many = query_code_index(**index, scan, scope, c.pattern, options, workers);
+        ASSERT_TRUE(std::holds_alternative<SearchResult>(many));
+        const auto& got = std::get<SearchResult>(many);
+        EXPECT_EQ(got.matches, want.matches) << c.pattern << " " << limit << " " << workers;
+        EXPECT_EQ(got.limit_hit, want.limit_hit) << c.pattern << " " << limit << " " << workers;
+        EXPECT_EQ(got.files, want.files) << c.pattern << " " << limit << " " << workers;
+      }
+    }
 }
 
 TEST(IndexBuild, CancelledLeavesNoTemporaryFileAndTheOldIndex) {

@@ -121,6 +121,51 @@ TEST(SessionLoopTest, QueuedTextPiecesJoinWithoutLosingOrReorderingEvents) {
   EXPECT_LT(events, static_cast<std::size_t>(kPieces)) << "no pieces were joined";
 }
 
+// The worker's pieces fold into the text still queued before the screen takes it: a fast
+// answer is a few events, thinking and answer stay apart, a tool's row stays between the
+// text before and after it, and the queue stays within its bound.
+TEST(TurnSinkTest, StreamedPiecesFoldWhileQueuedWithinTheBound) {
+  auto ui = std::make_shared<UiEvents>(8);
+  InterfaceLink link(ui, platform::system_clock());
+  constexpr int kPieces = 20'000;
+  std::string sent;
+  std::thread worker([&] {
+    EXPECT_TRUE(link.send(progress(core::TurnEventKind::Thinking, "hm")));
+    EXPECT_TRUE(link.send(progress(core::TurnEventKind::Thinking, "m")));
+    for (int i = 0; i < kPieces; ++i) {
+      const std::string piece = std::to_string(i) + ",";
+      sent += piece;
+      EXPECT_TRUE(link.send(progress(core::TurnEventKind::Text, piece)));
+      if (i % 1000 == 999) {
+        EXPECT_TRUE(link.send(progress(core::TurnEventKind::ToolStart, std::to_string(i))));
+      }
+    }
+    ui->close();
+  });
+  std::string thinking, text;
+  std::size_t events = 0, marks = 0;
+  while (auto e = ui->recv()) {
+    EXPECT_LE(ui->size(), 8u);
+    ++events;
+    const auto& p = std::get<TurnProgress>(*e).event;
+    if (p.kind == core::TurnEventKind::Thinking) {
+      EXPECT_TRUE(text.empty()) << "thinking came after the answer began";
+      thinking += p.text;
+    } else if (p.kind == core::TurnEventKind::ToolStart) {
+      EXPECT_TRUE(text.ends_with("," + p.text + ",")) << p.text;
+      ++marks;
+    } else {
+      text += p.text;
+    }
+    if (events % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  worker.join();
+  EXPECT_EQ(thinking, "hmm");
+  EXPECT_EQ(text, sent);
+  EXPECT_EQ(marks, static_cast<std::size_t>(kPieces / 1000));
+  EXPECT_LT(events, static_cast<std::size_t>(kPieces)) << "no piece was folded";
+}
+
 TEST(TurnSinkTest, AClosedInterfaceStopsTheWorkerAndRefusesItsQuestions) {
   auto ui = std::make_shared<UiEvents>();
   InterfaceLink link(ui, platform::system_clock());

@@ -224,6 +224,76 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
          }
        },
        130, 16},
+      {"a slow stream: one row rewritten from where it changed",
+       [](Screen& s) {
+         const std::vector<std::string> side{"Session", "\x1b[1mtps\x1b[0m 12", "- one"};
+         store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+         const std::vector<std::string> status = s.bottom;
+         const std::string e_acute = "cafe\xcc\x81";
+         // What the row in progress shows, frame after frame: text that grows a few bytes at a
+         // time, a style that opens and changes mid-row, a row that shrinks, wide characters,
+         // characters that share their first bytes, and combining marks at the place it changes.
+         const std::vector<std::string> frames{
+             "The",
+             "The ans",
+             "The answer ",
+             "The answer \x1b[1mgrows",
+             "The answer \x1b[1mgrows in bo\x1b[0m",
+             "The answer \x1b[1mgrows in bold\x1b[0m, then \x1b[32mgreen",
+             "The answer \x1b[1mgrows in bold\x1b[0m, then \x1b[33myellow\x1b[0m",
+             "The answer **grows",
+             "The answer",
+             "",
+             "\xe4\xb8\xad\xe6\x96\x87",
+             "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97",
+             "\xe4\xb8\xadx",
+             "\xe4\xb8\xad\xe4\xb8\xb0 wide",
+             "cafe",
+             e_acute,
+             e_acute + "s and more",
+             "cafe!",
+             "ok \xe2\x9c\x94",
+             "ok \xe2\x9c\x94\xef\xb8\x8f done",
+             "\x1b[7mreverse\x1b[27m and \x1b[4munder",
+             "\x1b[7mreverse\x1b[27m and \x1b[4munderlined to the sidebar's edge and on past it into "
+             "the text the sidebar hides from view",
+             "\x1b[7mreverse\x1b[27m and \x1b[4munderlined to the sidebar's edge",
+         };
+         for (std::size_t f = 0; f < frames.size(); ++f) {
+           s.bottom = status;
+           s.bottom.insert(s.bottom.begin(), frames[f]);
+           s.bottom[1] = "\x1b[2mworking \xc2\xb7 " + std::to_string(f / 4) + "s\x1b[0m";
+           if (f % 3 == 0) {
+             const std::vector<std::string> ticked{"Session",
+                                                   "\x1b[1mtps\x1b[0m " + std::to_string(12 + f * 7),
+                                                   "- one"};
+             store_sidebar_rows(s.p, ticked, "\x1b[2m", kDefaultSidebarWidth);
+           }
+           s.paint();
+           s.check();
+         }
+         s.bottom = status;
+         s.paint({frames.back()});
+       },
+       130, 10},
+      {"short lines beside a long sidebar: the scroll leaves the sidebar's rows",
+       [](Screen& s) {
+         std::vector<std::string> side;
+         for (int i = 0; i < 8; ++i)
+           side.push_back("\x1b[1msidebar row\x1b[0m " + std::to_string(i) +
+                          " with words enough to fill it");
+         store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+         for (int f = 0; f < 14; ++f) {
+           std::vector<std::string> lines;
+           for (int k = 0; k <= f % 3; ++k) lines.push_back(f % 2 ? "" : "x" + std::to_string(f));
+           s.paint(lines);
+           if (f % 4 == 2) s.check();
+         }
+         // A scroll by one row writes the short rows beside the sidebar, not its long rows.
+         s.paint(numbered(0, 1, "y"));
+         EXPECT_LT(s.last.size(), 200u) << s.last;
+       },
+       130, 12},
       {"the 20,001st line",
        [](Screen& s) {
          s.paint(numbered(0, 20'000));
@@ -284,6 +354,26 @@ TEST(ScreenPainter, StreamedLinesCostAboutTheirOwnBytes) {
     text += words.size() + 1;
   }
   EXPECT_LE(written, 3 * text) << written << " bytes written for " << text << " bytes of text";
+}
+
+// At a slow pace each frame adds a few characters to a styled row: only they are written, after
+// a cursor move and the style in force where they start, and the cursor goes back.
+TEST(ScreenPainter, ARowGrowingSlowlyCostsWhatItGained) {
+  Screen s(160, 48);
+  const std::vector<std::string> side{"Session", "\x1b[1mtodo\x1b[0m", "- one", "- two"};
+  store_sidebar_rows(s.p, side, "\x1b[2m", kDefaultSidebarWidth);
+  s.paint(numbered(0, 60, "an earlier row of the transcript"));
+  const std::vector<std::string> status = s.bottom;
+  const std::string line = "- item 3: " + bold("the painter") + " writes only what changed and " +
+                           "\x1b[36mcode 3\x1b[0m, word by word, to the width of the row";
+  std::size_t written = 0, frames = 0;
+  for (std::size_t columns = 3; columns < styled_width(line) + 3; columns += 3) {
+    s.bottom = status;
+    s.bottom.insert(s.bottom.begin(), std::string(cut_styled_row(line, columns).kept));
+    written += s.paint().size();
+    ++frames;
+  }
+  EXPECT_LE(written, line.size() + frames * 24) << written << " bytes in " << frames << " frames";
 }
 
 TEST(ScreenPainter, RepeatedPaintWritesNothingButWhatIsQueued) {
@@ -383,8 +473,9 @@ TEST(ScreenPainter, RowChangedOnlyBeyondTheLastColumnIsNotRewritten) {
   s.paint();
   s.bottom = {"0123456789xyz"};
   EXPECT_TRUE(s.paint().empty());
+  // Only what differs from the row shown is written, from its column on.
   s.bottom = {"012345678Xxyz"};
-  EXPECT_NE(s.paint().find("012345678X"), std::string::npos);
+  EXPECT_EQ(s.paint(), "\x1b[3;10HX\x1b[3;3H");
 }
 
 TEST(ScreenPainter, TopTextWiderThanTheRowIsNotDrawn) {

@@ -130,8 +130,20 @@ std::string book_cache_path(const std::string& cache_dir, std::string_view name)
 }
 
 std::string write_book_cache(const BookHeader& header, const BookIdentity& identity,
-                             const DocumentRows& docs, const ChunkRows& rows) {
+                             const DocumentRows& docs, ChunkRows& rows) {
+  // Room for the header, written once the index after it is known; the whole index is
+  // reserved at once rather than grown by copies of itself.
+  size_t bound = kHeaderSize + 64 + header.slug.size() + header.name.size() +
+                 header.description.size() + rows.stem.frozen_size() + rows.word.frozen_size() +
+                 rows.ident.frozen_size();
+  for (const auto& d : docs.documents)
+    bound += 30 + d.document_id.size() + d.title.size() + d.source_url.size();
+  for (const auto& c : rows.chunks)
+    bound += 120 + c.source_id.size() + c.build_id.size() + c.section_id.size() + c.kind.size() +
+             c.heading_path.size();
   std::string index;
+  index.reserve(bound);
+  index.assign(kHeaderSize, '\0');
   put_text(index, header.slug);
   put_text(index, header.name);
   put_text(index, header.description);
@@ -157,19 +169,19 @@ std::string write_book_cache(const BookHeader& header, const BookIdentity& ident
     put_leb(index, c.stem_terms);
     put_leb(index, c.word_terms);
   }
-  freeze_term_map(rows.stem, true, index);
-  freeze_term_map(rows.word, false, index);
-  freeze_term_map(rows.ident, false, index);
+  std::vector<BookChunk>().swap(rows.chunks);
+  freeze_term_map(std::move(rows.stem), index);
+  freeze_term_map(std::move(rows.word), index);
+  freeze_term_map(std::move(rows.ident), index);
 
-  std::string out(kMagic, sizeof kMagic);
-  put_le(out, kBookCacheVersion, 4);
-  put_le(out, fnv1a32(index), 4);
-  for (uint64_t v : identity) put_le(out, v, 8);
-  put_le(out, index.size(), 8);
-  out.reserve(out.size() + index.size() + rows.text.size());
-  out += index;
-  out += rows.text;
-  return out;
+  const std::string_view body = std::string_view(index).substr(kHeaderSize);
+  std::string head(kMagic, sizeof kMagic);
+  put_le(head, kBookCacheVersion, 4);
+  put_le(head, fnv1a32(body), 4);
+  for (uint64_t v : identity) put_le(head, v, 8);
+  put_le(head, body.size(), 8);
+  index.replace(0, kHeaderSize, head);
+  return index;
 }
 
 namespace {

@@ -47,9 +47,10 @@ struct BookHeader {
 // "{name}.v2.book" in `cache_dir`, the name kept to [A-Za-z0-9._-] and 120 characters.
 [[nodiscard]] std::string book_cache_path(const std::string& cache_dir, std::string_view name);
 
-// The complete bytes of a cache file.
+// The bytes of a cache file before its chunk texts, which follow them as `chunks` counted
+// them. The term maps are given up as they are written.
 [[nodiscard]] std::string write_book_cache(const BookHeader& header, const BookIdentity& identity,
-                                           const DocumentRows& docs, const ChunkRows& chunks);
+                                           const DocumentRows& docs, ChunkRows& chunks);
 
 struct BookCacheMiss {};
 // An open book, a miss (build again), or an error text for a failed read of a file that

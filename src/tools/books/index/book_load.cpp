@@ -1,11 +1,18 @@
 // Reading a book database into the bytes of its cache file.
 #include "tools/books/index/book_load.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 
 #include "core/books/sqlite_schema.h"
 #include "platform/check.h"
+#include "platform/fd_write.h"
 #include "platform/utf8.h"
 
 namespace vx::tools::books {
@@ -42,6 +49,27 @@ std::expected<WantedColumns, std::string> wanted_columns(const core::books::Tabl
   return wanted;
 }
 
+// The texts of a book are copied after its index in pieces of this size.
+constexpr size_t kCopyPiece = size_t{1} << 20;
+
+std::string io_failure(const std::string& name, int err) {
+  return fmt::format("{}: {}", name, std::strerror(err));
+}
+
+int write_all(int fd, std::string_view bytes) { return platform::write_all_raw(fd, bytes, -1); }
+
+// A file in `dir` with no name, gone when closed.
+std::expected<platform::UniqueFd, std::string> unnamed_file(const std::string& dir) {
+  platform::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // Filesystems without unnamed files get a named one, unlinked at once.
+  std::string path = dir + "/.vexmoor-book-XXXXXX";
+  fd = platform::UniqueFd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(io_failure(dir, errno));
+  ::unlink(path.c_str());
+  return fd;
+}
+
 }  // namespace
 
 int64_t parse_generation(std::string_view text) {
@@ -55,9 +83,11 @@ int64_t parse_generation(std::string_view text) {
   return v;
 }
 
-std::expected<std::string, std::string> read_book_tables(const std::string& db_path,
-                                                         const BookIdentity& identity,
-                                                         const std::string& fallback_dir) {
+std::expected<void, std::string> build_book_cache(const std::string& db_path,
+                                                  const BookIdentity& identity,
+                                                  const std::string& fallback_dir, int out_fd,
+                                                  const std::string& spill_dir,
+                                                  const std::string& out_name) {
   const core::books::SqliteFile file = VX_TRY(core::books::sqlite_open(db_path));
   const auto meta = VX_TRY(core::books::read_meta_table(file));
   BookHeader header;
@@ -82,8 +112,11 @@ std::expected<std::string, std::string> read_book_tables(const std::string& db_p
       {"source_id", "document_rowid", "build_id", "section_id", "ordinal", "kind", "flags",
        "heading_text", "heading_path", "text", "char_start", "char_end", "idents", "content_hash"},
       "alive"));
+  const platform::UniqueFd spill = VX_TRY(unnamed_file(spill_dir));
+  TextSpill text(spill.get());
   ChunkRows rows;
   rows.rowid_map = &docs.rowid_map;
+  rows.text = &text;
   {
     TableWalk walk(file);
     VX_TRY(core::books::walk_table(walk, "chunks", chunks.root_page, 0,
@@ -91,10 +124,45 @@ std::expected<std::string, std::string> read_book_tables(const std::string& db_p
                                      return visit_chunk_rows(w, chunk_wanted, h, cells, rows);
                                    }));
   }
+  if (const int err = text.flush()) return std::unexpected(io_failure(spill_dir, err));
   if (const auto* g = meta_value(meta, "generation")) header.generation = parse_generation(*g);
   if (const auto* n = meta_value(meta, "name")) header.name = *n;
   if (const auto* d = meta_value(meta, "description")) header.description = *d;
-  return write_book_cache(header, identity, docs, rows);
+  {
+    const std::string head = write_book_cache(header, identity, docs, rows);
+    if (const int err = write_all(out_fd, head)) return std::unexpected(io_failure(out_name, err));
+  }
+  // The texts follow the index, copied a piece at a time.
+  std::string piece(kCopyPiece, '\0');
+  for (uint64_t at = 0; at < text.size();) {
+    const ssize_t n = ::pread(spill.get(), piece.data(),
+                              static_cast<size_t>(std::min<uint64_t>(kCopyPiece, text.size() - at)),
+                              static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(io_failure(spill_dir, n < 0 ? errno : EIO));
+    if (const int err = write_all(out_fd, std::string_view(piece.data(), static_cast<size_t>(n))))
+      return std::unexpected(io_failure(out_name, err));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> read_book_tables(const std::string& db_path,
+                                                         const BookIdentity& identity,
+                                                         const std::string& fallback_dir) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const platform::UniqueFd out = VX_TRY(unnamed_file(dir));
+  VX_TRY_VOID(build_book_cache(db_path, identity, fallback_dir, out.get(), dir, dir));
+  std::string bytes;
+  char buf[65536];
+  for (uint64_t at = 0;;) {
+    const ssize_t n = ::pread(out.get(), buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_failure(dir, errno));
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
 }
 
 }  // namespace vx::tools::books

@@ -1,6 +1,6 @@
-// A book's `library.sqlite` turned into the bytes of its cache file: the meta, documents
-// and chunks tables read through the own SQLite reader, the terms counted, and the whole
-// file assembled in memory.
+// A book's `library.sqlite` turned into its cache file: the meta, documents and chunks
+// tables read through the own SQLite reader, the terms counted, the chunk texts passed
+// through a file on disk rather than held.
 #pragma once
 
 #include <expected>
@@ -10,9 +10,16 @@
 
 namespace vx::tools::books {
 
-// The cache file's bytes, or the first failure's text unchanged. `identity` is written into
-// the header as given; `fallback_dir` names the book when its meta has no slug. Nothing
-// stays open afterwards.
+// Writes the cache file into `out_fd` (an empty file, at its start) or gives the first
+// failure's text unchanged. The chunk texts wait in an unnamed file in `spill_dir` while the
+// chunks are read, so only the index is held; `out_name` names the file in a write
+// failure's text. `identity` is written into the header as given; `fallback_dir` names the
+// book when its meta has no slug. Nothing stays open afterwards.
+[[nodiscard]] std::expected<void, std::string> build_book_cache(
+    const std::string& db_path, const BookIdentity& identity, const std::string& fallback_dir,
+    int out_fd, const std::string& spill_dir, const std::string& out_name);
+
+// The cache file's bytes, built as above in the temporary directory.
 [[nodiscard]] std::expected<std::string, std::string> read_book_tables(
     const std::string& db_path, const BookIdentity& identity, const std::string& fallback_dir);
 

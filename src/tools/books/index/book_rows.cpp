@@ -3,6 +3,7 @@
 
 #include "core/books/sqlite_record.h"
 #include "json/json.h"
+#include "platform/fd_write.h"
 #include "platform/unicode_space.h"
 #include "tools/books/text/tokenize.h"
 
@@ -16,6 +17,9 @@ using core::books::WalkAnswer;
 using core::books::WalkResult;
 
 namespace {
+
+// The chunk texts gathered before they are written.
+constexpr size_t kSpillPiece = size_t{1} << 20;
 
 void skip_blanks(json::JsonCursor& c) {
   while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
@@ -113,6 +117,18 @@ WalkResult visit_document_rows(core::books::TableWalk& walk,
       });
 }
 
+void TextSpill::append(std::string_view text) {
+  buffer_ += text;
+  size_ += text.size();
+  if (buffer_.size() >= kSpillPiece) (void)flush();
+}
+
+int TextSpill::flush() {
+  if (!error_) error_ = platform::write_all_raw(fd_, buffer_, -1);
+  buffer_.clear();
+  return error_;
+}
+
 WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::WantedColumns& wanted,
                             size_t header, uint32_t cells, ChunkRows& rows) {
   return core::books::visit_leaf_rows(
@@ -122,16 +138,28 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         if (sql_value_integer(v[14], 1) == 0) return WalkAnswer::GoOn;
         const auto position = static_cast<uint32_t>(rows.chunks.size());
         const std::string text = sql_value_text(v[9]);
-        for (auto* list : {&rows.heading_words, &rows.text_words, &rows.plain_words, &rows.idents})
-          list->clear();
+        rows.heading_words.clear();
+        rows.idents.clear();
         tokenize_text(sql_value_text(v[7]), false, rows.heading_words);
-        tokenize_text(text, false, rows.text_words);
-        split_book_words(text, rows.plain_words);
+        split_book_word_views(text, rows.lower, rows.words);
         split_idents(sql_value_text(v[12]), rows.idents);
+        // A word's stem is worked out once a book: the body's words are counted in the
+        // word index and, through that number, in the stem index.
+        for (std::string_view w : rows.words) {
+          const uint32_t word = rows.word.id(w);
+          rows.word.count(word, false);
+          if (word >= rows.stem_of_word.size())
+            rows.stem_of_word.resize(word + 1, ChunkRows::kNoStem);
+          uint32_t& stem = rows.stem_of_word[word];
+          if (stem == ChunkRows::kNoStem) stem = rows.stem.id(stem_term(w));
+          rows.stem.count(stem, false);
+        }
+        for (const auto& h : rows.heading_words) rows.stem.count(rows.stem.id(h), true);
+        rows.stem.close_chunk(position);
+        rows.word.close_chunk(position);
         BookChunk chunk;
-        chunk.stem_terms =
-            add_chunk_terms(rows.stem, position, rows.heading_words, rows.text_words);
-        chunk.word_terms = add_chunk_terms(rows.word, position, {}, rows.plain_words) +
+        chunk.stem_terms = static_cast<uint32_t>(rows.words.size() + rows.heading_words.size());
+        chunk.word_terms = static_cast<uint32_t>(rows.words.size()) +
                            add_chunk_terms(rows.ident, position, {}, rows.idents);
         chunk.source_id = sql_value_text(v[0]);
         chunk.build_id = sql_value_text(v[2]);
@@ -147,10 +175,10 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         chunk.content_hash = content_hash_of(v[13]);
         for (const auto& flag : parse_json_string_list(sql_value_text(v[6])))
           if (flag == "article") chunk.is_article = true;
-        chunk.text_start = rows.text.size();
+        chunk.text_start = rows.text->size();
         chunk.text_len = static_cast<uint32_t>(text.size());
         rows.chunks.push_back(std::move(chunk));
-        rows.text += text;
+        rows.text->append(text);
         return WalkAnswer::GoOn;
       });
 }

@@ -1,6 +1,6 @@
 // The rows a book keeps of its `documents` and `chunks` tables: the leaf visitors that
 // read them through the SQLite walk, count each chunk's terms into the three term maps,
-// and gather the chunk texts into one shared buffer.
+// and pass the chunk texts on to the file that gathers them.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +39,35 @@ struct DocumentRows {
   std::vector<BookDocument> documents;
 };
 
+// Where the chunk texts go as they are read, so that a book's texts are never all held:
+// a file, written in pieces of about a mebibyte.
+class TextSpill {
+ public:
+  explicit TextSpill(int fd) : fd_(fd) {}
+  void append(std::string_view text);
+  // Writes what is buffered; gives the first failure's errno, or 0.
+  [[nodiscard]] int flush();
+  [[nodiscard]] uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  uint64_t size_ = 0;
+  int error_ = 0;
+};
+
 struct ChunkRows {
   const std::unordered_map<int64_t, uint32_t>* rowid_map = nullptr;
+  TextSpill* text = nullptr;  // every kept chunk's text, one after another
   std::vector<BookChunk> chunks;
-  std::vector<std::string> heading_words, text_words, plain_words, idents;  // reused per chunk
-  TermMap stem, word, ident;
-  std::string text;  // every kept chunk's text, one after another
+  TermMap stem{true}, word{false}, ident{false};
+  // Reused per chunk.
+  std::string lower;
+  std::vector<std::string_view> words;
+  std::vector<std::string> heading_words, idents;
+  // By word number: the number of the word's stem, or kNoStem before the first sight.
+  static constexpr uint32_t kNoStem = UINT32_MAX;
+  std::vector<uint32_t> stem_of_word;
 };
 
 // The wanted columns, in this order: rowid_, document_id, title, metadata[, deleted].

@@ -30,42 +30,86 @@ std::optional<uint64_t> get_leb(std::string_view in, size_t& pos) {
   return std::nullopt;
 }
 
+uint32_t TermMap::id(std::string_view term) {
+  if ((terms_.size() + 1) * 4 > slots_.size() * 3) grow_slots();
+  const uint64_t h = std::hash<std::string_view>{}(term) >> 32;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot == 0) {
+      const auto n = static_cast<uint32_t>(terms_.size());
+      slots_[i] = (h << 32) | (n + 1);
+      Term& t = terms_.emplace_back();
+      t.name_start = static_cast<uint32_t>(names_.size());
+      t.name_len = static_cast<uint32_t>(term.size());
+      names_ += term;
+      return n;
+    }
+    if ((slot >> 32) == h) {
+      const auto n = static_cast<uint32_t>(slot & 0xffffffffu) - 1;
+      if (name(terms_[n]) == term) return n;
+    }
+  }
+}
+
+void TermMap::grow_slots() {
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t i = static_cast<size_t>(slot >> 32) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+size_t TermMap::frozen_size() const {
+  size_t bytes = 21;
+  for (const Term& t : terms_) bytes += 30 + t.name_len + t.postings.size();
+  return bytes;
+}
+
+void TermMap::close_chunk(uint32_t chunk) {
+  for (uint32_t id : touched_) {
+    Term& t = terms_[id];
+    put_leb(t.postings, chunk - t.last_chunk);
+    put_leb(t.postings, t.body);
+    if (heading_counts_) put_leb(t.postings, t.heading);
+    t.last_chunk = chunk;
+    ++t.count;
+    t.body = t.heading = 0;
+  }
+  touched_.clear();
+}
+
 uint32_t add_chunk_terms(TermMap& map, uint32_t chunk, const std::vector<std::string>& heading,
                          const std::vector<std::string>& body) {
-  std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> counts;
-  for (const auto& t : body) ++counts[t].first;
-  for (const auto& t : heading) ++counts[t].second;
-  for (const auto& [term, c] : counts) map[std::string(term)].push_back({chunk, c.first, c.second});
+  for (const auto& t : body) map.count(map.id(t), false);
+  for (const auto& t : heading) map.count(map.id(t), true);
+  map.close_chunk(chunk);
   return static_cast<uint32_t>(body.size() + heading.size());
 }
 
-void freeze_term_map(const TermMap& map, bool has_heading_counts, std::string& image) {
-  image.push_back(has_heading_counts ? 1 : 0);
-  put_leb(image, map.size());
-  std::vector<const TermMap::value_type*> terms;
-  terms.reserve(map.size());
-  for (const auto& entry : map) terms.push_back(&entry);
-  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp).
-  std::sort(terms.begin(), terms.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string encoded;
-  for (const auto* entry : terms) {
-    std::vector<Posting> postings = entry->second;
-    std::stable_sort(postings.begin(), postings.end(),
-                     [](const Posting& a, const Posting& b) { return a.chunk < b.chunk; });
-    encoded.clear();
-    uint32_t previous = 0;
-    for (const Posting& p : postings) {
-      put_leb(encoded, static_cast<uint32_t>(p.chunk - previous));
-      previous = p.chunk;
-      put_leb(encoded, p.body_hits);
-      if (has_heading_counts) put_leb(encoded, p.heading_hits);
-    }
-    put_leb(image, entry->first.size());
-    image += entry->first;
-    put_leb(image, postings.size());
-    put_leb(image, encoded.size());
-    image += encoded;
+void freeze_term_map(TermMap&& map, std::string& image) {
+  image.push_back(map.heading_counts_ ? 1 : 0);
+  put_leb(image, map.terms_.size());
+  std::vector<uint32_t> order(map.terms_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Terms compare as unsigned bytes (char_traits<char>::compare is memcmp).
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return map.name(map.terms_[a]) < map.name(map.terms_[b]);
+  });
+  for (uint32_t id : order) {
+    TermMap::Term& t = map.terms_[id];
+    put_leb(image, t.name_len);
+    image += map.name(t);
+    put_leb(image, t.count);
+    put_leb(image, t.postings.size());
+    image += t.postings;
+    std::string().swap(t.postings);
   }
+  map = TermMap(map.heading_counts_);
 }
 
 std::optional<TermIndex> read_term_section(std::string_view image, size_t& pos) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vx::tools::books {
@@ -19,8 +18,50 @@ struct Posting {
   bool operator==(const Posting&) const = default;
 };
 
-// The build form: each term's postings in the order its chunks were read.
-using TermMap = std::unordered_map<std::string, std::vector<Posting>>;
+// The build form: each term's postings already coded as its frozen section keeps them
+// (chunk gaps, body hits, heading hits where kept), so a book's terms cost about what they
+// cost in the file. Chunks are counted in ascending order.
+class TermMap {
+ public:
+  explicit TermMap(bool heading_counts) : heading_counts_(heading_counts) {}
+
+  // The term's number, given on first sight.
+  uint32_t id(std::string_view term);
+  // One occurrence in the chunk being counted.
+  void count(uint32_t id, bool heading) {
+    Term& t = terms_[id];
+    if (t.body == 0 && t.heading == 0) touched_.push_back(id);
+    ++(heading ? t.heading : t.body);
+  }
+  // Appends a posting for every term counted since the last close.
+  void close_chunk(uint32_t chunk);
+
+  [[nodiscard]] bool heading_counts() const { return heading_counts_; }
+  [[nodiscard]] size_t size() const { return terms_.size(); }
+  // At least the bytes freeze_term_map appends for the map.
+  [[nodiscard]] size_t frozen_size() const;
+
+ private:
+  friend void freeze_term_map(TermMap&& map, std::string& image);
+  struct Term {
+    std::string postings;
+    uint32_t name_start = 0, name_len = 0;  // in names_
+    uint32_t count = 0, last_chunk = 0, body = 0, heading = 0;
+  };
+  [[nodiscard]] std::string_view name(const Term& t) const {
+    return std::string_view(names_).substr(t.name_start, t.name_len);
+  }
+  void grow_slots();
+
+  bool heading_counts_;
+  // An open-addressed table of the terms: the upper half of a slot is its term's hash, the
+  // lower its number plus one (0: free). A book has hundreds of thousands of terms, which a
+  // node a term would scatter over the heap.
+  std::vector<uint64_t> slots_;
+  std::string names_;  // every term's bytes, one after another
+  std::vector<Term> terms_;
+  std::vector<uint32_t> touched_;
+};
 
 struct TermEntry {
   uint32_t term_start = 0, term_len = 0, postings = 0, postings_start = 0, postings_len = 0;
@@ -38,8 +79,9 @@ struct TermIndex {
 uint32_t add_chunk_terms(TermMap& map, uint32_t chunk, const std::vector<std::string>& heading,
                          const std::vector<std::string>& body);
 
-// Appends the map as one section: sorted terms, postings delta-coded.
-void freeze_term_map(const TermMap& map, bool has_heading_counts, std::string& image);
+// Appends the map as one section (sorted terms, postings delta-coded), giving its memory
+// back term by term.
+void freeze_term_map(TermMap&& map, std::string& image);
 
 // Reads one section at `pos` and moves past it; none when the section is damaged, so the
 // whole cache image is built again.

@@ -46,8 +46,10 @@ bool is_english_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
 
-void split_book_words(std::string_view text, TermList& out) {
-  std::string lower;
+void split_book_word_views(std::string_view text, std::string& lower,
+                           std::vector<std::string_view>& out) {
+  out.clear();
+  lower.clear();
   lower.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
@@ -63,24 +65,36 @@ void split_book_words(std::string_view text, TermList& out) {
       platform::append_full_lower(lower, c);
     }
   }
+  const std::string_view all(lower);
   std::size_t start = std::string::npos;
-  for (std::size_t i = 0; i < lower.size();) {
+  for (std::size_t i = 0; i < all.size();) {
     std::size_t at = i;
-    auto b = static_cast<unsigned char>(lower[i]);
+    auto b = static_cast<unsigned char>(all[i]);
     bool word;
     if (b < 0x80) {
       word = b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
       ++i;
     } else {
-      word = platform::is_word_char(platform::decode_utf8_lenient(lower, i));
+      word = platform::is_word_char(platform::decode_utf8_lenient(all, i));
     }
     if (word && start == std::string::npos) start = at;
     if (!word && start != std::string::npos) {
-      out.emplace_back(lower.substr(start, at - start));
+      out.push_back(all.substr(start, at - start));
       start = std::string::npos;
     }
   }
-  if (start != std::string::npos) out.emplace_back(lower.substr(start));
+  if (start != std::string::npos) out.push_back(all.substr(start));
+}
+
+void split_book_words(std::string_view text, TermList& out) {
+  std::string lower;
+  std::vector<std::string_view> words;
+  split_book_word_views(text, lower, words);
+  out.insert(out.end(), words.begin(), words.end());
+}
+
+std::string stem_term(std::string_view word) {
+  return word.size() >= 3 && is_ascii(word) ? stem_english(word) : std::string(word);
 }
 
 void tokenize_text(std::string_view text, bool drop_stop_words, TermList& out) {
@@ -91,9 +105,7 @@ void tokenize_text(std::string_view text, bool drop_stop_words, TermList& out) {
                              [](const std::string& w) { return is_english_stop_word(w); }),
               out.end());
   }
-  for (std::size_t i = first; i < out.size(); ++i) {
-    if (out[i].size() >= 3 && is_ascii(out[i])) out[i] = stem_english(out[i]);
-  }
+  for (std::size_t i = first; i < out.size(); ++i) out[i] = stem_term(out[i]);
 }
 
 std::string normalise_query_text(std::string_view text) {

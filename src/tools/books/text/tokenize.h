@@ -20,6 +20,12 @@ using TermList = std::vector<std::string>;
 
 // Lower-case words exactly as written (no stemming, stop words kept).
 void split_book_words(std::string_view text, TermList& out);
+// The same words as views into `lower`, which the call fills with the lower-cased text;
+// `out` is cleared first. Spares a string a word where the words are only looked up.
+void split_book_word_views(std::string_view text, std::string& lower,
+                           std::vector<std::string_view>& out);
+// The term a lower-case word of split_book_words stands for in the stem index.
+[[nodiscard]] std::string stem_term(std::string_view word);
 // Lower-case words, stop words dropped when asked, plain ASCII words of 3 bytes or more
 // replaced by their stem.
 void tokenize_text(std::string_view text, bool drop_stop_words, TermList& out);

@@ -1,0 +1,34 @@
+// The git window's functions that its own pieces and the text window call
+// back: declared here, in a header with no source file of its own, so that
+// the window, its link and its keys include one another in one direction
+// only (the linker joins the calls).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/app/state.h"
+
+namespace vx::tui {
+
+// The sidebar's and status line's facts of a pull request: the checks
+// counted without the skipped ones.
+[[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
+
+// Closes the window (another window takes the screen).
+void close_git_window(App& app);
+
+// Opens the text window of the git window on a diff or a commit: added lines
+// in the added style, removed ones in the removed style, hunk and file heads
+// as headings.
+void show_text_in_pager(Pager& pager, std::string_view title, std::string_view text);
+
+// The text window that a row of the git window opened was closed: the window
+// comes back in the view it had.
+void return_to_git_window(App& app);
+
+}  // namespace vx::tui
