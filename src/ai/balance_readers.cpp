@@ -110,7 +110,7 @@ UsageLine percent_line(std::string label, uint32_t permille, std::optional<uint6
   return l;
 }
 
-std::string decoded(JsonStr s) {
+std::string plain_text(JsonStr s) {
   std::string out;
   if (!s.has_escapes)
     out.assign(s.text);
@@ -393,7 +393,7 @@ BalanceReport parse_claude_rate_limits(std::string_view rate_limits) {
     if (!is_object_text(obj)) return true;
     auto window = read_claude_window(*obj);
     if (!window) return true;
-    const std::string name = decoded(k);
+    const std::string name = plain_text(k);
     auto label = usage_window_label(name);
     const double used = std::clamp(window->utilization, 0.0, 1.0) * 1000.0;
     std::optional<uint64_t> resets;
@@ -439,7 +439,7 @@ BalanceReport parse_kimi_usage(std::string_view body) {
       walk(*value, [&](JsonStr uk, JsonCursor& uc) {
         auto v = raw(uc);
         if (!v) return false;
-        std::string key = decoded(uk);
+        std::string key = plain_text(uk);
         if (!key.starts_with("limit") || !is_object_text(v)) return true;
         std::string name = key.substr(5);
         name.erase(0, name.find_first_not_of('_'));
@@ -507,7 +507,7 @@ BalanceReport parse_openai_usage(std::string_view body) {
       walk(*v, [&](JsonStr wk, JsonCursor& wc) {
         auto w = raw(wc);
         if (!w) return false;
-        std::string key = decoded(wk);
+        std::string key = plain_text(wk);
         if (key.size() <= 7 || !key.ends_with("_window") || !is_object_text(w)) return true;
         auto f = read_json_fields(*w, {"used_percent", "limit_window_seconds", "reset_at"});
         auto permille = clamp_share(f[0], 1);
@@ -563,7 +563,7 @@ BalanceReport parse_deepseek_balance(std::string_view body) {
                               ic.pos = save;
                               return json::json_skip_value(ic).has_value();
                             }
-                            *t = decoded(*s);
+                            *t = plain_text(*s);
                             if (t == &total) has_total = true;
                             if (t == &granted) has_grant = true;
                             return true;

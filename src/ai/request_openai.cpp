@@ -17,7 +17,7 @@ void key_string(JsonWriter& w, std::string_view key, std::string_view value) {
   jsonw_string_lossy(w, value);
 }
 
-void write_cache_marker(JsonWriter& w) {
+void write_cache_control(JsonWriter& w) {
   jsonw_key(w, "cache_control");
   jsonw_begin_object(w);
   key_string(w, "type", "ephemeral");
@@ -62,7 +62,7 @@ void write_chat_attachment(JsonWriter& w, const ContentItem& item, bool cache) {
     jsonw_data_url(w, media_type_text(item.media()), *item.data);
     jsonw_end_object(w);
   }
-  if (cache) write_cache_marker(w);
+  if (cache) write_cache_control(w);
   jsonw_end_object(w);
 }
 
@@ -164,7 +164,7 @@ void write_chat_text_part(JsonWriter& w, std::string_view text, bool cache) {
   jsonw_begin_object(w);
   key_string(w, "type", "text");
   key_string(w, "text", text);
-  if (cache) write_cache_marker(w);
+  if (cache) write_cache_control(w);
   jsonw_end_object(w);
 }
 

@@ -22,15 +22,15 @@ inline bool needs_escape(unsigned char b) {
   return b < 0x20 || b == '"' || b == '\\';
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
 
 // Non-zero when some byte of `w` is below 0x20, a double quote or a backslash.
 inline std::uint64_t word_needs_escape(std::uint64_t w) {
-  std::uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
-  std::uint64_t q = w ^ (kOnes * '"');
-  std::uint64_t s = w ^ (kOnes * '\\');
-  return below | ((q - kOnes) & ~q & kHighs) | ((s - kOnes) & ~s & kHighs);
+  std::uint64_t below = (w - kByteOnes * 0x20) & ~w & kByteHighs;
+  std::uint64_t q = w ^ (kByteOnes * '"');
+  std::uint64_t s = w ^ (kByteOnes * '\\');
+  return below | ((q - kByteOnes) & ~q & kByteHighs) | ((s - kByteOnes) & ~s & kByteHighs);
 }
 
 void append_escape(std::string& out, unsigned char b) {

@@ -27,7 +27,7 @@ namespace vx::cli {
 namespace {
 
 constexpr auto kInterfaceLogoutWait = std::chrono::seconds(1);
-constexpr auto kSaveWait = std::chrono::seconds(10);
+constexpr auto kSaveWaitLimit = std::chrono::seconds(10);
 constexpr std::string_view kAccessKeyPage = "https://ram.console.aliyun.com/manage/ak";
 
 std::vector<core::AccountAddress> accounts_of(const core::AuthStore& store,
@@ -608,7 +608,7 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
       return {true, tr("the endpoint must be a public HTTP(S) URL without credentials")};
     auto config = platform::config_dir(env);
     if (!config) return {true, tr("no home directory found")};
-    auto locked = core::lock_auth_json(*config, kSaveWait);
+    auto locked = core::lock_auth_json(*config, kSaveWaitLimit);
     if (!locked) return {true, locked.error().message};
     if (!trimmed_key.empty()) {
       if (auto put = core::upsert_account(locked->store, *address, core::ApiKey{trimmed_key}); !put)
@@ -633,7 +633,7 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
   if (!endpoint) return {true, endpoint.error()};
   auto config = platform::config_dir(env);
   if (!config) return {true, tr("no home directory found: nowhere to write the account")};
-  auto locked = core::lock_auth_json(*config, kSaveWait);
+  auto locked = core::lock_auth_json(*config, kSaveWaitLimit);
   if (!locked) return {true, locked.error().message};
   const auto* existing = stored_account(locked->store, found->address);
   const bool keyless_custom = found->row->name == "custom" && existing == nullptr;

@@ -45,7 +45,7 @@ namespace {
 using json::JsonCursor;
 using json::JsonResult;
 
-constexpr uint64_t kListCap = 16u << 20;
+constexpr uint64_t kModelListCap = 16u << 20;
 
 std::string unreadable_text() { return tr("the answer does not look like a model list"); }
 
@@ -441,7 +441,7 @@ std::expected<ModelList, ModelListError> parse_model_list(const core::ProviderRo
     address += "?output_modalities=text,decisions";
   else if (row.name == "google")
     address += "?pageSize=1000";
-  auto answer = provider_api_call(dialect, credential, address, kListCap);
+  auto answer = provider_api_call(dialect, credential, address, kModelListCap);
   if (!answer) return std::unexpected(ModelListError{answer.error(), false});
   if (answer->status != 200) {
     const bool rejected = answer->status == 401 ||

@@ -78,9 +78,9 @@ constexpr std::string_view kUsageRu =
     "Ключ имеет вид area.topic (build.musl); текст — одно утверждение не длиннее 600\n"
     "символов; факт с учётными данными отклоняется.\n";
 
-bool russian() { return core::interface_is_russian(); }
-std::string_view say(std::string_view en, std::string_view ru) { return russian() ? ru : en; }
-std::string_view usage_text() { return russian() ? kUsageRu : kUsageEn; }
+bool in_russian() { return core::interface_is_russian(); }
+std::string_view say(std::string_view en, std::string_view ru) { return in_russian() ? ru : en; }
+std::string_view usage_text() { return in_russian() ? kUsageRu : kUsageEn; }
 
 struct Options {
   std::vector<std::string> words;

@@ -11,6 +11,7 @@
 #include "ai/http_error.h"
 #include "ai/url.h"
 #include "cli/accounts/credentials.h"
+#include "cli/login/common.h"
 #include "cli/oauth/helpers.h"
 #include "cli/oauth/requests.h"
 #include "core/lang/lang.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr std::string_view kLoginPage = "https://cursor.com/loginDeepControl";
 constexpr std::string_view kPollAddress = "https://api2.cursor.sh/auth/poll";
 constexpr uint64_t kAnswerCap = 65536;
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 // The text with every copy of the address shown without its query.
 std::string hide_query(std::string text, std::string_view address) {

@@ -8,6 +8,7 @@
 
 #include "ai/connect.h"
 #include "cli/accounts/credentials.h"
+#include "cli/login/common.h"
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
@@ -37,8 +38,6 @@ std::string origin_of(std::string_view url) {
   auto slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
   return std::string(url.substr(0, slash));
 }
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "ai/connect.h"
 #include "cli/accounts/credentials.h"
+#include "cli/login/common.h"
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
@@ -19,8 +20,6 @@
 namespace vx::cli {
 
 namespace {
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 // A number, or a number written as text ("7", "+7"); 0 and anything unreadable give 5.
 uint64_t poll_interval(std::string_view body) {

@@ -18,6 +18,7 @@
 #include "ai/connect.h"
 #include "ai/url.h"
 #include "cli/accounts/credentials.h"
+#include "cli/login/common.h"
 #include "cli/login/key_entry.h"
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
@@ -38,8 +39,6 @@ constexpr std::string_view kFinishedPage =
 // A request is read up to its blank line, but never more than this nor for longer.
 constexpr size_t kRequestCap = 8192;
 constexpr auto kRequestTime = std::chrono::seconds(5);
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 std::string errno_text(int e) { return std::strerror(e); }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/login/common.h"
 #include "cli/login/key_entry.h"
 #include "cli/oauth/cursor.h"
 #include "cli/oauth/device_code.h"
@@ -16,8 +17,6 @@
 namespace vx::cli {
 
 namespace {
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 SignInOutcome empty_key() { return SignInFailed{tr("empty key")}; }
 

@@ -10,6 +10,7 @@
 #include "ai/connect.h"
 #include "ai/url.h"
 #include "cli/accounts/credentials.h"
+#include "cli/login/common.h"
 #include "cli/login/key_entry.h"
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
@@ -27,8 +28,6 @@ constexpr std::string_view kRegister =
 // The beginnings of the service's own key formats: such a text is a key already.
 constexpr std::array<std::string_view, 4> kKeyPrefixes = {"devin-session-token$", "apikey$",
                                                           "sk-ws-", "cog_"};
-
-std::string tr(std::string_view english) { return std::string(core::translate(english)); }
 
 std::string find_named(std::string_view part) {
   for (std::string_view name : {"access_token", "id_token", "firebase_id_token"}) {

@@ -19,19 +19,19 @@ namespace {
 
 constexpr size_t kChunk = 8192;
 
-bool blank(char c) {
+bool blank_or_feed(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank_or_feed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank_or_feed(s.back())) s.remove_suffix(1);
   return s;
 }
 
 char next_byte(const json::JsonCursor& c) {
   for (size_t i = c.pos; i < c.text.size(); ++i)
-    if (!blank(c.text[i])) return c.text[i];
+    if (!blank_or_feed(c.text[i])) return c.text[i];
   return 0;
 }
 

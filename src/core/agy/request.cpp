@@ -26,7 +26,7 @@ std::string decoded(JsonStr s) {
   return platform::utf8_lossy(out);
 }
 
-char first_nonblank(std::string_view text) {
+char first_past_blanks(std::string_view text) {
   for (char c : text)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
   return 0;
@@ -43,12 +43,12 @@ std::string not_json_text(std::string_view program, const json::JsonError& e) {
 std::expected<JsonStr, std::string> json_member_string(std::string_view program,
                                                        std::string_view object,
                                                        std::string_view key) {
-  if (first_nonblank(object) != '{') return JsonStr{};
+  if (first_past_blanks(object) != '{') return JsonStr{};
   JsonCursor c(object);
   OUTSIDE_JSON(program, json::json_begin_object(c));
   while (auto k = OUTSIDE_JSON(program, json::json_next_key(c))) {
     if (k->text == key) {
-      if (first_nonblank(object.substr(c.pos)) != '"') return JsonStr{};
+      if (first_past_blanks(object.substr(c.pos)) != '"') return JsonStr{};
       return OUTSIDE_JSON(program, json::json_read_string(c));
     }
     OUTSIDE_JSON(program, json::json_skip_value(c));
@@ -69,7 +69,7 @@ std::expected<std::string, std::string> message_text(std::string_view program,
     OUTSIDE_JSON(program, json::json_skip_value(c));
   }
   if (!content) return std::string();
-  const char first = first_nonblank(*content);
+  const char first = first_past_blanks(*content);
   if (first == '"') {
     JsonCursor s(*content);
     return decoded(OUTSIDE_JSON(program, json::json_read_string(s)));
@@ -96,12 +96,12 @@ std::expected<std::string, std::string> message_text(std::string_view program,
 
 std::expected<uint64_t, std::string> thinking_budget(std::string_view program,
                                                      std::string_view thinking) {
-  if (first_nonblank(thinking) != '{') return uint64_t{0};
+  if (first_past_blanks(thinking) != '{') return uint64_t{0};
   JsonCursor c(thinking);
   OUTSIDE_JSON(program, json::json_begin_object(c));
   uint64_t budget = 0;
   while (auto k = OUTSIDE_JSON(program, json::json_next_key(c))) {
-    const char first = first_nonblank(thinking.substr(c.pos));
+    const char first = first_past_blanks(thinking.substr(c.pos));
     if (k->text == "budget_tokens" && first >= '0' && first <= '9') {
       budget = static_cast<uint64_t>(OUTSIDE_JSON(program, json::json_read_i64(c)));
       continue;

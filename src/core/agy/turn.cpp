@@ -21,9 +21,9 @@ namespace vx::core::agy {
 
 namespace {
 
-constexpr std::string_view kMessageStart =
+constexpr std::string_view kAgyMessageStart =
     R"({"type":"message_start","message":{"id":"agy","type":"message","role":"assistant","model":"agy","content":[],"usage":{"input_tokens":0,"output_tokens":0}}})";
-constexpr std::string_view kTextStart =
+constexpr std::string_view kAgyTextStart =
     R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})";
 constexpr std::string_view kTextStop = R"({"type":"content_block_stop","index":0})";
 constexpr std::string_view kMessageStop = R"({"type":"message_stop"})";
@@ -238,8 +238,8 @@ std::expected<void, std::string> AgyBridge::turn(std::string_view body,
   const OutsideWatch watch{cancel_.value_or(platform::CancelFlag{}), limit, true};
   held_.count = 0;
   Session s{sink, events_, tailer_, held_, std::nullopt};
-  sink(kMessageStart);
-  sink(kTextStart);
+  sink(kAgyMessageStart);
+  sink(kAgyTextStart);
   OutsideOutcome outcome = (*agy)->run_lines(
       "agy", request->stdin_line, watch,
       [&](std::string_view line) -> std::expected<bool, std::string> {

@@ -21,10 +21,10 @@ using json::JsonWriter;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 char first_byte(std::string_view s) {
   for (char c : s)
-    if (!is_blank(c)) return c;
+    if (!is_json_blank(c)) return c;
   return 0;
 }
 
@@ -1006,8 +1006,8 @@ std::optional<std::string> claude_upkeep(const std::filesystem::path& work_dir,
     if (in) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       size_t a = 0, b = text.size();
-      while (a < b && is_blank(text[a])) ++a;
-      while (b > a && is_blank(text[b - 1])) --b;
+      while (a < b && is_json_blank(text[a])) ++a;
+      while (b > a && is_json_blank(text[b - 1])) --b;
       old = text.substr(a, b - a);
       if (*old == version) return std::nullopt;
     }

@@ -27,7 +27,7 @@ std::string arg_or_empty(std::string_view arguments, std::string_view key) {
 }
 
 // The part of a sid after its first '-', the whole sid when it has none.
-std::string_view short_sid(std::string_view sid) {
+std::string_view sid_tail(std::string_view sid) {
   const size_t dash = sid.find('-');
   return dash == std::string_view::npos ? sid : sid.substr(dash + 1);
 }
@@ -39,7 +39,7 @@ void push_live_line(std::string& out, const PeerRecord& own, const PeerRecord& p
   out += fmt::format("  {}{}{} \xC2\xB7 {} \xC2\xB7 #{}", p.cwd,
                      p.branch.empty() ? std::string() : ", " + p.branch,
                      p.host.empty() ? std::string() : " \xC2\xB7 on " + p.host, p.model,
-                     short_sid(p.sid));
+                     sid_tail(p.sid));
   if (!p.mode.empty()) out += " \xC2\xB7 " + p.mode;
   if (!p.doing.empty()) out += " \xC2\xB7 doing: " + p.doing;
   if (!p.ver.empty() && p.ver != own.ver) out += " \xC2\xB7 " + p.ver;
@@ -117,7 +117,7 @@ ToolOutput answer_list_agents(PeerRegistry& registry, int64_t now_ms) {
     if (shown == kListedSessions) break;
     out += fmt::format(
         "\n{}  not running \xC2\xB7 #{} \xC2\xB7 a message waits up to 24 h for its resume", w.name,
-        short_sid(w.sid));
+        sid_tail(w.sid));
     ++shown;
   }
   const size_t total = live.size() + waiting.size();

@@ -132,7 +132,7 @@ bool sequential_line(std::string_view line) {
   return true;
 }
 
-bool is_dir(const std::string& p) {
+bool is_directory_at(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -268,7 +268,7 @@ std::optional<std::string> guard_git_discard(std::string_view line, std::string_
                    x.find('`') == std::string::npos;
       if (plain) {
         std::string nd = join_path(dirs.back(), x);
-        if (is_dir(nd)) {
+        if (is_directory_at(nd)) {
           if (sequential) {
             dirs = {nd};
           } else if (std::none_of(dirs.begin(), dirs.end(),

@@ -240,10 +240,10 @@ bool has_component_pair(const std::vector<std::string_view>& comps, std::string_
 
 namespace {
 
-char lower(char c) {
+char fold_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
-char upper(char c) {
+char fold_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
@@ -272,7 +272,7 @@ std::optional<bool> class_match(std::string_view p, std::size_t i, char c, std::
       hi = p[k + 2];
       k += 2;
     }
-    for (char x : {c, lower(c), upper(c)}) {
+    for (char x : {c, fold_lower(c), fold_upper(c)}) {
       if (x >= lo && x <= hi) hit = true;
     }
   }
@@ -308,12 +308,12 @@ bool component_glob(std::string_view p, std::string_view t) {
             ++ti;
             continue;
           }
-        } else if (lower(t[ti]) == '[') {
+        } else if (fold_lower(t[ti]) == '[') {
           ++pi;
           ++ti;
           continue;
         }
-      } else if (lower(p[pi]) == lower(t[ti])) {
+      } else if (fold_lower(p[pi]) == fold_lower(t[ti])) {
         ++pi;
         ++ti;
         continue;

@@ -13,8 +13,6 @@
 namespace vx::core::schedule {
 namespace {
 
-constexpr int64_t kDay = 86'400;
-
 std::unexpected<std::string> refuse(std::string_view english) {
   return std::unexpected(std::string(translate(english)));
 }

@@ -14,11 +14,7 @@ namespace {
 using State = ScheduleEntry::State;
 using Kind = session::ScheduleWhen::Kind;
 
-constexpr int64_t kDay = 86'400;
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-std::string say(std::string_view english, auto&&... args) {
+std::string translated(std::string_view english, auto&&... args) {
   return fmt::format(fmt::runtime(translate(english)), std::forward<decltype(args)>(args)...);
 }
 
@@ -85,8 +81,9 @@ TickResult tick_schedules(ScheduleList& list, int64_t now, const LocalZone& zone
       e.state = State::Done;
       e.why = "missed: the machine slept past it";
       e.next.reset();
-      out.notices.push_back(say("{} missed: it was due {}, {} ago", e.id,
-                                format_fire_time(due, zone, now), format_interval(now - due)));
+      out.notices.push_back(translated("{} missed: it was due {}, {} ago", e.id,
+                                       format_fire_time(due, zone, now),
+                                       format_interval(now - due)));
       ++list.revision;
       continue;
     }
@@ -134,8 +131,8 @@ TickResult tick_schedules(ScheduleList& list, int64_t now, const LocalZone& zone
       if (list.last_hour.size() >= kRunsPerHour) {
         e.state = State::Paused;
         e.why = fmt::format("more than {} runs in an hour across the schedules", kRunsPerHour);
-        out.notices.push_back(
-            say("{} paused: more than {} runs in an hour across the schedules", e.id, kRunsPerHour));
+        out.notices.push_back(translated(
+            "{} paused: more than {} runs in an hour across the schedules", e.id, kRunsPerHour));
         continue;
       }
       list.last_hour.push_back(now);

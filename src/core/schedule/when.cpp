@@ -14,13 +14,6 @@
 namespace vx::core::schedule {
 namespace {
 
-constexpr int64_t kDay = 86'400;
-
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 struct Civil {
   int64_t year;
   unsigned month, day;

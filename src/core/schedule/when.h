@@ -16,6 +16,15 @@
 
 namespace vx::core::schedule {
 
+// Seconds of a day on the schedules' clock (UTC seconds, no leap seconds).
+inline constexpr int64_t kDay = 86'400;
+
+// a / b rounded toward negative infinity (b not zero).
+constexpr int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
 struct CronSpec {
   std::string text;  // the five fields joined by single spaces
   uint64_t minutes = 0;

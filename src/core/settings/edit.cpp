@@ -56,7 +56,7 @@ std::vector<RawLine> raw_lines(std::string_view text) {
   return lines;
 }
 
-bool holds(std::string_view text, char c) {
+bool holds_char(std::string_view text, char c) {
   return text.find(c) != std::string_view::npos;
 }
 
@@ -158,13 +158,14 @@ Layout read_layout(const std::vector<RawLine>& lines) {
       }
       continue;
     }
-    if (!holds(t, '=')) continue;
+    if (!holds_char(t, '=')) continue;
     Span span{i, i + 1};
     size_t extent = i + 1;
     std::string_view value = settings_trim(t.substr(t.find('=') + 1));
-    if (value.starts_with('[') && !holds(value, ']')) {
+    if (value.starts_with('[') && !holds_char(value, ']')) {
       size_t j = i + 1;
-      while (j < lines.size() && !is_header(texts[j]) && !holds(strip_toml_comment(texts[j]), ']'))
+      while (j < lines.size() && !is_header(texts[j]) &&
+             !holds_char(strip_toml_comment(texts[j]), ']'))
         ++j;
       extent = j < lines.size() && !is_header(texts[j]) ? j + 1 : j;
     }

@@ -59,7 +59,7 @@ bool is_system_text(std::string_view t) {
 }
 
 // The text the person typed in a user message, if any.
-std::optional<std::string_view> person_text_of(const ai::Message& m) {
+std::optional<std::string_view> typed_text_of(const ai::Message& m) {
   if (m.role != ai::Role::User) return std::nullopt;
   std::optional<std::string_view> found;
   for (const ai::ContentItem& it : m.items) {
@@ -213,12 +213,12 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     s.conversation.history.push_back(std::move(m));
   }
   if (s.services.permit) s.services.permit->declined.clear();
-  if (!s.conversation.history.empty() && person_text_of(s.conversation.history.back()) &&
+  if (!s.conversation.history.empty() && typed_text_of(s.conversation.history.back()) &&
       (s.services.turn_mark || s.services.snapshots)) {
     const size_t skip = s.conversation.history_starts_with_summary ? 1 : 0;
     uint64_t count = 0;
     for (size_t i = skip; i < s.conversation.history.size(); ++i)
-      if (person_text_of(s.conversation.history[i])) ++count;
+      if (typed_text_of(s.conversation.history[i])) ++count;
     const uint64_t mark = count - 1 + s.conversation.person_messages_folded;
     if (s.services.turn_mark) {
       std::lock_guard lock(s.services.turn_mark->mu);

@@ -33,7 +33,7 @@ std::optional<uint64_t> web_search_price(std::string_view provider, ai::Wire wir
   return std::nullopt;
 }
 
-uint64_t sat_mul(uint64_t a, uint64_t b) {
+uint64_t mul_or_max(uint64_t a, uint64_t b) {
   uint64_t r;
   return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
@@ -234,7 +234,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   reply.model = assembler.model;
   if (!reply.usage.cost && reply.usage.web_search_requests > 0) {
     if (auto price = web_search_price(provider, wire, s.choice.model))
-      reply.usage.cost = sat_mul(reply.usage.web_search_requests, *price);
+      reply.usage.cost = mul_or_max(reply.usage.web_search_requests, *price);
     else
       reply.usage.cost_partial = true;
   }

@@ -47,7 +47,7 @@ std::optional<std::string> request_error_text(const FailureText& f) {
   return f.text;
 }
 
-bool contains(std::string_view text, std::string_view word) {
+bool mentions(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
 
@@ -121,7 +121,7 @@ bool is_transient(const RequestResult& r) {
       return c == 408 || c == 425 || c == 429 || c == 500 || c == 502 || c == 503 || c == 504 ||
              c == 507 || (c >= 520 && c <= 529);
     }
-    return t.starts_with(kNetworkPrefix) && !contains(ascii_lower(t), "refused");
+    return t.starts_with(kNetworkPrefix) && !mentions(ascii_lower(t), "refused");
   }
   if (!r->stream_error) return false;
   static constexpr std::array<std::string_view, 10> kTypes = {"slow_down",
@@ -182,9 +182,9 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     // Rule 1: the output limit.
     if (lowerings < 2 && !shown && request_error && s.request.request_output_limit >= 1025) {
       std::string lower = ascii_lower(*request_error);
-      if (contains(lower, "max_tokens") || contains(lower, "max_completion_tokens") ||
-          contains(lower, "maxoutputtokens") || contains(lower, "max_output_tokens") ||
-          contains(lower, "output tokens")) {
+      if (mentions(lower, "max_tokens") || mentions(lower, "max_completion_tokens") ||
+          mentions(lower, "maxoutputtokens") || mentions(lower, "max_output_tokens") ||
+          mentions(lower, "output tokens")) {
         uint32_t limit = s.request.request_output_limit;
         std::optional<uint32_t> best;
         for (uint32_t n : numbers_in(lower))
@@ -211,7 +211,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     // Rule 2: the effort.
     if (!effort_handled && !shown && request_error) {
       std::string lower = ascii_lower(*request_error);
-      if ((contains(lower, "effort") || contains(lower, "thinking.type")) &&
+      if ((mentions(lower, "effort") || mentions(lower, "thinking.type")) &&
           !is_context_overflow_error(*request_error)) {
         uint64_t flags = traits_flags_of(s);
         ai::EffortLevel old_level =
@@ -257,7 +257,7 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
       }
       if (request_error) {
         std::string lower = ascii_lower(*request_error);
-        if (contains(lower, "fast") || contains(lower, "speed")) {
+        if (mentions(lower, "fast") || mentions(lower, "speed")) {
           s.request.speed_tier.clear();
           tell(TurnEvent::notice(
               TurnEventKind::Harness,
@@ -279,14 +279,14 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
     if (!result && result.error().kind != TurnFailure::Kind::Provider) return result;
     bool allowed = k <= s.request.retry_ceiling && !shown && !s.cancelled() &&
                    !(s.request.has_fallback_chain && !result &&
-                     contains(result.error().text, "sent nothing for"));
+                     mentions(result.error().text, "sent nothing for"));
     bool transient = is_transient(result);
     std::string lower = ascii_lower(ft.text.value_or(""));
     bool retried = transient;
-    if (contains(lower, "quota") || contains(lower, "usage_limit") ||
-        contains(lower, "usage limit") || contains(lower, "billing") || contains(lower, "credit"))
+    if (mentions(lower, "quota") || mentions(lower, "usage_limit") ||
+        mentions(lower, "usage limit") || mentions(lower, "billing") || mentions(lower, "credit"))
       retried = transient &&
-                (contains(lower, "allocated quota exceeded") || contains(lower, "throttling"));
+                (mentions(lower, "allocated quota exceeded") || mentions(lower, "throttling"));
     if (!retried || !allowed) return result;
 
     std::optional<uint16_t> status =

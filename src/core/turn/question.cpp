@@ -33,7 +33,7 @@ constexpr std::string_view kMustDiffer =
     "question texts must differ, and labels must differ within a question";
 constexpr std::string_view kInterrupted = "the call was not run: the turn was interrupted";
 
-using Refusal = std::unexpected<std::string>;
+using Refused = std::unexpected<std::string>;
 
 std::string not_a_question(size_t n) {
   return fmt::format("question {} is not an object {{question, header, options}}", n);
@@ -60,13 +60,13 @@ std::expected<QuestionOption, std::string> read_option(json::JsonCursor& c, size
   QuestionOption o;
   json::JsonCursor probe = c;
   if (json::json_read_string(probe)) {
-    if (!read_text(c, o.label)) return Refusal(bad_options(n));
+    if (!read_text(c, o.label)) return Refused(bad_options(n));
     return o;
   }
-  if (!json::json_begin_object(c)) return Refusal(bad_options(n));
+  if (!json::json_begin_object(c)) return Refused(bad_options(n));
   for (;;) {
     auto key = json::json_next_key(c);
-    if (!key) return Refusal(bad_options(n));
+    if (!key) return Refused(bad_options(n));
     if (!*key) return o;
     bool ok = true;
     if (json::json_string_equals(**key, "label"))
@@ -75,35 +75,35 @@ std::expected<QuestionOption, std::string> read_option(json::JsonCursor& c, size
       ok = read_text(c, o.description);
     else
       ok = json::json_skip_value(c).has_value();
-    if (!ok) return Refusal(bad_options(n));
+    if (!ok) return Refused(bad_options(n));
   }
 }
 
 std::expected<std::vector<QuestionOption>, std::string> read_options(json::JsonCursor& c,
                                                                      size_t n) {
-  if (!json::json_begin_array(c)) return Refusal(bad_options(n));
+  if (!json::json_begin_array(c)) return Refused(bad_options(n));
   std::vector<QuestionOption> options;
   for (;;) {
     auto more = json::json_next_element(c);
-    if (!more) return Refusal(bad_options(n));
+    if (!more) return Refused(bad_options(n));
     if (!*more) return options;
     if (options.size() == kMaxOptions)
-      return Refusal(
+      return Refused(
           fmt::format("question {} has more than {} options: group them or split the question", n,
                       kMaxOptions));
     auto o = read_option(c, n);
-    if (!o) return Refusal(std::move(o.error()));
+    if (!o) return Refused(std::move(o.error()));
     options.push_back(std::move(*o));
   }
 }
 
 std::expected<Question, std::string> read_question(json::JsonCursor& c, size_t n) {
-  if (!json::json_begin_object(c)) return Refusal(not_a_question(n));
+  if (!json::json_begin_object(c)) return Refused(not_a_question(n));
   Question q;
   bool have_options = false;
   for (;;) {
     auto key = json::json_next_key(c);
-    if (!key) return Refusal(not_a_question(n));
+    if (!key) return Refused(not_a_question(n));
     if (!*key) break;
     bool ok = true;
     if (json::json_string_equals(**key, "question")) {
@@ -112,7 +112,7 @@ std::expected<Question, std::string> read_question(json::JsonCursor& c, size_t n
       ok = read_text(c, q.header);
     } else if (json::json_string_equals(**key, "options")) {
       auto options = read_options(c, n);
-      if (!options) return Refusal(std::move(options.error()));
+      if (!options) return Refused(std::move(options.error()));
       q.options = std::move(*options);
       have_options = true;
     } else if (json::json_string_equals(**key, "multiSelect")) {
@@ -122,11 +122,11 @@ std::expected<Question, std::string> read_question(json::JsonCursor& c, size_t n
     } else {
       ok = json::json_skip_value(c).has_value();
     }
-    if (!ok) return Refusal(not_a_question(n));
+    if (!ok) return Refused(not_a_question(n));
   }
-  if (!have_options) return Refusal(bad_options(n));
+  if (!have_options) return Refused(bad_options(n));
   if (q.options.size() < 2)
-    return Refusal(fmt::format(
+    return Refused(fmt::format(
         "question {} (\"{}\") has fewer than 2 options: a single path is not a question "
         "\xE2\x80\x94 "
         "say it is the approach you are taking and go on; do not invent a second option",
@@ -134,7 +134,7 @@ std::expected<Question, std::string> read_question(json::JsonCursor& c, size_t n
   const bool empty_label = std::any_of(q.options.begin(), q.options.end(),
                                        [](const QuestionOption& o) { return o.label.empty(); });
   if (q.question.empty() || empty_label)
-    return Refusal(
+    return Refused(
         fmt::format("question {}: the question text and every label must be non-empty", n));
   if (q.header.empty()) q.header = fmt::format("Q{}", n);
   return q;
@@ -142,18 +142,18 @@ std::expected<Question, std::string> read_question(json::JsonCursor& c, size_t n
 
 std::expected<std::vector<Question>, std::string> read_questions(std::string_view array_text) {
   json::JsonCursor c(array_text);
-  if (!json::json_begin_array(c)) return Refusal(std::string(kNeedQuestions));
+  if (!json::json_begin_array(c)) return Refused(std::string(kNeedQuestions));
   std::vector<Question> questions;
   for (;;) {
     auto more = json::json_next_element(c);
-    if (!more) return Refusal(not_a_question(questions.size() + 1));
+    if (!more) return Refused(not_a_question(questions.size() + 1));
     if (!*more) break;
-    if (questions.size() == kMaxQuestions) return Refusal(std::string(kTooMany));
+    if (questions.size() == kMaxQuestions) return Refused(std::string(kTooMany));
     auto q = read_question(c, questions.size() + 1);
-    if (!q) return Refusal(std::move(q.error()));
+    if (!q) return Refused(std::move(q.error()));
     questions.push_back(std::move(*q));
   }
-  if (questions.empty()) return Refusal(std::string(kNeedQuestions));
+  if (questions.empty()) return Refused(std::string(kNeedQuestions));
   return questions;
 }
 
@@ -190,11 +190,11 @@ std::string answer_text(const Question& q, const QuestionAnswer& a) {
 std::expected<QuestionCall, std::string> parse_question_call(std::string_view call_id,
                                                              std::string_view arguments) {
   if (arguments.size() > kMaxArgumentBytes)
-    return Refusal(
+    return Refused(
         fmt::format("the questions are too long ({} KiB of 16): shorten the descriptions",
                     (arguments.size() + 1023) / 1024));
   json::JsonCursor c(arguments);
-  if (!json::json_begin_object(c)) return Refusal(std::string(kNotAnObject));
+  if (!json::json_begin_object(c)) return Refused(std::string(kNotAnObject));
   // Some models send the array as a JSON string that holds it.
   std::string decoded;
   std::optional<std::string_view> array_text;
@@ -213,10 +213,10 @@ std::expected<QuestionCall, std::string> parse_question_call(std::string_view ca
     }
     break;
   }
-  if (!array_text) return Refusal(std::string(kNeedQuestions));
+  if (!array_text) return Refused(std::string(kNeedQuestions));
   auto questions = read_questions(*array_text);
-  if (!questions) return Refusal(std::move(questions.error()));
-  if (!all_distinct(*questions)) return Refusal(std::string(kMustDiffer));
+  if (!questions) return Refused(std::move(questions.error()));
+  if (!all_distinct(*questions)) return Refused(std::string(kMustDiffer));
   return QuestionCall{std::string(call_id), std::move(*questions)};
 }
 

@@ -9,12 +9,6 @@
 #include "core/worker/switch_step.h"
 
 namespace vx::core {
-namespace {
-
-bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
-
-}  // namespace
-
 std::expected<void, std::string> rebuild_backend_for_account(AgentSession& s, WorkerModel& model,
                                                              const std::string& account) {
   if (s.choice.model.empty()) return std::unexpected(model.absent_reason());

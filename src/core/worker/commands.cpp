@@ -29,12 +29,6 @@
 namespace vx::core {
 namespace {
 
-bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
-
-bool notice(WorkerState& w, std::string text) {
-  return send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(text)));
-}
-
 void add_part(std::string& out, std::string_view part) {
   if (part.empty()) return;
   if (!out.empty() && out.back() != '\n') out += '\n';

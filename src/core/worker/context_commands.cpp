@@ -11,8 +11,6 @@
 namespace vx::core {
 namespace {
 
-bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
-
 uint64_t row_tokens(const ContextFigureRow& row) { return rows_tokens({row}); }
 
 std::string short_count(uint64_t n) {

@@ -35,12 +35,6 @@ namespace {
 
 constexpr size_t kNameChars = 80;
 
-bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
-
-bool notice(WorkerState& w, std::string text) {
-  return send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(text)));
-}
-
 std::string log_path_of(const session::SessionRecorder& r) {
   return r.log ? r.log->path : r.planned_path;
 }

@@ -23,8 +23,6 @@
 namespace vx::core {
 namespace {
 
-bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
-
 // Notices the turns and tools left for the person, in order, up to the
 // first empty one. False when the interface has gone.
 bool send_notices(WorkerState& w) {

@@ -38,4 +38,10 @@ struct WorkerState {
   std::optional<CompactorConnection> compactor{};
 };
 
+// Hands an event to the interface; false when none listens (or it has gone).
+inline bool send(WorkerState& w, UiEvent e) { return w.ctx.ui && w.ctx.ui->send(std::move(e)); }
+inline bool notice(WorkerState& w, std::string text) {
+  return send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(text)));
+}
+
 }  // namespace vx::core

@@ -30,7 +30,7 @@ bool valid_id(std::string_view id) {
   });
 }
 
-std::optional<size_t> exact(const std::vector<WorkflowStep>& steps, std::string_view id) {
+std::optional<size_t> step_index_of(const std::vector<WorkflowStep>& steps, std::string_view id) {
   for (size_t i = 0; i < steps.size(); ++i)
     if (steps[i].id == id) return i;
   return std::nullopt;
@@ -94,7 +94,7 @@ void adopt_stray_after(std::vector<WorkflowStep>& steps, size_t pos) {
     if (!kv || kv->first != "after") continue;
     auto ids = parse_id_list(kv->second);
     const bool ok = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](const auto& id) {
-      const auto t = exact(steps, id);
+      const auto t = step_index_of(steps, id);
       return t && *t != pos && !waits_for(steps, *t, pos);
     });
     if (!ok) continue;
@@ -125,7 +125,7 @@ std::optional<WorkflowFileError> check_step(const std::vector<WorkflowStep>& ste
         "`###` for a heading inside a prompt)",
         s.id));
   const auto missing = [&](const std::string& name) -> std::optional<WorkflowFileError> {
-    if (exact(steps, name)) return std::nullopt;
+    if (step_index_of(steps, name)) return std::nullopt;
     return err(fmt::format("`{}` names no step `{}`", s.id, name));
   };
   for (const auto& id : s.after)
@@ -140,7 +140,7 @@ std::optional<WorkflowFileError> check_step(const std::vector<WorkflowStep>& ste
     if (auto choices = parse_ask_choices(s.prompt); !choices) return err(choices.error());
   if (k == StepKind::Loop) {
     if (s.steps.empty()) return err("a `loop` step wants `steps`");
-    const auto last = exact(steps, s.steps.back());
+    const auto last = step_index_of(steps, s.steps.back());
     if (!last || steps[*last].kind != StepKind::Check)
       return err("a `loop`'s last step must be a `check`");
   }
@@ -254,7 +254,7 @@ std::expected<WorkflowPlan, WorkflowFileError> check_workflow_plan(std::string_v
     gate = &s;
   }
   for (const auto& t : plan.todo)
-    if (t.step && !exact(steps, *t.step))
+    if (t.step && !step_index_of(steps, *t.step))
       return fail(fmt::format("the todo item names `{}`, which is no step", *t.step), t.line);
   return plan;
 }

@@ -24,7 +24,7 @@ namespace {
 
 using Result = std::expected<std::string, RpcError>;
 
-RpcError invalid(std::string text) {
+RpcError malformed(std::string text) {
   return RpcError{kInvalidParams, std::move(text)};
 }
 
@@ -36,13 +36,13 @@ std::expected<std::vector<std::string>, RpcError> attachment_paths(std::string_v
   std::vector<std::string> paths;
   if (raw.empty() || raw == "null") return paths;
   json::JsonCursor c(raw);
-  if (!json::json_begin_array(c)) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+  if (!json::json_begin_array(c)) return std::unexpected(malformed(std::string(kAttachmentsShape)));
   while (true) {
     auto more = json::json_next_element(c);
-    if (!more) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    if (!more) return std::unexpected(malformed(std::string(kAttachmentsShape)));
     if (!*more) break;
     auto element = json::json_raw_value(c);
-    if (!element) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    if (!element) return std::unexpected(malformed(std::string(kAttachmentsShape)));
     std::optional<std::string> path;
     bool broken = false;
     const bool object = each_member(*element, [&](std::string_view k, std::string_view v) {
@@ -51,7 +51,8 @@ std::expected<std::vector<std::string>, RpcError> attachment_paths(std::string_v
       broken = !path;
       return true;
     });
-    if (!object || broken || !path) return std::unexpected(invalid(std::string(kAttachmentsShape)));
+    if (!object || broken || !path)
+      return std::unexpected(malformed(std::string(kAttachmentsShape)));
     paths.push_back(std::move(*path));
   }
   return paths;
@@ -123,7 +124,7 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
       break;
     }
   }
-  if (!errors.empty()) return std::unexpected(invalid(joined(errors)));
+  if (!errors.empty()) return std::unexpected(malformed(joined(errors)));
   return items;
 }
 
@@ -167,7 +168,7 @@ Result session_prompt(std::string_view params, MethodCall& call) {
     if (k == "attachments") attachments_raw = v;
     return true;
   });
-  if (!object || !text) return std::unexpected(invalid("the `text` parameter is required"));
+  if (!object || !text) return std::unexpected(malformed("the `text` parameter is required"));
   auto paths = attachment_paths(attachments_raw);
   if (!paths) return std::unexpected(paths.error());
   auto attachments = load_attachments(*paths, run);
