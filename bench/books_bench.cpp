@@ -6,12 +6,16 @@
 // The first index of a 60 MB book of real prose (the files of /usr/share/doc, unpacked,
 // cut at blank lines into chunks of about 4 KB) through the store, as the book tools
 // open it, against the sqlite3 CLI building FTS5 over the same headings and texts (goal:
-// at most twice sqlite3's time; the peak of resident memory is counted beside it).
+// at most twice sqlite3's time, in rounds taken in turn; the peak of resident memory is
+// counted beside it, and the peak of a process that only builds the cache file).
 // bench/search_figures.md keeps the figures.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -272,8 +276,33 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Arg: the book's size in megabytes. Run alone (--benchmark_filter=FirstIndex) for the
-// peak of memory to be the build's.
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The peak of resident memory of a child process that only builds the book's cache file:
+// the build's own peak, without the open book the store reads back afterwards (taken while
+// the parent is small, whose resident pages the child starts with).
+double build_peak_mb(const std::string& db, const std::string& dir) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto identity = bk::file_identity(db);
+    const std::string out = dir + "/build-only.book";
+    const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool ok = identity && fd >= 0 &&
+                    bk::build_book_cache(db, *identity, dir, fd, dir, out).has_value();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage u {};
+  if (child < 0 || ::wait4(child, &status, 0, &u) != child || status != 0) return -1;
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Arg: the book's size in megabytes. Rounds of ours (the store's open_book on a book with no
+// cache file) and sqlite3's FTS5 build taken in turn; the medians and their ratio. Run alone
+// (--benchmark_filter=FirstIndex) for the process's peak of memory to be the open's.
 void BM_FirstIndexVersusFts5(benchmark::State& state) {
   const fs::path dir = bench_dir() / ("prose" + std::to_string(state.range(0)));
   const fs::path shelf = dir / "shelf";
@@ -283,7 +312,14 @@ void BM_FirstIndexVersusFts5(benchmark::State& state) {
       run_python(kMakeProse, shell_word(db) + " " + std::to_string(state.range(0))) != 0)
     return state.SkipWithError("the book could not be made");
   const double rss_before = peak_rss_mb();
-  double ours = 0;
+  // Before the rounds: a child starts with its parent's resident pages.
+  const double build_peak = build_peak_mb(db, dir.string());
+  const std::string fts = (dir / "fts.sqlite").string();
+  const std::string line = "sqlite3 " + shell_word(fts) + " \"ATTACH '" + db +
+                           "' AS b; CREATE VIRTUAL TABLE f USING fts5(heading, text, "
+                           "tokenize='porter unicode61'); INSERT INTO f(rowid, heading, text) "
+                           "SELECT rowid, heading_text, text FROM b.chunks;\"";
+  std::vector<double> ours, sqlite;
   for (auto _ : state) {
     fs::remove_all(dir / "cache");
     auto store = std::make_shared<bk::BooksStore>((dir / "books.toml").string(),
@@ -292,28 +328,23 @@ void BM_FirstIndexVersusFts5(benchmark::State& state) {
       return state.SkipWithError(set.error().c_str());
     auto start = std::chrono::steady_clock::now();
     auto book = store->open_book("prose");
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!book) return state.SkipWithError(book.error().c_str());
+    fs::remove(fts);
+    start = std::chrono::steady_clock::now();
+    if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
+    sqlite.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  const std::string fts = (dir / "fts.sqlite").string();
-  fs::remove(fts);
-  const std::string line = "sqlite3 " + shell_word(fts) + " \"ATTACH '" + db +
-                           "' AS b; CREATE VIRTUAL TABLE f USING fts5(heading, text, "
-                           "tokenize='porter unicode61'); INSERT INTO f(rowid, heading, text) "
-                           "SELECT rowid, heading_text, text FROM b.chunks;\"";
-  const auto start = std::chrono::steady_clock::now();
-  if (std::system(line.c_str()) != 0) return state.SkipWithError("sqlite3 failed");
-  const double sqlite =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   uint64_t text = 0;
   for (const auto& e : fs::recursive_directory_iterator(shelf)) text += e.is_regular_file() ? e.file_size() : 0;
   state.counters["db_mb"] = static_cast<double>(text) / 1e6;
-  state.counters["ours_s"] = ours;
-  state.counters["fts5_s"] = sqlite;
-  state.counters["ratio_to_fts5"] = ours / sqlite;
+  state.counters["ours_s"] = median_of(ours);
+  state.counters["fts5_s"] = median_of(sqlite);
+  state.counters["ratio_to_fts5"] = median_of(ours) / median_of(sqlite);
   state.counters["rss_before_mb"] = rss_before;
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["build_peak_mb"] = build_peak;
 }
-BENCHMARK(BM_FirstIndexVersusFts5)->Arg(60)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstIndexVersusFts5)->Arg(60)->Arg(4)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -305,6 +305,12 @@ TEST(BookLoad, ManyChunksGiveTheSameFileAndHitsAsBefore) {
   for (unsigned char c : *bytes) h = (h ^ c) * 1099511628211ull;
   EXPECT_EQ(bytes->size(), kSameBookSize);
   EXPECT_EQ(h, kSameBookHash) << fmt::format("{:#x}", h);
+  // Term maps sent to runs after every chunk, or after a few, merge into the same file.
+  for (size_t budget : {size_t{1}, size_t{30000}, size_t{50000}}) {
+    auto spilled = read_book_tables(b.db, {1, 2, 3, 4, 5}, b.book_dir.string(), budget);
+    ASSERT_TRUE(spilled) << spilled.error();
+    EXPECT_TRUE(*spilled == *bytes) << budget;
+  }
   test::TempDir cache;
   const std::string path = book_cache_path(cache.path().string(), "alpha");
   std::ofstream(path, std::ios::binary) << *bytes;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_write.h"
 #include "platform/utf8.h"
 
 namespace vx::tools::books {
@@ -20,8 +21,9 @@ constexpr size_t kHeaderSize = 64;
 // However many entries a section claims, no more are reserved before they are read.
 constexpr uint64_t kPresizedRows = 1'048'576;
 
-uint32_t fnv1a32(std::string_view bytes) {
-  uint32_t h = 2166136261u;
+constexpr uint32_t kFnvStart = 2166136261u;
+// The index is written in pieces: this continues the checksum `h` of the pieces before.
+uint32_t fnv1a32(std::string_view bytes, uint32_t h = kFnvStart) {
   for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
   return h;
 }
@@ -129,59 +131,76 @@ std::string book_cache_path(const std::string& cache_dir, std::string_view name)
   return fmt::format("{}/{}.v{}.book", cache_dir, safe, kBookCacheVersion);
 }
 
-std::string write_book_cache(const BookHeader& header, const BookIdentity& identity,
-                             const DocumentRows& docs, ChunkRows& rows) {
-  // Room for the header, written once the index after it is known; the whole index is
-  // reserved at once rather than grown by copies of itself.
-  size_t bound = kHeaderSize + 64 + header.slug.size() + header.name.size() +
-                 header.description.size() + rows.stem.frozen_size() + rows.word.frozen_size() +
-                 rows.ident.frozen_size();
-  for (const auto& d : docs.documents)
-    bound += 30 + d.document_id.size() + d.title.size() + d.source_url.size();
-  for (const auto& c : rows.chunks)
-    bound += 120 + c.source_id.size() + c.build_id.size() + c.section_id.size() + c.kind.size() +
-             c.heading_path.size();
-  std::string index;
-  index.reserve(bound);
-  index.assign(kHeaderSize, '\0');
-  put_text(index, header.slug);
-  put_text(index, header.name);
-  put_text(index, header.description);
-  put_leb(index, static_cast<uint64_t>(header.generation));
-  put_leb(index, docs.documents.size());
-  for (const auto& d : docs.documents) {
-    put_text(index, d.document_id);
-    put_text(index, d.title);
-    put_text(index, d.source_url);
-  }
-  put_leb(index, rows.chunks.size());
-  for (const auto& c : rows.chunks) {
-    for (const auto* s : {&c.source_id, &c.build_id, &c.section_id, &c.kind, &c.heading_path})
-      put_text(index, *s);
-    put_leb(index, c.document);
-    put_zig(index, c.ordinal);
-    put_zig(index, c.char_start);
-    put_zig(index, c.char_end);
-    put_leb(index, c.content_hash);
-    index.push_back(c.is_article ? 1 : 0);
-    put_leb(index, c.text_start);
-    put_leb(index, c.text_len);
-    put_leb(index, c.stem_terms);
-    put_leb(index, c.word_terms);
-  }
-  std::vector<BookChunk>().swap(rows.chunks);
-  freeze_term_map(std::move(rows.stem), index);
-  freeze_term_map(std::move(rows.word), index);
-  freeze_term_map(std::move(rows.ident), index);
+void put_chunk_entry(std::string& out, const BookChunk& c) {
+  for (const auto* s : {&c.source_id, &c.build_id, &c.section_id, &c.kind, &c.heading_path})
+    put_text(out, *s);
+  put_leb(out, c.document);
+  put_zig(out, c.ordinal);
+  put_zig(out, c.char_start);
+  put_zig(out, c.char_end);
+  put_leb(out, c.content_hash);
+  out.push_back(c.is_article ? 1 : 0);
+  put_leb(out, c.text_start);
+  put_leb(out, c.text_len);
+  put_leb(out, c.stem_terms);
+  put_leb(out, c.word_terms);
+}
 
-  const std::string_view body = std::string_view(index).substr(kHeaderSize);
+std::string book_index_start(const BookHeader& header, const DocumentRows& docs,
+                             uint32_t chunks) {
+  std::string out;
+  put_text(out, header.slug);
+  put_text(out, header.name);
+  put_text(out, header.description);
+  put_leb(out, static_cast<uint64_t>(header.generation));
+  put_leb(out, docs.documents.size());
+  for (const auto& d : docs.documents) {
+    put_text(out, d.document_id);
+    put_text(out, d.title);
+    put_text(out, d.source_url);
+  }
+  put_leb(out, chunks);
+  return out;
+}
+
+namespace {
+
+constexpr size_t kIndexPiece = size_t{1} << 20;
+
+}  // namespace
+
+BookIndexWriter::BookIndexWriter(int fd) : fd_(fd), hash_(kFnvStart) {
+  // Room for the header.
+  buffer_.assign(kHeaderSize, '\0');
+}
+
+void BookIndexWriter::put(std::string_view bytes) {
+  hash_ = fnv1a32(bytes, hash_);
+  size_ += bytes.size();
+  buffer_ += bytes;
+  if (buffer_.size() >= kIndexPiece) flush();
+}
+
+void BookIndexWriter::flush() {
+  if (!error_) error_ = platform::write_all_raw(fd_, buffer_, -1);
+  buffer_.clear();
+}
+
+int BookIndexWriter::finish(const BookIdentity& identity) {
+  flush();
+  if (error_) return error_;
   std::string head(kMagic, sizeof kMagic);
   put_le(head, kBookCacheVersion, 4);
-  put_le(head, fnv1a32(body), 4);
+  put_le(head, hash_, 4);
   for (uint64_t v : identity) put_le(head, v, 8);
-  put_le(head, body.size(), 8);
-  index.replace(0, kHeaderSize, head);
-  return index;
+  put_le(head, size_, 8);
+  for (size_t at = 0; at < head.size();) {
+    const ssize_t n = ::pwrite(fd_, head.data() + at, head.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    at += static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 namespace {

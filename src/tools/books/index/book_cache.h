@@ -47,10 +47,33 @@ struct BookHeader {
 // "{name}.v2.book" in `cache_dir`, the name kept to [A-Za-z0-9._-] and 120 characters.
 [[nodiscard]] std::string book_cache_path(const std::string& cache_dir, std::string_view name);
 
-// The bytes of a cache file before its chunk texts, which follow them as `chunks` counted
-// them. The term maps are given up as they are written.
-[[nodiscard]] std::string write_book_cache(const BookHeader& header, const BookIdentity& identity,
-                                           const DocumentRows& docs, ChunkRows& chunks);
+// A chunk's entry in the index of the cache file.
+void put_chunk_entry(std::string& out, const BookChunk& chunk);
+// The start of the index: the header texts, the documents and the number of chunks whose
+// entries follow.
+[[nodiscard]] std::string book_index_start(const BookHeader& header, const DocumentRows& docs,
+                                           uint32_t chunks);
+
+// The bytes of a cache file before its chunk texts, given in pieces and written a piece of
+// about a mebibyte at a time to a file that is empty and at its start; the header (checksum
+// and length of what follows it) goes over its room at the start once all is given.
+class BookIndexWriter {
+ public:
+  explicit BookIndexWriter(int fd);
+  void put(std::string_view bytes);
+  // Writes the rest and the header; gives the first failure's errno, or 0. The file is then
+  // at the index's end, where the chunk texts go.
+  [[nodiscard]] int finish(const BookIdentity& identity);
+
+ private:
+  void flush();
+
+  int fd_;
+  std::string buffer_;
+  uint32_t hash_;
+  uint64_t size_ = 0;  // after the header
+  int error_ = 0;
+};
 
 struct BookCacheMiss {};
 // An open book, a miss (build again), or an error text for a failed read of a file that

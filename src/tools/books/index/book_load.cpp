@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "core/books/sqlite_schema.h"
 #include "platform/check.h"
@@ -70,6 +71,26 @@ std::expected<platform::UniqueFd, std::string> unnamed_file(const std::string& d
   return fd;
 }
 
+// Gives `size` bytes of the file `from` at `start` to `to` a piece at a time; `to` gives an
+// errno or 0.
+std::expected<void, std::string> copy_spilled(int from, uint64_t start, uint64_t size,
+                                              const std::string& from_name,
+                                              const std::string& to_name,
+                                              const std::function<int(std::string_view)>& to) {
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size)), '\0');
+  for (uint64_t at = 0; at < size;) {
+    const ssize_t n = ::pread(from, piece.data(),
+                              static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at)),
+                              static_cast<off_t>(start + at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(io_failure(from_name, n < 0 ? errno : EIO));
+    if (const int err = to(std::string_view(piece.data(), static_cast<size_t>(n))))
+      return std::unexpected(io_failure(to_name, err));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 int64_t parse_generation(std::string_view text) {
@@ -87,7 +108,8 @@ std::expected<void, std::string> build_book_cache(const std::string& db_path,
                                                   const BookIdentity& identity,
                                                   const std::string& fallback_dir, int out_fd,
                                                   const std::string& spill_dir,
-                                                  const std::string& out_name) {
+                                                  const std::string& out_name,
+                                                  size_t term_budget) {
   const core::books::SqliteFile file = VX_TRY(core::books::sqlite_open(db_path));
   const auto meta = VX_TRY(core::books::read_meta_table(file));
   BookHeader header;
@@ -112,11 +134,18 @@ std::expected<void, std::string> build_book_cache(const std::string& db_path,
       {"source_id", "document_rowid", "build_id", "section_id", "ordinal", "kind", "flags",
        "heading_text", "heading_path", "text", "char_start", "char_end", "idents", "content_hash"},
       "alive"));
-  const platform::UniqueFd spill = VX_TRY(unnamed_file(spill_dir));
-  TextSpill text(spill.get());
+  // The texts, the chunks' entries and the term maps' runs wait in files of their own.
+  const platform::UniqueFd text_fd = VX_TRY(unnamed_file(spill_dir));
+  const platform::UniqueFd entry_fd = VX_TRY(unnamed_file(spill_dir));
+  const platform::UniqueFd run_fd = VX_TRY(unnamed_file(spill_dir));
+  TextSpill text(text_fd.get()), entries(entry_fd.get());
+  TermRuns runs(run_fd.get());
   ChunkRows rows;
   rows.rowid_map = &docs.rowid_map;
   rows.text = &text;
+  rows.records = &entries;
+  rows.runs = &runs;
+  rows.term_budget = term_budget;
   {
     TableWalk walk(file);
     VX_TRY(core::books::walk_table(walk, "chunks", chunks.root_page, 0,
@@ -124,35 +153,47 @@ std::expected<void, std::string> build_book_cache(const std::string& db_path,
                                      return visit_chunk_rows(w, chunk_wanted, h, cells, rows);
                                    }));
   }
+  if (rows.run_error) return std::unexpected(io_failure(spill_dir, rows.run_error));
   if (const int err = text.flush()) return std::unexpected(io_failure(spill_dir, err));
+  if (const int err = entries.flush()) return std::unexpected(io_failure(spill_dir, err));
   if (const auto* g = meta_value(meta, "generation")) header.generation = parse_generation(*g);
   if (const auto* n = meta_value(meta, "name")) header.name = *n;
   if (const auto* d = meta_value(meta, "description")) header.description = *d;
-  {
-    const std::string head = write_book_cache(header, identity, docs, rows);
-    if (const int err = write_all(out_fd, head)) return std::unexpected(io_failure(out_name, err));
+
+  BookIndexWriter index(out_fd);
+  index.put(book_index_start(header, docs, rows.chunks));
+  const auto into_index = [&](std::string_view bytes) {
+    index.put(bytes);
+    return 0;
+  };
+  VX_TRY_VOID(copy_spilled(entry_fd.get(), 0, entries.size(), spill_dir, out_name, into_index));
+  for (auto [slot, map] : {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}}) {
+    if (runs.spilled(slot)) {
+      const auto merged = runs.merge(slot, std::move(*map));
+      if (!merged) return std::unexpected(io_failure(spill_dir, merged.error()));
+      index.put(merged->head);
+      VX_TRY_VOID(copy_spilled(run_fd.get(), merged->start, merged->size, spill_dir, out_name,
+                               into_index));
+      continue;
+    }
+    std::string section;
+    freeze_term_map(std::move(*map), section);
+    index.put(section);
   }
-  // The texts follow the index, copied a piece at a time.
-  std::string piece(kCopyPiece, '\0');
-  for (uint64_t at = 0; at < text.size();) {
-    const ssize_t n = ::pread(spill.get(), piece.data(),
-                              static_cast<size_t>(std::min<uint64_t>(kCopyPiece, text.size() - at)),
-                              static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(io_failure(spill_dir, n < 0 ? errno : EIO));
-    if (const int err = write_all(out_fd, std::string_view(piece.data(), static_cast<size_t>(n))))
-      return std::unexpected(io_failure(out_name, err));
-    at += static_cast<uint64_t>(n);
-  }
-  return {};
+  if (const int err = index.finish(identity)) return std::unexpected(io_failure(out_name, err));
+  // The texts follow the index.
+  return copy_spilled(text_fd.get(), 0, text.size(), spill_dir, out_name,
+                      [&](std::string_view bytes) { return write_all(out_fd, bytes); });
 }
 
 std::expected<std::string, std::string> read_book_tables(const std::string& db_path,
                                                          const BookIdentity& identity,
-                                                         const std::string& fallback_dir) {
+                                                         const std::string& fallback_dir,
+                                                         size_t term_budget) {
   const std::string dir = std::filesystem::temp_directory_path().string();
   const platform::UniqueFd out = VX_TRY(unnamed_file(dir));
-  VX_TRY_VOID(build_book_cache(db_path, identity, fallback_dir, out.get(), dir, dir));
+  VX_TRY_VOID(
+      build_book_cache(db_path, identity, fallback_dir, out.get(), dir, dir, term_budget));
   std::string bytes;
   char buf[65536];
   for (uint64_t at = 0;;) {

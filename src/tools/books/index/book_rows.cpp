@@ -2,6 +2,7 @@
 #include "tools/books/index/book_rows.h"
 
 #include "core/books/sqlite_record.h"
+#include "tools/books/index/book_cache.h"
 #include "json/json.h"
 #include "platform/fd_write.h"
 #include "platform/unicode_space.h"
@@ -136,16 +137,21 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         const auto doc = rows.rowid_map->find(sql_value_integer(v[1], -1));
         if (doc == rows.rowid_map->end()) return WalkAnswer::GoOn;
         if (sql_value_integer(v[14], 1) == 0) return WalkAnswer::GoOn;
-        const auto position = static_cast<uint32_t>(rows.chunks.size());
-        const std::string text = sql_value_text(v[9]);
+        const uint32_t position = rows.chunks;
+        // The text is taken from its row rather than copied: a chunk may be megabytes.
+        const std::string text = std::holds_alternative<std::string>(v[9])
+                                     ? std::move(std::get<std::string>(v[9]))
+                                     : sql_value_text(v[9]);
         rows.heading_words.clear();
         rows.idents.clear();
         tokenize_text(sql_value_text(v[7]), false, rows.heading_words);
-        split_book_word_views(text, rows.lower, rows.words);
+        lower_book_text(text, rows.lower);
         split_idents(sql_value_text(v[12]), rows.idents);
         // A word's stem is worked out once a book: the body's words are counted in the
         // word index and, through that number, in the stem index.
-        for (std::string_view w : rows.words) {
+        uint32_t body_words = 0;
+        for_each_lower_word(rows.lower, [&](std::string_view w) {
+          ++body_words;
           const uint32_t word = rows.word.id(w);
           rows.word.count(word, false);
           if (word >= rows.stem_of_word.size())
@@ -153,13 +159,13 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
           uint32_t& stem = rows.stem_of_word[word];
           if (stem == ChunkRows::kNoStem) stem = rows.stem.id(stem_term(w));
           rows.stem.count(stem, false);
-        }
+        });
         for (const auto& h : rows.heading_words) rows.stem.count(rows.stem.id(h), true);
         rows.stem.close_chunk(position);
         rows.word.close_chunk(position);
         BookChunk chunk;
-        chunk.stem_terms = static_cast<uint32_t>(rows.words.size() + rows.heading_words.size());
-        chunk.word_terms = static_cast<uint32_t>(rows.words.size()) +
+        chunk.stem_terms = body_words + static_cast<uint32_t>(rows.heading_words.size());
+        chunk.word_terms = body_words +
                            add_chunk_terms(rows.ident, position, {}, rows.idents);
         chunk.source_id = sql_value_text(v[0]);
         chunk.build_id = sql_value_text(v[2]);
@@ -177,8 +183,18 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
           if (flag == "article") chunk.is_article = true;
         chunk.text_start = rows.text->size();
         chunk.text_len = static_cast<uint32_t>(text.size());
-        rows.chunks.push_back(std::move(chunk));
+        rows.entry.clear();
+        put_chunk_entry(rows.entry, chunk);
+        rows.records->append(rows.entry);
+        ++rows.chunks;
         rows.text->append(text);
+        if (rows.stem.held() + rows.word.held() + rows.ident.held() > rows.term_budget) {
+          for (auto [slot, map] : {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}})
+            if (const int err = rows.runs->spill(slot, std::move(*map))) rows.run_error = err;
+          // The numbers of words and stems start again with the maps.
+          std::vector<uint32_t>().swap(rows.stem_of_word);
+          if (rows.run_error) return WalkAnswer::Stop;
+        }
         return WalkAnswer::GoOn;
       });
 }

@@ -11,6 +11,7 @@
 
 #include "core/books/sqlite_file.h"
 #include "tools/books/index/term_index.h"
+#include "tools/books/index/term_runs.h"
 
 namespace vx::tools::books {
 
@@ -39,8 +40,8 @@ struct DocumentRows {
   std::vector<BookDocument> documents;
 };
 
-// Where the chunk texts go as they are read, so that a book's texts are never all held:
-// a file, written in pieces of about a mebibyte.
+// Where the chunk texts (or the chunks' entries) go as they are read, so that they are
+// never all held: a file, written in pieces of about a mebibyte.
 class TextSpill {
  public:
   explicit TextSpill(int fd) : fd_(fd) {}
@@ -56,14 +57,20 @@ class TextSpill {
   int error_ = 0;
 };
 
+// The bytes the three term maps may hold together before they go to their runs.
+inline constexpr size_t kTermMapBudget = size_t{16} << 20;
+
 struct ChunkRows {
   const std::unordered_map<int64_t, uint32_t>* rowid_map = nullptr;
-  TextSpill* text = nullptr;  // every kept chunk's text, one after another
-  std::vector<BookChunk> chunks;
+  TextSpill* text = nullptr;     // every kept chunk's text, one after another
+  TextSpill* records = nullptr;  // every kept chunk's entry in the cache file, in order
+  uint32_t chunks = 0;
   TermMap stem{true}, word{false}, ident{false};
+  TermRuns* runs = nullptr;  // slots 0, 1, 2: stem, word, ident
+  size_t term_budget = kTermMapBudget;
+  int run_error = 0;  // the errno of a failed spill, which stops the walk
   // Reused per chunk.
-  std::string lower;
-  std::vector<std::string_view> words;
+  std::string lower, entry;
   std::vector<std::string> heading_words, idents;
   // By word number: the number of the word's stem, or kNoStem before the first sight.
   static constexpr uint32_t kNoStem = UINT32_MAX;

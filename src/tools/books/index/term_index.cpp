@@ -73,9 +73,11 @@ size_t TermMap::frozen_size() const {
 void TermMap::close_chunk(uint32_t chunk) {
   for (uint32_t id : touched_) {
     Term& t = terms_[id];
+    const size_t before = t.postings.capacity();
     put_leb(t.postings, chunk - t.last_chunk);
     put_leb(t.postings, t.body);
     if (heading_counts_) put_leb(t.postings, t.heading);
+    posting_bytes_ += t.postings.capacity() - before;
     t.last_chunk = chunk;
     ++t.count;
     t.body = t.heading = 0;
@@ -91,22 +93,39 @@ uint32_t add_chunk_terms(TermMap& map, uint32_t chunk, const std::vector<std::st
   return static_cast<uint32_t>(body.size() + heading.size());
 }
 
+std::vector<uint32_t> TermMap::sorted_terms() const {
+  std::vector<uint32_t> order(terms_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Terms compare as unsigned bytes (char_traits<char>::compare is memcmp).
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return name(terms_[a]) < name(terms_[b]); });
+  return order;
+}
+
 void freeze_term_map(TermMap&& map, std::string& image) {
   image.push_back(map.heading_counts_ ? 1 : 0);
   put_leb(image, map.terms_.size());
-  std::vector<uint32_t> order(map.terms_.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Terms compare as unsigned bytes (char_traits<char>::compare is memcmp).
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return map.name(map.terms_[a]) < map.name(map.terms_[b]);
-  });
-  for (uint32_t id : order) {
+  for (uint32_t id : map.sorted_terms()) {
     TermMap::Term& t = map.terms_[id];
     put_leb(image, t.name_len);
     image += map.name(t);
     put_leb(image, t.count);
     put_leb(image, t.postings.size());
     image += t.postings;
+    std::string().swap(t.postings);
+  }
+  map = TermMap(map.heading_counts_);
+}
+
+void spill_term_run(TermMap&& map, std::string& run) {
+  for (uint32_t id : map.sorted_terms()) {
+    TermMap::Term& t = map.terms_[id];
+    put_leb(run, t.name_len);
+    run += map.name(t);
+    put_leb(run, t.count);
+    put_leb(run, t.last_chunk);
+    put_leb(run, t.postings.size());
+    run += t.postings;
     std::string().swap(t.postings);
   }
   map = TermMap(map.heading_counts_);

@@ -38,11 +38,19 @@ class TermMap {
 
   [[nodiscard]] bool heading_counts() const { return heading_counts_; }
   [[nodiscard]] size_t size() const { return terms_.size(); }
+  // About the bytes the map holds.
+  [[nodiscard]] size_t held() const {
+    return posting_bytes_ + names_.capacity() + terms_.capacity() * sizeof(Term) +
+           slots_.capacity() * sizeof(uint64_t);
+  }
   // At least the bytes freeze_term_map appends for the map.
   [[nodiscard]] size_t frozen_size() const;
 
  private:
   friend void freeze_term_map(TermMap&& map, std::string& image);
+  friend void spill_term_run(TermMap&& map, std::string& run);
+  // The terms' numbers in the order of their bytes.
+  [[nodiscard]] std::vector<uint32_t> sorted_terms() const;
   struct Term {
     std::string postings;
     uint32_t name_start = 0, name_len = 0;  // in names_
@@ -61,6 +69,7 @@ class TermMap {
   std::string names_;  // every term's bytes, one after another
   std::vector<Term> terms_;
   std::vector<uint32_t> touched_;
+  size_t posting_bytes_ = 0;
 };
 
 struct TermEntry {
@@ -82,6 +91,11 @@ uint32_t add_chunk_terms(TermMap& map, uint32_t chunk, const std::vector<std::st
 // Appends the map as one section (sorted terms, postings delta-coded), giving its memory
 // back term by term.
 void freeze_term_map(TermMap&& map, std::string& image);
+
+// Appends the map as a run of a section spilled before its end (the terms sorted, each with
+// its count, its last chunk and its postings, the first gap counted from chunk 0) and
+// empties it; merge_term_runs joins the runs into the section freeze_term_map would write.
+void spill_term_run(TermMap&& map, std::string& run);
 
 // Reads one section at `pos` and moves past it; none when the section is damaged, so the
 // whole cache image is built again.

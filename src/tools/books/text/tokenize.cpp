@@ -46,9 +46,7 @@ bool is_english_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
 }
 
-void split_book_word_views(std::string_view text, std::string& lower,
-                           std::vector<std::string_view>& out) {
-  out.clear();
+void lower_book_text(std::string_view text, std::string& lower) {
   lower.clear();
   lower.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -65,25 +63,13 @@ void split_book_word_views(std::string_view text, std::string& lower,
       platform::append_full_lower(lower, c);
     }
   }
-  const std::string_view all(lower);
-  std::size_t start = std::string::npos;
-  for (std::size_t i = 0; i < all.size();) {
-    std::size_t at = i;
-    auto b = static_cast<unsigned char>(all[i]);
-    bool word;
-    if (b < 0x80) {
-      word = b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-      ++i;
-    } else {
-      word = platform::is_word_char(platform::decode_utf8_lenient(all, i));
-    }
-    if (word && start == std::string::npos) start = at;
-    if (!word && start != std::string::npos) {
-      out.push_back(all.substr(start, at - start));
-      start = std::string::npos;
-    }
-  }
-  if (start != std::string::npos) out.push_back(all.substr(start));
+}
+
+void split_book_word_views(std::string_view text, std::string& lower,
+                           std::vector<std::string_view>& out) {
+  out.clear();
+  lower_book_text(text, lower);
+  for_each_lower_word(lower, [&](std::string_view w) { out.push_back(w); });
 }
 
 void split_book_words(std::string_view text, TermList& out) {
