@@ -225,7 +225,7 @@ std::size_t input_row_width(const App& app) {
 
 void render_frame(App& app) {
   prepare_frame_parts(app);
-  if (app.text.pager.open) return text_window_frame(app);
+  if (app.text.pager.open) return text_window_frame(app.text, app.screen);
   // The rows of the last frame are written over in place: a steady frame
   // allocates nothing.
   FrameRows f{std::move(app.screen.frame_rows), 0};

@@ -97,7 +97,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
     } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
       // In the accounts window Ctrl+O crowns the selected model.
-      open_transcript_pager(app);
+      open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
   }
@@ -113,7 +113,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);
     // The transcript and the key table stay at hand while a question waits.
     if (is_ctrl_char(key, 'o')) {
-      open_transcript_pager(app);
+      open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
     if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {

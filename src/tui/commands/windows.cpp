@@ -429,7 +429,7 @@ void open_job_output(App& app, std::uint32_t id, bool from_window) {
   app.text.job->id = id;
   app.text.job->from_window = from_window;
   // The kept output at once, then what the job writes while it shows.
-  (void)follow_job_output(app, std::chrono::steady_clock::now());
+  (void)follow_job_output(app.text, app.jobs.table.get(), std::chrono::steady_clock::now());
   // The note gives way to the first output.
   if (app.text.pager.lines.empty() && app.text.job)
     pager_push_lines(app.text.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
