@@ -249,7 +249,7 @@ void render_frame(App& app) {
   } else if (git_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_git_window(app, listed_rows, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_memory_window(app, listed_rows, f.index);
+    (void)push_memory_window(app.memory, app.screen, listed_rows, f.index);
   } else if (books_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)draw_books_window(app, listed_rows, f.index);
   } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {

@@ -316,7 +316,13 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.furniture.palette.open) return std::nullopt;
   if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
   if (git_window_open(app)) return git_window_keys(app, key, now);
-  if (app.memory.window.open) return memory_window_keys(app, key, now);
+  if (app.memory.window.open) {
+    MemoryKeyOutcome out = memory_window_keys(app.memory, key);
+    for (const std::string& line : out.flashes) show_flash(app, line, now);
+    if (out.whole) open_pager(app.text.pager, kPagerMemory, out.whole->first, out.whole->second);
+    if (out.key_table) open_key_table(app);
+    return OutDone{};
+  }
   if (books_window_open(app)) {
     if (books_window_keys(*app.books, key)) open_key_table(app);
     return OutDone{};
