@@ -209,7 +209,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           show_rewind_choices(app, e.choices);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SideAnswer>) {
-          apply_side_answer(app, e);
+          apply_side_answer(app.side, app.session.session_spend, e);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
           return on_peer_letters(app, e, now);

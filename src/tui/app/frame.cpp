@@ -259,7 +259,7 @@ void render_frame(App& app) {
              app.workflows.runs.window.open) {
     push_open_window(app, listed_rows);
   } else {
-    push_side_window(app, listed_rows);
+    push_side_window(app.side, app.screen, listed_rows);
     push_git_composer(app, listed_rows);
     take_listed();
     for (const auto& t : app.turn.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));

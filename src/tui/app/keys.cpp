@@ -129,7 +129,17 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question && !app.furniture.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
-  if (!app.prompts.consent && !app.prompts.question && side_window_key(app, key, now)) return OutDone{};
+  if (!app.prompts.consent && !app.prompts.question) {
+    switch (side_window_key(app.side, key)) {
+      case SideKey::keep:
+        keep_side_answer(app, now);
+        return OutDone{};
+      case SideKey::taken:
+        return OutDone{};
+      case SideKey::passed:
+        break;
+    }
+  }
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
