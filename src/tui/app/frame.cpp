@@ -250,8 +250,8 @@ void render_frame(App& app) {
     (void)push_git_window(app, listed_rows, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_memory_window(app.memory, app.screen, listed_rows, f.index);
-  } else if (books_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)draw_books_window(app, listed_rows, f.index);
+  } else if (books_window_open(app.books) && !app.furniture.palette.open && !app.prompts.confirm) {
+    (void)draw_books_window(*app.books, app.screen, listed_rows, f.index);
   } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     push_accounts_window(app, listed_rows, f.index);
   } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm || app.jobs.window.open ||

@@ -323,7 +323,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
     if (out.key_table) open_key_table(app);
     return OutDone{};
   }
-  if (books_window_open(app)) {
+  if (books_window_open(app.books)) {
     if (books_window_keys(*app.books, key)) open_key_table(app);
     return OutDone{};
   }
