@@ -329,7 +329,10 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (app.jobs.window.open) return jobs_window_key(app, key);
   if (app.todo.window.open) return todo_window_key(app, key, now);
-  if (app.schedules.view.open) return schedule_window_key(app, key, now);
+  if (app.schedules.view.open) {
+    const ScheduleKey asked = schedule_window_key(app.schedules, key);
+    return schedule_window_text(app, asked.action, asked.id, false, now);
+  }
   if (app.workflows.plan.open) return workflow_wizard_keys(app, key);
   if (app.workflows.runs.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
@@ -494,7 +497,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
     push_jobs_window(app, rows);
     return true;
   }
-  if (push_schedule_window(app, rows)) return true;
+  if (push_schedule_window(app.schedules, app.screen, rows)) return true;
   if (push_plan_sheet(app, rows)) return true;
   if (push_runs_window(app, rows)) return true;
   return push_todo_window(app.todo, app.screen, rows);
