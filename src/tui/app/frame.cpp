@@ -246,8 +246,8 @@ void render_frame(App& app) {
     consent_rows(app, listed_rows);
   } else if (app.prompts.question) {
     question_rows(app, listed_rows);
-  } else if (git_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_git_window(app, listed_rows, f.index);
+  } else if (git_window_open(app.git) && !app.furniture.palette.open && !app.prompts.confirm) {
+    (void)push_git_window(*app.git, app.screen, listed_rows, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_memory_window(app.memory, app.screen, listed_rows, f.index);
   } else if (books_window_open(app.books) && !app.furniture.palette.open && !app.prompts.confirm) {
@@ -260,7 +260,7 @@ void render_frame(App& app) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app.side, app.screen, listed_rows);
-    push_git_composer(app, listed_rows);
+    if (app.git) push_git_composer(*app.git, app.screen, listed_rows);
     take_listed();
     for (const auto& t : app.turn.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
     if (app.turn.thinking_now && !app.turn.thinking.empty()) {

@@ -23,6 +23,10 @@
 #include "tui/transcript/rows.h"
 #include "tui/main/status.h"
 #include "tui/git/keys.h"
+#include "tui/input/calls.h"
+#include "tui/input/editor.h"
+#include "tui/git/link.h"
+#include "tui/ship/calls.h"
 #include "tui/memory/window.h"
 #include "tui/text/pager.h"
 #include "tui/commands/calls.h"
@@ -261,6 +265,24 @@ void push_jobs_window(App& app, std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
+// A key of the git window, and what it asks of the rest of the screen.
+CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
+  GitKeyOutcome out = git_window_keys(*app.git, key);
+  if (out.ship_answer) {
+    ship_confirmation_answered(app, out.ship_answer->first, std::move(out.ship_answer->second),
+                               now);
+  }
+  if (out.text) show_text_in_pager(app.text.pager, out.text->first, out.text->second);
+  if (out.composer_opened) {
+    set_input_text(app, {});
+    command_menu(app);
+  }
+  if (out.model_note) hand_git_note_to_model(app, out.model_note->first, out.model_note->second, now);
+  if (out.flash) show_flash(app, *out.flash, now);
+  if (out.key_table) open_key_table(app);
+  return OutDone{};
+}
+
 }  // namespace
 
 KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
@@ -315,7 +337,7 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
   if (app.furniture.palette.open) return std::nullopt;
   if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
-  if (git_window_open(app)) return git_window_keys(app, key, now);
+  if (git_window_open(app.git)) return git_window_key(app, key, now);
   if (app.memory.window.open) {
     MemoryKeyOutcome out = memory_window_keys(app.memory, key);
     for (const std::string& line : out.flashes) show_flash(app, line, now);

@@ -91,7 +91,7 @@ void close_window(App& app) {
   close_part(app.text);
   screen_forget(app);
   // A diff or a commit opened from the git window goes back to it.
-  if (app.text.pager.kind == kPagerGit) return_to_git_window(app);
+  if (app.text.pager.kind == kPagerGit && app.git) return_to_git_window(*app.git);
 }
 
 }  // namespace
