@@ -209,7 +209,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           show_rewind_choices(app, e.choices);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SideAnswer>) {
-          apply_side_answer(app, e);
+          apply_side_answer(app.side, app.session.session_spend, e);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
           return on_peer_letters(app, e, now);
@@ -223,7 +223,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           memory_changed(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ContextShown>) {
-          show_context_view(app, std::move(e.parts));
+          show_context_view(app.text, app.session, app.turn, std::move(e.parts));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionListArrived>) {
           load_resume_list(app, std::move(e.sessions));
@@ -281,7 +281,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
 AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
   drop_withdrawn_prompts(app);
   AppAction action = dispatch(app, event, now);
-  if (app.session.context_view_live) refresh_context_view(app);
+  if (app.session.context_view_live) refresh_context_view(app.text, app.session, app.turn);
   // A waiting restart or move goes once an event leaves nothing busy.
   if (std::holds_alternative<ActNothing>(action) &&
       (app.furniture.restart_asked || (app.git && app.git->pending_move)) &&
@@ -345,8 +345,8 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     check_rotation(app, now, false);
     return ActNothing{};
   }
-  if (auto look = job_follow_wakeup(app); look && *look <= now) {
-    if (follow_job_output(app, now)) return ActNothing{};
+  if (auto look = job_follow_wakeup(app.text); look && *look <= now) {
+    if (follow_job_output(app.text, app.jobs.table.get(), now)) return ActNothing{};
   }
   return ActNothingDue{};
 }
@@ -363,7 +363,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(app.services.state.restart_deadline);
   earliest(next_tick(app));
   if (const auto& esc = app.furniture.key_services.last_esc) earliest(*esc + kDoubleEsc);
-  earliest(job_follow_wakeup(app));
+  earliest(job_follow_wakeup(app.text));
   earliest(rotation_wakeup(app));
   earliest(suggestion_wakeup(app));
   return at;

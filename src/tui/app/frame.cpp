@@ -225,7 +225,7 @@ std::size_t input_row_width(const App& app) {
 
 void render_frame(App& app) {
   prepare_frame_parts(app);
-  if (app.text.pager.open) return text_window_frame(app);
+  if (app.text.pager.open) return text_window_frame(app.text, app.screen);
   // The rows of the last frame are written over in place: a steady frame
   // allocates nothing.
   FrameRows f{std::move(app.screen.frame_rows), 0};
@@ -246,12 +246,12 @@ void render_frame(App& app) {
     consent_rows(app, listed_rows);
   } else if (app.prompts.question) {
     question_rows(app, listed_rows);
-  } else if (git_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_git_window(app, listed_rows, f.index);
+  } else if (git_window_open(app.git) && !app.furniture.palette.open && !app.prompts.confirm) {
+    (void)push_git_window(*app.git, app.screen, listed_rows, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_memory_window(app, listed_rows, f.index);
-  } else if (books_window_open(app) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)draw_books_window(app, listed_rows, f.index);
+    (void)push_memory_window(app.memory, app.screen, listed_rows, f.index);
+  } else if (books_window_open(app.books) && !app.furniture.palette.open && !app.prompts.confirm) {
+    (void)draw_books_window(*app.books, app.screen, listed_rows, f.index);
   } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     push_accounts_window(app, listed_rows, f.index);
   } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm || app.jobs.window.open ||
@@ -259,8 +259,8 @@ void render_frame(App& app) {
              app.workflows.runs.window.open) {
     push_open_window(app, listed_rows);
   } else {
-    push_side_window(app, listed_rows);
-    push_git_composer(app, listed_rows);
+    push_side_window(app.side, app.screen, listed_rows);
+    if (app.git) push_git_composer(*app.git, app.screen, listed_rows);
     take_listed();
     for (const auto& t : app.turn.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
     if (app.turn.thinking_now && !app.turn.thinking.empty()) {

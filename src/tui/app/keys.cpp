@@ -97,7 +97,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
     } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
       // In the accounts window Ctrl+O crowns the selected model.
-      open_transcript_pager(app);
+      open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
   }
@@ -113,7 +113,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);
     // The transcript and the key table stay at hand while a question waits.
     if (is_ctrl_char(key, 'o')) {
-      open_transcript_pager(app);
+      open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
     if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {
@@ -129,7 +129,17 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question && !app.furniture.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
-  if (!app.prompts.consent && !app.prompts.question && side_window_key(app, key, now)) return OutDone{};
+  if (!app.prompts.consent && !app.prompts.question) {
+    switch (side_window_key(app.side, key)) {
+      case SideKey::keep:
+        keep_side_answer(app, now);
+        return OutDone{};
+      case SideKey::taken:
+        return OutDone{};
+      case SideKey::passed:
+        break;
+    }
+  }
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;

@@ -137,8 +137,10 @@ void screen_retheme(App& app, const Theme& from, const Theme& to) {
   screen_forget(app);
 }
 
-void screen_forget(App& app) {
-  ScreenPainter& p = app.screen.renderers->painter;
+void screen_forget(App& app) { screen_forget(app.screen); }
+
+void screen_forget(ScreenState& screen) {
+  ScreenPainter& p = screen.renderers->painter;
   p.prev_visible.clear();
   p.prev_tails.clear();
   p.output.clear();
@@ -153,6 +155,8 @@ std::vector<std::string> screen_transcript(const App& app) {
 
 ScreenPainter& screen_painter(App& app) { return app.screen.renderers->painter; }
 
-const WholeTextLog& whole_text_log(const App& app) { return app.screen.renderers->log; }
+const WholeTextLog& whole_text_log(const App& app) { return whole_text_log(app.screen); }
+
+const WholeTextLog& whole_text_log(const ScreenState& screen) { return screen.renderers->log; }
 
 }  // namespace vx::tui

@@ -65,10 +65,12 @@ void screen_take_rows(App& app, std::span<const std::string> rows);
 void screen_retheme(App& app, const Theme& from, const Theme& to);
 // The next paint redraws everything.
 void screen_forget(App& app);
+void screen_forget(ScreenState& screen);
 // Transcript lines the display holds, oldest first.
 [[nodiscard]] std::vector<std::string> screen_transcript(const App& app);
 // The painter, for the code that scrolls and selects.
 [[nodiscard]] ScreenPainter& screen_painter(App& app);
 [[nodiscard]] const WholeTextLog& whole_text_log(const App& app);
+[[nodiscard]] const WholeTextLog& whole_text_log(const ScreenState& screen);
 
 }  // namespace vx::tui

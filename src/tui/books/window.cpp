@@ -87,9 +87,8 @@ void prompt_key(BooksWindow& w, KeyEvent key) {
   }
 }
 
-void push_tree_row(const App& app, const BooksWindow& w, std::size_t at, std::size_t width,
+void push_tree_row(const Theme& theme, const BooksWindow& w, std::size_t at, std::size_t width,
                    FrameRows& f) {
-  const Theme& theme = app.screen.theme;
   const BooksRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
@@ -142,8 +141,8 @@ BooksWindow new_books_window(std::string library) {
   return w;
 }
 
-bool books_window_open(const App& app) {
-  return app.books && app.books->open;
+bool books_window_open(const std::optional<BooksWindow>& books) {
+  return books && books->open;
 }
 
 void scroll_books_view(BooksWindow& w) {
@@ -251,13 +250,13 @@ bool books_window_keys(BooksWindow& w, KeyEvent key) {
   return false;
 }
 
-bool draw_books_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
-  if (!books_window_open(app)) return false;
-  BooksWindow& w = *app.books;
-  const Theme& theme = app.screen.theme;
-  const std::size_t width = app.screen.content_width;
+bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<std::string>& rows,
+                       std::size_t first_row) {
+  if (!w.open) return false;
+  const Theme& theme = screen.theme;
+  const std::size_t width = screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t left = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
+  const std::size_t left = screen.rows > first_row + 6 ? screen.rows - first_row - 6 : 0;
   if (width < 30 || left < 5) {
     std::string row = theme.style(StyleSlot::dim);
     (void)push_fitted("books: make the window larger; Esc closes", width, row);
@@ -274,7 +273,7 @@ bool draw_books_window(App& app, std::vector<std::string>& rows, std::size_t fir
     if (i == 0 && w.prompt) {
       frame_text_row(w.prompt_line, StyleSlot::prompt, theme, width, f);
     } else if (at < w.visible.size()) {
-      push_tree_row(app, w, at, width, f);
+      push_tree_row(theme, w, at, width, f);
     } else if (i == 0 && w.visible.empty()) {
       const char* empty = w.word == BooksWord::Reading ? "reading the shelf…"
                           : w.loaded                   ? "the shelf has no books"

@@ -22,10 +22,12 @@
 namespace vx::tui {
 
 struct App;
+struct ScreenState;
 
 // A window for the library; closed and empty.
 [[nodiscard]] BooksWindow new_books_window(std::string library);
-[[nodiscard]] bool books_window_open(const App& app);
+// False also when the session has no books window.
+[[nodiscard]] bool books_window_open(const std::optional<BooksWindow>& books);
 
 // Opens the window (its opener closes the others first) and reads the shelf when nothing
 // was read yet.
@@ -40,8 +42,8 @@ bool send_books_request(BooksWindow& w, BooksRequest request);
 void books_shelf_prompt_line(BooksWindow& w);
 [[nodiscard]] std::vector<std::string> chosen_book_names(const std::vector<BooksRow>& rows);
 // The window's frame rows, or the one row asking for a larger window. False while closed.
-[[nodiscard]] bool draw_books_window(App& app, std::vector<std::string>& rows,
-                                     std::size_t first_row);
+[[nodiscard]] bool draw_books_window(BooksWindow& w, const ScreenState& screen,
+                                     std::vector<std::string>& rows, std::size_t first_row);
 // Clamps the selection to the visible rows and keeps it in view.
 void scroll_books_view(BooksWindow& w);
 

@@ -45,7 +45,7 @@ CommandOutcome memory_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
   if (args.empty()) {
     close_work_windows(app);
-    open_memory_window(app);
+    open_memory_window(app.memory);
     return OutDone{};
   }
   auto [word, rest] = split_at_space(args);
@@ -70,7 +70,7 @@ CommandOutcome memory_command(App& app, std::string_view args) {
 void memory_changed(App& app, platform::MonoTime now) {
   if (!app.memory.hub) return;
   const bool window = app.memory.window.open;
-  const std::optional<std::string> message = memory_window_rows(app);
+  const std::optional<std::string> message = memory_window_rows(app.memory);
   if (!message) return;
   // Over the window the outcome is a passing line; /memory add and rm say
   // theirs in the transcript.

@@ -52,7 +52,7 @@ bool is_loop(const ScheduleEntry& e) {
 }
 
 CommandOutcome show_schedules(App& app) {
-  open_schedule_window(app);
+  open_schedule_window(app.schedules);
   return OutDone{};
 }
 

@@ -23,6 +23,10 @@
 #include "tui/transcript/rows.h"
 #include "tui/main/status.h"
 #include "tui/git/keys.h"
+#include "tui/input/calls.h"
+#include "tui/input/editor.h"
+#include "tui/git/link.h"
+#include "tui/ship/calls.h"
 #include "tui/memory/window.h"
 #include "tui/text/pager.h"
 #include "tui/commands/calls.h"
@@ -261,6 +265,24 @@ void push_jobs_window(App& app, std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
+// A key of the git window, and what it asks of the rest of the screen.
+CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
+  GitKeyOutcome out = git_window_keys(*app.git, key);
+  if (out.ship_answer) {
+    ship_confirmation_answered(app, out.ship_answer->first, std::move(out.ship_answer->second),
+                               now);
+  }
+  if (out.text) show_text_in_pager(app.text.pager, out.text->first, out.text->second);
+  if (out.composer_opened) {
+    set_input_text(app, {});
+    command_menu(app);
+  }
+  if (out.model_note) hand_git_note_to_model(app, out.model_note->first, out.model_note->second, now);
+  if (out.flash) show_flash(app, *out.flash, now);
+  if (out.key_table) open_key_table(app);
+  return OutDone{};
+}
+
 }  // namespace
 
 KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
@@ -315,15 +337,24 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = confirm_prompt_keys(app, key)) return out;
   if (app.furniture.palette.open) return std::nullopt;
   if (KeyOutcome out = git_composer_keys(app, key, now)) return out;
-  if (git_window_open(app)) return git_window_keys(app, key, now);
-  if (app.memory.window.open) return memory_window_keys(app, key, now);
-  if (books_window_open(app)) {
+  if (git_window_open(app.git)) return git_window_key(app, key, now);
+  if (app.memory.window.open) {
+    MemoryKeyOutcome out = memory_window_keys(app.memory, key);
+    for (const std::string& line : out.flashes) show_flash(app, line, now);
+    if (out.whole) open_pager(app.text.pager, kPagerMemory, out.whole->first, out.whole->second);
+    if (out.key_table) open_key_table(app);
+    return OutDone{};
+  }
+  if (books_window_open(app.books)) {
     if (books_window_keys(*app.books, key)) open_key_table(app);
     return OutDone{};
   }
   if (app.jobs.window.open) return jobs_window_key(app, key);
   if (app.todo.window.open) return todo_window_key(app, key, now);
-  if (app.schedules.view.open) return schedule_window_key(app, key, now);
+  if (app.schedules.view.open) {
+    const ScheduleKey asked = schedule_window_key(app.schedules, key);
+    return schedule_window_text(app, asked.action, asked.id, false, now);
+  }
   if (app.workflows.plan.open) return workflow_wizard_keys(app, key);
   if (app.workflows.runs.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
@@ -429,7 +460,7 @@ void open_job_output(App& app, std::uint32_t id, bool from_window) {
   app.text.job->id = id;
   app.text.job->from_window = from_window;
   // The kept output at once, then what the job writes while it shows.
-  (void)follow_job_output(app, std::chrono::steady_clock::now());
+  (void)follow_job_output(app.text, app.jobs.table.get(), std::chrono::steady_clock::now());
   // The note gives way to the first output.
   if (app.text.pager.lines.empty() && app.text.job)
     pager_push_lines(app.text.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
@@ -488,7 +519,7 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
     push_jobs_window(app, rows);
     return true;
   }
-  if (push_schedule_window(app, rows)) return true;
+  if (push_schedule_window(app.schedules, app.screen, rows)) return true;
   if (push_plan_sheet(app, rows)) return true;
   if (push_runs_window(app, rows)) return true;
   return push_todo_window(app.todo, app.screen, rows);

@@ -15,6 +15,8 @@
 
 namespace vx::tui {
 
+struct GitLink;
+
 // The sidebar's and status line's facts of a pull request: the checks
 // counted without the skipped ones.
 [[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
@@ -29,6 +31,6 @@ void show_text_in_pager(Pager& pager, std::string_view title, std::string_view t
 
 // The text window that a row of the git window opened was closed: the window
 // comes back in the view it had.
-void return_to_git_window(App& app);
+void return_to_git_window(GitLink& git);
 
 }  // namespace vx::tui

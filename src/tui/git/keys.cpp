@@ -29,15 +29,15 @@ bool selectable(const GitRow& row) {
   return !std::holds_alternative<std::monostate>(row.action);
 }
 
-void ask(App& app, core::git::GitPanelRequest request) {
+void ask(GitLink& git, core::git::GitPanelRequest request) {
   // A worker that has ended drops the request without a word.
-  (void)app.git->requests->send(std::move(request));
+  (void)git.requests->send(std::move(request));
 }
 
 // The status view asks for a fresh status and log; the pull-request view
 // for the pull request, dropping one looked up by another number.
-void open_view(App& app, GitView view, bool by_number, std::uint32_t number) {
-  GitWindow& w = app.git->window;
+void open_view(GitLink& git, GitView view, bool by_number, std::uint32_t number) {
+  GitWindow& w = git.window;
   w.view = view;
   w.view_before_pager = GitView::Closed;
   w.selected = 0;
@@ -47,17 +47,17 @@ void open_view(App& app, GitView view, bool by_number, std::uint32_t number) {
       w.looked_up_pr.reset();
     w.pr_by_number = by_number;
     w.pr_number = number;
-    ask(app, req::LoadPullRequest{by_number ? std::optional<std::uint32_t>(number) : std::nullopt});
+    ask(git, req::LoadPullRequest{by_number ? std::optional<std::uint32_t>(number) : std::nullopt});
   } else {
-    ask(app, req::RefreshNow{});
-    ask(app, req::LoadLog{});
+    ask(git, req::RefreshNow{});
+    ask(git, req::LoadLog{});
   }
   git_status_view(w);
 }
 
-void open_view(App& app) {
-  const GitWindow& w = app.git->window;
-  open_view(app, GitView::Status, w.pr_by_number, w.pr_number);
+void open_view(GitLink& git) {
+  const GitWindow& w = git.window;
+  open_view(git, GitView::Status, w.pr_by_number, w.pr_number);
 }
 
 void close_view(GitWindow& w) {
@@ -171,19 +171,17 @@ bool failed(const core::git::PrCheck& c) {
   return c.state == core::git::CheckState::Failed;
 }
 
-CommandOutcome open_key(App& app) {
-  const GitWindow& w = app.git->window;
+void open_key(const GitWindow& w) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
-  if (!pr) return OutDone{};
+  if (!pr) return;
   const core::git::PrCheck* check = selected_check(w, *pr);
   // Both addresses were kept only when they were http(s).
   const std::string& url = check ? check->url : pr->url;
   if (!url.empty()) open_address(url);
-  return OutDone{};
 }
 
-void fix_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void fix_key(GitLink& git, GitKeyOutcome& out) {
+  GitWindow& w = git.window;
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
   if (!pr) return;
   const core::git::PrCheck* check = selected_check(w, *pr);
@@ -191,32 +189,30 @@ void fix_key(App& app, platform::MonoTime now) {
     const auto first = std::find_if(pr->checks.begin(), pr->checks.end(), failed);
     check = first == pr->checks.end() ? nullptr : &*first;
   }
-  if (!check) return show_flash(app, "no check of the pull request failed", now);
-  if (check->check_run_id == 0)
-    return show_flash(app, "that check is not an Actions job: its page is on o", now);
+  if (!check) return out.say("no check of the pull request failed");
+  if (check->check_run_id == 0) return out.say("that check is not an Actions job: its page is on o");
   w.pending_log = PendingLog{
       fmt::format("The check {} of pull request #{} failed; the last lines of its failed steps' "
                   "log:",
                   in_quotes(check->name), pr->number),
       "fix the failing check " + in_quotes(check->name)};
-  ask(app, req::FailedJobLog{check->name, check->check_run_id, 1});
-  show_flash(app, "asking gh for the log; it goes to the model with your next message", now);
+  ask(git, req::FailedJobLog{check->name, check->check_run_id, 1});
+  out.say("asking gh for the log; it goes to the model with your next message");
 }
 
-void thread_key(App& app, platform::MonoTime now) {
-  const GitWindow& w = app.git->window;
+void thread_key(const GitWindow& w, GitKeyOutcome& out) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
   const GitRow* row = selected_row(w);
   if (!pr || !row || !std::holds_alternative<GitThreadRow>(row->action))
-    return show_flash(app, "a is for a review thread: choose one", now);
+    return out.say("a is for a review thread: choose one");
   const core::git::ReviewThread* thread = selected_thread(w, *pr);
   if (!thread) return;
-  hand_git_note_to_model(app, review_thread_text(*thread, pr->number),
-                         "address the review thread at " + thread_location(*thread), now);
+  out.model_note.emplace(review_thread_text(*thread, pr->number),
+                         "address the review thread at " + thread_location(*thread));
 }
 
-void all_threads_key(App& app, platform::MonoTime now) {
-  const core::git::PullRequestInfo* pr = shown_pull_request(app.git->window);
+void all_threads_key(const GitWindow& w, GitKeyOutcome& out) {
+  const core::git::PullRequestInfo* pr = shown_pull_request(w);
   if (!pr) return;
   std::string note;
   std::vector<const core::git::ReviewThread*> open;
@@ -226,18 +222,18 @@ void all_threads_key(App& app, platform::MonoTime now) {
     if (!note.empty()) note += "\n\n";
     note += review_thread_text(t, pr->number);
   }
-  if (open.empty()) return show_flash(app, "no review thread is open", now);
+  if (open.empty()) return out.say("no review thread is open");
   const std::string ask_text =
       open.size() == 1 ? "address the review thread at " + thread_location(*open.front())
                        : fmt::format("address the {} open review threads of pull request #{}",
                                      open.size(), pr->number);
-  hand_git_note_to_model(app, note, ask_text, now);
+  out.model_note.emplace(std::move(note), ask_text);
 }
 
-void compose_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void compose_key(GitLink& git, GitKeyOutcome& out) {
+  GitWindow& w = git.window;
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
-  if (!pr) return show_flash(app, "no pull request is shown", now);
+  if (!pr) return out.say("no pull request is shown");
   const core::git::ReviewThread* thread = selected_thread(w, *pr);
   GitComposer composer;
   std::string title;
@@ -255,15 +251,13 @@ void compose_key(App& app, platform::MonoTime now) {
                          "Enter posts it to GitHub · Shift+Enter a new line · Esc cancels")),
                      StyleSlot::dim}};
   close_view(w);
-  app.git->composer = std::move(composer);
-  set_input_text(app, {});
-  command_menu(app);
+  git.composer = std::move(composer);
+  out.composer_opened = true;
 }
 
-void rerun_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void rerun_key(GitWindow& w, GitKeyOutcome& out) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
-  if (!pr) return show_flash(app, "no pull request is shown", now);
+  if (!pr) return out.say("no pull request is shown");
   std::vector<std::uint64_t> runs;
   std::string names;
   std::size_t named = 0;
@@ -279,10 +273,8 @@ void rerun_key(App& app, platform::MonoTime now) {
   std::sort(runs.begin(), runs.end());
   runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
   if (runs.empty())
-    return show_flash(app,
-                      any_failed ? "the failed checks are not Actions runs: o opens their pages"
-                                 : "no check of the pull request failed",
-                      now);
+    return out.say(any_failed ? "the failed checks are not Actions runs: o opens their pages"
+                              : "no check of the pull request failed");
   confirm(w, fill("run the failed jobs of #{} again: {}", pr->number, names),
           core::git::act::ReRun{std::move(runs), pr->number});
 }
@@ -292,18 +284,14 @@ std::string merge_question(const core::git::PullRequestInfo& pr, core::git::Merg
               core::git::method_word(way));
 }
 
-void merge_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void merge_key(GitWindow& w, GitKeyOutcome& out) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
-  if (!pr) return show_flash(app, "no pull request is shown", now);
+  if (!pr) return out.say("no pull request is shown");
   if (pr->state != core::git::PrState::Open)
-    return show_flash(app,
-                      fill("#{} is {}: only an open pull request is merged", pr->number,
-                           core::translate(pr_state_word(pr->state))),
-                      now);
+    return out.say(fill("#{} is {}: only an open pull request is merged", pr->number,
+                        core::translate(pr_state_word(pr->state))));
   if (pr->mergeable == "CONFLICTING")
-    return show_flash(
-        app, fill("#{} conflicts with {}: resolve it first", pr->number, pr->base_branch), now);
+    return out.say(fill("#{} conflicts with {}: resolve it first", pr->number, pr->base_branch));
   std::vector<core::git::MergeMethod> ways = pr->merge_methods;
   if (ways.empty()) ways.push_back(core::git::MergeMethod::Merge);
   const core::git::MergeMethod first = ways.front();
@@ -312,44 +300,40 @@ void merge_key(App& app, platform::MonoTime now) {
 
 // Enter on the pull request or one of its threads: its text in the text
 // window, which returns here on Esc.
-void show_pr_text(App& app, std::string_view title, std::string_view text) {
-  GitWindow& w = app.git->window;
-  show_text_in_pager(app.text.pager, title, text);
+void show_pr_text(GitWindow& w, std::string title, std::string text, GitKeyOutcome& out) {
+  out.text.emplace(std::move(title), std::move(text));
   w.view_before_pager = w.view;
   w.view = GitView::Closed;
 }
 
-CommandOutcome enter_pr_row(App& app, const GitRow& row, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void enter_pr_row(GitLink& git, const GitRow& row, GitKeyOutcome& out) {
+  GitWindow& w = git.window;
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
-  if (!pr) return OutDone{};
+  if (!pr) return;
   if (std::holds_alternative<GitPullRow>(row.action)) {
     const bool blank = platform::is_space(pr->body);
     show_pr_text(
-        app, fmt::format("#{} · {}", pr->number, pr->title),
-        blank ? std::string(core::translate("the pull request has no description")) : pr->body);
+        w, fmt::format("#{} · {}", pr->number, pr->title),
+        blank ? std::string(core::translate("the pull request has no description")) : pr->body,
+        out);
   } else if (const core::git::PrCheck* c = selected_check(w, *pr)) {
     if (failed(*c) && c->check_run_id != 0) {
-      ask(app, req::FailedJobLog{c->name, c->check_run_id, 0});
-      show_flash(app, "asking gh for the failed steps' log", now);
+      ask(git, req::FailedJobLog{c->name, c->check_run_id, 0});
+      out.say("asking gh for the failed steps' log");
     } else if (!c->url.empty()) {
       open_address(c->url);
     }
   } else if (const core::git::ReviewThread* t = selected_thread(w, *pr)) {
-    show_pr_text(app, thread_location(*t), review_thread_text(*t, pr->number));
+    show_pr_text(w, thread_location(*t), review_thread_text(*t, pr->number), out);
   }
-  return OutDone{};
 }
 
-void push_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
-  if (!w.status) return show_flash(app, "the status is still being read", now);
+void push_key(GitWindow& w, GitKeyOutcome& out) {
+  if (!w.status) return out.say("the status is still being read");
   const core::git::GitStatus& s = *w.status;
-  if (s.head.empty()) return show_flash(app, "HEAD is detached: there is no branch to push", now);
+  if (s.head.empty()) return out.say("HEAD is detached: there is no branch to push");
   const std::optional<core::git::PushTarget> target = core::git::push_target(s);
-  if (!target) {
-    return show_flash(app, fill("nothing to push: {} is even with {}", s.head, s.upstream), now);
-  }
+  if (!target) return out.say(fill("nothing to push: {} is even with {}", s.head, s.upstream));
   std::string question =
       s.upstream.empty()
           ? fill("push {} to {}, a new branch there", s.head, target->remote)
@@ -357,35 +341,34 @@ void push_key(App& app, platform::MonoTime now) {
   confirm(w, std::move(question), core::git::act::Push{*target});
 }
 
-CommandOutcome enter_key(App& app, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void enter_key(GitLink& git, GitKeyOutcome& out) {
+  GitWindow& w = git.window;
   const GitRow* row = selected_row(w);
-  if (!row) return OutDone{};
+  if (!row) return;
   if (const auto* file = std::get_if<GitFileRow>(&row->action)) {
     w.busy = true;
-    ask(app, req::DiffFile{file->path, file->kind});
+    ask(git, req::DiffFile{file->path, file->kind});
   } else if (const auto* commit = std::get_if<GitCommitRow>(&row->action)) {
     w.busy = true;
-    ask(app, req::ShowCommit{commit->hash});
+    ask(git, req::ShowCommit{commit->hash});
   } else {
-    return enter_pr_row(app, *row, now);
+    enter_pr_row(git, *row, out);
   }
-  return OutDone{};
 }
 
-void space_key(App& app) {
-  const GitRow* row = selected_row(app.git->window);
+void space_key(GitLink& git) {
+  const GitRow* row = selected_row(git.window);
   const auto* file = row ? std::get_if<GitFileRow>(&row->action) : nullptr;
   if (!file) return;
   // The worker answers with a fresh status.
   if (file->kind == core::git::DiffKind::Staged)
-    ask(app, req::UnstageFile{file->path});
+    ask(git, req::UnstageFile{file->path});
   else
-    ask(app, req::StageFile{file->path});
+    ask(git, req::StageFile{file->path});
 }
 
-CommandOutcome confirmation_key(App& app, KeyEvent key, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
+void confirmation_key(GitLink& git, KeyEvent key, GitKeyOutcome& out) {
+  GitWindow& w = git.window;
   // Tab turns a merge to its next allowed way; the confirmation stays.
   if (key.kind() == KeyKind::Tab && key.mods == 0 && w.confirmation->ways.size() >= 2) {
     GitConfirmation& c = *w.confirmation;
@@ -396,23 +379,19 @@ CommandOutcome confirmation_key(App& app, KeyEvent key, platform::MonoTime now) 
       c.question = c.question.substr(0, by) + " by " + std::string(core::git::method_word(merge->method));
       c.command = runs_line(c.action);
     }
-    return OutDone{};
+    return;
   }
   GitConfirmation c = std::move(*w.confirmation);
   w.confirmation.reset();
   const bool yes = key.mods == 0 && (key.kind() == KeyKind::Enter ||
                                      (key.kind() == KeyKind::Char && key.ch() == 'y'));
   if (c.ship) {
-    ship_confirmation_answered(app, yes, std::move(c.action), now);
-    return OutDone{};
+    out.ship_answer.emplace(yes, std::move(c.action));
+    return;
   }
-  if (!yes) {
-    show_flash(app, "cancelled: nothing was run", now);
-    return OutDone{};
-  }
-  ask(app, req::RunAction{std::move(c.action)});
-  show_flash(app, "sent: what it came to is said when it ends", now);
-  return OutDone{};
+  if (!yes) return out.say("cancelled: nothing was run");
+  ask(git, req::RunAction{std::move(c.action)});
+  out.say("sent: what it came to is said when it ends");
 }
 
 }  // namespace
@@ -425,8 +404,8 @@ void close_git_window(App& app) {
   if (ship) ship_report_line(app, "cancelled: nothing was run");
 }
 
-bool git_window_open(const App& app) {
-  return app.git && app.git->window.view != GitView::Closed;
+bool git_window_open(const std::shared_ptr<GitLink>& git) {
+  return git && git->window.view != GitView::Closed;
 }
 
 namespace {
@@ -445,81 +424,87 @@ bool make_room(App& app) {
 }  // namespace
 
 CommandOutcome open_git_window(App& app) {
-  if (make_room(app)) open_view(app);
+  if (make_room(app)) open_view(*app.git);
   return OutDone{};
 }
 
 bool offer_ship_action(App& app, std::string question, core::git::GitAction action) {
   if (!make_room(app)) return false;
-  open_view(app);
+  open_view(*app.git);
   GitWindow& w = app.git->window;
   confirm(w, platform::terminal_safe_text(question).str(), std::move(action));
   w.confirmation->ship = true;
   return true;
 }
 
-CommandOutcome git_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  GitWindow& w = app.git->window;
-  if (w.confirmation) return confirmation_key(app, key, now);
+GitKeyOutcome git_window_keys(GitLink& git, KeyEvent key) {
+  GitWindow& w = git.window;
+  GitKeyOutcome out;
+  if (w.confirmation) {
+    confirmation_key(git, key, out);
+    return out;
+  }
   // "A" counts with Shift alone too.
   if (key.kind() == KeyKind::Char && key.ch() == 'A')
     key.mods = static_cast<std::uint8_t>(key.mods & ~kShift);
-  if (move_key(w, key)) return OutDone{};
+  if (move_key(w, key)) return out;
   // Characters, Enter, Esc and F1 count only without modifiers.
-  if (key.mods != 0) return OutDone{};
+  if (key.mods != 0) return out;
   switch (key.kind()) {
     case KeyKind::Esc:
       close_view(w);
-      return OutDone{};
+      return out;
     case KeyKind::Enter:
-      return enter_key(app, now);
+      enter_key(git, out);
+      return out;
     case KeyKind::Function:
-      if (key.number() == 1) open_key_table(app);
-      return OutDone{};
+      out.key_table = key.number() == 1;
+      return out;
     case KeyKind::Char:
       break;
     default:
-      return OutDone{};
+      return out;
   }
   switch (key.ch()) {
     case ' ':
-      space_key(app);
+      space_key(git);
       break;
     case 'r':
-      open_view(app);
-      show_flash(app, "asked afresh", now);
+      open_view(git);
+      out.say("asked afresh");
       break;
     case 'p':
-      push_key(app, now);
+      push_key(w, out);
       break;
     case 'o':
-      return open_key(app);
+      open_key(w);
+      break;
     case 'f':
-      fix_key(app, now);
+      fix_key(git, out);
       break;
     case 'a':
-      thread_key(app, now);
+      thread_key(w, out);
       break;
     case 'A':
-      all_threads_key(app, now);
+      all_threads_key(w, out);
       break;
     case 'c':
     case 'x':
     case 'm':
       // These act on the pull request the view shows.
       if (w.view != GitView::PullRequest) break;
-      if (key.ch() == 'c') compose_key(app, now);
-      if (key.ch() == 'x') rerun_key(app, now);
-      if (key.ch() == 'm') merge_key(app, now);
+      if (key.ch() == 'c') compose_key(git, out);
+      if (key.ch() == 'x') rerun_key(w, out);
+      if (key.ch() == 'm') merge_key(w, out);
       break;
     default:
       break;
   }
-  return OutDone{};
+  return out;
 }
 
 CommandOutcome open_pull_request_window(App& app) {
-  if (make_room(app)) open_view(app, GitView::PullRequest, false, 0);
+  if (make_room(app)) open_view(*app.git, GitView::PullRequest, false, 0);
   return OutDone{};
 }
 
@@ -545,24 +530,24 @@ KeyOutcome git_composer_keys(App& app, KeyEvent key, platform::MonoTime now) {
       },
       composer.action);
   (void)take_input_text(app);
-  ask(app, req::RunAction{std::move(composer.action)});
+  ask(*app.git, req::RunAction{std::move(composer.action)});
   show_flash(app, reply ? "posting the reply…" : "posting the comment…", now);
   return OutDone{};
 }
 
-void push_git_composer(const App& app, std::vector<std::string>& rows) {
-  if (!app.git || !app.git->composer) return;
-  for (const auto& [text, style] : app.git->composer->lines) {
-    std::string row = app.screen.theme.style(style);
-    (void)push_fitted(text, app.screen.content_width, row);
-    row += app.screen.theme.reset;
+void push_git_composer(const GitLink& git, const ScreenState& screen,
+                       std::vector<std::string>& rows) {
+  if (!git.composer) return;
+  for (const auto& [text, style] : git.composer->lines) {
+    std::string row = screen.theme.style(style);
+    (void)push_fitted(text, screen.content_width, row);
+    row += screen.theme.reset;
     rows.push_back(std::move(row));
   }
 }
 
-void return_to_git_window(App& app) {
-  if (!app.git) return;
-  GitWindow& w = app.git->window;
+void return_to_git_window(GitLink& git) {
+  GitWindow& w = git.window;
   if (w.view_before_pager == GitView::Closed) return;
   w.view = w.view_before_pager;
   w.view_before_pager = GitView::Closed;

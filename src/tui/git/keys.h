@@ -3,8 +3,11 @@
 // that shows its exact command line; and the way back from the text window.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/git/action.h"
@@ -16,7 +19,9 @@
 namespace vx::tui {
 
 struct App;
+struct GitLink;
 struct Pager;
+struct ScreenState;
 
 // F7 and `/git`: the status view, with a fresh status and log asked for; a
 // notice saying why outside a repository the session looks at.
@@ -35,12 +40,29 @@ struct Pager;
 [[nodiscard]] KeyOutcome git_composer_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // The composer's lines above the input box; nothing without one.
-void push_git_composer(const App& app, std::vector<std::string>& rows);
+void push_git_composer(const GitLink& git, const ScreenState& screen,
+                       std::vector<std::string>& rows);
 
-// Whether the git window takes the keys.
-[[nodiscard]] bool git_window_open(const App& app);
+// Whether the git window takes the keys; false outside a repository.
+[[nodiscard]] bool git_window_open(const std::shared_ptr<GitLink>& git);
+
+// What a key of the window asks of the rest of the screen: a passing line, a
+// note for the model with the person's next message and the words offered on
+// the input line (the window closes), a pull request's text or thread in the
+// text window (title and text; Esc there comes back), `/ship`'s drafted
+// action answered (yes or no), the key table, or an empty input line for the
+// comment composer just opened.
+struct GitKeyOutcome {
+  std::optional<std::string> flash;
+  std::optional<std::pair<std::string, std::string>> model_note;
+  std::optional<std::pair<std::string, std::string>> text;
+  std::optional<std::pair<bool, core::git::GitAction>> ship_answer;
+  bool key_table = false;
+  bool composer_opened = false;
+  void say(std::string line) { flash = std::move(line); }
+};
 
 // One key of the open window; every key is taken.
-[[nodiscard]] CommandOutcome git_window_keys(App& app, KeyEvent key, platform::MonoTime now);
+[[nodiscard]] GitKeyOutcome git_window_keys(GitLink& git, KeyEvent key);
 
 }  // namespace vx::tui

@@ -259,8 +259,8 @@ void repair_selection(GitWindow& w) {
   repair_top(w);
 }
 
-void push_row(const App& app, const GitWindow& w, std::size_t at, std::size_t width, FrameRows& f) {
-  const Theme& theme = app.screen.theme;
+void push_row(const Theme& theme, const GitWindow& w, std::size_t at, std::size_t width,
+              FrameRows& f) {
   std::string& row = next_frame_row(f);
   const std::size_t inner = width - 4;
   row += theme.style(StyleSlot::dim);
@@ -354,13 +354,14 @@ void git_status_view(GitWindow& w) {
   repair_selection(w);
 }
 
-bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
-  if (!app.git || app.git->window.view == GitView::Closed) return false;
-  GitWindow& w = app.git->window;
-  const Theme& theme = app.screen.theme;
-  const std::size_t width = app.screen.content_width;
+bool push_git_window(GitLink& git, const ScreenState& screen, std::vector<std::string>& rows,
+                     std::size_t first_row) {
+  GitWindow& w = git.window;
+  if (w.view == GitView::Closed) return false;
+  const Theme& theme = screen.theme;
+  const std::size_t width = screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t height = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
+  const std::size_t height = screen.rows > first_row + 6 ? screen.rows - first_row - 6 : 0;
   const std::size_t chrome = w.confirmation ? 6 : 4;
   if (width < 30 || height <= chrome) {
     std::string row = theme.style(StyleSlot::dim);
@@ -374,7 +375,7 @@ bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first
   repair_top(w);
   FrameRows f;
   frame_top_border(theme, f, width, w.title, w.label);
-  for (std::size_t i = 0; i < w.shown; ++i) push_row(app, w, w.top + i, width, f);
+  for (std::size_t i = 0; i < w.shown; ++i) push_row(theme, w, w.top + i, width, f);
   frame_bottom_border(theme, width, "├", "┤", f);
   if (w.confirmation) {
     frame_text_row(w.confirmation->question, StyleSlot::heading, theme, width, f);

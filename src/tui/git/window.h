@@ -22,7 +22,8 @@
 
 namespace vx::tui {
 
-struct App;
+struct GitLink;
+struct ScreenState;
 
 // Rebuilds rows, title and label from the data and repairs the selection;
 // nothing while the window is closed.
@@ -54,7 +55,8 @@ void git_status_view(GitWindow& w);
 
 // The window's frame rows below `first_row` of the bottom rows, or the one
 // row asking for a larger window. False while it is closed.
-[[nodiscard]] bool push_git_window(App& app, std::vector<std::string>& rows, std::size_t first_row);
+[[nodiscard]] bool push_git_window(GitLink& git, const ScreenState& screen,
+                                   std::vector<std::string>& rows, std::size_t first_row);
 
 inline constexpr std::string_view kGitStatusKeys =
     "↑↓ choose · Enter diff · Space stage/unstage · p push · r refresh · Esc close";

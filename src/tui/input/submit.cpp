@@ -106,7 +106,11 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
   }
   if (auto asked = ask_advisor(app, text, now)) return std::move(*asked);
   if (auto done = host_command(app, text)) return std::move(*done);
-  if (submit_side_question(app, text)) return OutDone{};
+  if (submit_side_question(app.side, text, app.turn.run_state != RunState::Idle)) {
+    // The side window opens over the text window.
+    app.text.pager.open = false;
+    return OutDone{};
+  }
   if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
     // With the side window open, Enter asks it a further question.
     if (auto request = start_side_question(app.side, text, app.turn.run_state != RunState::Idle))

@@ -43,9 +43,9 @@ TextField form_field_from_text(std::size_t limit, std::string_view text) {
   return f;
 }
 
-void save(App& app) {
-  FactForm& form = *app.memory.window.form;
-  if (!app.memory.hub) return;
+void save(MemoryPart& memory) {
+  FactForm& form = *memory.window.form;
+  if (!memory.hub) return;
   mem::RememberRequest r;
   r.key = std::string(platform::trim_unicode_space(form.key.text));
   r.text = std::string(platform::trim_unicode_space(form.text.text));
@@ -55,7 +55,7 @@ void save(App& app) {
   r.overwrite = form.overwrite;
   // A save that cannot start would leave "saving…" for good: it is a failure
   // the person can try again.
-  if (!mem::spawn_remember_fact(app.memory.hub, std::move(r))) {
+  if (!mem::spawn_remember_fact(memory.hub, std::move(r))) {
     form.status =
         core::translate("not saved: no thread could be started for the save; Enter tries again");
     return;
@@ -184,13 +184,13 @@ bool take_form_outcome(MemoryWindow& w, const core::memory::EditOutcome& outcome
   return true;
 }
 
-void fact_form_keys(App& app, KeyEvent key) {
-  MemoryWindow& w = app.memory.window;
+void fact_form_keys(MemoryPart& memory, KeyEvent key) {
+  MemoryWindow& w = memory.window;
   FactForm& form = *w.form;
   const KeyKind k = key.kind();
   const bool plain = key.mods == 0;
   if (k == KeyKind::Enter && plain) {
-    if (!form.saving) save(app);
+    if (!form.saving) save(memory);
     return;
   }
   if (k == KeyKind::Esc && plain) {
@@ -214,12 +214,11 @@ void fact_form_keys(App& app, KeyEvent key) {
   if (TextField* field = focused_field(form)) (void)text_field_key(*field, key);
 }
 
-void push_fact_form(App& app, std::size_t rows_left, std::size_t first_row,
-                    std::vector<std::string>& rows) {
-  MemoryWindow& w = app.memory.window;
+void push_fact_form(MemoryWindow& w, const ScreenState& screen, std::size_t rows_left,
+                    std::size_t first_row, std::vector<std::string>& rows) {
   FactForm& form = *w.form;
-  const Theme& theme = app.screen.theme;
-  const std::size_t width = app.screen.content_width;
+  const Theme& theme = screen.theme;
+  const std::size_t width = screen.content_width;
   const bool tall = rows_left >= 14;
   form.text_rows = tall ? 4 : 1;
   form.hint_rows = tall ? 3 : 1;

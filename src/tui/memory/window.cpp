@@ -20,8 +20,6 @@
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
-#include "tui/text/pager.h"
-#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {
@@ -29,7 +27,6 @@ namespace {
 namespace mem = core::memory;
 
 constexpr std::size_t kFilterChars = 64;
-constexpr std::uint8_t kPagerMemory = 16;
 
 std::string safe(std::string_view text) {
   return platform::terminal_safe_text(text).str();
@@ -73,59 +70,59 @@ const MemoryRow* selected_row(const MemoryWindow& w) {
   return &w.rows[w.visible[w.selected]];
 }
 
-std::optional<mem::MemoryFact> stored_fact(App& app, const MemoryRow& row) {
-  for (mem::MemoryFact& f : mem::list_memory_facts(*app.memory.hub, row.scope))
+std::optional<mem::MemoryFact> stored_fact(MemoryPart& memory, const MemoryRow& row) {
+  for (mem::MemoryFact& f : mem::list_memory_facts(*memory.hub, row.scope))
     if (f.key == row.stored_key) return std::move(f);
   return std::nullopt;
 }
 
-void show_whole(App& app) {
-  MemoryWindow& w = app.memory.window;
+void show_whole(MemoryPart& memory, MemoryKeyOutcome& out) {
+  MemoryWindow& w = memory.window;
   const MemoryRow* row = selected_row(w);
   if (!row) return;
-  const std::optional<mem::MemoryFact> f = stored_fact(app, *row);
+  const std::optional<mem::MemoryFact> f = stored_fact(memory, *row);
   if (!f) return;
-  const std::string title = fmt::format("memory · {}", row->key);
-  const std::string text = fmt::format("{}\n\n{}\nwritten {}; Ctrl+E in /memory edits it", f->text,
+  std::string title = fmt::format("memory · {}", row->key);
+  std::string text = fmt::format("{}\n\n{}\nwritten {}; Ctrl+E in /memory edits it", f->text,
                                        row->meta, mem::format_utc_minute(f->at));
   w.open = false;
   w.form.reset();
   w.question_focus = 2;
-  open_pager(app.text.pager, kPagerMemory, title, text);
+  out.whole.emplace(std::move(title), std::move(text));
 }
 
-void edit_selected(App& app) {
-  MemoryWindow& w = app.memory.window;
+void edit_selected(MemoryPart& memory) {
+  MemoryWindow& w = memory.window;
   const MemoryRow* row = selected_row(w);
   if (!row) return;
-  if (const std::optional<mem::MemoryFact> f = stored_fact(app, *row)) {
+  if (const std::optional<mem::MemoryFact> f = stored_fact(memory, *row)) {
     w.form = fill_fact_form(f->scope, f->key, f->revision, f->text, f->source);
   } else {
     w.form = fill_fact_form(row->scope, row->stored_key, row->revision, row->text, "");
   }
 }
 
-void remove_fact(App& app, platform::MonoTime now) {
-  MemoryWindow& w = app.memory.window;
+void remove_fact(MemoryPart& memory, MemoryKeyOutcome& out) {
+  MemoryWindow& w = memory.window;
   w.question_focus = 2;
   if (w.question_row >= w.rows.size()) return;
   const MemoryRow& row = w.rows[w.question_row];
-  show_flash(app, fmt::format(fmt::runtime(core::translate("forgetting {}")), row.key), now);
-  if (!app.memory.hub) return;
-  if (!mem::spawn_forget_fact(app.memory.hub, row.scope, row.stored_key, row.revision)) {
-    show_flash(app, core::translate("not forgotten: no thread could be started for it"), now);
+  out.flashes.push_back(fmt::format(fmt::runtime(core::translate("forgetting {}")), row.key));
+  if (!memory.hub) return;
+  if (!mem::spawn_forget_fact(memory.hub, row.scope, row.stored_key, row.revision)) {
+    out.flashes.emplace_back(core::translate("not forgotten: no thread could be started for it"));
   }
 }
 
-void question_key(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory.window;
+void question_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
+  MemoryWindow& w = memory.window;
   const KeyKind k = key.kind();
   const bool ctrl_x = k == KeyKind::Char && key.mods == kCtrl && key.ch() == 'x';
   const bool yes =
       k == KeyKind::Char && (key.mods & ~kShift) == 0 && (key.ch() == 'y' || key.ch() == 'Y');
-  if ((k == KeyKind::Delete && key.mods == 0) || ctrl_x || yes) return remove_fact(app, now);
+  if ((k == KeyKind::Delete && key.mods == 0) || ctrl_x || yes) return remove_fact(memory, out);
   if (k == KeyKind::Enter && key.mods == 0) {
-    if (w.question_focus == 1) return remove_fact(app, now);
+    if (w.question_focus == 1) return remove_fact(memory, out);
     w.question_focus = 2;
     return;
   }
@@ -136,13 +133,13 @@ void question_key(App& app, KeyEvent key, platform::MonoTime now) {
   w.question_focus = 2;
 }
 
-void list_key(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory.window;
+void list_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
+  MemoryWindow& w = memory.window;
   const KeyKind k = key.kind();
   const bool plain = key.mods == 0;
   auto ctrl = [&](char32_t c) { return k == KeyKind::Char && key.mods == kCtrl && key.ch() == c; };
   if (k == KeyKind::Char && (key.mods & ~kShift) == 0) return type_into_memory_filter(w, key.ch());
-  if (ctrl('e')) return edit_selected(app);
+  if (ctrl('e')) return edit_selected(memory);
   if (ctrl('n') || (k == KeyKind::Insert && plain)) {
     w.form = new_fact_form(mem::kProjectScope);
     return;
@@ -160,7 +157,7 @@ void list_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (!w.filter.empty()) w.filter.resize(char_start_before(w.filter, w.filter.size()));
     return filter_memory_rows(w);
   }
-  if (k == KeyKind::Enter && plain) return show_whole(app);
+  if (k == KeyKind::Enter && plain) return show_whole(memory, out);
   if (k == KeyKind::Esc && plain) {
     if (!w.filter.empty()) {
       w.filter.clear();
@@ -170,15 +167,16 @@ void list_key(App& app, KeyEvent key, platform::MonoTime now) {
     w.form.reset();
     return;
   }
-  if (k == KeyKind::Function && plain && key.number() == 1) return open_key_table(app);
+  if (k == KeyKind::Function && plain && key.number() == 1) {
+    out.key_table = true;
+    return;
+  }
   (void)move_paged_selection(key.kind(), w.visible.size(), w.page, w.selected);
-  (void)now;
   clamp(w);
 }
 
-void push_list_row(const App& app, const MemoryWindow& w, std::size_t at, std::size_t width,
+void push_list_row(const Theme& theme, const MemoryWindow& w, std::size_t at, std::size_t width,
                    FrameRows& f) {
-  const Theme& theme = app.screen.theme;
   const MemoryRow& r = w.rows[w.visible[at]];
   const bool selected = at == w.selected;
   const std::size_t inner = width - 4;
@@ -232,27 +230,27 @@ void type_into_memory_filter(MemoryWindow& w, char32_t c) {
   filter_memory_rows(w);
 }
 
-void open_memory_window(App& app) {
-  MemoryWindow& w = app.memory.window;
+void open_memory_window(MemoryPart& memory) {
+  MemoryWindow& w = memory.window;
   w.open = true;
   w.form.reset();
   w.filter.clear();
   w.selected = 0;
   w.top = 0;
-  (void)memory_window_rows(app);
+  (void)memory_window_rows(memory);
 }
 
-std::optional<std::string> memory_window_rows(App& app) {
-  if (!app.memory.hub) return std::nullopt;
-  MemoryWindow& w = app.memory.window;
+std::optional<std::string> memory_window_rows(MemoryPart& memory) {
+  if (!memory.hub) return std::nullopt;
+  MemoryWindow& w = memory.window;
   std::optional<std::string> message;
-  if (std::optional<mem::EditOutcome> outcome = mem::take_edit_outcome(*app.memory.hub)) {
+  if (std::optional<mem::EditOutcome> outcome = mem::take_edit_outcome(*memory.hub)) {
     if (!take_form_outcome(w, *outcome, message)) message = outcome->message;
   }
   if (!w.open) return message;
   const std::int64_t now = now_seconds();
   w.rows.clear();
-  for (const mem::MemoryFact& f : mem::list_memory_facts(*app.memory.hub))
+  for (const mem::MemoryFact& f : mem::list_memory_facts(*memory.hub))
     w.rows.push_back(row_of(f, now));
   w.loaded = true;
   filter_memory_rows(w);
@@ -271,25 +269,27 @@ std::optional<std::string> memory_window_rows(App& app) {
   return message;
 }
 
-CommandOutcome memory_window_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  MemoryWindow& w = app.memory.window;
+MemoryKeyOutcome memory_window_keys(MemoryPart& memory, KeyEvent key) {
+  MemoryWindow& w = memory.window;
+  MemoryKeyOutcome out;
   if (w.form) {
-    fact_form_keys(app, key);
+    fact_form_keys(memory, key);
   } else if (w.question_focus != 2) {
-    question_key(app, key, now);
+    question_key(memory, key, out);
   } else {
-    list_key(app, key, now);
+    list_key(memory, key, out);
   }
-  return OutDone{};
+  return out;
 }
 
-bool push_memory_window(App& app, std::vector<std::string>& rows, std::size_t first_row) {
-  MemoryWindow& w = app.memory.window;
+bool push_memory_window(MemoryPart& memory, const ScreenState& screen,
+                        std::vector<std::string>& rows, std::size_t first_row) {
+  MemoryWindow& w = memory.window;
   if (!w.open) return false;
-  const Theme& theme = app.screen.theme;
-  const std::size_t width = app.screen.content_width;
+  const Theme& theme = screen.theme;
+  const std::size_t width = screen.content_width;
   // The input box, the rule and the status line keep their place under the window.
-  const std::size_t left = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
+  const std::size_t left = screen.rows > first_row + 6 ? screen.rows - first_row - 6 : 0;
   if (width < 30 || left < (w.form ? 9u : 6u)) {
     std::string row = theme.style(StyleSlot::dim);
     (void)push_fitted(core::translate("memory: make the window larger; Esc closes"), width, row);
@@ -299,7 +299,7 @@ bool push_memory_window(App& app, std::vector<std::string>& rows, std::size_t fi
   }
   w.cursor.reset();
   if (w.form) {
-    push_fact_form(app, left, first_row, rows);
+    push_fact_form(w, screen, left, first_row, rows);
     return true;
   }
   w.page = std::min(left - 5, std::max<std::size_t>(w.visible.size(), 1));
@@ -309,7 +309,7 @@ bool push_memory_window(App& app, std::vector<std::string>& rows, std::size_t fi
   for (std::size_t i = 0; i < w.page; ++i) {
     const std::size_t at = w.top + i;
     if (at < w.visible.size()) {
-      push_list_row(app, w, at, width, f);
+      push_list_row(theme, w, at, width, f);
     } else if (i == 0) {
       const char* empty =
           !w.rows.empty() ? "no fact matches the filter · Backspace or Esc clears it"

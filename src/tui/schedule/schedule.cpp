@@ -112,12 +112,12 @@ ScheduleRow row_of(const ScheduleEntry& e, std::int64_t now) {
   return r;
 }
 
-void schedule_rows(App& app, bool force) {
-  if (!app.schedules.handle) return;
-  ScheduleView& v = app.schedules.view;
+void schedule_rows(SchedulesPart& schedules, bool force) {
+  if (!schedules.handle) return;
+  ScheduleView& v = schedules.view;
   const std::int64_t now = wall_now();
-  std::lock_guard lock(app.schedules.handle->mu);
-  const auto& list = app.schedules.handle->list;
+  std::lock_guard lock(schedules.handle->mu);
+  const auto& list = schedules.handle->list;
   if (!force && v.built && v.seen_revision == list.revision) return;
   v.built = true;
   v.seen_revision = list.revision;
@@ -367,7 +367,7 @@ AppAction scheduler_tick(App& app, platform::MonoTime now) {
 
 void arm_schedule_timer(App& app) {
   if (!app.schedules.handle) return;
-  schedule_rows(app, false);
+  schedule_rows(app.schedules, false);
   ScheduleView& v = app.schedules.view;
   const std::int64_t wall = wall_now();
   std::optional<std::int64_t> at;
@@ -543,50 +543,48 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
   return out;
 }
 
-void open_schedule_window(App& app) {
-  schedule_rows(app, true);
-  app.schedules.view.open = true;
-  app.schedules.view.delete_armed = false;
+void open_schedule_window(SchedulesPart& schedules) {
+  schedule_rows(schedules, true);
+  schedules.view.open = true;
+  schedules.view.delete_armed = false;
 }
 
-CommandOutcome schedule_window_key(App& app, KeyEvent key, platform::MonoTime now) {
-  ScheduleView& v = app.schedules.view;
-  schedule_rows(app, false);
+ScheduleKey schedule_window_key(SchedulesPart& schedules, KeyEvent key) {
+  ScheduleView& v = schedules.view;
+  schedule_rows(schedules, false);
   const bool was_armed = v.delete_armed;
   v.delete_armed = false;
-  if (key.mods != 0) return OutDone{};
+  if (key.mods != 0) return {};
   const std::size_t n = v.rows.size();
-  const std::string id = v.selected < n ? v.rows[v.selected].id : std::string();
-  if (move_list_selection(key.kind(), n, v.selected)) return OutDone{};
+  std::string id = v.selected < n ? v.rows[v.selected].id : std::string();
+  if (move_list_selection(key.kind(), n, v.selected)) return {};
   switch (key.kind()) {
     case KeyKind::Esc:
       v.open = false;
-      return OutDone{};
+      return {};
     case KeyKind::Function:
-      if (key.number() == 1) return schedule_window_text(app, ScheduleAction::Keys, {}, false, now);
-      return OutDone{};
+      if (key.number() == 1) return {ScheduleAction::Keys, {}};
+      return {};
     case KeyKind::Enter:
-      if (id.empty()) return OutDone{};
-      return schedule_window_text(app, ScheduleAction::History, id, false, now);
+      if (id.empty()) return {};
+      return {ScheduleAction::History, std::move(id)};
     case KeyKind::Delete:
       break;
     case KeyKind::Char:
-      if (key.ch() == ' ' && !id.empty())
-        return schedule_window_text(app, ScheduleAction::PauseResume, id, false, now);
-      if (key.ch() == 'r' && !id.empty())
-        return schedule_window_text(app, ScheduleAction::RunNow, id, false, now);
+      if (key.ch() == ' ' && !id.empty()) return {ScheduleAction::PauseResume, std::move(id)};
+      if (key.ch() == 'r' && !id.empty()) return {ScheduleAction::RunNow, std::move(id)};
       if (key.ch() == 'd') break;
-      return OutDone{};
+      return {};
     default:
-      return OutDone{};
+      return {};
   }
   // d or Delete: the first press arms, the second on the same row deletes.
-  if (id.empty()) return OutDone{};
+  if (id.empty()) return {};
   if (!was_armed) {
     v.delete_armed = true;
-    return OutDone{};
+    return {};
   }
-  return schedule_window_text(app, ScheduleAction::Delete, id, false, now);
+  return {ScheduleAction::Delete, std::move(id)};
 }
 
 std::string schedule_countdown(std::int64_t t) {
@@ -632,19 +630,21 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-bool push_schedule_window(App& app, std::vector<std::string>& rows) {
-  ScheduleView& v = app.schedules.view;
+bool push_schedule_window(SchedulesPart& schedules, const ScreenState& screen,
+                          std::vector<std::string>& rows) {
+  ScheduleView& v = schedules.view;
   if (!v.open) return false;
-  schedule_rows(app, false);
+  schedule_rows(schedules, false);
+  const Theme& theme = screen.theme;
   const bool ru = core::interface_language() == core::Language::Russian;
-  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
-  const std::size_t free_rows = app.screen.rows > 6 ? app.screen.rows - 6u : 0;
+  const std::size_t width = std::max<std::size_t>(screen.content_width, 1);
+  const std::size_t free_rows = screen.rows > 6 ? screen.rows - 6u : 0;
   if (width < 40 || free_rows < 6) {
-    std::string row = app.screen.theme.style(StyleSlot::dim);
+    std::string row = theme.style(StyleSlot::dim);
     (void)push_fitted(ru ? "расписание: увеличьте окно; Esc закрывает"
                          : "schedule: make the window larger; Esc closes",
                       width, row);
-    row += app.screen.theme.reset;
+    row += theme.reset;
     rows.push_back(std::move(row));
     return true;
   }
@@ -656,7 +656,7 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
   FrameRows f;
   std::string label;
   if (count != 0) label = std::string(cut_at_character(std::to_string(count) + (ru ? " шт." : " kept"), 32));
-  frame_top_border(app.screen.theme, f, width, ru ? "расписание" : "schedule", label);
+  frame_top_border(theme, f, width, ru ? "расписание" : "schedule", label);
   const std::int64_t now = wall_now();
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t at = v.first + i;
@@ -664,9 +664,9 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
       if (count == 0 && i == 0)
         frame_text_row(ru ? "ничего не запланировано: /loop 10m …, /schedule 18:00 …, /remind in 45m …"
                           : "nothing scheduled: /loop 10m …, /schedule 18:00 …, /remind in 45m …",
-                       StyleSlot::dim, app.screen.theme, width, f);
+                       StyleSlot::dim, theme, width, f);
       else
-        frame_text_row("", StyleSlot::text, app.screen.theme, width, f);
+        frame_text_row("", StyleSlot::text, theme, width, f);
       continue;
     }
     const ScheduleRow& r = v.rows[at];
@@ -682,28 +682,28 @@ bool push_schedule_window(App& app, std::vector<std::string>& rows) {
     const std::size_t inner = width - 4;
     const std::size_t r_width = styled_width(right);
     std::string& row = next_frame_row(f);
-    row += app.screen.theme.style(StyleSlot::dim);
+    row += theme.style(StyleSlot::dim);
     row += "│ ";
-    row += app.screen.theme.style(r.paused ? StyleSlot::dim : selected ? StyleSlot::prompt : StyleSlot::text);
+    row += theme.style(r.paused ? StyleSlot::dim : selected ? StyleSlot::prompt : StyleSlot::text);
     const std::size_t room = r_width < inner ? inner - r_width - 1 : inner;
     std::size_t used = push_fitted(left, room, row);
     if (r_width < inner) {
       row.append(inner - r_width - used, ' ');
-      row += app.screen.theme.style(StyleSlot::dim);
+      row += theme.style(StyleSlot::dim);
       row += right;
       used = inner;
     }
-    frame_row_end(inner - used, app.screen.theme, row);
+    frame_row_end(inner - used, theme, row);
   }
-  frame_bottom_border(app.screen.theme, width, "├", "┤", f);
+  frame_bottom_border(theme, width, "├", "┤", f);
   if (count != 0 && v.delete_armed)
     frame_text_row(ru ? "повторное d удалит расписание · любая другая клавиша его оставит"
                       : "d again deletes this schedule · any other key keeps it",
-                   StyleSlot::error, app.screen.theme, width, f);
+                   StyleSlot::error, theme, width, f);
   else
-    frame_dim_text_row(width, count != 0 ? v.rows[v.selected].detail : std::string(), app.screen.theme, f);
-  frame_dim_text_row(width, core::translate(kScheduleKeyLine), app.screen.theme, f);
-  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
+    frame_dim_text_row(width, count != 0 ? v.rows[v.selected].detail : std::string(), theme, f);
+  frame_dim_text_row(width, core::translate(kScheduleKeyLine), theme, f);
+  frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;
 }

@@ -43,10 +43,18 @@ void note_person_message_for_schedules(App& app);
 [[nodiscard]] CommandOutcome schedule_window_text(App& app, ScheduleAction action,
                                                   std::string_view id, bool by_words,
                                                   platform::MonoTime now);
-void open_schedule_window(App& app);
-[[nodiscard]] CommandOutcome schedule_window_key(App& app, KeyEvent key, platform::MonoTime now);
+void open_schedule_window(SchedulesPart& schedules);
+// What a key of the window asks for: an action on the schedule it names,
+// done by schedule_window_text; None when the key only moved or closed the
+// window, or armed a deletion.
+struct ScheduleKey {
+  ScheduleAction action = ScheduleAction::None;
+  std::string id;
+};
+[[nodiscard]] ScheduleKey schedule_window_key(SchedulesPart& schedules, KeyEvent key);
 // The window's rows, when it is open.
-[[nodiscard]] bool push_schedule_window(App& app, std::vector<std::string>& rows);
+[[nodiscard]] bool push_schedule_window(SchedulesPart& schedules, const ScreenState& screen,
+                                        std::vector<std::string>& rows);
 
 // "in 45s", "in 3h5m", "in 2d": the time left, in the interface's units.
 [[nodiscard]] std::string schedule_countdown(std::int64_t seconds);

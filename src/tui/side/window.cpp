@@ -55,12 +55,11 @@ void push_count(std::uint64_t n, std::string& out) {
 // price (cached input at a tenth) plus any money the reply reported;
 // another model counts only the reported money. The money joins the
 // session's total. None when nothing tells a price.
-std::optional<std::uint64_t> side_answer_cost(App& app, const SideAnswer& a) {
+std::optional<std::uint64_t> side_answer_cost(SessionSpend& spend, const SideAnswer& a) {
   const std::size_t at = a.backend_key.rfind('@');
   const std::string_view model = std::string_view(a.backend_key).substr(0, at);
   const std::string_view account =
       at == std::string::npos ? std::string_view() : std::string_view(a.backend_key).substr(at + 1);
-  SessionSpend& spend = app.session.session_spend;
   std::optional<std::uint64_t> cost = a.usage.cost;
   if (model == spend.current.model && (account.empty() || account == spend.current.account) &&
       spend.current.price) {
@@ -124,17 +123,15 @@ void fail_entry(SideWindow& side, std::uint32_t number, std::string_view why) {
 
 }  // namespace
 
-bool submit_side_question(App& app, std::string_view line) {
+bool submit_side_question(SideWindow& side, std::string_view line, bool turn_running) {
   const std::optional<std::string_view> question = btw_question(line);
   if (!question) return false;
-  app.text.pager.open = false;
-  SideWindow& side = app.side;
   if (!side.open) {
     side.open = true;
     side.input = true;
     side.scroll = 0;
   }
-  if (auto request = start_side_question(side, *question, app.turn.run_state != RunState::Idle))
+  if (auto request = start_side_question(side, *question, turn_running))
     send_side_question(side, std::move(*request));
   return true;
 }
@@ -176,8 +173,7 @@ void send_side_question(SideWindow& side, SideQuestionRequest request) {
   }
 }
 
-void apply_side_answer(App& app, const SideAnswer& a) {
-  SideWindow& side = app.side;
+void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& a) {
   if (side.entries.empty() || a.number != side.counter) return;
   SideEntry& e = side.entries.back();
   switch (a.kind) {
@@ -194,35 +190,35 @@ void apply_side_answer(App& app, const SideAnswer& a) {
     case SideAnswerKind::Done:
     case SideAnswerKind::DoneCosted:
       e.state = 3;
-      e.footer = footer_of(a, side_answer_cost(app, a));
+      e.footer = footer_of(a, side_answer_cost(spend, a));
       side.cancel.reset();
       break;
   }
 }
 
-void close_side_question(App& app) {
-  SideWindow& side = app.side;
+void close_side_question(SideWindow& side) {
   if (side.cancel) side.cancel->set();
   side.open = false;
   side.input = false;
   side.scroll = 0;
 }
 
-void push_side_window(const App& app, std::vector<std::string>& rows) {
-  const SideWindow& side = app.side;
+void push_side_window(const SideWindow& side, const ScreenState& screen,
+                      std::vector<std::string>& rows) {
   if (!side.open) return;
-  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 8);
+  const Theme& theme = screen.theme;
+  const std::size_t width = std::max<std::size_t>(screen.content_width, 8);
   FrameRows f;
-  frame_top_border(app.screen.theme, f, width, "side question", "Esc closes");
+  frame_top_border(theme, f, width, "side question", "Esc closes");
   const std::size_t inner = width - 4;
   if (side.entries.empty()) {
-    frame_text_row("type a question and press Enter: /btw QUESTION", StyleSlot::dim, app.screen.theme,
+    frame_text_row("type a question and press Enter: /btw QUESTION", StyleSlot::dim, theme,
                    width, f);
   } else {
     const SideEntry& e = side.entries.back();
     std::string q = "› ";
     platform::push_terminal_safe(e.question, q);
-    frame_text_row(q, StyleSlot::prompt, app.screen.theme, width, f);
+    frame_text_row(q, StyleSlot::prompt, theme, width, f);
     // The answer split at its line feeds, each line made terminal-safe (which
     // would show a line feed as "^J") and folded to the window; carriage
     // returns dropped.
@@ -244,12 +240,12 @@ void push_side_window(const App& app, std::vector<std::string>& rows) {
     if (e.answer.empty()) lines.assign(1, e.state < 3 ? "…" : "");
     const std::size_t first = std::min(side.scroll, lines.size() > kSideRows ? lines.size() - kSideRows : 0);
     for (std::size_t i = first; i < lines.size() && i < first + kSideRows; ++i)
-      frame_text_row(lines[i], StyleSlot::text, app.screen.theme, width, f);
+      frame_text_row(lines[i], StyleSlot::text, theme, width, f);
     if (!e.footer.empty())
-      frame_text_row(e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim, app.screen.theme, width,
+      frame_text_row(e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim, theme, width,
                      f);
   }
-  frame_bottom_border(app.screen.theme, width, "└", "┘", f);
+  frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
@@ -273,29 +269,25 @@ void keep_side_answer(App& app, platform::MonoTime now) {
   // The model wrote these words: a leading "/" or "!" in them must not run
   // as a command when the person presses Enter without touching them.
   app.line.model_line = app.line.input;
-  close_side_question(app);
+  close_side_question(app.side);
   command_menu(app);
 }
 
-bool side_window_key(App& app, KeyEvent key, platform::MonoTime now) {
-  SideWindow& side = app.side;
-  if (side.open && key.kind() == KeyKind::Tab) {
-    keep_side_answer(app, now);
-    return true;
-  }
-  if (!side.open || key.mods != 0) return false;
+SideKey side_window_key(SideWindow& side, KeyEvent key) {
+  if (side.open && key.kind() == KeyKind::Tab) return SideKey::keep;
+  if (!side.open || key.mods != 0) return SideKey::passed;
   switch (key.kind()) {
     case KeyKind::Esc:
-      close_side_question(app);
-      return true;
+      close_side_question(side);
+      return SideKey::taken;
     case KeyKind::Up:
       if (side.scroll > 0) --side.scroll;
-      return true;
+      return SideKey::taken;
     case KeyKind::Down:
       ++side.scroll;
-      return true;
+      return SideKey::taken;
     default:
-      return false;
+      return SideKey::passed;
   }
 }
 

@@ -23,11 +23,15 @@
 namespace vx::tui {
 
 struct App;
+struct ScreenState;
+struct SessionSpend;
 struct SideAnswer;
 
 // "/btw QUESTION" (or "/btw" alone): the window opens and a non-empty
-// question is sent. None for any other line.
-[[nodiscard]] bool submit_side_question(App& app, std::string_view line);
+// question is sent. None for any other line; for this one the text window
+// is to close.
+[[nodiscard]] bool submit_side_question(SideWindow& side, std::string_view line,
+                                        bool turn_running);
 
 // A new entry and the request for it; none when the question is blank or the
 // previous one is still being answered.
@@ -38,18 +42,23 @@ struct SideAnswer;
 // at once as failed.
 void send_side_question(SideWindow& side, SideQuestionRequest request);
 
-// One answer event of the side thread applied to the window.
-void apply_side_answer(App& app, const SideAnswer& answer);
+// One answer event of the side thread applied to the window; the money an
+// answer cost joins the session's.
+void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& answer);
 
 // Closes the window; an answer still coming is cut.
-void close_side_question(App& app);
+void close_side_question(SideWindow& side);
 
 // The window's rows, drawn above the input while it is open.
-void push_side_window(const App& app, std::vector<std::string>& rows);
+void push_side_window(const SideWindow& side, const ScreenState& screen,
+                      std::vector<std::string>& rows);
 
-// The window's keys (Esc, ↑/↓, Tab, Enter on the input line); none for a key
-// it leaves to the rest of the screen.
-[[nodiscard]] bool side_window_key(App& app, KeyEvent key, platform::MonoTime now);
+// What a key did: taken, left to the rest of the screen, or Tab, which asks
+// for keep_side_answer.
+enum class SideKey : std::uint8_t { taken, passed, keep };
+
+// The window's keys (Esc, ↑/↓, Tab).
+[[nodiscard]] SideKey side_window_key(SideWindow& side, KeyEvent key);
 // Tab: the newest whole answer into the input line, and the window closes.
 void keep_side_answer(App& app, platform::MonoTime now);
 

@@ -222,54 +222,56 @@ std::string context_report(const ContextFigures& f,
 
 namespace {
 
-ContextFigures app_figures(const App& app) {
+ContextFigures session_figures(const SessionView& session) {
   ContextFigures f;
-  f.whole = app.session.last_request_in + app.session.last_request_out;
-  f.window = app.session.context_window;
-  f.window_known = app.session.window_known;
-  f.fold = app.session.fold_at;
+  f.whole = session.last_request_in + session.last_request_out;
+  f.window = session.context_window;
+  f.window_known = session.window_known;
+  f.fold = session.fold_at;
   return f;
 }
 
 // A `!command` runs on the agent's thread: the measure waits for it.
-bool thread_busy(const App& app) { return app.turn.shell_running.has_value(); }
+bool thread_busy(const TurnState& turn) { return turn.shell_running.has_value(); }
 
-bool turn_running(const App& app) { return app.turn.run_state != RunState::Idle; }
+bool turn_running(const TurnState& turn) { return turn.run_state != RunState::Idle; }
 
 }  // namespace
 
-void show_context_view(App& app, std::vector<core::ContextFigureRow> parts) {
-  app.session.context_parts = std::move(parts);
-  const std::string text = context_report(app_figures(app), &*app.session.context_parts,
-                                          turn_running(app), thread_busy(app));
-  open_pager(app.text.pager, kPagerContext, "context", text);
-  app.session.context_view_live = true;
+void show_context_view(TextPart& window, SessionView& session, const TurnState& turn,
+                       std::vector<core::ContextFigureRow> parts) {
+  session.context_parts = std::move(parts);
+  const std::string text = context_report(session_figures(session), &*session.context_parts,
+                                          turn_running(turn), thread_busy(turn));
+  open_pager(window.pager, kPagerContext, "context", text);
+  session.context_view_live = true;
 }
 
-void refresh_context_view(App& app) {
-  if (!app.text.pager.open || app.text.pager.kind != kPagerContext) {
-    app.session.context_view_live = false;
+void refresh_context_view(TextPart& window, SessionView& session, const TurnState& turn) {
+  Pager& pager = window.pager;
+  if (!pager.open || pager.kind != kPagerContext) {
+    session.context_view_live = false;
     return;
   }
-  const bool running = turn_running(app);
-  const bool busy = thread_busy(app);
-  if (!app.session.context_parts && !running && !busy) {
-    app.session.context_view_live = false;
+  const bool running = turn_running(turn);
+  const bool busy = thread_busy(turn);
+  if (!session.context_parts && !running && !busy) {
+    session.context_view_live = false;
     return;
   }
   const std::string text = context_report(
-      app_figures(app), app.session.context_parts ? &*app.session.context_parts : nullptr, running, busy);
-  app.session.context_view_live = running || busy;
+      session_figures(session), session.context_parts ? &*session.context_parts : nullptr, running,
+      busy);
+  session.context_view_live = running || busy;
   // The same text again leaves the window as the person scrolled it.
   Pager fresh;
   pager_append_text(fresh, text, StyleSlot::text);
-  if (std::equal(fresh.lines.begin(), fresh.lines.end(), app.text.pager.lines.begin(),
-                 app.text.pager.lines.end(),
+  if (std::equal(fresh.lines.begin(), fresh.lines.end(), pager.lines.begin(), pager.lines.end(),
                  [](const PagerLine& a, const PagerLine& b) { return a.text == b.text; }))
     return;
-  app.text.pager.lines.clear();
-  app.text.pager.scroll = 0;
-  pager_append_text(app.text.pager, text, StyleSlot::text);
+  pager.lines.clear();
+  pager.scroll = 0;
+  pager_append_text(pager, text, StyleSlot::text);
 }
 
 }  // namespace vx::tui

@@ -13,7 +13,9 @@
 
 namespace vx::tui {
 
-struct App;
+struct SessionView;
+struct TextPart;
+struct TurnState;
 
 // The figures of the App the report reads.
 struct ContextFigures {
@@ -42,10 +44,11 @@ void push_token_column(std::string& out, std::uint64_t count);
 
 // Opens (or refreshes) the context window with the parts the session
 // measured; the window then follows the session while work runs.
-void show_context_view(App& app, std::vector<core::ContextFigureRow> parts);
+void show_context_view(TextPart& window, SessionView& session, const TurnState& turn,
+                       std::vector<core::ContextFigureRow> parts);
 
-// Rebuilds the open context window from the App's figures: after each event
-// while it follows the session, until a refresh finds nothing under way.
-void refresh_context_view(App& app);
+// Rebuilds the open context window from the session's figures: after each
+// event while it follows the session, until a refresh finds nothing under way.
+void refresh_context_view(TextPart& window, SessionView& session, const TurnState& turn);
 
 }  // namespace vx::tui

@@ -71,17 +71,17 @@ void push_job_output(Pager& pager, std::string_view text) {
   pager_push_lines(pager, lines, StyleSlot::text, {}, {});
 }
 
-bool follow_job_output(App& app, platform::MonoTime now) {
-  if (!app.text.job) return false;
-  Pager& pager = app.text.pager;
-  if (!pager.open || pager.kind != kPagerJob || !app.jobs.table) {
-    app.text.job.reset();
+bool follow_job_output(TextPart& text, tools::JobTable* table, platform::MonoTime now) {
+  if (!text.job) return false;
+  Pager& pager = text.pager;
+  if (!pager.open || pager.kind != kPagerJob || !table) {
+    text.job.reset();
     return false;
   }
-  PagerJob& job = *app.text.job;
+  PagerJob& job = *text.job;
   job.next_look = now + kLookEvery;
   std::optional<tools::NewJobOutput> fresh =
-      tools::peek_job_output(*app.jobs.table, job.id, job.read, kMostBytes);
+      tools::peek_job_output(*table, job.id, job.read, kMostBytes);
   if (!fresh) {
     // The job left the table: what is shown stays, nothing more comes.
     job.next_look.reset();
@@ -99,8 +99,8 @@ bool follow_job_output(App& app, platform::MonoTime now) {
     pager.lines.clear();
     pager.row_counts.clear();
     pager.scroll = 0;
-    app.text.job = std::move(again);
-    (void)follow_job_output(app, now);
+    text.job = std::move(again);
+    (void)follow_job_output(text, table, now);
     return true;
   }
   const bool at_end = pager_at_end(pager);
@@ -128,9 +128,9 @@ bool follow_job_output(App& app, platform::MonoTime now) {
   return true;
 }
 
-std::optional<platform::MonoTime> job_follow_wakeup(const App& app) {
-  if (!app.text.job || !app.text.pager.open) return std::nullopt;
-  return app.text.job->next_look;
+std::optional<platform::MonoTime> job_follow_wakeup(const TextPart& text) {
+  if (!text.job || !text.pager.open) return std::nullopt;
+  return text.job->next_look;
 }
 
 }  // namespace vx::tui

@@ -10,9 +10,13 @@
 #include "platform/clock.h"
 #include "tui/text/pager.h"
 
+namespace vx::tools {
+struct JobTable;
+}
+
 namespace vx::tui {
 
-struct App;
+struct TextPart;
 
 // Appends output as Pager lines: invalid UTF-8 replaced, escape sequences
 // dropped, and of a line redrawn with carriage returns only its last state.
@@ -21,9 +25,9 @@ void push_job_output(Pager& pager, std::string_view text);
 // Appends what the followed job wrote since the last call; stops following
 // when the Pager was closed or shows something else. True when it changed
 // the Pager.
-bool follow_job_output(App& app, platform::MonoTime now);
+bool follow_job_output(TextPart& text, tools::JobTable* table, platform::MonoTime now);
 
 // When to look at the followed job again; none while nothing is followed.
-[[nodiscard]] std::optional<platform::MonoTime> job_follow_wakeup(const App& app);
+[[nodiscard]] std::optional<platform::MonoTime> job_follow_wakeup(const TextPart& text);
 
 }  // namespace vx::tui

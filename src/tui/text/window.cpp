@@ -45,25 +45,25 @@ std::size_t last_page(const Pager& p) {
 }
 
 // A boxed row: "│ " text padded to the inner width " │", in the dim frame.
-std::string boxed(const App& app, std::string_view styled_text, std::size_t inner) {
-  const std::string_view dim = app.screen.theme.style(StyleSlot::dim);
+std::string boxed(const Theme& theme, std::string_view styled_text, std::size_t inner) {
+  const std::string_view dim = theme.style(StyleSlot::dim);
   std::string row(dim);
   row += "│ ";
-  row += app.screen.theme.reset;
+  row += theme.reset;
   const CutResult cut = cut_styled_row(styled_text, inner);
   row += cut.kept;
-  row += app.screen.theme.reset;
-  if (cut.reset_needed && app.screen.theme.reset.empty()) row += "\x1b[0m";
+  row += theme.reset;
+  if (cut.reset_needed && theme.reset.empty()) row += "\x1b[0m";
   row.append(inner - std::min<std::size_t>(cut.columns, inner), ' ');
   row += dim;
   row += " │";
-  row += app.screen.theme.reset;
+  row += theme.reset;
   return row;
 }
 
-std::string rule(const App& app, std::string_view left, std::string_view label,
+std::string rule(const Theme& theme, std::string_view left, std::string_view label,
                  std::string_view right, std::size_t width) {
-  std::string row(app.screen.theme.style(StyleSlot::dim));
+  std::string row(theme.style(StyleSlot::dim));
   row += left;
   std::size_t used = 1;
   if (!label.empty() && width > 6) {
@@ -76,23 +76,28 @@ std::string rule(const App& app, std::string_view left, std::string_view label,
   }
   for (; used + 1 < width; ++used) row += "─";
   row += right;
-  row += app.screen.theme.reset;
+  row += theme.reset;
   return row;
 }
 
+void close_part(TextPart& text) {
+  text.pager.open = false;
+  text.pager.scroll = 0;
+  text.pager.finding = false;
+  text.top_line.reset();
+}
+
 void close_window(App& app) {
-  app.text.pager.open = false;
-  app.text.pager.scroll = 0;
-  app.text.pager.finding = false;
-  app.text.top_line.reset();
+  close_part(app.text);
   screen_forget(app);
   // A diff or a commit opened from the git window goes back to it.
-  if (app.text.pager.kind == kPagerGit) return_to_git_window(app);
+  if (app.text.pager.kind == kPagerGit && app.git) return_to_git_window(*app.git);
 }
 
 }  // namespace
 
-void show_file_excerpt(App& app, std::string_view title, std::string_view body) {
+void show_file_excerpt(TextPart& part, ScreenState& screen, std::string_view title,
+                       std::string_view body) {
   std::string name(title);
   std::optional<std::uint64_t> target;
   if (const std::size_t colon = title.rfind(':'); colon != std::string_view::npos) {
@@ -108,7 +113,7 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
   const std::uint64_t first = read_decimal(body.substr(0, nl)).value_or(1);
   const std::string_view text =
       nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
-  open_pager(app.text.pager, kPagerFile, shown, {});
+  open_pager(part.pager, kPagerFile, shown, {});
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; nl != std::string_view::npos && at <= text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -116,7 +121,7 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
     at = end + 1;
   }
   if (lines.empty()) {
-    app.text.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
+    part.pager.lines.push_back({std::string(core::translate("(empty)")), StyleSlot::dim});
   }
   const std::size_t width = decimal_width(first + (lines.empty() ? 0 : lines.size() - 1));
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -132,12 +137,12 @@ void show_file_excerpt(App& app, std::string_view title, std::string_view body) 
         expanded += c;
     }
     platform::push_terminal_safe(expanded, row);
-    app.text.pager.lines.push_back(
+    part.pager.lines.push_back(
         {std::move(row), target && *target == n ? StyleSlot::selected : StyleSlot::text});
   }
-  app.text.top_line.reset();
-  if (target && *target >= first) app.text.top_line = static_cast<std::size_t>(*target - first);
-  screen_forget(app);
+  part.top_line.reset();
+  if (target && *target >= first) part.top_line = static_cast<std::size_t>(*target - first);
+  screen_forget(screen);
 }
 
 void show_file_result(App& app, const FileExcerpt& result) {
@@ -145,7 +150,7 @@ void show_file_result(App& app, const FileExcerpt& result) {
     push_notice(app, *result.error, StyleSlot::error);
     return;
   }
-  show_file_excerpt(app, result.title, result.body);
+  show_file_excerpt(app.text, app.screen, result.title, result.body);
 }
 
 void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first) {
@@ -185,19 +190,19 @@ void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text
   }
 }
 
-void open_transcript_pager(App& app) {
-  open_pager(app.text.pager, kPagerTranscript, {}, {});
+void open_transcript_pager(TextPart& text, ScreenState& screen) {
+  open_pager(text.pager, kPagerTranscript, {}, {});
   bool first = false;
-  for (const WholeTextEntry& e : whole_text_log(app).entries) {
-    pager_push_log_entry(app.text.pager, e.kind, e.text, first);
+  for (const WholeTextEntry& e : whole_text_log(screen).entries) {
+    pager_push_log_entry(text.pager, e.kind, e.text, first);
   }
-  app.text.pager.scroll_to_end = true;
-  app.text.top_line.reset();
-  screen_forget(app);
+  text.pager.scroll_to_end = true;
+  text.top_line.reset();
+  screen_forget(screen);
 }
 
-KeyOutcome text_window_keys(App& app, KeyEvent key) {
-  Pager& p = app.text.pager;
+TextKey text_part_key(TextPart& text, KeyEvent key) {
+  Pager& p = text.pager;
   const KeyKind kind = key.kind();
   if (p.finding) {
     if (kind == KeyKind::Enter) {
@@ -215,13 +220,91 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
     } else if (kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0) {
       platform::append_utf8(p.query, key.ch());
     } else {
-      return OutDone{};
+      return TextKey::taken;
     }
     pager_set_hint(p);
-    return OutDone{};
+    return TextKey::taken;
   }
+  // F4 opened the session's window on a narrow screen; F4 closes it.
+  if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {
+    close_part(text);
+    return TextKey::closed;
+  }
+  const std::size_t page = std::max<std::size_t>(p.page_rows, 1);
+  auto down = [&](std::size_t n) { p.scroll = std::min(p.scroll + n, last_page(p)); };
+  auto up = [&](std::size_t n) { p.scroll = p.scroll > n ? p.scroll - n : 0; };
+  const bool ctrl_f = kind == KeyKind::Char && key.mods == kCtrl && key.ch() == 'f';
+  const bool plain_char = kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
+  switch (kind) {
+    case KeyKind::Up:
+      up(1);
+      return TextKey::taken;
+    case KeyKind::Down:
+      down(1);
+      return TextKey::taken;
+    case KeyKind::WheelBack:
+      up(3);
+      return TextKey::taken;
+    case KeyKind::WheelForward:
+      down(3);
+      return TextKey::taken;
+    case KeyKind::PageUp:
+      up(page);
+      return TextKey::taken;
+    case KeyKind::PageDown:
+      down(page);
+      return TextKey::taken;
+    case KeyKind::Home:
+      p.scroll = 0;
+      return TextKey::taken;
+    case KeyKind::End:
+      p.scroll = last_page(p);
+      return TextKey::taken;
+    case KeyKind::Esc:
+      if (!p.query.empty()) {
+        p.query.clear();
+        pager_set_hint(p);
+        return TextKey::taken;
+      }
+      close_part(text);
+      return TextKey::closed;
+    default:
+      break;
+  }
+  if (ctrl_f || (plain_char && key.ch() == '/')) {
+    p.finding = true;
+    p.query.clear();
+    pager_set_hint(p);
+    return TextKey::taken;
+  }
+  if (plain_char && !p.query.empty() && (key.ch() == 'n' || key.ch() == 'N')) {
+    (void)find_next_match(p, key.ch() == 'n' ? FindDirection::forwards : FindDirection::backwards);
+    return TextKey::taken;
+  }
+  if (plain_char && key.ch() == 'q') {
+    close_part(text);
+    return TextKey::closed;
+  }
+  if (plain_char && p.kind != kPagerJob && p.kind != kPagerGit) {
+    // A letter starts a search with itself.
+    p.finding = true;
+    p.query.clear();
+    platform::append_utf8(p.query, key.ch());
+    pager_set_hint(p);
+    return TextKey::taken;
+  }
+  // Ctrl+C and Ctrl+D keep their meaning for the session.
+  if (kind == KeyKind::Char && key.mods == kCtrl && (key.ch() == 'c' || key.ch() == 'd')) {
+    return TextKey::passed;
+  }
+  return TextKey::taken;
+}
+
+KeyOutcome text_window_keys(App& app, KeyEvent key) {
+  const Pager& p = app.text.pager;
+  const KeyKind kind = key.kind();
   // A subagent's window: Delete stops it, "t" puts a letter to it on the input line.
-  if (p.kind == kPagerSubagent && key.mods == 0) {
+  if (!p.finding && p.kind == kPagerSubagent && key.mods == 0) {
     if (const std::optional<std::uint64_t> n = shown_subagent(app)) {
       std::string number;
       push_decimal(*n, number);
@@ -235,94 +318,31 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
       }
     }
   }
-  // F4 opened the session's window on a narrow screen; F4 closes it.
-  if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {
-    close_window(app);
-    return OutDone{};
-  }
-  const std::size_t page = std::max<std::size_t>(p.page_rows, 1);
-  auto down = [&](std::size_t n) { p.scroll = std::min(p.scroll + n, last_page(p)); };
-  auto up = [&](std::size_t n) { p.scroll = p.scroll > n ? p.scroll - n : 0; };
-  const bool ctrl_f = kind == KeyKind::Char && key.mods == kCtrl && key.ch() == 'f';
-  const bool plain_char = kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
-  switch (kind) {
-    case KeyKind::Up:
-      up(1);
+  switch (text_part_key(app.text, key)) {
+    case TextKey::taken:
       return OutDone{};
-    case KeyKind::Down:
-      down(1);
-      return OutDone{};
-    case KeyKind::WheelBack:
-      up(3);
-      return OutDone{};
-    case KeyKind::WheelForward:
-      down(3);
-      return OutDone{};
-    case KeyKind::PageUp:
-      up(page);
-      return OutDone{};
-    case KeyKind::PageDown:
-      down(page);
-      return OutDone{};
-    case KeyKind::Home:
-      p.scroll = 0;
-      return OutDone{};
-    case KeyKind::End:
-      p.scroll = last_page(p);
-      return OutDone{};
-    case KeyKind::Esc:
-      if (!p.query.empty()) {
-        p.query.clear();
-        pager_set_hint(p);
-        return OutDone{};
-      }
+    case TextKey::closed:
       close_window(app);
       return OutDone{};
-    default:
+    case TextKey::passed:
       break;
   }
-  if (ctrl_f || (plain_char && key.ch() == '/')) {
-    p.finding = true;
-    p.query.clear();
-    pager_set_hint(p);
-    return OutDone{};
-  }
-  if (plain_char && !p.query.empty() && (key.ch() == 'n' || key.ch() == 'N')) {
-    (void)find_next_match(p, key.ch() == 'n' ? FindDirection::forwards : FindDirection::backwards);
-    return OutDone{};
-  }
-  if (plain_char && key.ch() == 'q') {
-    close_window(app);
-    return OutDone{};
-  }
-  if (plain_char && p.kind != kPagerJob && p.kind != kPagerGit) {
-    // A letter starts a search with itself.
-    p.finding = true;
-    p.query.clear();
-    platform::append_utf8(p.query, key.ch());
-    pager_set_hint(p);
-    return OutDone{};
-  }
-  // Ctrl+C and Ctrl+D keep their meaning for the session.
-  if (kind == KeyKind::Char && key.mods == kCtrl && (key.ch() == 'c' || key.ch() == 'd')) {
-    return std::nullopt;
-  }
-  return OutDone{};
+  return std::nullopt;
 }
 
-void text_window_frame(App& app) {
-  Pager& p = app.text.pager;
-  const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
-  const std::size_t width = std::max<std::uint16_t>(app.screen.content_width, 1);
+void text_window_frame(TextPart& text, ScreenState& screen) {
+  Pager& p = text.pager;
+  const std::size_t height = std::max<std::uint16_t>(screen.rows, 1);
+  const std::size_t width = std::max<std::uint16_t>(screen.content_width, 1);
   const std::size_t inner = width > 4 ? width - 4 : 1;
   if (p.width != inner) p.scroll = 0;
   p.width = inner;
   p.window_rows = height;
   p.page_rows = height > 4 ? height - 4 : 1;
   ensure_rows(p, inner);
-  if (app.text.top_line) {
-    p.scroll = rows_before(p, *app.text.top_line);
-    app.text.top_line.reset();
+  if (text.top_line) {
+    p.scroll = rows_before(p, *text.top_line);
+    text.top_line.reset();
   }
   if (p.jump_to_line) {
     const std::size_t before = rows_before(p, *p.jump_to_line);
@@ -342,7 +362,7 @@ void text_window_frame(App& app) {
 
   std::vector<std::string> rows;
   rows.reserve(height);
-  rows.push_back(rule(app, "╭", p.title, "╮", width));
+  rows.push_back(rule(screen.theme, "╭", p.title, "╮", width));
   // Skip to the line holding the first shown row.
   std::size_t line = 0, row_no = 0;
   while (line < p.lines.size() && row_no + p.row_counts[line] <= p.scroll) {
@@ -350,7 +370,7 @@ void text_window_frame(App& app) {
   }
   std::size_t skip = p.scroll - row_no;
   for (; line < p.lines.size() && rows.size() < 1 + p.page_rows; ++line) {
-    const std::string style(app.screen.theme.style(p.lines[line].style));
+    const std::string style(screen.theme.style(p.lines[line].style));
     // Continuation rows stand under the explanation they continue.
     pager_line_rows(p.lines[line].text, inner, [&](std::string_view r, std::size_t indent) {
       if (skip > 0) {
@@ -358,21 +378,21 @@ void text_window_frame(App& app) {
         return;
       }
       if (rows.size() >= 1 + p.page_rows) return;
-      rows.push_back(boxed(app, std::string(indent, ' ') + style + std::string(r), inner));
+      rows.push_back(boxed(screen.theme, std::string(indent, ' ') + style + std::string(r), inner));
     });
   }
-  while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(app, {}, inner));
-  rows.push_back(rule(app, "├", {}, "┤", width));
-  std::string hint(app.screen.theme.style(StyleSlot::dim));
+  while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(screen.theme, {}, inner));
+  rows.push_back(rule(screen.theme, "├", {}, "┤", width));
+  std::string hint(screen.theme.style(StyleSlot::dim));
   hint += p.hint;
-  rows.push_back(boxed(app, hint, inner));
-  rows.push_back(rule(app, "╰", {}, "╯", width));
+  rows.push_back(boxed(screen.theme, hint, inner));
+  rows.push_back(rule(screen.theme, "╰", {}, "╯", width));
   rows.resize(height);
-  app.screen.frame_rows = std::move(rows);
-  app.screen.frame_rows_used = app.screen.frame_rows.size();
-  app.screen.rows_above_input = 0;
-  app.screen.cursor_row = height - 1;
-  app.screen.cursor_column = 0;
+  screen.frame_rows = std::move(rows);
+  screen.frame_rows_used = screen.frame_rows.size();
+  screen.rows_above_input = 0;
+  screen.cursor_row = height - 1;
+  screen.cursor_column = 0;
 }
 
 }  // namespace vx::tui

@@ -20,7 +20,8 @@ inline constexpr std::uint8_t kPagerFile = 12;
 // Opens the window on a file excerpt. `title` is NAME:LINE (the line may be
 // missing or no number); `body` is FIRST, a line feed, then the lines. Every
 // line is made terminal-safe: a file's own escapes never reach the terminal.
-void show_file_excerpt(App& app, std::string_view title, std::string_view body);
+void show_file_excerpt(TextPart& text, ScreenState& screen, std::string_view title,
+                       std::string_view body);
 
 // A file job's result: its excerpt in the window, or its error as a notice.
 void show_file_result(App& app, const FileExcerpt& result);
@@ -31,13 +32,23 @@ void show_file_result(App& app, const FileExcerpt& result);
 void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first);
 
 // Opens the window on the whole transcript, at its end.
-void open_transcript_pager(App& app);
+void open_transcript_pager(TextPart& text, ScreenState& screen);
 
-// The pager's keys while the window is open; none for a key it does not
-// take (the rest of the screen does not get it either).
+// What a key did to the window: taken, taken and the window closed (the
+// screen is to be drawn afresh), or left to the session (Ctrl+C, Ctrl+D).
+enum class TextKey : std::uint8_t { taken, closed, passed };
+
+// The pager's own keys while the window is open: scrolling, searching and
+// closing.
+[[nodiscard]] TextKey text_part_key(TextPart& text, KeyEvent key);
+
+// Every key while the window is open: a subagent's window also stops the
+// subagent or starts a letter to it, and a window opened from the git window
+// goes back to it on closing. None for a key it does not take (the rest of
+// the screen does not get it either).
 [[nodiscard]] KeyOutcome text_window_keys(App& app, KeyEvent key);
 
-// Fills the App's frame rows with the window, one row per screen row.
-void text_window_frame(App& app);
+// Fills the screen's frame rows with the window, one row per screen row.
+void text_window_frame(TextPart& text, ScreenState& screen);
 
 }  // namespace vx::tui

@@ -3,6 +3,7 @@
 // Enter, the events of abandoned reads dropped, the shelf prompt, and the drawn rows.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/books/window.h"
+#include "tui/render_theme.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -261,12 +263,20 @@ TEST(BooksWindow, ShelfPromptAndShelfCommand) {
             std::string::npos);
 }
 
+// The window drawn from its own record and the screen alone.
 TEST(BooksWindow, DrawnRows) {
-  BooksApp b;
-  b.app.screen.rows = 14;  // a page of four rows
-  b.open_with(guide_shelf(), {"g2"});
+  BooksWindow w = new_books_window("mirrath");
+  w.entry = [](std::uint64_t, BooksRequest) { return true; };
+  ScreenState screen;
+  screen.theme = render_test::no_colour_theme();
+  screen.columns = screen.content_width = 60;
+  screen.rows = 14;  // a page of four rows
+  open_books_view(w);
+  (void)apply_books_event(
+      w, {BooksTagged{w.generation, std::make_shared<const BooksEvent>(BooksEvent{
+                                        BooksFinalListing{ShelfListing{guide_shelf(), {"g2"}}}})}});
   std::vector<std::string> rows;
-  ASSERT_TRUE(draw_books_window(b.app, rows, 0));
+  ASSERT_TRUE(draw_books_window(w, screen, rows, 0));
   std::string text;
   for (const auto& r : rows) text += r + "\n";
   EXPECT_EQ(text,
@@ -278,17 +288,17 @@ TEST(BooksWindow, DrawnRows) {
             "├──────────────────────────────────────────────────────────┤\n"
             "│ ↑↓ choose · →← open/fold · Space on/off · Enter apply ·… │\n"
             "└──────────────────────────────────────────────────────────┘\n");
-  b.press({make_key(KeyKind::End)});
+  EXPECT_FALSE(books_window_keys(w, make_key(KeyKind::End)));
   rows.clear();
-  ASSERT_TRUE(draw_books_window(b.app, rows, 0));
+  ASSERT_TRUE(draw_books_window(w, screen, rows, 0));
   EXPECT_EQ(rows[4], "│ › ▸ [ ] Lib · 5                                          │");
-  b.app.screen.rows = 10;
+  screen.rows = 10;
   rows.clear();
-  ASSERT_TRUE(draw_books_window(b.app, rows, 0));
+  ASSERT_TRUE(draw_books_window(w, screen, rows, 0));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], "books: make the window larger; Esc closes");
-  b.press({make_key(KeyKind::Esc)});
-  EXPECT_FALSE(draw_books_window(b.app, rows, 0));
+  EXPECT_FALSE(books_window_keys(w, make_key(KeyKind::Esc)));
+  EXPECT_FALSE(draw_books_window(w, screen, rows, 0));
 }
 
 }  // namespace VX_UNITY_ID

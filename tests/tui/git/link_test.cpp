@@ -23,6 +23,7 @@
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
 #include "tui/git/window.h"
+#include "tui/render_theme.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -231,13 +232,19 @@ TEST(GitWindow, DiffOpensTheTextWindowAndEscComesBack) {
   EXPECT_EQ(w.view, GitView::Closed);
 }
 
+// Drawn from the window's own record and the screen alone.
 TEST(GitWindow, TooNarrowAsksForALargerWindow) {
-  App app = git_app();
-  ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
+  GitLink git;
+  GitWindow& w = git.window;
+  w.view = GitView::Status;
+  git_status_view(w);
+  ScreenState screen;
+  screen.theme = render_test::no_colour_theme();
+  screen.rows = 30;
   for (std::uint16_t columns : {29, 30}) {
-    app.screen.content_width = columns;
+    screen.content_width = columns;
     std::vector<std::string> rows;
-    ASSERT_TRUE(push_git_window(app, rows, 0));
+    ASSERT_TRUE(push_git_window(git, screen, rows, 0));
     if (columns == 29) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0], "git: make the window larger;…");

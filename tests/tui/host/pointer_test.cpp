@@ -263,7 +263,7 @@ TEST(PointerWindow, AFileExcerptStartsAtItsLineAndNeutralisesEscapes) {
   App app = plain_app(40, 12);
   std::string body = "5\nfive\nsix\n\tseven \x1b]52;c;QUJD\x07\x1b]0;t\x07\neight";
   for (int i = 9; i <= 30; ++i) body += "\nline " + std::to_string(i);
-  show_file_excerpt(app, "notes.txt:7", body);
+  show_file_excerpt(app.text, app.screen, "notes.txt:7", body);
   ASSERT_TRUE(app.text.pager.open);
   EXPECT_EQ(app.text.pager.title, "notes.txt:7");
   ASSERT_EQ(app.text.pager.lines.size(), 26u);
@@ -277,9 +277,9 @@ TEST(PointerWindow, AFileExcerptStartsAtItsLineAndNeutralisesEscapes) {
   EXPECT_EQ(shown.find("five"), std::string::npos) << shown;
   EXPECT_NE(shown.find("seven"), std::string::npos) << shown;
 
-  show_file_excerpt(app, "empty.txt", "1\n");
+  show_file_excerpt(app.text, app.screen, "empty.txt", "1\n");
   EXPECT_EQ(app.text.pager.title, "empty.txt");
-  show_file_excerpt(app, "none.txt", "1");
+  show_file_excerpt(app.text, app.screen, "none.txt", "1");
   ASSERT_EQ(app.text.pager.lines.size(), 1u);
   EXPECT_EQ(app.text.pager.lines[0].text, "(empty)");
 

@@ -1,4 +1,4 @@
-// The memory window over a real memory on temporary directories: the filter
+// The memory window's part over a real memory on temporary directories: the filter
 // and its count label, the delete question, the form's fields and limits,
 // and a save that meets a fact under its key and is saved over it on the
 // second Enter.
@@ -6,15 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/memory/edits.h"
-#include "platform/env.h"
 #include "support/temp_home.h"
-#include "tui/commands/dispatch.h"
-#include "tui/commands/memory_command.h"
-#include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/memory/window.h"
 
@@ -22,31 +21,31 @@ namespace vx::tui {
 namespace VX_UNITY_ID {
 
 namespace mem = core::memory;
-using platform::MonoTime;
 
+// The window's own part over a real memory; what its keys ask of the rest
+// of the screen is collected as the screen would show it.
 struct MemoryApp {
   test::TempDir dir;
-  App app;
-  MemoryApp() : app(make()) {
+  MemoryPart memory;
+  std::vector<std::string> flashes;
+  std::optional<std::pair<std::string, std::string>> whole;
+  MemoryApp() {
     auto hub = std::make_shared<mem::MemoryHub>();
     hub->project_root = dir.path() / "proj";
     hub->config_dir = dir.path() / "config";
     mem::set_memory_paths(*hub, dir.path() / "data", true);
-    app.memory.hub = hub;
-  }
-  static App make() {
-    platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-    App app = new_app(AppOptions{}, lookup);
-    app.screen.columns = app.screen.content_width = 80;
-    app.screen.rows = 30;
-    return app;
+    memory.hub = hub;
   }
   void add(std::string key, std::string text, std::uint8_t scope = mem::kProjectScope) {
     ASSERT_TRUE(
-        mem::remember_fact(*app.memory.hub, {std::move(key), std::move(text), "", scope, {}}).done);
+        mem::remember_fact(*memory.hub, {std::move(key), std::move(text), "", scope, {}}).done);
   }
   void press(std::initializer_list<KeyEvent> keys) {
-    for (KeyEvent k : keys) EXPECT_TRUE(handle_key(app, k, MonoTime{}));
+    for (KeyEvent k : keys) {
+      MemoryKeyOutcome out = memory_window_keys(memory, k);
+      for (std::string& line : out.flashes) flashes.push_back(std::move(line));
+      if (out.whole) whole = std::move(out.whole);
+    }
   }
   void type(std::string_view text) {
     for (char c : text) press({char_key(static_cast<char32_t>(c))});
@@ -56,16 +55,18 @@ struct MemoryApp {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       {
-        std::lock_guard lock(app.memory.hub->outcome_mutex);
-        if (app.memory.hub->last_outcome) break;
+        std::lock_guard lock(memory.hub->outcome_mutex);
+        if (memory.hub->last_outcome) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    memory_changed(app, MonoTime{});
+    if (std::optional<std::string> message = memory_window_rows(memory))
+      flashes.push_back(std::move(*message));
   }
+  std::string flash() const { return flashes.empty() ? std::string() : flashes.back(); }
   std::string keys() const {
     std::string out;
-    for (std::size_t i : app.memory.window.visible) out += app.memory.window.rows[i].key + " ";
+    for (std::size_t i : memory.window.visible) out += memory.window.rows[i].key + " ";
     return out;
   }
 };
@@ -75,8 +76,8 @@ const KeyEvent kDelete = make_key(KeyKind::Delete);
 
 TEST(MemoryWindow, FilterCountsAndTheDeleteQuestion) {
   MemoryApp m;
-  ASSERT_TRUE(run_slash_command(m.app, "/memory", MonoTime{}));
-  MemoryWindow& w = m.app.memory.window;
+  open_memory_window(m.memory);
+  MemoryWindow& w = m.memory.window;
   ASSERT_TRUE(w.open);
   EXPECT_EQ(w.count_label, "");
   m.type("x");
@@ -89,7 +90,7 @@ TEST(MemoryWindow, FilterCountsAndTheDeleteQuestion) {
   m.add("git.build", "uses ninja");
   m.add("git.push", "needs origin");
   m.add("build.musl", "static", mem::kGlobalScope);
-  ASSERT_TRUE(run_slash_command(m.app, "/memory", MonoTime{}));
+  open_memory_window(m.memory);
   EXPECT_EQ(w.count_label, "3 facts");
   m.type("Git Build");
   EXPECT_EQ(w.filter, "git build");
@@ -107,19 +108,19 @@ TEST(MemoryWindow, FilterCountsAndTheDeleteQuestion) {
   // Delete then Enter: the focus starts on "cancel".
   m.press({kDelete, kEnter});
   EXPECT_EQ(w.question_focus, 2);
-  EXPECT_TRUE(m.app.screen.flash.empty());
+  EXPECT_TRUE(m.flashes.empty());
   m.press({kDelete, make_key(KeyKind::Right), kEnter});
-  EXPECT_EQ(m.app.screen.flash, "forgetting git.push");
+  EXPECT_EQ(m.flash(), "forgetting git.push");
   m.settle();
   EXPECT_EQ(w.count_label, "/push · 0 of 2 facts");
-  EXPECT_EQ(m.app.screen.flash, "deleted `git.push` from the project memory");
+  EXPECT_EQ(m.flash(), "deleted `git.push` from the project memory");
 }
 
 TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   MemoryApp m;
   m.add("git.push", "needs origin");
-  ASSERT_TRUE(run_slash_command(m.app, "/memory", MonoTime{}));
-  MemoryWindow& w = m.app.memory.window;
+  open_memory_window(m.memory);
+  MemoryWindow& w = m.memory.window;
   m.press({char_key('n', kCtrl)});
   ASSERT_TRUE(w.form);
   EXPECT_EQ(w.form->title, "memory · a new fact");
@@ -161,16 +162,16 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   m.press({kEnter});
   m.settle();
   EXPECT_FALSE(w.form);
-  EXPECT_EQ(m.app.screen.flash, "remembered `git.push` (project, revision 2)");
+  EXPECT_EQ(m.flash(), "remembered `git.push` (project, revision 2)");
   ASSERT_EQ(w.visible.size(), 1u);
   EXPECT_EQ(w.rows[w.visible[w.selected]].text, "pushes to upstream");
 
   // Ctrl+E on a fact written elsewhere with line breaks: one line, focus on the text.
   ASSERT_TRUE(
-      mem::remember_fact(*m.app.memory.hub, {"git.push", "one\ntwo  three", "", mem::kProjectScope,
+      mem::remember_fact(*m.memory.hub, {"git.push", "one\ntwo  three", "", mem::kProjectScope,
                                          mem::EditedFact{mem::kProjectScope, "git.push", 2}})
           .done);
-  (void)memory_window_rows(m.app);
+  (void)memory_window_rows(m.memory);
   m.press({char_key('e', kCtrl)});
   ASSERT_TRUE(w.form);
   EXPECT_EQ(w.form->text.text, "one two three");
@@ -180,10 +181,9 @@ TEST(MemoryWindow, FormFieldsLimitsAndSavingOverATakenKey) {
   // Enter shows the fact whole, line breaks kept, and closes the window.
   m.press({make_key(KeyKind::Esc), kEnter});
   EXPECT_FALSE(w.open);
-  ASSERT_TRUE(m.app.text.pager.open);
-  EXPECT_EQ(m.app.text.pager.title, "memory · git.push");
-  std::string shown;
-  for (const PagerLine& l : m.app.text.pager.lines) shown += l.text + "\n";
+  ASSERT_TRUE(m.whole);
+  EXPECT_EQ(m.whole->first, "memory · git.push");
+  const std::string& shown = m.whole->second;
   EXPECT_TRUE(shown.starts_with("one\ntwo  three\n\nproject · rev 3 · ")) << shown;
   EXPECT_NE(shown.find(" UTC; Ctrl+E in /memory edits it"), std::string::npos) << shown;
 }

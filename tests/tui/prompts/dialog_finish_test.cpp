@@ -130,7 +130,8 @@ TEST(ContextView, FollowsARunningTurnThenStops) {
   app.session.context_window = 200'000;
   app.session.window_known = true;
   app.turn.run_state = RunState::Working;
-  show_context_view(app, {{"instructions", 8'000, 0, 0}, {"tool results", 60'000, 0, 0}});
+  show_context_view(app.text, app.session, app.turn,
+                    {{"instructions", 8'000, 0, 0}, {"tool results", 60'000, 0, 0}});
   EXPECT_TRUE(app.session.context_view_live);
   EXPECT_NE(pager_text(app).find("⋯ a turn is under way"), std::string::npos) << pager_text(app);
   app.session.last_request_in = 45'000;
@@ -151,7 +152,7 @@ TEST(ContextView, FollowsARunningTurnThenStops) {
   EXPECT_FALSE(app.session.context_view_live);
   EXPECT_TRUE(pager_text(app).starts_with("the context: 45.2k")) << pager_text(app);
   // Another window ends the following.
-  show_context_view(app, {});
+  show_context_view(app.text, app.session, app.turn, {});
   open_pager(app.text.pager, kPagerHelp, "help", "words");
   (void)handle_event(app, Tick{}, t0);
   EXPECT_FALSE(app.session.context_view_live);

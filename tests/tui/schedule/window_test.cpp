@@ -1,5 +1,5 @@
 // The schedule window's pieces: the right-hand text cut at a character, the
-// countdown's units, run now replacing a waiting firing at the head of the
+// countdown's units, its keys and rows, run now replacing a waiting firing at the head of the
 // queue, and a run under way closed by its WAKE line.
 #include "tui/schedule/schedule.h"
 
@@ -7,11 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/schedule/list.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "tui/app/state.h"
+#include "tui/render_theme.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -27,14 +30,19 @@ std::int64_t wall() {
   return static_cast<std::int64_t>(platform::system_clock().wall_ns() / 1'000'000'000);
 }
 
-std::string add(App& app, core::schedule::ScheduleWhen when, std::string when_text) {
+std::string add(SchedulesPart& schedules, core::schedule::ScheduleWhen when,
+                std::string when_text) {
   core::schedule::ScheduleRequest r;
   r.when = when;
   r.when_text = std::move(when_text);
   r.prompt = "check the build";
-  std::lock_guard lock(app.schedules.handle->mu);
-  return *core::schedule::build_schedule(app.schedules.handle->list, std::move(r), wall(),
+  std::lock_guard lock(schedules.handle->mu);
+  return *core::schedule::build_schedule(schedules.handle->list, std::move(r), wall(),
                                          core::LocalZone{});
+}
+
+std::string add(App& app, core::schedule::ScheduleWhen when, std::string when_text) {
+  return add(app.schedules, when, std::move(when_text));
 }
 
 TEST(ScheduleWindow, RightTextCutsAtACharacterAndCountsDown) {
@@ -59,6 +67,44 @@ TEST(ScheduleWindow, RightTextCutsAtACharacterAndCountsDown) {
   } counts[] = {{45, " in 45s"}, {3 * 3600 + 300, " in 3h5m"}, {3 * 3600, " in 3h"},
                 {2 * 86'400, " in 2d"}, {-5, " in 0s"}, {600, " in 10m"}};
   for (const auto& c : counts) EXPECT_EQ(schedule_countdown(c.seconds), c.shown) << c.seconds;
+}
+
+// The window's keys and rows from its own part: a key names the action and
+// the schedule under the cursor; Delete arms, and only a second press on the
+// same row deletes, while any other key disarms.
+TEST(ScheduleWindow, KeysNameTheSelectedScheduleAndDeleteTakesTwoPresses) {
+  SchedulesPart schedules;
+  schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
+  const std::string older = add(schedules, core::schedule::WhenEvery{600, wall()}, "every 10m");
+  const std::string newer = add(schedules, core::schedule::WhenEvery{600, wall()}, "every 10m");
+  ScreenState screen;
+  screen.theme = render_test::no_colour_theme();
+  screen.columns = screen.content_width = 80;
+  screen.rows = 20;
+  open_schedule_window(schedules);
+  auto asked = [&](KeyEvent key) {
+    const ScheduleKey k = schedule_window_key(schedules, key);
+    return std::pair{k.action, k.id};
+  };
+  using P = std::pair<ScheduleAction, std::string>;
+  EXPECT_EQ(asked(make_key(KeyKind::Enter)), (P{ScheduleAction::History, newer}));
+  EXPECT_EQ(asked(make_key(KeyKind::Down)), (P{ScheduleAction::None, ""}));
+  EXPECT_EQ(asked(char_key('r')), (P{ScheduleAction::RunNow, older}));
+  EXPECT_EQ(asked(char_key(' ')), (P{ScheduleAction::PauseResume, older}));
+  EXPECT_EQ(asked(function_key(1)), (P{ScheduleAction::Keys, ""}));
+  EXPECT_EQ(asked(char_key('d')), (P{ScheduleAction::None, ""}));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(push_schedule_window(schedules, screen, rows));
+  std::string text;
+  for (const std::string& r : rows) text += r + "\n";
+  EXPECT_NE(text.find("d again deletes this schedule"), std::string::npos) << text;
+  EXPECT_NE(text.find("› ↻ " + older + " check the build"), std::string::npos) << text;
+  EXPECT_EQ(asked(char_key('x')), (P{ScheduleAction::None, ""}));
+  EXPECT_EQ(asked(char_key('d')), (P{ScheduleAction::None, ""}));
+  EXPECT_EQ(asked(make_key(KeyKind::Delete)), (P{ScheduleAction::Delete, older}));
+  EXPECT_EQ(asked(make_key(KeyKind::Esc)), (P{ScheduleAction::None, ""}));
+  EXPECT_FALSE(schedules.view.open);
+  EXPECT_FALSE(push_schedule_window(schedules, screen, rows));
 }
 
 TEST(ScheduleWindow, RunNowLeavesOneFiringAtTheHead) {

@@ -11,6 +11,7 @@
 #include "tui/git/link.h"
 #include "tui/ship/pr_checks.h"
 #include "tui/app/state.h"
+#include "tui/app/keys.h"
 #include "tui/git/keys.h"
 
 namespace vx::tui {
@@ -270,7 +271,7 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   EXPECT_TRUE(app.git->window.confirmation->ship);
   EXPECT_EQ(app.git->window.confirmation->question, "commit 1 file: «Add a line to f»");
   (void)sent(app);
-  (void)git_window_keys(app, make_key(KeyKind::Enter), t0);
+  (void)handle_key(app, make_key(KeyKind::Enter), t0);
   auto commit_action = last_sent<git::req::RunAction>(app);
   ASSERT_TRUE(commit_action);
   EXPECT_EQ(std::get<git::act::Commit>(commit_action->action).message, "Add a line to f");
@@ -289,7 +290,7 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   EXPECT_TRUE(drafts[1].is_pull_request);
   ship_draft_arrived(app, {kShipDraftErrand, {}, drafts[1].sequence, false, "Add a line\n\nWhy."});
   ASSERT_TRUE(app.git->window.confirmation);
-  (void)git_window_keys(app, char_key('y'), t0);
+  (void)handle_key(app, char_key('y'), t0);
   auto pr_action = last_sent<git::req::RunAction>(app);
   ASSERT_TRUE(pr_action);
   EXPECT_EQ(std::get<git::act::PullRequest>(pr_action->action).title, "Add a line");

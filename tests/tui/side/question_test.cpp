@@ -26,6 +26,7 @@
 #include "tui/side/window.h"
 #include "tui/input/submit.h"
 #include "tui/app/screen.h"
+#include "tui/render_theme.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -46,12 +47,6 @@ void draw(App& app) {
   ::close(fd);
 }
 
-std::string frame_text(const App& app) {
-  std::string all;
-  for (std::size_t i = 0; i < app.screen.frame_rows_used; ++i) all += app.screen.frame_rows[i] + "\n";
-  return all;
-}
-
 SideAnswer answer(SideAnswerKind kind, std::uint32_t number, std::string text = {}) {
   SideAnswer a;
   a.kind = kind;
@@ -60,30 +55,42 @@ SideAnswer answer(SideAnswerKind kind, std::uint32_t number, std::string text = 
   return a;
 }
 
+// The window's own part, the session's spend and the screen it is drawn on.
+struct SidePart {
+  SideWindow side;
+  SessionSpend spend;
+  ScreenState screen;
+  SidePart() {
+    screen.theme = render_test::no_colour_theme();
+    screen.columns = screen.content_width = 140;
+  }
+  bool submit(std::string_view line) { return submit_side_question(side, line, false); }
+  void apply(const SideAnswer& a) { apply_side_answer(side, spend, a); }
+};
+
 TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
-  App app = plain_app(140);
-  app.furniture.sidebar_mode = 0;
+  SidePart part;
+  SideWindow& side = part.side;
   auto requests = std::make_shared<SideRequests>();
   int made = 0;
-  app.side.factory = [&] {
+  side.factory = [&] {
     ++made;
     return requests;
   };
-  (void)submit_input(app, "/btw what is here?", t0);
-  ASSERT_TRUE(app.side.open);
+  EXPECT_TRUE(part.submit("/btw what is here?"));
+  ASSERT_TRUE(side.open);
   auto sent = requests->try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->question, "what is here?");
   EXPECT_TRUE(sent->history.empty());
   // Asked again while the first runs: nothing is sent, no entry is added.
-  (void)submit_input(app, "/btw and this?", t0);
+  EXPECT_TRUE(part.submit("/btw and this?"));
   EXPECT_FALSE(requests->try_recv());
-  EXPECT_EQ(app.side.entries.size(), 1u);
+  EXPECT_EQ(side.entries.size(), 1u);
 
   // An older question's answer changes nothing; this one's streams in.
-  (void)handle_event(app, answer(SideAnswerKind::Text, sent->number + 5, "stale"), t0);
-  (void)handle_event(
-      app, answer(SideAnswerKind::Text, sent->number, "A small\r\nproject.\n\tits\x01 tests"), t0);
+  part.apply(answer(SideAnswerKind::Text, sent->number + 5, "stale"));
+  part.apply(answer(SideAnswerKind::Text, sent->number, "A small\r\nproject.\n\tits\x01 tests"));
   SideAnswer done = answer(SideAnswerKind::Done, sent->number);
   done.usage.input = 12'345;
   done.usage.cache_read = 10'000;
@@ -91,11 +98,10 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   done.elapsed_ms = 1'250;
   done.end = SideEnd::Tool;
   done.tool = "bash";
-  (void)handle_event(app, done, t0);
-  draw(app);
+  part.apply(done);
   // The answer's lines are rows of their own; what is unsafe inside a line
   // is shown in a visible form.
-  const std::size_t width = app.screen.content_width;
+  const std::size_t width = part.screen.content_width;
   auto row = [&](std::string text) {
     std::size_t columns = 0;  // the texts here are one column a character
     for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -103,8 +109,8 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
     return "│ " + text + " │";
   };
   std::vector<std::string> rows;
-  push_side_window(app, rows);
-  ASSERT_EQ(rows.size(), 7u) << frame_text(app);
+  push_side_window(side, part.screen, rows);
+  ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[1], row("› what is here?"));
   EXPECT_EQ(rows[2], row("A small"));
   EXPECT_EQ(rows[3], row("project."));
@@ -117,14 +123,16 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
 
   // The next question carries the first with its answer; Esc closes the
   // window and cuts what is still coming.
-  (void)submit_input(app, "and the tests?", t0);
+  auto further = start_side_question(side, "and the tests?", false);
+  ASSERT_TRUE(further);
+  send_side_question(side, std::move(*further));
   auto next = requests->try_recv();
   ASSERT_TRUE(next);
   ASSERT_EQ(next->history.size(), 1u);
   EXPECT_EQ(next->history[0].second, "A small\r\nproject.\n\tits\x01 tests");
   EXPECT_EQ(made, 1);
-  (void)dispatch_key_event(app, make_key(KeyKind::Esc), t0);
-  EXPECT_FALSE(app.side.open);
+  EXPECT_EQ(side_window_key(side, make_key(KeyKind::Esc)), SideKey::taken);
+  EXPECT_FALSE(side.open);
   EXPECT_TRUE(next->cancel.is_set());
 }
 
@@ -145,13 +153,13 @@ TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
       {"other@a", std::nullopt, "", 0},
   };
   for (const Case& c : cases) {
-    App app = plain_app(140);
-    app.session.session_spend.current.model = "m";
-    app.session.session_spend.current.account = "a";
-    app.session.session_spend.current.price = ModelPrice{3'000'000, 15'000'000};
+    SidePart part;
+    part.spend.current.model = "m";
+    part.spend.current.account = "a";
+    part.spend.current.price = ModelPrice{3'000'000, 15'000'000};
     auto requests = std::make_shared<SideRequests>();
-    app.side.factory = [&] { return requests; };
-    (void)submit_input(app, "/btw what is here?", t0);
+    part.side.factory = [&] { return requests; };
+    ASSERT_TRUE(part.submit("/btw what is here?"));
     auto sent = requests->try_recv();
     ASSERT_TRUE(sent);
     SideAnswer done = answer(SideAnswerKind::Done, sent->number);
@@ -161,14 +169,14 @@ TEST(SideWindow, TheFooterTellsTheCostAndTheTotalTakesIt) {
     done.usage.output = 234;
     done.usage.cost = c.reported;
     done.elapsed_ms = 1'250;
-    (void)handle_event(app, done, t0);
-    const std::string& footer = app.side.entries.back().footer;
+    part.apply(done);
+    const std::string& footer = part.side.entries.back().footer;
     EXPECT_TRUE(footer.starts_with("input 12.3k, 81% cached · answer 234")) << footer;
     if (c.money.empty())
       EXPECT_EQ(footer, "input 12.3k, 81% cached · answer 234 · 1.2 s") << c.backend;
     else
       EXPECT_NE(footer.find(c.money), std::string::npos) << footer;
-    EXPECT_EQ(app.session.session_spend.total, c.total) << c.backend;
+    EXPECT_EQ(part.spend.total, c.total) << c.backend;
   }
 }
 
@@ -211,21 +219,21 @@ TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
 }
 
 TEST(SideWindow, AQuestionWithNoWayToTheModelFailsAtOnce) {
-  App app = plain_app();
-  (void)submit_input(app, "/btw anyone there?", t0);
-  ASSERT_EQ(app.side.entries.size(), 1u);
-  EXPECT_EQ(app.side.entries[0].state, 4);
-  EXPECT_EQ(app.side.entries[0].footer,
+  SideWindow side;
+  EXPECT_TRUE(submit_side_question(side, "/btw anyone there?", false));
+  ASSERT_EQ(side.entries.size(), 1u);
+  EXPECT_EQ(side.entries[0].state, 4);
+  EXPECT_EQ(side.entries[0].footer,
             "no answer: there is no way to reach the model for a side question here");
   // "/btw" alone opens the window and sends nothing; a word that only starts
   // with it is no side question.
-  App other = plain_app();
-  (void)submit_input(other, "/btw", t0);
-  EXPECT_TRUE(other.side.open);
-  EXPECT_TRUE(other.side.entries.empty());
-  App third = plain_app();
-  (void)submit_input(third, "/btwx", t0);
-  EXPECT_FALSE(third.side.open);
+  SideWindow other;
+  EXPECT_TRUE(submit_side_question(other, "/btw", false));
+  EXPECT_TRUE(other.open);
+  EXPECT_TRUE(other.entries.empty());
+  SideWindow third;
+  EXPECT_FALSE(submit_side_question(third, "/btwx", false));
+  EXPECT_FALSE(third.open);
 }
 
 TEST(SideBody, TheQuestionGoesAfterTheConversationWithoutTheFollowUpsRule) {

@@ -166,7 +166,7 @@ TEST(JobOutput, FollowingAnEndlessLineKeepsMemoryBounded) {
     std::size_t most_held = 0;
     for (int i = 0; i < 160; ++i) {  // 10 MiB
       tools::append_job_output(job, chunk);
-      (void)follow_job_output(app, std::chrono::steady_clock::now());
+      (void)follow_job_output(app.text, app.jobs.table.get(), std::chrono::steady_clock::now());
       ASSERT_TRUE(app.text.job);
       std::size_t held = app.text.job->partial.size();
       for (const auto& line : app.text.pager.lines) held += line.text.size();

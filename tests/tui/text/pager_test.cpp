@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "tui/app/app.h"
+#include "tui/app/state.h"
 #include "tui/text/window.h"
+#include "tui/term/input.h"
+#include "tui/render_theme.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -187,28 +188,48 @@ TEST(Pager, ContinuationRowsHangUnderTheExplanation) {
   EXPECT_EQ(rows, (std::vector<std::string>{""}));
 }
 
-// The text window as drawn: a wrapped explanation goes on under itself, not
-// at the window's edge (the help and the key table are such lines).
+// The text window as drawn from its own part and the screen: a wrapped
+// explanation goes on under itself, not at the window's edge (the help and
+// the key table are such lines).
 TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
-  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
-  AppOptions options;
-  options.columns = 30;
-  options.rows = 10;
-  App app = new_app(options, lookup);
-  app.furniture.sidebar_mode = 0;
-  app.screen.content_width = 30;
-  open_pager(app.text.pager, 1, "",
+  ScreenState screen;
+  screen.theme = render_test::no_colour_theme();
+  screen.columns = screen.content_width = 30;
+  screen.rows = 10;
+  TextPart text;
+  open_pager(text.pager, 1, "",
              "Ctrl+O  opens the transcript of the whole session\nEsc     closes\n");
-  text_window_frame(app);
+  text_window_frame(text, screen);
   auto row = [](std::string text) {
     text.append(26 - text.size(), ' ');
     return "│ " + text + " │";
   };
-  ASSERT_GE(app.screen.frame_rows.size(), 5u);
-  EXPECT_EQ(app.screen.frame_rows[1], row("Ctrl+O  opens the"));
-  EXPECT_EQ(app.screen.frame_rows[2], row("        transcript of the"));
-  EXPECT_EQ(app.screen.frame_rows[3], row("        whole session"));
-  EXPECT_EQ(app.screen.frame_rows[4], row("Esc     closes"));
+  ASSERT_GE(screen.frame_rows.size(), 5u);
+  EXPECT_EQ(screen.frame_rows[1], row("Ctrl+O  opens the"));
+  EXPECT_EQ(screen.frame_rows[2], row("        transcript of the"));
+  EXPECT_EQ(screen.frame_rows[3], row("        whole session"));
+  EXPECT_EQ(screen.frame_rows[4], row("Esc     closes"));
+  EXPECT_EQ(screen.frame_rows.size(), 10u);
+}
+
+// The window's own keys: a letter starts a search, Esc clears the search
+// before it closes the window, and Ctrl+D stays the session's.
+TEST(Pager, TheWindowsKeysScrollSearchAndClose) {
+  TextPart text;
+  open_pager(text.pager, 0, "", "alpha\nbeta\ngamma\n");
+  text.top_line = 1;
+  EXPECT_EQ(text_part_key(text, char_key('b')), TextKey::taken);
+  EXPECT_TRUE(text.pager.finding);
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::taken);
+  EXPECT_FALSE(text.pager.finding);
+  EXPECT_EQ(text.pager.query, "b");
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::taken);
+  EXPECT_TRUE(text.pager.query.empty());
+  EXPECT_TRUE(text.pager.open);
+  EXPECT_EQ(text_part_key(text, char_key('d', kCtrl)), TextKey::passed);
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::closed);
+  EXPECT_FALSE(text.pager.open);
+  EXPECT_FALSE(text.top_line) << "a closed window forgets its line";
 }
 
 TEST(Pager, HintFollowsTheSearchAndTheKind) {
