@@ -16,7 +16,7 @@
 #include "core/accounts/listing.h"
 
 namespace vx::ai {
-struct BackendRecord;
+class BackendRecord;
 }
 
 namespace vx::core {

@@ -37,12 +37,24 @@ struct Value {
   std::string text;
   std::vector<Value> items;
   std::vector<std::pair<std::string, Value>> members;
-  const Value* member(std::string_view name) const {
-    for (const auto& [k, v] : members)
-      if (k == name) return &v;
-    return nullptr;
-  }
+  // Defined below, once Value is complete: clang would otherwise destroy the
+  // member pairs while std::pair<std::string, Value> is still being made.
+  ~Value();
+  Value() = default;
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  const Value* member(std::string_view name) const;
 };
+
+Value::~Value() = default;
+
+const Value* Value::member(std::string_view name) const {
+  for (const auto& [k, v] : members)
+    if (k == name) return &v;
+  return nullptr;
+}
 
 class Parser {
  public:

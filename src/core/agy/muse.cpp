@@ -90,7 +90,6 @@ std::expected<JsonStr, std::string> string_field(std::string_view object, std::s
 std::expected<MuseLine, std::string> classify_muse_line(std::string_view line) {
   JsonCursor c(line);
   OUTSIDE_JSON(kMuse, json::json_begin_object(c));
-  std::optional<std::string_view> stream;
   JsonStr type;
   std::string_view payload = "{}";
   MuseLine out;

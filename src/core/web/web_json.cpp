@@ -141,6 +141,9 @@ struct Parser {
 
 }  // namespace
 
+WebJsonValue::~WebJsonValue() = default;
+WebJsonValue::WebJsonValue(Variant value) : v(std::move(value)) {}
+
 const WebJsonValue* WebJsonValue::member(std::string_view key) const {
   const auto* o = object();
   if (!o) return nullptr;

@@ -18,7 +18,18 @@ using WebJsonArray = std::vector<WebJsonValue>;
 using WebJsonObject = std::vector<std::pair<std::string, WebJsonValue>>;
 
 struct WebJsonValue {
-  std::variant<std::nullptr_t, bool, double, std::string, WebJsonArray, WebJsonObject> v;
+  using Variant = std::variant<std::nullptr_t, bool, double, std::string, WebJsonArray, WebJsonObject>;
+  Variant v;
+
+  // Out of line: clang would otherwise destroy the member pairs while
+  // std::pair<std::string, WebJsonValue> is still being made.
+  ~WebJsonValue();
+  WebJsonValue() = default;
+  WebJsonValue(Variant value);  // NOLINT(google-explicit-constructor): a value is its variant
+  WebJsonValue(const WebJsonValue&) = default;
+  WebJsonValue(WebJsonValue&&) noexcept = default;
+  WebJsonValue& operator=(const WebJsonValue&) = default;
+  WebJsonValue& operator=(WebJsonValue&&) noexcept = default;
 
   const std::string* string() const { return std::get_if<std::string>(&v); }
   const double* number() const { return std::get_if<double>(&v); }
