@@ -497,8 +497,9 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   const std::string name = item.name;
   const std::string arguments = item.arguments;
   send_tool_start(sink, item);
-  const std::optional<uint32_t> todo_before =
-      s.services.todo_list ? std::optional(s.services.todo_list->change_count()) : std::nullopt;
+  // A plain count beside a flag: g++ 12 at -O3 takes an optional's value for unset here.
+  const bool todo_listed = s.services.todo_list != nullptr;
+  const uint32_t todo_before = todo_listed ? s.services.todo_list->change_count() : 0;
   const Clock::time_point start = Clock::now();
   ToolOutput out;
   if (name == "question" && s.services.question_asker) {
@@ -519,9 +520,9 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   }
   // A todo call that changed the list tells the front end after the tool's
   // own events and before its tool_done.
-  if (name == "todo" && todo_before) {
+  if (name == "todo" && todo_listed) {
     const uint32_t now = s.services.todo_list->change_count();
-    if (now != *todo_before) {
+    if (now != todo_before) {
       TurnEvent todo;
       todo.kind = TurnEventKind::Todo;
       todo.attempt = now;
