@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kNameChars = 32;
 
-AccountsOutcome done() {
+AccountsOutcome card_forms_done() {
   return {AccountsOutcomeKind::Done, {}};
 }
 
@@ -28,7 +28,7 @@ const AccountEntry* row_account(const AccountsWindow& w) {
 
 AccountsOutcome open_account_setting_form(AccountsWindow& w, bool access_key) {
   const AccountEntry* a = row_account(w);
-  if (!a) return done();
+  if (!a) return card_forms_done();
   const std::string name = a->name;
   const std::string base = a->address.value_or("");
   const bool anthropic = a->api == "anthropic";
@@ -49,15 +49,15 @@ AccountsOutcome open_account_setting_form(AccountsWindow& w, bool access_key) {
   f.by_key = true;
   f.focus = access_key ? FormField::AccessKey : FormField::BaseUrl;
   w.card.focus = false;
-  return done();
+  return card_forms_done();
 }
 
 AccountsOutcome open_name_editor(AccountsWindow& w) {
   const AccountEntry* a = row_account(w);
-  if (!a) return done();
+  if (!a) return card_forms_done();
   w.pool.edit_text = account_own_name(w, a->name);
   w.card.name_editor = true;
-  return done();
+  return card_forms_done();
 }
 
 AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
@@ -65,29 +65,29 @@ AccountsOutcome name_editor_key(AccountsWindow& w, KeyEvent key) {
     const char32_t c = key.ch();
     if (c != U'"' && c != U'\\' && char_count(w.pool.edit_text) < kNameChars)
       platform::append_utf8(w.pool.edit_text, c);
-    return done();
+    return card_forms_done();
   }
-  if (erase_key(w.pool.edit_text, key)) return done();
+  if (erase_key(w.pool.edit_text, key)) return card_forms_done();
   if (key.kind() == KeyKind::Esc) {
     w.card.name_editor = false;
     w.pool.edit_text.clear();
-    return done();
+    return card_forms_done();
   }
   if (key.kind() == KeyKind::Enter && key.mods == 0) {
     w.card.name_editor = false;
     const std::string name(platform::trim_unicode_space(w.pool.edit_text));
     w.pool.edit_text.clear();
     const AccountEntry* a = row_account(w);
-    if (!a) return done();
+    if (!a) return card_forms_done();
     AccountsOutcome out{AccountsOutcomeKind::SetAccountName, {}};
     out.texts = {a->name, name};
     return out;
   }
-  return done();
+  return card_forms_done();
 }
 
 AccountsOutcome forget_account(AccountsWindow& w, std::size_t account) {
-  if (account >= w.lists.accounts.size()) return done();
+  if (account >= w.lists.accounts.size()) return card_forms_done();
   const AccountEntry& a = w.lists.accounts[account];
   if (a.outside_store && a.name.ends_with("/env"))
     return {AccountsOutcomeKind::Notice,
@@ -103,7 +103,7 @@ AccountsOutcome ask_to_confirm(AccountsWindow& w, AccountsOutcome action, std::s
   p.subject = std::move(subject);
   p.key = char_key('x', kCtrl);  // Ctrl+X asks, and Ctrl+X again confirms
   w.confirm = std::move(p);
-  return done();
+  return card_forms_done();
 }
 
 }  // namespace vx::tui

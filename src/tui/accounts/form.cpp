@@ -23,8 +23,12 @@ constexpr std::size_t kLabelColumns = 11;
 // Room kept for a key so that typing it does not leave freed copies behind.
 constexpr std::size_t kKeyRoom = 512;
 
-AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
-AccountsOutcome notice(std::string text) { return {AccountsOutcomeKind::Notice, std::move(text)}; }
+AccountsOutcome accounts_form_done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
+AccountsOutcome accounts_form_notice(std::string text) {
+  return {AccountsOutcomeKind::Notice, std::move(text)};
+}
 AccountsOutcome sign_in(std::string provider, std::string alias) {
   AccountsOutcome out{AccountsOutcomeKind::SignInAccount};
   out.texts = {std::move(provider), std::move(alias)};
@@ -90,15 +94,15 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
     if (!now.empty()) f.selected = now.front();
     f.scroll = 0;
     keep_in_view(w);
-    return done();
+    return accounts_form_done();
   }
   switch (key.kind()) {
     case KeyKind::Esc:
       close_account_form(w);
-      return done();
+      return accounts_form_done();
     case KeyKind::Enter:
       if (plain) choose_provider(f);
-      return done();
+      return accounts_form_done();
     case KeyKind::Up:
     case KeyKind::Down:
     case KeyKind::Home:
@@ -107,7 +111,7 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::PageDown:
     case KeyKind::WheelBack:
     case KeyKind::WheelForward: {
-      if (m.empty()) return done();
+      if (m.empty()) return accounts_form_done();
       const std::size_t n = m.size();
       std::size_t p = place == m.end() ? 0 : static_cast<std::size_t>(place - m.begin());
       const std::size_t page = (key.kind() == KeyKind::PageUp || key.kind() == KeyKind::PageDown)
@@ -124,7 +128,7 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
       }
       f.selected = m[p];
       keep_in_view(w);
-      return done();
+      return accounts_form_done();
     }
     default:
       break;
@@ -133,7 +137,7 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
     close_account_form(w);
     return {AccountsOutcomeKind::Close, {}};
   }
-  return done();
+  return accounts_form_done();
 }
 
 std::string* text_of(AccountForm& f, FormField field) {
@@ -158,34 +162,34 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
                     (key.kind() == KeyKind::Up && key.mods == 0);
   if (next || prev) {
     f.focus = fields[next ? (i + 1) % fields.size() : (i + fields.size() - 1) % fields.size()];
-    return done();
+    return accounts_form_done();
   }
   if (typed_char(key) || key.kind() == KeyKind::Backspace) {
     if (std::string* text = text_of(f, f.focus)) {
       if (key.kind() == KeyKind::Backspace) drop_last_char(*text);
       else platform::append_utf8(*text, key.ch());
     }
-    return done();
+    return accounts_form_done();
   }
   if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0) {
     toggle_form_choice(f);
-    return done();
+    return accounts_form_done();
   }
   if (key.kind() == KeyKind::Enter && key.mods == 0) return submit_account_form(w);
   if (key.kind() == KeyKind::Esc && f.account) {
     close_account_form(w);
-    return done();
+    return accounts_form_done();
   }
   if (key.kind() == KeyKind::Esc) {
     f.stage = 0;
     keep_in_view(w);
-    return done();
+    return accounts_form_done();
   }
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'c') {
     close_account_form(w);
     return {AccountsOutcomeKind::Close, {}};
   }
-  return done();
+  return accounts_form_done();
 }
 
 // The account already listed under the provider's bare name is shown.
@@ -197,7 +201,7 @@ AccountsOutcome show_existing(AccountsWindow& w, const std::string& name) {
     rebuild_account_rows(w);
     (void)select_row_by_choice(w, "@" + name);
   }
-  return done();
+  return accounts_form_done();
 }
 
 // An existing account: its address changes (the key stays as saved), or its
@@ -208,8 +212,9 @@ AccountsOutcome submit_for_account(AccountForm& f, const std::string& base) {
     std::string id = trimmed(f.key_id);
     std::string secret = trimmed(f.key);
     if (id.empty() != secret.empty())
-      return notice(
-          "an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget it");
+      return accounts_form_notice(
+          "an AccessKey is a pair: type both the ID and the secret, or leave both empty to forget "
+          "it");
     AccountsOutcome out{AccountsOutcomeKind::SaveAccessKey, {}};
     out.texts = {name, std::move(id), std::move(secret)};
     return out;
@@ -389,7 +394,7 @@ AccountsOutcome open_account_form(AccountsWindow& w) {
     const core::ProviderServiceRow& first = f.providers.front();
     f.by_key = !first.offers_sign_in && !first.outside_program;
   }
-  return done();
+  return accounts_form_done();
 }
 
 void paste_into_account_form(AccountsWindow& w, std::string_view text) {
@@ -434,15 +439,16 @@ void toggle_form_choice(AccountForm& f) {
 }
 
 AccountsOutcome submit_account_form(AccountsWindow& w) {
-  if (!w.form) return done();
+  if (!w.form) return accounts_form_done();
   AccountForm& f = *w.form;
   const core::ProviderServiceRow* r = chosen_row(f);
   const std::string base = trimmed(f.base);
   const std::string alias = trimmed(f.alias);
   if (form_is_custom(f) && !f.access_key && base.empty())
-    return notice("a custom provider needs a base URL: type it in the «base url» field");
+    return accounts_form_notice(
+        "a custom provider needs a base URL: type it in the «base url» field");
   if (f.account) return submit_for_account(f, base);
-  if (!r) return notice("no key entered: type it in the «key» field");
+  if (!r) return accounts_form_notice("no key entered: type it in the «key» field");
   if (r->outside_program) {
     if (takes_no_name(*r) || alias.empty()) {
       if (r->name == "claude-code") return sign_in(r->name, "");
@@ -450,18 +456,20 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
       if (std::any_of(w.lists.accounts.begin(), w.lists.accounts.end(),
                       [&](const AccountEntry& a) { return a.name == name; }))
         return show_existing(w, name);
-      if (!r->missing.empty()) return notice(r->missing);
-      return notice(
-          "`claude` is not on PATH: install Claude Code and sign in there — the account shows up by "
+      if (!r->missing.empty()) return accounts_form_notice(r->missing);
+      return accounts_form_notice(
+          "`claude` is not on PATH: install Claude Code and sign in there — the account shows up "
+          "by "
           "itself");
     }
     return sign_in(r->name, alias);
   }
   if (!f.by_key) return sign_in(r->name, alias);
   if (f.key.empty() && base.empty())
-    return notice(r->offers_sign_in
-                      ? "no key entered: type it in the «key» field, or choose to sign in by subscription"
-                      : "no key entered: type it in the «key» field");
+    return accounts_form_notice(
+        r->offers_sign_in
+            ? "no key entered: type it in the «key» field, or choose to sign in by subscription"
+            : "no key entered: type it in the «key» field");
   AccountsOutcome out{AccountsOutcomeKind::SaveAccount, {}};
   out.texts = {r->name, alias, f.key, base,
                r->name == "custom" ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
@@ -469,23 +477,23 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
 }
 
 AccountsOutcome account_form_click(AccountsWindow& w, std::size_t r) {
-  if (!w.form || r == 0) return done();
+  if (!w.form || r == 0) return accounts_form_done();
   AccountForm& f = *w.form;
   if (f.stage == 1) {
     const std::vector<FormField> fields = form_fields(f);
-    if (r - 1 >= fields.size()) return done();
+    if (r - 1 >= fields.size()) return accounts_form_done();
     f.focus = fields[r - 1];
     if (f.focus == FormField::SignIn || f.focus == FormField::ApiType) toggle_form_choice(f);
     if (f.focus == FormField::Button) return submit_account_form(w);
-    return done();
+    return accounts_form_done();
   }
-  if (r < 2) return done();
+  if (r < 2) return accounts_form_done();
   const std::vector<std::size_t> m = matching(f);
   const std::size_t p = f.scroll + r - 2;
-  if (p >= m.size()) return done();
+  if (p >= m.size()) return accounts_form_done();
   if (m[p] != f.selected) f.selected = m[p];
   else choose_provider(f);
-  return done();
+  return accounts_form_done();
 }
 
 std::size_t form_rows_wanted(const AccountsWindow& w) {

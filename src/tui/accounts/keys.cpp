@@ -20,9 +20,13 @@
 namespace vx::tui {
 namespace {
 
-AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
+AccountsOutcome accounts_keys_done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
 AccountsOutcome close() { return {AccountsOutcomeKind::Close, {}}; }
-AccountsOutcome not_handled() { return {AccountsOutcomeKind::NotHandled, {}}; }
+AccountsOutcome accounts_keys_not_handled() {
+  return {AccountsOutcomeKind::NotHandled, {}};
+}
 
 bool plain(const KeyEvent& k) { return k.mods == 0; }
 bool is(const KeyEvent& k, KeyKind kind) { return k.kind() == kind; }
@@ -65,7 +69,7 @@ AccountsOutcome help_key(AccountsWindow& w, KeyEvent key) {
       break;
     default: break;
   }
-  return done();
+  return accounts_keys_done();
 }
 
 AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
@@ -78,21 +82,21 @@ AccountsOutcome section_list_key(AccountsWindow& w, KeyEvent key) {
       const std::uint8_t cursor = w.view.section_cursor;
       switch_accounts_section(w, static_cast<WindowSection>(cursor));
     }
-    return done();
+    return accounts_keys_done();
   }
   if (is(key, KeyKind::Enter) && w.view.section_cursor == kSaveItem)
     return {AccountsOutcomeKind::SaveSettings, {}};
   if (is(key, KeyKind::Enter) || is(key, KeyKind::Right)) {
     w.view.section_focus = false;
-    return done();
+    return accounts_keys_done();
   }
   if (is(key, KeyKind::Esc) || ctrl_char(key, 'c')) return close();
   if (ctrl_char(key, 's')) return {AccountsOutcomeKind::SaveSettings, {}};
   if (typed_char(key) && takes_filter(w)) {
     w.view.section_focus = false;
-    return not_handled();  // the rows take it
+    return accounts_keys_not_handled();  // the rows take it
   }
-  return done();
+  return accounts_keys_done();
 }
 
 void move_selection(AccountsWindow& w, KeyEvent key) {
@@ -113,10 +117,10 @@ void move_selection(AccountsWindow& w, KeyEvent key) {
 
 AccountsOutcome rows_enter(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
-  if (!row) return done();
+  if (!row) return accounts_keys_done();
   if (row->kind == RowKind::BooksRow) return {AccountsOutcomeKind::OpenBooks, {}};
   if (is_model_row(row->kind)) {
-    if (row_choice(w, *row).empty()) return done();
+    if (row_choice(w, *row).empty()) return accounts_keys_done();
     w.view.close_on_switch = true;
     return {AccountsOutcomeKind::UseModel, row_choice(w, *row)};
   }
@@ -135,20 +139,20 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
   if (row->kind == RowKind::SignedOutRow) {
     AccountsOutcome out{AccountsOutcomeKind::SignInAgain};
     out.texts = signed_out_names(w);
-    return out.texts.empty() ? done() : out;
+    return out.texts.empty() ? accounts_keys_done() : out;
   }
   if (row->kind == RowKind::AccountRow) {
     (void)open_card(w);
-    return done();
+    return accounts_keys_done();
   }
   if (row->kind == RowKind::ModeRow && row->index < 2) {
-    if (row->index == w.lists.permission_mode) return done();
+    if (row->index == w.lists.permission_mode) return accounts_keys_done();
     AccountsOutcome out{AccountsOutcomeKind::SetMode, {}};
     out.mask = static_cast<std::uint8_t>(row->index);
     return out;
   }
   if (row->kind == RowKind::SidebarRow && row->index < 4) {
-    if (w.values.session_values[17].value_or(0) == row->index) return done();
+    if (w.values.session_values[17].value_or(0) == row->index) return accounts_keys_done();
     // Auto is the default: the file then holds no key.
     AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
     out.setting = 17;
@@ -160,10 +164,10 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
   if (row->kind == RowKind::NewAccountRow) return open_account_form(w);
   if (row->kind == RowKind::ThemeRow && row->index < kThemeNames.size()) {
     const std::string name(theme_name_text(kThemeNames[row->index]));
-    if (name == w.lists.theme_name) return done();
+    if (name == w.lists.theme_name) return accounts_keys_done();
     return {AccountsOutcomeKind::SetTheme, name};
   }
-  return done();
+  return accounts_keys_done();
 }
 
 // Ctrl+X: an account signs out once confirmed; a key from the environment
@@ -171,9 +175,9 @@ AccountsOutcome rows_enter(AccountsWindow& w) {
 // A model row drops the model from its account's list, once confirmed.
 AccountsOutcome forget_row(AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
-  if (!row) return done();
+  if (!row) return accounts_keys_done();
   if (row->kind == RowKind::ModelRow || row->kind == RowKind::GroupRow) return remove_selected_model(w);
-  if (row->kind != RowKind::AccountRow) return done();
+  if (row->kind != RowKind::AccountRow) return accounts_keys_done();
   return forget_account(w, row->index);
 }
 
@@ -184,7 +188,7 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
                  (key.ch() == 'y' || key.ch() == 'Y');
   if (is(key, KeyKind::Tab) || is(key, KeyKind::Left) || is(key, KeyKind::Right)) {
     p.yes = !p.yes;
-    return done();
+    return accounts_keys_done();
   }
   const bool enter = is(key, KeyKind::Enter) && plain(key);
   AccountsOutcome action = std::move(p.action);
@@ -201,7 +205,7 @@ AccountsOutcome confirm_key(AccountsWindow& w, KeyEvent key) {
   }
   w.view.status = "Cancelled; nothing removed";
   w.view.status_error = false;
-  return done();
+  return accounts_keys_done();
 }
 
 // The keys Models and Accounts share: forms, sign-outs, usage.
@@ -214,14 +218,15 @@ AccountsOutcome account_chord(AccountsWindow& w, KeyEvent key) {
   if (ctrl_char(key, 'l')) {
     const WindowRow* row = selected_row(w);
     if (!row || row->kind != RowKind::AccountRow || row->index >= w.lists.accounts.size())
-      return not_handled();
+      return accounts_keys_not_handled();
     return sign_in_again_key(w.lists.accounts[row->index]);
   }
   if (is(key, KeyKind::Function) && key.number() == 5 && plain(key))
-    return w.lists.accounts.empty() ? done() : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
+    return w.lists.accounts.empty() ? accounts_keys_done()
+                                    : AccountsOutcome{AccountsOutcomeKind::AskEveryUsage, {}};
   if (is(key, KeyKind::Function) && key.number() == 8 && plain(key) && !w.lists.other_side_import.empty())
     return {AccountsOutcomeKind::ImportOtherSide, {}};
-  return not_handled();
+  return accounts_keys_not_handled();
 }
 
 // Ctrl+Up and Ctrl+Down on a model row move it in the ring, as the card's
@@ -240,7 +245,7 @@ AccountsOutcome rows_escape(AccountsWindow& w) {
   if (!w.view.filter.empty()) {
     w.view.filter.clear();
     filter_changed(w);
-    return done();
+    return accounts_keys_done();
   }
   return close();
 }
@@ -290,23 +295,23 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
   if (takes_filter(w) && typed_char(key)) {
     platform::append_utf8(w.view.filter, key.ch());
     filter_changed(w);
-    return done();
+    return accounts_keys_done();
   }
   if (takes_filter(w) && erase_key(w.view.filter, key)) {
     filter_changed(w);
-    return done();
+    return accounts_keys_done();
   }
   switch (key.kind()) {
     case KeyKind::Enter:
-      return plain(key) ? rows_enter(w) : done();
+      return plain(key) ? rows_enter(w) : accounts_keys_done();
     case KeyKind::Esc:
       return rows_escape(w);
     case KeyKind::Left:
       if (plain(key)) rows_left(w);
-      return done();
+      return accounts_keys_done();
     case KeyKind::Right:
       if (plain(key)) rows_right(w);
-      return done();
+      return accounts_keys_done();
     case KeyKind::Up:
     case KeyKind::Down:
     case KeyKind::Home:
@@ -316,12 +321,12 @@ AccountsOutcome rows_key(AccountsWindow& w, KeyEvent key) {
     case KeyKind::WheelBack:
     case KeyKind::WheelForward:
       move_selection(w, key);
-      return done();
+      return accounts_keys_done();
     default:
       break;
   }
   if (ctrl_char(key, 'c')) return close();
-  return not_handled();
+  return accounts_keys_not_handled();
 }
 
 // The card's keys, then the chords of the rows; nothing else reaches the rows.
@@ -331,18 +336,18 @@ AccountsOutcome card_focus_key(AccountsWindow& w, KeyEvent key) {
   if (out.kind == AccountsOutcomeKind::NotHandled) out = account_chord(w, key);
   if (out.kind != AccountsOutcomeKind::NotHandled) return out;
   if (ctrl_char(key, 'c')) return close();
-  return done();
+  return accounts_keys_done();
 }
 
 }  // namespace
 
 AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
-  if (!w.open) return not_handled();
+  if (!w.open) return accounts_keys_not_handled();
   if (w.view.help) return help_key(w, key);
   if (is(key, KeyKind::Function) && key.number() == 1) {
     w.view.help = true;
     w.view.help_scroll = 0;
-    return done();
+    return accounts_keys_done();
   }
   if (w.confirm) return confirm_key(w, key);
   if (w.form) return account_form_key(w, key);
@@ -352,7 +357,7 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
     const std::size_t next = key.mods == 0 ? (at + 1) % kSectionCount : (at + kSectionCount - 1) % kSectionCount;
     w.view.section_focus = false;
     switch_accounts_section(w, static_cast<WindowSection>(next));
-    return done();
+    return accounts_keys_done();
   }
   if (w.view.section_focus) {
     AccountsOutcome out = section_list_key(w, key);
@@ -363,7 +368,7 @@ AccountsOutcome handle_accounts_key(AccountsWindow& w, KeyEvent key) {
       w.view.section == WindowSection::Permissions || w.view.picking_role != 0)
     if (auto moved = ring_move_chord(w, key)) return *moved;
   // The setting sections' own keys, and the role chords of the model rows.
-  AccountsOutcome own = not_handled();
+  AccountsOutcome own = accounts_keys_not_handled();
   if (takes_setting_keys(w))
     own = setting_section_key(w, key);
   else if (w.view.section == WindowSection::Roles || w.view.section == WindowSection::Permissions ||

@@ -20,8 +20,12 @@ namespace {
 
 constexpr std::size_t kPoolNameChars = 32;
 
-AccountsOutcome done() { return {AccountsOutcomeKind::Done, {}}; }
-AccountsOutcome notice(std::string text) { return {AccountsOutcomeKind::Notice, std::move(text)}; }
+AccountsOutcome accounts_pools_done() {
+  return {AccountsOutcomeKind::Done, {}};
+}
+AccountsOutcome accounts_pools_notice(std::string text) {
+  return {AccountsOutcomeKind::Notice, std::move(text)};
+}
 
 std::string_view provider_part(std::string_view account) {
   return account.substr(0, account.find('/'));
@@ -71,10 +75,10 @@ void push_pool_rows(AccountsWindow& w) {
 }
 
 AccountsOutcome pools_written(const AccountsWindow& w) {
-  if (w.pool.pools_unreadable) return notice(*w.pool.pools_unreadable);
+  if (w.pool.pools_unreadable) return accounts_pools_notice(*w.pool.pools_unreadable);
   core::Pools pools{w.pool.pools, w.pool.pool_roles};
   auto text = core::write_pools_toml(pools);
-  if (!text) return notice(text.error());
+  if (!text) return accounts_pools_notice(text.error());
   return {AccountsOutcomeKind::WritePools, std::move(*text)};
 }
 
@@ -89,13 +93,14 @@ AccountsOutcome pools_enter(AccountsWindow& w) {
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
   switch (row->kind) {
     case RowKind::PoolRow: {
-      if (row->index >= w.pool.pools.size()) return done();
+      if (row->index >= w.pool.pools.size()) return accounts_pools_done();
       core::Pool& pool = w.pool.pools[row->index];
       pool.policy = static_cast<core::PoolPolicy>((static_cast<int>(pool.policy) + 1) % 3);
       return after_pools_change(w);
     }
     case RowKind::PoolAccountRow: {
-      if (row->index >= w.pool.pools.size() || row->second >= w.pool.pool_accounts.size()) return done();
+      if (row->index >= w.pool.pools.size() || row->second >= w.pool.pool_accounts.size())
+        return accounts_pools_done();
       core::Pool& pool = w.pool.pools[row->index];
       const std::string& account = w.pool.pool_accounts[row->second];
       if (core::is_pool_member(pool.accounts, account) || may_take(pool, account))
@@ -106,9 +111,9 @@ AccountsOutcome pools_enter(AccountsWindow& w) {
       w.pool.pool_editor = true;
       w.pool.pool_renamed.reset();
       w.pool.edit_text.clear();
-      return done();
+      return accounts_pools_done();
     default:
-      return done();
+      return accounts_pools_done();
   }
 }
 
@@ -121,18 +126,18 @@ AccountsOutcome rename_pool(AccountsWindow& w) {
     w.pool.pool_renamed = row->index;
     w.pool.edit_text = w.pool.pools[row->index].name;
   }
-  return done();
+  return accounts_pools_done();
 }
 
 AccountsOutcome move_pool_member_key(AccountsWindow& w, bool earlier) {
   const WindowRow* row = selected_row(w);
   if (!row || row->kind != RowKind::PoolAccountRow || row->index >= w.pool.pools.size() ||
       row->second >= w.pool.pool_accounts.size())
-    return done();
+    return accounts_pools_done();
   core::Pool& pool = w.pool.pools[row->index];
   const std::string account = w.pool.pool_accounts[row->second];
   if (!core::move_pool_member(pool.accounts, account, earlier))
-    return notice("only a member can be moved, and not past the end of its pool");
+    return accounts_pools_notice("only a member can be moved, and not past the end of its pool");
   return after_pools_change(w);
 }
 
@@ -141,18 +146,19 @@ AccountsOutcome pool_editor_key(AccountsWindow& w, KeyEvent key) {
     const char32_t c = key.ch();
     const bool fits = c == U'_' || c == U'-' || platform::is_alphabetic(c) || platform::is_numeric(c);
     if (fits && char_count(w.pool.edit_text) < kPoolNameChars) platform::append_utf8(w.pool.edit_text, c);
-    return done();
+    return accounts_pools_done();
   }
-  if (erase_key(w.pool.edit_text, key)) return done();
+  if (erase_key(w.pool.edit_text, key)) return accounts_pools_done();
   if (key.kind() == KeyKind::Esc) {
     close_editor(w);
-    return done();
+    return accounts_pools_done();
   }
-  if (key.kind() != KeyKind::Enter || key.mods != 0) return done();
+  if (key.kind() != KeyKind::Enter || key.mods != 0) return accounts_pools_done();
   const std::string name(platform::trim_unicode_space(w.pool.edit_text));
-  if (name.empty()) return notice("a pool needs a name");
+  if (name.empty()) return accounts_pools_notice("a pool needs a name");
   for (std::size_t p = 0; p < w.pool.pools.size(); ++p)
-    if (w.pool.pools[p].name == name && w.pool.pool_renamed != p) return notice("another pool has that name");
+    if (w.pool.pools[p].name == name && w.pool.pool_renamed != p)
+      return accounts_pools_notice("another pool has that name");
   std::size_t at = w.pool.pools.size();
   if (w.pool.pool_renamed && *w.pool.pool_renamed < w.pool.pools.size()) {
     at = *w.pool.pool_renamed;
@@ -177,7 +183,7 @@ AccountsOutcome pools_section_key(AccountsWindow& w, KeyEvent key) {
     const WindowRow* row = selected_row(w);
     if (row && row->kind == RowKind::NewPoolRow) return pools_enter(w);
     (void)open_card(w);
-    return done();
+    return accounts_pools_done();
   }
   if (key.kind() == KeyKind::Function && key.number() == 2 && plain) return rename_pool(w);
   if ((key.kind() == KeyKind::Up || key.kind() == KeyKind::Down) && key.mods == kCtrl)

@@ -19,7 +19,7 @@
 namespace vx::tui {
 namespace {
 
-enum class Kind : std::uint8_t {
+enum class AccountsPrefsKind : std::uint8_t {
   Switch,
   Level,
   UltraLevel,
@@ -40,7 +40,7 @@ struct Pref {
   std::string_view label;
   std::string_view russian;
   WindowSection section;
-  Kind kind;
+  AccountsPrefsKind kind;
   std::uint64_t fallback;  // the default
   std::span<const std::uint64_t> ladder;
   std::span<const std::string_view> words;
@@ -86,21 +86,21 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Turns per move",
      "Ходов на шаг",
      S::Session,
-     Kind::Plain,
+     AccountsPrefsKind::Plain,
      200,
      kSteps,
      {},
      "not a number of turns: type 300, or 0 for no ceiling"},
-    {"effort", "Default effort", "Усилие по умолчанию", S::Session, Kind::Level, 3, kLevels,
-     kLevelWords, "not a level: off, low, medium, high, xhigh or max"},
+    {"effort", "Default effort", "Усилие по умолчанию", S::Session, AccountsPrefsKind::Level, 3,
+     kLevels, kLevelWords, "not a level: off, low, medium, high, xhigh or max"},
     {"ultra_task_effort", "Subagent ultra level", "Уровень ultra субагентов", S::Agents,
-     Kind::UltraLevel, 0, kUltraLevels, kUltraWords,
+     AccountsPrefsKind::UltraLevel, 0, kUltraLevels, kUltraWords,
      "not a level: off, low, medium, high, xhigh, max, or usual"},
     {"questions",
      "Model asks questions",
      "Модель задаёт вопросы",
      S::Session,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
@@ -109,7 +109,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Peer messaging",
      "Сообщения соседям",
      S::Agents,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
@@ -118,7 +118,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Peer-started turns",
      "Ходы от соседей",
      S::Agents,
-     Kind::Plain,
+     AccountsPrefsKind::Plain,
      20,
      kPeerTurns,
      {},
@@ -127,7 +127,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Fold history at",
      "Сворачивать историю при",
      S::Session,
-     Kind::Percent,
+     AccountsPrefsKind::Percent,
      80,
      kCompactAt,
      {},
@@ -136,7 +136,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Clear tool results",
      "Чистить результаты",
      S::Session,
-     Kind::Tokens,
+     AccountsPrefsKind::Tokens,
      100000,
      kClearTools,
      {},
@@ -145,7 +145,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Command time limit",
      "Предел времени команды",
      S::Session,
-     Kind::Seconds,
+     AccountsPrefsKind::Seconds,
      120,
      kBashTimeout,
      {},
@@ -154,7 +154,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Tool output ceiling",
      "Потолок вывода",
      S::Session,
-     Kind::Bytes,
+     AccountsPrefsKind::Bytes,
      32768,
      kOutputBytes,
      {},
@@ -163,7 +163,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Subagents at once",
      "Субагентов сразу",
      S::Agents,
-     Kind::Plain,
+     AccountsPrefsKind::Plain,
      4,
      kLanes,
      {},
@@ -172,7 +172,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Subagent time limit",
      "Предел времени субагента",
      S::Agents,
-     Kind::Minutes,
+     AccountsPrefsKind::Minutes,
      60,
      kTaskMinutes,
      {},
@@ -181,7 +181,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Bell when idle",
      "Звонок в простое",
      S::Session,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      0,
      kOnOff,
      {},
@@ -190,7 +190,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Turns",
      "Ходы",
      S::Goal,
-     Kind::Plain,
+     AccountsPrefsKind::Plain,
      0,
      kGoalTurns,
      {},
@@ -199,7 +199,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Time",
      "Время",
      S::Goal,
-     Kind::Minutes,
+     AccountsPrefsKind::Minutes,
      0,
      kGoalMinutes,
      {},
@@ -208,7 +208,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Money",
      "Деньги",
      S::Goal,
-     Kind::Cents,
+     AccountsPrefsKind::Cents,
      0,
      kGoalCents,
      {},
@@ -217,77 +217,78 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      "Bell at the end",
      "Звонок в конце",
      S::Goal,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
      "Enter switches it"},
-    {"sidebar", "Sidebar", "Боковая панель", S::Appearance, Kind::Word, 0, kFour, kSidebarWords,
-     "Enter switches it"},
+    {"sidebar", "Sidebar", "Боковая панель", S::Appearance, AccountsPrefsKind::Word, 0, kFour,
+     kSidebarWords, "Enter switches it"},
     {"git",
      "Show the repository",
      "Показывать репозиторий",
      S::Integrations,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
      "Enter switches it"},
-    {"github", "Pull requests", "Запросы на слияние", S::Integrations, Kind::Word, 0, kTwo,
-     kGithubWords, "type on, manual or off, or ←/→"},
+    {"github", "Pull requests", "Запросы на слияние", S::Integrations, AccountsPrefsKind::Word, 0,
+     kTwo, kGithubWords, "type on, manual or off, or ←/→"},
     {"checks_poll",
      "Poll CI checks every",
      "Опрос проверок CI",
      S::Integrations,
-     Kind::Seconds,
+     AccountsPrefsKind::Seconds,
      20,
      kChecksPoll,
      {},
      "not a time: type 20, 90s, 2m, or off for no look by itself"},
-    {"commit_scope", "Commit scope", "Охват коммита", S::Integrations, Kind::Word, 0, kTwo,
-     kScopeWords, "type session, all or staged, or ←/→"},
+    {"commit_scope", "Commit scope", "Охват коммита", S::Integrations, AccountsPrefsKind::Word, 0,
+     kTwo, kScopeWords, "type session, all or staged, or ←/→"},
     {"todo_continue",
      "Auto-continue todo",
      "Продолжать список дел",
      S::Agents,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
      "Enter switches it"},
-    {"fallback", "Fallback on failure", "Запасной при сбое", S::Integrations, Kind::Word, 0, kTwo,
-     kFallbackWords, "type off, ring or list, or ←/→"},
+    {"fallback", "Fallback on failure", "Запасной при сбое", S::Integrations,
+     AccountsPrefsKind::Word, 0, kTwo, kFallbackWords, "type off, ring or list, or ←/→"},
     {"jobs_keep",
      "Ended jobs go after",
      "Завершённые задачи уходят",
      S::Session,
-     Kind::Seconds,
+     AccountsPrefsKind::Seconds,
      600,
      kJobsKeep,
      {},
      "not a time: type 10m, 90s, 1h, or off to keep ended jobs"},
-    {"updates", "Updates", "Обновления", S::Integrations, Kind::Word, 0, kFour, kUpdatesWords,
-     "type local, site, auto or off, or ←/→"},
+    {"updates", "Updates", "Обновления", S::Integrations, AccountsPrefsKind::Word, 0, kFour,
+     kUpdatesWords, "type local, site, auto or off, or ←/→"},
     {"hints",
      "Tips over the input",
      "Подсказки над вводом",
      S::Session,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
      "Enter switches it"},
-    {"language", "Language", "Язык", S::Session, Kind::Word, 0, kOnOff, kLanguageWords,
+    {"language", "Language", "Язык", S::Session, AccountsPrefsKind::Word, 0, kOnOff, kLanguageWords,
      "type en or ru, or ←/→"},
-    {"search", "Search chain", "Цепочка поиска", S::Integrations, Kind::Word, 0, kTwo, kSearchWords,
-     "type auto, off or a TOML array: [\"brave\", \"exa\"]"},
-    {"fetch_fallback", "Fetch fallback", "Запасное чтение", S::Integrations, Kind::Word, 0, kFive,
-     kFetchWords, "type onion, firecrawl, context.dev, rucaptcha or off, or ←/→"},
+    {"search", "Search chain", "Цепочка поиска", S::Integrations, AccountsPrefsKind::Word, 0, kTwo,
+     kSearchWords, "type auto, off or a TOML array: [\"brave\", \"exa\"]"},
+    {"fetch_fallback", "Fetch fallback", "Запасное чтение", S::Integrations,
+     AccountsPrefsKind::Word, 0, kFive, kFetchWords,
+     "type onion, firecrawl, context.dev, rucaptcha or off, or ←/→"},
     {"follow_ups",
      "Offer next prompts",
      "Предлагать продолжения",
      S::Agents,
-     Kind::Switch,
+     AccountsPrefsKind::Switch,
      1,
      kOnOff,
      {},
@@ -315,8 +316,9 @@ std::span<const std::uint8_t> section_rows(WindowSection s) {
   }
 }
 
-bool is_number_kind(Kind k) {
-  return k != Kind::Switch && k != Kind::Level && k != Kind::UltraLevel && k != Kind::Word;
+bool is_number_kind(AccountsPrefsKind k) {
+  return k != AccountsPrefsKind::Switch && k != AccountsPrefsKind::Level &&
+         k != AccountsPrefsKind::UltraLevel && k != AccountsPrefsKind::Word;
 }
 
 std::optional<std::uint64_t> flag(const std::optional<bool>& b) {
@@ -402,20 +404,20 @@ constexpr Unit kTokenUnits[] = {{"k", 1000}, {"m", 1000000}};
 
 std::optional<std::uint64_t> parse_number(const Pref& p, std::string_view t) {
   switch (p.kind) {
-    case Kind::Plain:
+    case AccountsPrefsKind::Plain:
       return decimal_times(t, 1);
-    case Kind::Percent:
+    case AccountsPrefsKind::Percent:
       if (t.ends_with('%')) t.remove_suffix(1);
       return decimal_times(t, 1);
-    case Kind::Tokens:
+    case AccountsPrefsKind::Tokens:
       return with_units(t, kTokenUnits, 1);
-    case Kind::Seconds:
+    case AccountsPrefsKind::Seconds:
       return with_units(t, kTimeUnits, 1);
-    case Kind::Bytes:
+    case AccountsPrefsKind::Bytes:
       return with_units(t, kSizeUnits, 1);
-    case Kind::Minutes:
+    case AccountsPrefsKind::Minutes:
       return with_units(t, kMinuteUnits, 1);
-    case Kind::Cents:
+    case AccountsPrefsKind::Cents:
       if (t.starts_with('$')) t.remove_prefix(1);
       return decimal_times(t, 100);
     default:
@@ -485,7 +487,7 @@ bool takes_digit(std::size_t k) {
   return k < kSettingCount && is_number_kind(kPrefs[k].kind);
 }
 
-const WindowRow* setting_row(const AccountsWindow& w) {
+const WindowRow* accounts_prefs_setting_row(const AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
   return row && row->kind == RowKind::SettingRow && row->index < kSettingCount ? row : nullptr;
 }
@@ -605,7 +607,7 @@ std::string_view setting_label(std::size_t k) {
   return core::interface_is_russian() ? kPrefs[k].russian : kPrefs[k].label;
 }
 bool setting_is_switch(std::size_t k) {
-  return k < kSettingCount && kPrefs[k].kind == Kind::Switch;
+  return k < kSettingCount && kPrefs[k].kind == AccountsPrefsKind::Switch;
 }
 std::uint64_t setting_default(std::size_t k) {
   return k < kSettingCount ? kPrefs[k].fallback : 0;
@@ -805,13 +807,13 @@ std::string format_setting_value(std::size_t k, std::uint64_t v) {
   if (k >= kSettingCount) return {};
   const Pref& p = kPrefs[k];
   switch (p.kind) {
-    case Kind::Switch:
+    case AccountsPrefsKind::Switch:
       return v != 0 ? "[√] on" : "[ ] off";
-    case Kind::Level:
+    case AccountsPrefsKind::Level:
       return std::string(kLevelWords[std::min<std::uint64_t>(v, 5)]);
-    case Kind::UltraLevel:
+    case AccountsPrefsKind::UltraLevel:
       return std::string(kUltraWords[std::min<std::uint64_t>(v, 6)]);
-    case Kind::Word:
+    case AccountsPrefsKind::Word:
       return v < p.words.size() ? std::string(p.words[v]) : std::string();
     default:
       break;
@@ -819,23 +821,23 @@ std::string format_setting_value(std::size_t k, std::uint64_t v) {
   if (v == 0) return std::string(zero_text(k));
   if (k == 5 && v == kNoLimit) return "no limit";
   switch (p.kind) {
-    case Kind::Percent:
+    case AccountsPrefsKind::Percent:
       return plain_number(v) + "%";
-    case Kind::Tokens:
+    case AccountsPrefsKind::Tokens:
       if (v % 1000000 == 0) return plain_number(v / 1000000) + "M";
       if (v % 1000 == 0) return plain_number(v / 1000) + "k";
       return plain_number(v);
-    case Kind::Seconds:
+    case AccountsPrefsKind::Seconds:
       if (v % 3600 == 0) return plain_number(v / 3600) + " h";
       if (v % 60 == 0) return plain_number(v / 60) + " min";
       return plain_number(v) + " s";
-    case Kind::Bytes:
+    case AccountsPrefsKind::Bytes:
       if (v % 1048576 == 0) return plain_number(v / 1048576) + " MiB";
       if (v % 1024 == 0) return plain_number(v / 1024) + " KiB";
       return plain_number(v) + " B";
-    case Kind::Minutes:
+    case AccountsPrefsKind::Minutes:
       return format_minutes(v);
-    case Kind::Cents:
+    case AccountsPrefsKind::Cents:
       return format_cents(v);
     default:
       return plain_number(v);
@@ -850,11 +852,11 @@ std::variant<ParsedSetting, std::string> parse_setting_value(std::size_t k, std:
   if (t.empty() || low == "default") return ParsedSetting{p.fallback, false};
   auto parsed = [&](std::uint64_t v) { return ParsedSetting{v, v != p.fallback}; };
   switch (p.kind) {
-    case Kind::Switch:
+    case AccountsPrefsKind::Switch:
       return std::string(p.refusal);
-    case Kind::Level:
-    case Kind::UltraLevel:
-    case Kind::Word:
+    case AccountsPrefsKind::Level:
+    case AccountsPrefsKind::UltraLevel:
+    case AccountsPrefsKind::Word:
       if (k == 17) return std::string(p.refusal);
       for (std::size_t i = 0; i < p.words.size(); ++i)
         if (low == p.words[i]) return parsed(i);
@@ -930,7 +932,7 @@ AccountsOutcome setting_section_key(AccountsWindow& w, KeyEvent key) {
   if (w.values.value_edit_key < kSettingCount) close_value_edit(w);
   if (key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 's')
     return {AccountsOutcomeKind::SaveSettings, {}};
-  const WindowRow* row = setting_row(w);
+  const WindowRow* row = accounts_prefs_setting_row(w);
   if (!row) return {AccountsOutcomeKind::NotHandled, {}};
   const std::size_t k = row->index;
   if (key.mods == 0 && key.kind() == KeyKind::Enter && setting_is_switch(k))
@@ -1005,7 +1007,7 @@ bool setting_unsaved(const AccountsWindow& w, std::size_t k) {
 }
 
 void drop_stale_value_edit(AccountsWindow& w) {
-  const WindowRow* row = setting_row(w);
+  const WindowRow* row = accounts_prefs_setting_row(w);
   const std::size_t k = row ? row->index : kSettingCount;
   if (w.values.value_edit_key != k) close_value_edit(w);
   if (w.values.value_error_key != k) clear_refusal(w);

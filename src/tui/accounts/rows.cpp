@@ -20,13 +20,17 @@
 namespace vx::tui {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char accounts_rows_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool contains_folded(std::string_view text, std::string_view word) {
   if (word.size() > text.size()) return false;
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < word.size() && ascii_lower(text[i + k]) == ascii_lower(word[k])) ++k;
+    while (k < word.size() &&
+           accounts_rows_ascii_lower(text[i + k]) == accounts_rows_ascii_lower(word[k]))
+      ++k;
     if (k == word.size()) return true;
   }
   return false;

@@ -26,7 +26,7 @@ bool reaches_worker(std::size_t k) {
   return k == 8 || k == 9 || k == 30;
 }
 
-void edited(App& app) {
+void accounts_save_edited(App& app) {
   refresh_model_marks(app);
   app.accounts.window.values.unsaved_reminded = false;
 }
@@ -45,7 +45,7 @@ CommandOutcome apply_window_role(App& app, std::string_view choice, std::uint8_t
   const core::Settings before = app.settings.session;
   toggle_role(app.settings.session, choice, bit);
   apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
-  edited(app);
+  accounts_save_edited(app);
   // The crown starts every run with the model, and this one goes to it now.
   const bool crowned = bit == kRoleBitDefault && app.settings.session.default_model &&
                        !model_choices_equal(choice, app.session.model + "@" + app.session.account);
@@ -61,7 +61,7 @@ void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint
   apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
   if (reaches_worker(setting)) app.furniture.key_services.run_settings_unsent = true;
   if (setting == 28 || setting == 29) web_setting_changed(app);
-  edited(app);
+  accounts_save_edited(app);
 }
 
 void apply_window_search(App& app, std::string_view chain) {
@@ -69,7 +69,7 @@ void apply_window_search(App& app, std::string_view chain) {
                                     ? core::SearchChain{}
                                     : core::parse_search_chain(chain).value_or(core::SearchChain{});
   web_setting_changed(app);
-  edited(app);
+  accounts_save_edited(app);
 }
 
 void save_window_settings(App& app, platform::MonoTime now) {
@@ -97,7 +97,7 @@ void save_window_settings(App& app, platform::MonoTime now) {
     return;
   }
   app.settings.file = app.settings.session;
-  edited(app);
+  accounts_save_edited(app);
   if (*written == core::SettingsWriteOutcome::Unchanged) {
     show_flash(app, core::translate("there are no edits: settings.toml is untouched"), now);
     return;

@@ -18,7 +18,7 @@ namespace vx::tui {
 
 namespace {
 
-using Kind = core::TurnEventKind;
+using SubagentRowsKind = core::TurnEventKind;
 
 // Ended entries beyond this many are dropped from the front of the list.
 constexpr std::size_t kKeptSubagents = 64;
@@ -59,17 +59,17 @@ void keep_tail(std::string& text) {
 
 void inner_event(SubagentEntry& s, const core::TurnEvent& inner) {
   switch (inner.kind) {
-    case Kind::ToolStart:
+    case SubagentRowsKind::ToolStart:
       // The tool's name and what it works on: "read src/a.cpp".
       s.status.clear();
       platform::push_terminal_safe(inner.name, s.status);
       s.status += ' ';
       platform::push_terminal_safe(tools::tool_call_label(inner.name, inner.text), s.status);
       break;
-    case Kind::ToolDone:
+    case SubagentRowsKind::ToolDone:
       s.status.clear();
       break;
-    case Kind::Text:
+    case SubagentRowsKind::Text:
       s.last += inner.text;
       keep_tail(s.last);
       break;
@@ -81,9 +81,10 @@ void inner_event(SubagentEntry& s, const core::TurnEvent& inner) {
 // The subagent's steps, its spend and its open window follow its own events.
 void step_event(App& app, SubagentEntry& s, const core::TurnEvent& inner, platform::MonoTime now) {
   const StepChange change = crew_rows(s, inner);
-  if (inner.kind == Kind::StepEnd || (inner.kind == Kind::ToolDone && !inner.failed && inner.cost))
+  if (inner.kind == SubagentRowsKind::StepEnd ||
+      (inner.kind == SubagentRowsKind::ToolDone && !inner.failed && inner.cost))
     refresh_subagent_cost(app, s);
-  if (change != StepChange::None || inner.kind == Kind::StepEnd)
+  if (change != StepChange::None || inner.kind == SubagentRowsKind::StepEnd)
     refresh_subagent_window(app, s.id, now);
 }
 
@@ -107,7 +108,7 @@ void keep_let_go(App& app, SubagentEntry& s) {
 
 void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   SubagentList& list = app.session.status_facts.subagents;
-  if (e.kind == Kind::ToolStart && e.name == "task") {
+  if (e.kind == SubagentRowsKind::ToolStart && e.name == "task") {
     SubagentEntry s;
     s.id = e.id;
     s.type = core::json_string_member(e.text, "subagent_type").value_or("general");
@@ -121,18 +122,18 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
       core::set_subagent_number(*app.agents.crew, e.id, list.dropped + list.entries.size());
     return;
   }
-  if (e.kind == Kind::Nested && e.inner) {
+  if (e.kind == SubagentRowsKind::Nested && e.inner) {
     SubagentEntry* s = find_live(list, e.id);
     if (s == nullptr) return;
     // A subagent's own subagents speak through it: their innermost event counts.
     const core::TurnEvent* inner = e.inner.get();
-    while (inner->kind == Kind::Nested && inner->inner) inner = inner->inner.get();
+    while (inner->kind == SubagentRowsKind::Nested && inner->inner) inner = inner->inner.get();
     inner_event(*s, *inner);
     // Its steps are its own: what its subagents do stays in their rows.
     step_event(app, *s, *e.inner, now);
     return;
   }
-  if (e.kind == Kind::ToolDone) {
+  if (e.kind == SubagentRowsKind::ToolDone) {
     SubagentEntry* s = find_live(list, e.id);
     if (s == nullptr) return;
     if (!e.failed && app.agents.crew && is_let_go(*app.agents.crew, e.id)) {
@@ -186,9 +187,9 @@ void count_step_tokens(App& app, std::string_view name, const ai::Usage& usage) 
 
 void background_subagent_step(App& app, std::string_view id, const core::TurnEvent& event,
                               platform::MonoTime now) {
-  if (event.kind == Kind::StepEnd) count_step_tokens(app, id, event.usage);
+  if (event.kind == SubagentRowsKind::StepEnd) count_step_tokens(app, id, event.usage);
   core::TurnEvent nested;
-  nested.kind = Kind::Nested;
+  nested.kind = SubagentRowsKind::Nested;
   nested.id = std::string(id);
   nested.inner = std::make_shared<const core::TurnEvent>(event);
   follow_subagent_event(app, nested, now);

@@ -24,7 +24,7 @@ namespace vx::tui {
 
 namespace {
 
-using Kind = core::TurnEventKind;
+using SubagentWindowKind = core::TurnEventKind;
 
 constexpr std::size_t kMostSteps = 400;
 // A text row stops growing once it is this long; the rest of its line is dropped.
@@ -69,7 +69,7 @@ std::optional<std::uint64_t> number_of(const SubagentList& list, std::string_vie
   return std::nullopt;
 }
 
-void tool_started(SubagentEntry& entry, const core::TurnEvent& e) {
+void subagent_window_tool_started(SubagentEntry& entry, const core::TurnEvent& e) {
   std::string row;
   std::string checker;
   const auto it = std::find_if(entry.verdicts.begin(), entry.verdicts.end(),
@@ -89,7 +89,7 @@ void tool_started(SubagentEntry& entry, const core::TurnEvent& e) {
   entry.last_row_kind = 2;
 }
 
-void tool_done(SubagentEntry& entry, const core::TurnEvent& e) {
+void subagent_window_tool_done(SubagentEntry& entry, const core::TurnEvent& e) {
   ai::Usage& u = entry.usage;
   if (e.cost) u.cost = u.cost ? ai::sat_add(*u.cost, *e.cost) : *e.cost;
   if (((e.name == "web_fetch" || e.name == "web_search") && !e.cost) || e.cost_partial ||
@@ -177,24 +177,24 @@ StepChange append_subagent_text(SubagentEntry& entry, bool answer, std::string_v
 
 StepChange crew_rows(SubagentEntry& entry, const core::TurnEvent& inner) {
   switch (inner.kind) {
-    case Kind::Text:
+    case SubagentWindowKind::Text:
       return append_subagent_text(entry, true, inner.text);
-    case Kind::Thinking:
+    case SubagentWindowKind::Thinking:
       return append_subagent_text(entry, false, inner.text);
-    case Kind::ToolStart:
-      tool_started(entry, inner);
+    case SubagentWindowKind::ToolStart:
+      subagent_window_tool_started(entry, inner);
       return StepChange::Added;
-    case Kind::ToolDone:
-      tool_done(entry, inner);
+    case SubagentWindowKind::ToolDone:
+      subagent_window_tool_done(entry, inner);
       return inner.failed ? StepChange::Added : StepChange::None;
-    case Kind::StepEnd:
+    case SubagentWindowKind::StepEnd:
       if (entry.step_count < UINT32_MAX) ++entry.step_count;
       add_spend(entry.usage, inner.usage);
       return StepChange::None;
-    case Kind::Permission:
+    case SubagentWindowKind::Permission:
       permission(entry, inner);
       return StepChange::None;
-    case Kind::Steered: {
+    case SubagentWindowKind::Steered: {
       std::string row = "\xE2\x9C\x89 ";  // "✉ "
       row += core::translate("you: ");
       platform::push_terminal_safe(core::first_line(inner.text), row);

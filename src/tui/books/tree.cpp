@@ -24,7 +24,7 @@ std::string safe(std::string_view text) {
   return platform::terminal_safe_text(text).str();
 }
 
-bool holds(const std::vector<std::string>& names, std::string_view name) {
+bool books_tree_holds(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -301,7 +301,7 @@ void rebuild_books_rows(BooksWindow& w, ShelfListing listing, bool final) {
   std::unordered_set<std::string_view> listed;
   for (const ShelfEntry& e : listing.entries) listed.insert(e.name);
   auto add_missing = [&](const std::string& name) {
-    if (!listed.contains(name) && !holds(missing, name)) missing.push_back(name);
+    if (!listed.contains(name) && !books_tree_holds(missing, name)) missing.push_back(name);
   };
   for (const std::string& name : w.on) add_missing(name);
   for (const std::string& name : chosen_order) add_missing(name);
@@ -311,7 +311,7 @@ void rebuild_books_rows(BooksWindow& w, ShelfListing listing, bool final) {
   for (BooksRow& r : w.rows) {
     if (is_group(r)) continue;
     const auto it = chosen.find(r.name);
-    r.chosen = it != chosen.end() ? it->second : holds(w.on, r.name);
+    r.chosen = it != chosen.end() ? it->second : books_tree_holds(w.on, r.name);
   }
   const bool was_loaded = w.loaded;
   w.loaded = true;
@@ -346,7 +346,7 @@ BooksAnswer apply_books_event(BooksWindow& w, const BooksEvent& event) {
     if (!applied->answer) return failed(w, applied->answer.error());
     w.word = BooksWord::Ready;
     w.on = applied->answer->first;
-    for (BooksRow& r : w.rows) r.chosen = !is_group(r) && holds(w.on, r.name);
+    for (BooksRow& r : w.rows) r.chosen = !is_group(r) && books_tree_holds(w.on, r.name);
     recount_books(w);
     w.open = false;
     std::string notice =

@@ -21,7 +21,7 @@ namespace {
 // A shelf path longer than this is no path anyone types.
 constexpr std::size_t kPromptBytes = 4095;
 
-bool is_group(const BooksRow& r) {
+bool books_window_is_group(const BooksRow& r) {
   return r.kind != BooksRowKind::Book;
 }
 
@@ -32,18 +32,19 @@ bool is_char(KeyEvent key, char32_t c) {
 void toggle_selected(BooksWindow& w) {
   if (w.selected >= w.visible.size()) return;
   const std::size_t at = w.visible[w.selected];
-  const std::size_t end = is_group(w.rows[at]) ? w.rows[at].subtree_end : at + 1;
+  const std::size_t end = books_window_is_group(w.rows[at]) ? w.rows[at].subtree_end : at + 1;
   bool any_off = false;
-  for (std::size_t i = at; i < end; ++i) any_off |= !is_group(w.rows[i]) && !w.rows[i].chosen;
   for (std::size_t i = at; i < end; ++i)
-    if (!is_group(w.rows[i])) w.rows[i].chosen = any_off;
+    any_off |= !books_window_is_group(w.rows[i]) && !w.rows[i].chosen;
+  for (std::size_t i = at; i < end; ++i)
+    if (!books_window_is_group(w.rows[i])) w.rows[i].chosen = any_off;
   recount_books(w);
 }
 
 void fold_selected(BooksWindow& w) {
   if (w.selected >= w.visible.size()) return;
   BooksRow& r = w.rows[w.visible[w.selected]];
-  if (is_group(r) && r.expanded) {
+  if (books_window_is_group(r) && r.expanded) {
     r.expanded = false;
     books_visible_rows(w);
     return;
@@ -56,7 +57,7 @@ void fold_selected(BooksWindow& w) {
 void unfold_selected(BooksWindow& w) {
   if (w.selected >= w.visible.size()) return;
   BooksRow& r = w.rows[w.visible[w.selected]];
-  if (!is_group(r)) return;
+  if (!books_window_is_group(r)) return;
   if (!r.expanded) {
     r.expanded = true;
     books_visible_rows(w);
@@ -97,7 +98,7 @@ void push_tree_row(const Theme& theme, const BooksWindow& w, std::size_t at, std
   std::size_t used = 2;
   row += theme.style(StyleSlot::text);
   std::string lead(2 * std::min<std::size_t>(r.depth, 6), ' ');
-  if (w.has_groups) lead += !is_group(r) ? "  " : r.expanded ? "▾ " : "▸ ";
+  if (w.has_groups) lead += !books_window_is_group(r) ? "  " : r.expanded ? "▾ " : "▸ ";
   lead += r.mark;
   used += push_fitted(lead, inner - used, row);
   if (r.kind == BooksRowKind::Collection) {
@@ -157,7 +158,8 @@ void open_books_view(BooksWindow& w) {
   w.top = 0;
   if (w.word != BooksWord::Applying) {
     for (BooksRow& r : w.rows)
-      r.chosen = !is_group(r) && std::find(w.on.begin(), w.on.end(), r.name) != w.on.end();
+      r.chosen =
+          !books_window_is_group(r) && std::find(w.on.begin(), w.on.end(), r.name) != w.on.end();
     refresh_books_tree(w, nullptr);
   }
   if (!w.loaded && !w.read_pending && w.word != BooksWord::Reading)
@@ -204,7 +206,7 @@ bool request_books_shelf(BooksWindow& w, std::string_view path) {
 std::vector<std::string> chosen_book_names(const std::vector<BooksRow>& rows) {
   std::vector<std::string> names;
   for (const BooksRow& r : rows)
-    if (!is_group(r) && r.chosen) names.push_back(r.name);
+    if (!books_window_is_group(r) && r.chosen) names.push_back(r.name);
   return names;
 }
 

@@ -33,7 +33,7 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view text) 
   return {text.substr(0, end), platform::trim_unicode_space(text.substr(end))};
 }
 
-std::optional<uint64_t> number_of(std::string_view word) {
+std::optional<uint64_t> agents_command_number_of(std::string_view word) {
   if (word.empty() || word.size() > 9) return std::nullopt;
   uint64_t n = 0;
   for (char c : word) {
@@ -114,7 +114,7 @@ CommandOutcome stop(App& app, std::string_view which) {
                                              stopped == 1 ? " subagent" : " subagents"));
     return OutDone{};
   }
-  const std::optional<uint64_t> number = number_of(which);
+  const std::optional<uint64_t> number = agents_command_number_of(which);
   SubagentEntry* s = number ? subagent_by_number(app, *number) : nullptr;
   if (s == nullptr || s->type == "advisor") {
     push_notice(app, core::translate(kUsage));
@@ -139,7 +139,7 @@ CommandOutcome agents_command(App& app, std::string_view args) {
   }
   if (word == "stop") return stop(app, rest);
   if (std::optional<CommandOutcome> limit = agents_limit_command(app, args)) return std::move(*limit);
-  if (const std::optional<uint64_t> number = number_of(word)) {
+  if (const std::optional<uint64_t> number = agents_command_number_of(word)) {
     const auto [verb, words] = first_word(rest);
     if (verb == "tell") return tell(app, *number, words);
     if (verb.empty()) {

@@ -12,7 +12,9 @@ namespace vx::tui {
 
 namespace {
 
-void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+void commands_attach_info(App& app, std::string_view text) {
+  push_notice(app, text, StyleSlot::text);
+}
 
 // A decimal number with an optional leading +; none for anything else.
 std::optional<std::uint64_t> attachment_number(std::string_view text) {
@@ -38,7 +40,7 @@ CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
     if (!n || *n == 0 || *n > waiting.size()) {
       std::string text(core::translate("there is no attachment `{}`; `/attach` — the list with numbers"));
       text.replace(text.find("{}"), 2, args);
-      info(app, text);
+      commands_attach_info(app, text);
       return OutDone{};
     }
     waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(*n - 1));
@@ -46,18 +48,20 @@ CommandOutcome attach_command(App& app, bool detach, std::string_view args) {
   }
   if (args.empty()) {
     if (waiting.empty()) {
-      info(app, core::translate("there are no attachments: `/attach path`, or an `@path` in the text"));
+      commands_attach_info(
+          app,
+          core::translate("there are no attachments: `/attach path`, or an `@path` in the text"));
       return OutDone{};
     }
     std::string text(core::translate("the attachments of the next message (`/detach N` — drop one):"));
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       text += "\n  " + std::to_string(i + 1) + "  " + waiting[i].attachment.name;
     }
-    info(app, text);
+    commands_attach_info(app, text);
     return OutDone{};
   }
   if (auto refused = attach_file(app, parse_attach_path(platform::trim_unicode_space(args))))
-    info(app, *refused);
+    commands_attach_info(app, *refused);
   return OutDone{};
 }
 

@@ -20,7 +20,9 @@ namespace vx::tui {
 
 namespace {
 
-void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+void context_command_info(App& app, std::string_view text) {
+  push_notice(app, text, StyleSlot::text);
+}
 
 std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
@@ -32,20 +34,23 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   if (arg == "off") {
     app.session.fold_at = 0;
     app.furniture.key_services.compact_share = 0;
-    info(app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
+    context_command_info(
+        app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
     return OutDone{};
   }
   while (arg.ends_with('%')) arg.remove_suffix(1);
   const std::optional<std::uint64_t> share = platform::parse_plus_decimal(arg, 100);
   if (!share || *share == 0) {
-    info(app, core::translate("`/context compact` takes a share from 1 to 100, or `off`"));
+    context_command_info(
+        app, core::translate("`/context compact` takes a share from 1 to 100, or `off`"));
     return OutDone{};
   }
   app.session.fold_at = *share;
   app.furniture.key_services.compact_share = *share;
-  info(app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
-                                                     "message once the context is {}% full")),
-                        *share));
+  context_command_info(
+      app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
+                                                    "message once the context is {}% full")),
+                       *share));
   return OutDone{};
 }
 
@@ -54,8 +59,10 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
   if (arg != "auto") {
     count = parse_token_count(arg);
     if (!count) {
-      info(app, core::translate(
-                    "`/context window` takes a number of tokens — `131072`, `200k`, `1m` — or `auto`"));
+      context_command_info(
+          app,
+          core::translate(
+              "`/context window` takes a number of tokens — `131072`, `200k`, `1m` — or `auto`"));
       return OutDone{};
     }
     app.furniture.key_services.window_tokens = count;
@@ -75,7 +82,8 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
   }
   std::string model;
   platform::push_terminal_safe(app.session.model, model);
-  info(app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
+  context_command_info(
+      app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
   return OutDone{};
 }
 
@@ -87,19 +95,22 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
     count = parse_token_count(arg);
   }
   if (!count) {
-    info(app, core::translate("`/context clear` takes a number of tokens — `100k`, `150000` — or `off`"));
+    context_command_info(
+        app,
+        core::translate("`/context clear` takes a number of tokens — `100k`, `150000` — or `off`"));
     return OutDone{};
   }
   app.furniture.key_services.clear_tools = *count;
   app.furniture.key_services.clear_tools_unsent = true;
   if (*count == 0) {
-    info(app, core::translate("the server no longer clears old tool results"));
+    context_command_info(app, core::translate("the server no longer clears old tool results"));
   } else {
     std::string tokens;
     push_token_count(*count, tokens);
-    info(app, fmt::format(
-                  fmt::runtime(core::translate("old tool results are cleared by the server past {} input tokens")),
-                  tokens));
+    context_command_info(
+        app, fmt::format(fmt::runtime(core::translate(
+                             "old tool results are cleared by the server past {} input tokens")),
+                         tokens));
   }
   return OutDone{};
 }

@@ -58,7 +58,7 @@ std::string levels_tail(const App& app, const ModelLevels& m) {
   return out;
 }
 
-CommandOutcome notice(App& app, std::string_view text) {
+CommandOutcome effort_command_notice(App& app, std::string_view text) {
   push_notice(app, text, StyleSlot::text);
   return OutDone{};
 }
@@ -66,13 +66,14 @@ CommandOutcome notice(App& app, std::string_view text) {
 CommandOutcome save_effort(App& app, platform::MonoTime now) {
   const std::string model(core::split_choice_model(app.session.model).model);
   if (!app.session.config_dir)
-    return notice(app, core::translate("no settings directory: the level was not saved"));
+    return effort_command_notice(app,
+                                 core::translate("no settings directory: the level was not saved"));
   const ai::EffortLevel level = app.session.effort;
   auto written = core::update_settings_file(*app.session.config_dir, [&](core::Settings& s) {
     core::set_model_effort_by_name(s, model, level);
     return true;
   });
-  if (!written) return notice(app, written.error().message);
+  if (!written) return effort_command_notice(app, written.error().message);
   app.session.status_facts.effort_unsaved = false;
   show_flash(app,
              fmt::format(fmt::runtime(core::translate("effort {} saved for {}")),
@@ -123,7 +124,7 @@ CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
 
 CommandOutcome next_effort_level(App& app, platform::MonoTime now) {
   const ModelLevels m = model_levels(app);
-  if (m.set.count() <= 1) return notice(app, effort_levels_text(app));
+  if (m.set.count() <= 1) return effort_command_notice(app, effort_levels_text(app));
   unsigned next = 0;
   for (unsigned i = 0; i < m.set.count(); ++i)
     if (m.set.at(i) == app.session.effort) next = (i + 1) % m.set.count();
@@ -153,18 +154,19 @@ ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog
 }
 
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
-  if (args.empty()) return notice(app, effort_levels_text(app));
+  if (args.empty()) return effort_command_notice(app, effort_levels_text(app));
   const std::string word = core::ascii_lower(args);
   if (word == "save") return save_effort(app, now);
   const ModelLevels m = model_levels(app);
   const ai::EffortLevel level = ai::parse_effort(word);
   const std::string typed = platform::terminal_safe_text(args).str();
   if (level == ai::EffortLevel::None) {
-    return notice(app, fmt::format(fmt::runtime(core::translate("there is no level `{}`")), typed) +
-                           levels_tail(app, m));
+    return effort_command_notice(
+        app, fmt::format(fmt::runtime(core::translate("there is no level `{}`")), typed) +
+                 levels_tail(app, m));
   }
   if (!m.set.contains(level)) {
-    return notice(
+    return effort_command_notice(
         app, fmt::format(fmt::runtime(core::translate("the model {} does not take the level `{}`")),
                          safe_model(app), typed) +
                  levels_tail(app, m));

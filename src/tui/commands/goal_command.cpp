@@ -34,7 +34,7 @@ using core::session::GoalStopKind;
 constexpr std::uint8_t kPagerGoal = 10;
 constexpr std::uint32_t kAutoTurnsInARow = 8;
 
-void info(App& app, std::string_view text) {
+void goal_command_info(App& app, std::string_view text) {
   push_notice(app, core::translate(text), StyleSlot::text);
 }
 
@@ -153,7 +153,7 @@ void switch_auto_on_for_goal(App& app) {
   if (!app.ultra.auto_turns.off) return;
   app.ultra.auto_turns.off = false;
   app.ultra.auto_turns.goal_paused_by_auto = false;
-  info(app, "auto turns on again, for the goal");
+  goal_command_info(app, "auto turns on again, for the goal");
 }
 
 // `/goal resume` in ultra mode with the cycle at rest: a cycle that rested before its workflow
@@ -214,9 +214,10 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
   if (app.session.permission_mode &&
       app.session.permission_mode->effective() == core::PermissionMode::Ask) {
-    info(app,
-         "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
-         "`auto`");
+    goal_command_info(
+        app,
+        "the goal will wait at every permission question in `ask` — Shift+Tab switches to "
+        "`auto`");
   }
   switch_auto_on_for_goal(app);
   app.ultra.auto_turns.in_a_row = 0;
@@ -283,7 +284,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
   if (word == "check" && !rest.empty()) {
     std::optional<std::string> check;
     if (rest == "off" || rest == "none") {
-      info(app, "goal: no check command — the judge decides");
+      goal_command_info(app, "goal: no check command — the judge decides");
     } else {
       check = std::string(rest);
       push_notice(app,
@@ -320,7 +321,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
       goal->state = GoalRunState::Paused;
       goal->stop = GoalStopKind::Asked;
       goal->reason.clear();
-      info(app, "goal paused: the turn under way ends, and no other follows");
+      goal_command_info(app, "goal paused: the turn under way ends, and no other follows");
       tell_worker(app);
     }
     return OutDone{};
@@ -343,7 +344,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     }
     goal->state = GoalRunState::Running;
     goal->stop = GoalStopKind::Resumed;
-    info(app, "goal resumed");
+    goal_command_info(app, "goal resumed");
     switch_auto_on_for_goal(app);
     tell_worker(app);
     if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now))
@@ -358,7 +359,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
       return OutDone{};
     }
     goal.reset();
-    info(app, "goal cleared");
+    goal_command_info(app, "goal cleared");
     tell_worker(app);
     return OutDone{};
   }
@@ -387,12 +388,12 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     text +=
         "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
         "would carry it on; `/auto off` stops them all";
-    info(app, text);
+    goal_command_info(app, text);
     return OutDone{};
   }
   if (word == "on") {
     if (!a.off) {
-      info(app, "auto turns are on already");
+      goal_command_info(app, "auto turns are on already");
       return OutDone{};
     }
     a.off = false;
@@ -406,13 +407,13 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
         tell_worker(app);
       }
     }
-    info(app, resumed ? "auto turns on, the goal resumed" : "auto turns on");
+    goal_command_info(app, resumed ? "auto turns on, the goal resumed" : "auto turns on");
     if (resumed && idle(app)) return start_goal_turn(app, now);
     return OutDone{};
   }
   if (word == "off" || word == "stop") {
     if (a.off) {
-      info(app, "auto turns are off already · `/auto on`");
+      goal_command_info(app, "auto turns are off already · `/auto on`");
       return OutDone{};
     }
     a.off = true;
@@ -431,10 +432,10 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     if (paused) text += ", the goal paused";
     text += " — `/auto on`.";
     if (app.turn.run_state != RunState::Idle) text += " The turn under way goes to its end.";
-    info(app, text);
+    goal_command_info(app, text);
     return OutDone{};
   }
-  info(app, "`/auto` — where the turns you did not start stand · `/auto off|on`");
+  goal_command_info(app, "`/auto` — where the turns you did not start stand · `/auto off|on`");
   return OutDone{};
 }
 
@@ -482,7 +483,7 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
   if (interrupted) {
     a.goal->state = GoalRunState::Paused;
     a.goal->stop = GoalStopKind::Interrupted;
-    info(app, "goal paused: `/goal resume` goes on");
+    goal_command_info(app, "goal paused: `/goal resume` goes on");
     tell_worker(app);
     return std::nullopt;
   }
@@ -520,7 +521,7 @@ void pause_goal_for_cycle(App& app, std::string_view why) {
   goal->stop = GoalStopKind::Asked;
   goal->reason =
       fmt::format(fmt::runtime(core::translate("paused by ultra: {}")), core::translate(why));
-  info(app, "goal paused: the turn under way ends, and no other follows");
+  goal_command_info(app, "goal paused: the turn under way ends, and no other follows");
   tell_worker(app);
 }
 

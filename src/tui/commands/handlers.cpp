@@ -26,9 +26,11 @@ namespace vx::tui {
 
 namespace {
 
-void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+void commands_handlers_info(App& app, std::string_view text) {
+  push_notice(app, text, StyleSlot::text);
+}
 
-std::string fill(std::string_view tmpl, std::string_view value) {
+std::string commands_handlers_fill(std::string_view tmpl, std::string_view value) {
   std::string out(tmpl);
   if (const std::size_t p = out.find("{}"); p != std::string::npos) out.replace(p, 2, value);
   return out;
@@ -66,7 +68,7 @@ void add_templates(std::vector<core::PromptTemplateFile>& out, const std::filesy
 void remember_setting(App& app, const core::SettingsEdit& edit) {
   if (!app.session.config_dir) return;
   auto written = write_session_setting(app, edit);
-  if (!written) info(app, written.error().message);
+  if (!written) commands_handlers_info(app, written.error().message);
 }
 
 void open_permissions_window(App& app) {
@@ -99,7 +101,8 @@ void open_permissions_window(App& app) {
 CommandOutcome optimize_command(App& app, std::string_view args) {
   const std::string_view arg = platform::trim_unicode_space(args);
   if (!arg.empty() && arg != "apply") {
-    info(app, core::translate("`/optimize` shows what would change, `/optimize apply` writes it"));
+    commands_handlers_info(
+        app, core::translate("`/optimize` shows what would change, `/optimize apply` writes it"));
     return OutDone{};
   }
   const bool apply = arg == "apply";
@@ -143,7 +146,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
     } else {
       const std::string text =
           "there is no help topic `" + std::string(args) + "` — the topics: " + help_topic_list();
-      info(app, core::translate(text));
+      commands_handlers_info(app, core::translate(text));
     }
     return OutDone{};
   }
@@ -165,12 +168,13 @@ CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime
     }
     std::string text = core::interface_is_russian() ? "темы `{}` нет; есть: {}"
                                                     : "there is no theme `{}`; there are: {}";
-    text = fill(fill(text, args), names);
-    info(app, text);
+    text = commands_handlers_fill(commands_handlers_fill(text, args), names);
+    commands_handlers_info(app, text);
     return OutDone{};
   }
   if (app.screen.theme_choice.no_colour) {
-    info(app, core::translate("NO_COLOR is set: the screen wears no colours whatever the theme"));
+    commands_handlers_info(
+        app, core::translate("NO_COLOR is set: the screen wears no colours whatever the theme"));
   }
   app.screen.theme_choice.name = *name;
   app.screen.theme = build_theme(app.screen.theme_choice);
@@ -187,7 +191,8 @@ CommandOutcome checker_words(App& app, std::string_view word) {
   if (word != "-" && word != "off") {
     auto parsed = core::parse_model_choice(word);
     if (!parsed) {
-      info(app, std::string(core::translate("no checker set: ")) + parsed.error());
+      commands_handlers_info(app,
+                             std::string(core::translate("no checker set: ")) + parsed.error());
       return OutDone{};
     }
     value = parsed->text();
@@ -228,8 +233,9 @@ CommandOutcome permissions_command(App& app, std::string_view word, std::string_
     }
   }
   if (words.size() == 2 && words[0] == "checker") return checker_words(app, words[1]);
-  info(app, core::translate(
-                "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"));
+  commands_handlers_info(
+      app,
+      core::translate("`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"));
   return OutDone{};
 }
 

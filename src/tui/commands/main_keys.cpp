@@ -22,7 +22,9 @@ namespace {
 
 constexpr std::size_t kChromeRows = 3;  // the top border, the hint row, the bottom border
 
-bool plain(KeyEvent key) { return key.mods == 0; }
+bool main_keys_plain(KeyEvent key) {
+  return key.mods == 0;
+}
 
 bool is_ctrl(KeyEvent key, char32_t c) {
   return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
@@ -113,7 +115,7 @@ bool pager_key(App& app, KeyEvent key) {
   }
   if (printable(key)) {
     const char32_t c = key.ch();
-    if (c == 'q' && plain(key)) {
+    if (c == 'q' && main_keys_plain(key)) {
       p.open = false;
     } else if ((c == 'n' || c == 'N') && !p.query.empty()) {
       (void)find_next_match(p, c == 'n' ? FindDirection::forwards : FindDirection::backwards);
@@ -156,7 +158,7 @@ KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
+  if (key.kind() == KeyKind::Function && key.number() == 1 && main_keys_plain(key)) {
     open_key_table(app);
     return OutDone{};
   }
@@ -167,12 +169,13 @@ KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) 
   if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0) {
     return toggle_sidebar(app, key.mods == kShift, now);
   }
-  if (key.kind() == KeyKind::Function && key.number() == 6 && plain(key)) {
+  if (key.kind() == KeyKind::Function && key.number() == 6 && main_keys_plain(key)) {
     focus_sidebar(app);
     return OutDone{};
   }
-  if (key.kind() == KeyKind::Function && key.number() == 7 && plain(key)) return open_git_window(app);
-  if (key.kind() == KeyKind::Function && key.number() == 5 && plain(key))
+  if (key.kind() == KeyKind::Function && key.number() == 7 && main_keys_plain(key))
+    return open_git_window(app);
+  if (key.kind() == KeyKind::Function && key.number() == 5 && main_keys_plain(key))
     return run_usage_command(app, {}, now);
   return std::nullopt;
 }

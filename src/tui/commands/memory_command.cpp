@@ -14,12 +14,12 @@ namespace {
 
 namespace mem = core::memory;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kMemoryCommandUsage =
     "`/memory` \xE2\x80\x94 the window: type to filter, ^N new, ^E edit, Del delete \xC2\xB7 "
     "`/memory add [--global] KEY TEXT` \xC2\xB7 `/memory rm KEY`";
 
 CommandOutcome usage(App& app) {
-  push_notice(app, core::translate(kUsage), StyleSlot::dim);
+  push_notice(app, core::translate(kMemoryCommandUsage), StyleSlot::dim);
   return OutDone{};
 }
 

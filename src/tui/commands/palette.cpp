@@ -16,7 +16,7 @@ namespace vx::tui {
 
 namespace {
 
-constexpr std::size_t kMostRows = 12;
+constexpr std::size_t kCommandsPaletteMostRows = 12;
 
 KeyEvent ctrl(char32_t c) { return char_key(c, kCtrl); }
 
@@ -63,7 +63,7 @@ std::vector<PaletteItem> palette_entries() {
   return out;
 }
 
-bool contains_folded(std::string_view text, std::string_view query) {
+bool commands_palette_contains_folded(std::string_view text, std::string_view query) {
   if (query.size() > text.size()) return false;
   for (std::size_t i = 0; i + query.size() <= text.size(); ++i) {
     if (platform::eq_ignore_ascii_case(text.substr(i, query.size()), query)) return true;
@@ -107,8 +107,8 @@ void palette_refilter(PaletteState& p) {
   p.matches.clear();
   for (std::size_t i = 0; i < p.entries.size(); ++i) {
     const PaletteItem& e = p.entries[i];
-    if (p.filter.empty() || contains_folded(e.text, p.filter) ||
-        contains_folded(e.description, p.filter)) {
+    if (p.filter.empty() || commands_palette_contains_folded(e.text, p.filter) ||
+        commands_palette_contains_folded(e.description, p.filter)) {
       p.matches.push_back(i);
     }
   }
@@ -189,7 +189,7 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
   PaletteState& p = app.furniture.palette;
   const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   const std::size_t room = app.screen.rows > 8 ? app.screen.rows - 8u : 1;
-  p.page = std::max<std::size_t>(std::min(kMostRows, room), 1);
+  p.page = std::max<std::size_t>(std::min(kCommandsPaletteMostRows, room), 1);
   keep_selected_shown(p);
   FrameRows f;
   frame_top_border(app.screen.theme, f, width,

@@ -29,7 +29,7 @@ bool goal_runs(const App& app) {
   return goal && goal->state == core::session::GoalRunState::Running;
 }
 
-CommandOutcome notice(App& app, std::string_view text) {
+CommandOutcome pov_command_notice(App& app, std::string_view text) {
   push_notice(app, core::translate(text), StyleSlot::text);
   return OutDone{};
 }
@@ -58,20 +58,22 @@ std::optional<std::expected<std::string, std::string>> interview_template(const 
 CommandOutcome pov_command(App& app, std::string_view args, platform::MonoTime now) {
   args = platform::trim_unicode_space(args);
   if (args.empty())
-    return notice(app,
-                  "pov: `/pov PROMPT` — how the model understood the prompt, then proceed or not");
+    return pov_command_notice(
+        app, "pov: `/pov PROMPT` — how the model understood the prompt, then proceed or not");
   if (goal_runs(app) || turn_or_queue(app))
-    return notice(app, "pov: it starts between turns, with no goal running");
+    return pov_command_notice(app, "pov: it starts between turns, with no goal running");
   return framed_turn(app, std::string(args), core::pov_prompt_prefix(), now);
 }
 
 CommandOutcome interview_command(App& app, std::string_view args, platform::MonoTime now) {
   if (goal_runs(app))
-    return notice(app,
-                  "interview: a goal is running — `/goal pause` first; an interview needs you, "
-                  "not the loop");
+    return pov_command_notice(
+        app,
+        "interview: a goal is running — `/goal pause` first; an interview needs you, "
+        "not the loop");
   if (turn_or_queue(app))
-    return notice(app, "interview: it starts between turns — when this one ends, or after Esc");
+    return pov_command_notice(
+        app, "interview: it starts between turns — when this one ends, or after Esc");
   std::string instructions(core::kInterviewInstructions);
   if (auto own = interview_template(app)) {
     if (!*own) {

@@ -21,21 +21,21 @@ namespace {
 
 using core::schedule::ScheduleEntry;
 using core::schedule::ScheduleHandle;
-using Kind = core::session::ScheduleWhen::Kind;
+using ScheduleCommandKind = core::session::ScheduleWhen::Kind;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kScheduleCommandUsage =
     "`/loop 10m PROMPT` · `/loop PROMPT` (self-paced) · `/loop stop [ID]` · `/schedule WHEN "
     "PROMPT` · `/schedule pause|resume|run|rm ID` · `/remind WHEN TEXT` · `/schedule` — the window";
 
 enum class Made : std::uint8_t { Loop, Schedule, Reminder };
 
-std::string fill(std::string_view text, std::string_view value) {
+std::string schedule_command_fill(std::string_view text, std::string_view value) {
   std::string out(text);
   if (const std::size_t at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
   return out;
 }
 
-CommandOutcome notice(App& app, std::string_view text) {
+CommandOutcome schedule_command_notice(App& app, std::string_view text) {
   push_notice(app, text, StyleSlot::text);
   return OutDone{};
 }
@@ -48,7 +48,8 @@ CommandOutcome list_changed(App& app) {
 }
 
 bool is_loop(const ScheduleEntry& e) {
-  return !e.remind && (e.when.kind == Kind::Paced || e.when.kind == Kind::Every);
+  return !e.remind &&
+         (e.when.kind == ScheduleCommandKind::Paced || e.when.kind == ScheduleCommandKind::Every);
 }
 
 CommandOutcome show_schedules(App& app) {
@@ -63,10 +64,11 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
   request.is_reminder = made == Made::Reminder;
   if (parsed) {
     if (made == Made::Loop && !std::holds_alternative<core::schedule::WhenEvery>(parsed->when)) {
-      return notice(app, std::string(core::translate(
-                             "a loop runs on an interval (`/loop 10m …`) or by itself (`/loop …`); "
-                             "a time of day is `/schedule`")) +
-                             "\n" + std::string(core::translate(kUsage)));
+      return schedule_command_notice(
+          app, std::string(core::translate(
+                   "a loop runs on an interval (`/loop 10m …`) or by itself (`/loop …`); "
+                   "a time of day is `/schedule`")) +
+                   "\n" + std::string(core::translate(kScheduleCommandUsage)));
     }
     request.when = parsed->when;
     request.when_text = parsed->when_text;
@@ -79,7 +81,8 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
     request.when_text = "loop";
     request.prompt = std::string(args);
   } else {
-    return notice(app, parsed.error() + "\n" + std::string(core::translate(kUsage)));
+    return schedule_command_notice(
+        app, parsed.error() + "\n" + std::string(core::translate(kScheduleCommandUsage)));
   }
   request.run_now = made == Made::Loop;
   std::optional<ScheduleEntry> entry;
@@ -95,7 +98,7 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
       }
     }
   }
-  if (!entry) return notice(app, refused);
+  if (!entry) return schedule_command_notice(app, refused);
   std::string line = made == Made::Loop ? "↻ " : "◷ ";
   line += entry->id + " " + entry->said + " · ";
   line += platform::terminal_safe_text(core::schedule::clip_line(entry->prompt, 60)).view();
@@ -103,8 +106,8 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
     line += core::translate(" · first run now");
   } else if (entry->next) {
     std::string next(core::translate(" · next {} (in {})"));
-    next = fill(next, core::schedule::format_fire_time(*entry->next, zone, now));
-    line += fill(next, core::schedule::format_interval(*entry->next - now));
+    next = schedule_command_fill(next, core::schedule::format_fire_time(*entry->next, zone, now));
+    line += schedule_command_fill(next, core::schedule::format_interval(*entry->next - now));
   }
   if (made == Made::Reminder) line += core::translate(" · a reminder costs no tokens");
   push_notice(app, line, StyleSlot::text);
@@ -125,20 +128,24 @@ CommandOutcome stop_loops(App& app, std::string_view id) {
     }
   }
   if (ids.empty()) {
-    return notice(app, core::translate(id.empty() ? "no loop runs"
-                                                  : "no such loop runs: /schedule lists them"));
+    return schedule_command_notice(
+        app,
+        core::translate(id.empty() ? "no loop runs" : "no such loop runs: /schedule lists them"));
   }
   std::string joined;
   for (const std::string& each : ids) joined += (joined.empty() ? "" : ", ") + each;
   std::string text(core::translate("{} paused {}: /schedule resume ID goes on"));
-  push_notice(app, fill(fill(text, "↻"), joined), StyleSlot::text);
+  push_notice(app, schedule_command_fill(schedule_command_fill(text, "↻"), joined),
+              StyleSlot::text);
   return list_changed(app);
 }
 
 CommandOutcome schedule_entry_command(App& app, std::string_view word, std::string_view id,
                                       platform::MonoTime now) {
   if (id.empty()) {
-    return notice(app, fill(core::translate("`/schedule {} ID` — /schedule lists them"), word));
+    return schedule_command_notice(
+        app,
+        schedule_command_fill(core::translate("`/schedule {} ID` — /schedule lists them"), word));
   }
   const ScheduleAction action = word == "run"                       ? ScheduleAction::RunNow
                                 : word == "rm" || word == "delete" ? ScheduleAction::Delete
@@ -153,11 +160,12 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
         if (e.id != id) continue;
         const bool armed = e.state == ScheduleEntry::State::Armed;
         if (armed == (word == "resume"))
-          refused = fill(fill(std::string(core::translate("{} is {} already")), e.id),
-                         core::schedule::schedule_state_word(e.state));
+          refused = schedule_command_fill(
+              schedule_command_fill(std::string(core::translate("{} is {} already")), e.id),
+              core::schedule::schedule_state_word(e.state));
       }
     }
-    if (refused) return notice(app, *refused);
+    if (refused) return schedule_command_notice(app, *refused);
   }
   return schedule_window_text(app, action, platform::trim_unicode_space(id), true, now);
 }
@@ -167,11 +175,12 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
 CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
                                             std::string_view args, std::int64_t now) {
   if (!app.schedules.handle) {
-    return notice(app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"));
+    return schedule_command_notice(
+        app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"));
   }
   if (args.empty()) return show_schedules(app);
   const auto [first, rest] = split_first_word(args);
-  if (first == "help") return notice(app, core::translate(kUsage));
+  if (first == "help") return schedule_command_notice(app, core::translate(kScheduleCommandUsage));
   if (word == "loop") {
     if (first == "stop") return stop_loops(app, rest);
     return add_schedule(app, args, Made::Loop, now);

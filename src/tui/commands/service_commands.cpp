@@ -21,26 +21,33 @@ namespace {
 
 constexpr auto kResetAskAgain = std::chrono::seconds(30);
 
-void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
+void service_commands_info(App& app, std::string_view text) {
+  push_notice(app, text, StyleSlot::text);
+}
 
 CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number) {
   const std::uint64_t most = lanes ? 8 : 120;
   const std::optional<std::uint64_t> n = platform::parse_plus_decimal(number, UINT32_MAX);
   if (!n || *n < 1 || *n > most) {
-    info(app, fmt::format(fmt::runtime(core::translate("`/agents {}` takes a number from 1 to {}")),
-                          lanes ? "lanes" : "minutes", most));
+    service_commands_info(
+        app, fmt::format(fmt::runtime(core::translate("`/agents {}` takes a number from 1 to {}")),
+                         lanes ? "lanes" : "minutes", most));
     return OutDone{};
   }
   const auto value = static_cast<std::uint32_t>(*n);
   if (lanes) {
     app.furniture.key_services.task_lanes = value;
     if (app.agents.crew) app.agents.crew->max_running.store(value);
-    info(app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), value));
+    service_commands_info(
+        app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")),
+                         value));
   } else {
     app.furniture.key_services.task_minutes = value;
     if (app.agents.crew) app.agents.crew->run_time_limit.store(std::uint64_t{value} * 60);
-    info(app, fmt::format(fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
-                          value));
+    service_commands_info(
+        app, fmt::format(
+                 fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
+                 value));
   }
   return OutDone{};
 }
@@ -62,7 +69,7 @@ CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
   KeyServiceState& ks = app.furniture.key_services;
   const std::string& account = app.session.account;
   if (account.empty()) {
-    info(app, core::translate("the session has no account to reset"));
+    service_commands_info(app, core::translate("the session has no account to reset"));
     return OutDone{};
   }
   const std::string_view provider = std::string_view(account).substr(0, account.find('/'));
@@ -74,10 +81,12 @@ CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
   }
   std::string shown;
   platform::push_terminal_safe(account, shown);
-  info(app, fmt::format(fmt::runtime(core::translate(
-                            "a limit reset turns {}'s windows over at once and is gone for good; "
-                            "/usage shows how many are left — /usage reset again within 30 s uses one")),
-                        shown));
+  service_commands_info(
+      app,
+      fmt::format(fmt::runtime(core::translate(
+                      "a limit reset turns {}'s windows over at once and is gone for good; "
+                      "/usage shows how many are left — /usage reset again within 30 s uses one")),
+                  shown));
   ks.reset_account = account;
   ks.reset_deadline = now + kResetAskAgain;
   return OutDone{};

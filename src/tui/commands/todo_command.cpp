@@ -23,13 +23,13 @@ namespace {
 
 using core::todo::TodoEdit;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kTodoCommandUsage =
     "`/todo` — the window · `/todo add TEXT` · `/todo done N` · `/todo rm N` · "
     "`/todo after N M…` · `/todo clear` · `/todo run [NAME|TASK]` · `/todo template NAME "
     "[TASK]` · `/todo status` · `/todo runs`";
 
-CommandOutcome usage(App& app) {
-  push_notice(app, core::translate(kUsage), StyleSlot::text);
+CommandOutcome todo_command_usage(App& app) {
+  push_notice(app, core::translate(kTodoCommandUsage), StyleSlot::text);
   return OutDone{};
 }
 
@@ -127,7 +127,7 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
   }
   const auto [number, more] = split_first_word(rest);
   const auto at = step_position(app, number);
-  if (!at) return usage(app);
+  if (!at) return todo_command_usage(app);
   if (word == "done") {
     return apply(app, TodoEdit{TodoEdit::SetState{*at, core::todo::TodoState::Done}}, now);
   }
@@ -137,7 +137,7 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
   if (word == "after") {
     return apply(app, TodoEdit{TodoEdit::SetWaits{*at, core::todo::parse_step_numbers(more)}}, now);
   }
-  return usage(app);
+  return todo_command_usage(app);
 }
 
 }  // namespace vx::tui

@@ -33,8 +33,8 @@ void open_line(std::string& out, std::string_view label) {
   out.append(label.size() < kLabelWidth ? kLabelWidth - label.size() : 1, ' ');
 }
 
-const core::LimitEntry* entry_of(const std::vector<core::LimitEntry>& plan,
-                                 std::string_view account) {
+const core::LimitEntry* usage_command_entry_of(const std::vector<core::LimitEntry>& plan,
+                                               std::string_view account) {
   for (const core::LimitEntry& e : plan)
     if (e.account == account) return &e;
   return nullptr;
@@ -43,7 +43,7 @@ const core::LimitEntry* entry_of(const std::vector<core::LimitEntry>& plan,
 // The fullest window's used share in tenths of a percent; none without windows.
 std::optional<std::uint16_t> highest_used(const std::vector<core::LimitEntry>& plan,
                                           std::string_view account) {
-  const core::LimitEntry* e = entry_of(plan, account);
+  const core::LimitEntry* e = usage_command_entry_of(plan, account);
   if (!e || e->windows.empty()) return std::nullopt;
   std::uint16_t most = 0;
   for (const core::LimitWindow& w : e->windows) most = std::max(most, w.used);
@@ -201,7 +201,7 @@ std::string usage_window_text(const App& app, const std::vector<core::LimitEntry
   limits_line(app, now, out);
   // The plan's limit resets as its last usage reading named them; without a
   // count, a Claude plan at its usage limit is pointed to the page that uses them.
-  const core::LimitEntry* own = entry_of(plan, app.session.account);
+  const core::LimitEntry* own = usage_command_entry_of(plan, app.session.account);
   if (own && own->resets) {
     open_line(out, "resets");
     const std::uint32_t left = *own->resets;

@@ -39,9 +39,11 @@ namespace {
 constexpr std::size_t kSidebarFocusColumns = 120;
 constexpr std::string_view kClaudeUsagePage = "https://claude.ai/settings/usage";
 
-bool plain(KeyEvent key) { return key.mods == 0; }
+bool windows_plain(KeyEvent key) {
+  return key.mods == 0;
+}
 
-bool is_char(KeyEvent key, char32_t c, std::uint8_t mods = 0) {
+bool windows_is_char(KeyEvent key, char32_t c, std::uint8_t mods = 0) {
   return key.kind() == KeyKind::Char && key.mods == mods && key.ch() == c;
 }
 
@@ -122,17 +124,17 @@ void move_job_selection(App& app, KeyEvent key, std::size_t count) {
 KeyOutcome jobs_window_key(App& app, KeyEvent key) {
   const std::vector<std::uint32_t> rows = job_rows(app);
   JobsWindow& w = app.jobs.window;
-  if (key.kind() == KeyKind::Esc && plain(key)) {
+  if (key.kind() == KeyKind::Esc && windows_plain(key)) {
     w.open = false;
     return OutDone{};
   }
-  if (key.kind() == KeyKind::Function && key.number() == 1 && plain(key)) {
+  if (key.kind() == KeyKind::Function && key.number() == 1 && windows_plain(key)) {
     open_key_table(app);
     return OutDone{};
   }
-  if (w.selected < rows.size() && plain(key)) {
+  if (w.selected < rows.size() && windows_plain(key)) {
     const std::uint32_t id = rows[w.selected];
-    if (is_char(key, 'k') || key.kind() == KeyKind::Delete) {
+    if (windows_is_char(key, 'k') || key.kind() == KeyKind::Delete) {
       if (KeyOutcome out = stop_or_remove_job(app, id)) {
         keep_job_selection(app, job_rows(app).size());
         return out;
@@ -173,7 +175,7 @@ void drop_focus(App& app) {
 KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (!app.furniture.sidebar_focus) return std::nullopt;
   const auto rows = actionable_rows(app);
-  if (!sidebar_can_focus(app) || !plain(key)) {
+  if (!sidebar_can_focus(app) || !windows_plain(key)) {
     drop_focus(app);
     return std::nullopt;
   }
@@ -289,7 +291,7 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
   if (!app.prompts.confirm) return std::nullopt;
   ConfirmPrompt prompt = std::move(*app.prompts.confirm);
   app.prompts.confirm.reset();
-  if (is_char(key, 's') && prompt.offer_stop) {
+  if (windows_is_char(key, 's') && prompt.offer_stop) {
     if (app.jobs.table) {
       if (prompt.restart) {
         tools::stop_all_jobs(*app.jobs.table);
@@ -303,11 +305,12 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
   }
   const bool y = key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0 &&
                  (key.ch() == 'y' || key.ch() == 'Y');
-  if (key == prompt.key || y || (key.kind() == KeyKind::Enter && plain(key) && prompt.on_confirm)) {
+  if (key == prompt.key || y ||
+      (key.kind() == KeyKind::Enter && windows_plain(key) && prompt.on_confirm)) {
     return confirm_action(app, prompt);
   }
   const KeyKind k = key.kind();
-  if ((k == KeyKind::Tab || k == KeyKind::Left || k == KeyKind::Right) && plain(key)) {
+  if ((k == KeyKind::Tab || k == KeyKind::Left || k == KeyKind::Right) && windows_plain(key)) {
     prompt.on_confirm = !prompt.on_confirm;
     app.prompts.confirm = std::move(prompt);
   }
@@ -319,9 +322,9 @@ KeyOutcome job_output_keys(App& app, KeyEvent key) {
     app.text.job.reset();
     return std::nullopt;
   }
-  if (app.text.pager.finding || !plain(key)) return std::nullopt;
+  if (app.text.pager.finding || !windows_plain(key)) return std::nullopt;
   const PagerJob job = *app.text.job;
-  if (is_char(key, 'k') || key.kind() == KeyKind::Delete) {
+  if (windows_is_char(key, 'k') || key.kind() == KeyKind::Delete) {
     if (KeyOutcome out = stop_or_remove_job(app, job.id)) return out;
   }
   if (key.kind() == KeyKind::Esc) {
@@ -373,7 +376,7 @@ void focus_sidebar(App& app) {
 
 KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now) {
   OfferedRule& offered = app.prompts.offered_rule;
-  if (!is_char(key, 'n', kCtrl)) {
+  if (!windows_is_char(key, 'n', kCtrl)) {
     offered.armed = false;
     return std::nullopt;
   }

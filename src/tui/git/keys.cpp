@@ -131,7 +131,7 @@ const GitRow* selected_row(const GitWindow& w) {
   return w.selected < w.rows.size() ? &w.rows[w.selected] : nullptr;
 }
 
-std::string fill(std::string_view english, auto&&... args) {
+std::string git_keys_fill(std::string_view english, auto&&... args) {
   return platform::terminal_safe_text(fmt::format(fmt::runtime(core::translate(english)),
                                                   std::forward<decltype(args)>(args)...))
       .str();
@@ -167,7 +167,7 @@ const core::git::ReviewThread* selected_thread(const GitWindow& w,
   return thread && thread->index < pr.threads.size() ? &pr.threads[thread->index] : nullptr;
 }
 
-bool failed(const core::git::PrCheck& c) {
+bool git_keys_failed(const core::git::PrCheck& c) {
   return c.state == core::git::CheckState::Failed;
 }
 
@@ -185,8 +185,8 @@ void fix_key(GitLink& git, GitKeyOutcome& out) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
   if (!pr) return;
   const core::git::PrCheck* check = selected_check(w, *pr);
-  if (!check || !failed(*check)) {
-    const auto first = std::find_if(pr->checks.begin(), pr->checks.end(), failed);
+  if (!check || !git_keys_failed(*check)) {
+    const auto first = std::find_if(pr->checks.begin(), pr->checks.end(), git_keys_failed);
     check = first == pr->checks.end() ? nullptr : &*first;
   }
   if (!check) return out.say("no check of the pull request failed");
@@ -239,10 +239,11 @@ void compose_key(GitLink& git, GitKeyOutcome& out) {
   std::string title;
   const std::string body = "<the text below>";
   if (thread && !thread->id.empty()) {
-    title = fill("a reply to the review thread at {} of #{}", thread_location(*thread), pr->number);
+    title = git_keys_fill("a reply to the review thread at {} of #{}", thread_location(*thread),
+                          pr->number);
     composer.action = core::git::act::Reply{thread->id, thread_location(*thread), body, pr->number};
   } else {
-    title = fill("a comment on pull request #{}", pr->number);
+    title = git_keys_fill("a comment on pull request #{}", pr->number);
     composer.action = core::git::act::Comment{body, pr->number};
   }
   composer.lines = {{std::move(title), StyleSlot::heading},
@@ -263,7 +264,7 @@ void rerun_key(GitWindow& w, GitKeyOutcome& out) {
   std::size_t named = 0;
   bool any_failed = false;
   for (const core::git::PrCheck& c : pr->checks) {
-    if (!failed(c)) continue;
+    if (!git_keys_failed(c)) continue;
     any_failed = true;
     if (c.workflow_run_id != 0) runs.push_back(c.workflow_run_id);
     if (named < 4) {
@@ -275,23 +276,24 @@ void rerun_key(GitWindow& w, GitKeyOutcome& out) {
   if (runs.empty())
     return out.say(any_failed ? "the failed checks are not Actions runs: o opens their pages"
                               : "no check of the pull request failed");
-  confirm(w, fill("run the failed jobs of #{} again: {}", pr->number, names),
+  confirm(w, git_keys_fill("run the failed jobs of #{} again: {}", pr->number, names),
           core::git::act::ReRun{std::move(runs), pr->number});
 }
 
 std::string merge_question(const core::git::PullRequestInfo& pr, core::git::MergeMethod way) {
-  return fill("merge #{} «{}» into {} by {}", pr.number, pr.title, pr.base_branch,
-              core::git::method_word(way));
+  return git_keys_fill("merge #{} «{}» into {} by {}", pr.number, pr.title, pr.base_branch,
+                       core::git::method_word(way));
 }
 
 void merge_key(GitWindow& w, GitKeyOutcome& out) {
   const core::git::PullRequestInfo* pr = shown_pull_request(w);
   if (!pr) return out.say("no pull request is shown");
   if (pr->state != core::git::PrState::Open)
-    return out.say(fill("#{} is {}: only an open pull request is merged", pr->number,
-                        core::translate(pr_state_word(pr->state))));
+    return out.say(git_keys_fill("#{} is {}: only an open pull request is merged", pr->number,
+                                 core::translate(pr_state_word(pr->state))));
   if (pr->mergeable == "CONFLICTING")
-    return out.say(fill("#{} conflicts with {}: resolve it first", pr->number, pr->base_branch));
+    return out.say(
+        git_keys_fill("#{} conflicts with {}: resolve it first", pr->number, pr->base_branch));
   std::vector<core::git::MergeMethod> ways = pr->merge_methods;
   if (ways.empty()) ways.push_back(core::git::MergeMethod::Merge);
   const core::git::MergeMethod first = ways.front();
@@ -317,7 +319,7 @@ void enter_pr_row(GitLink& git, const GitRow& row, GitKeyOutcome& out) {
         blank ? std::string(core::translate("the pull request has no description")) : pr->body,
         out);
   } else if (const core::git::PrCheck* c = selected_check(w, *pr)) {
-    if (failed(*c) && c->check_run_id != 0) {
+    if (git_keys_failed(*c) && c->check_run_id != 0) {
       ask(git, req::FailedJobLog{c->name, c->check_run_id, 0});
       out.say("asking gh for the failed steps' log");
     } else if (!c->url.empty()) {
@@ -333,11 +335,12 @@ void push_key(GitWindow& w, GitKeyOutcome& out) {
   const core::git::GitStatus& s = *w.status;
   if (s.head.empty()) return out.say("HEAD is detached: there is no branch to push");
   const std::optional<core::git::PushTarget> target = core::git::push_target(s);
-  if (!target) return out.say(fill("nothing to push: {} is even with {}", s.head, s.upstream));
+  if (!target)
+    return out.say(git_keys_fill("nothing to push: {} is even with {}", s.head, s.upstream));
   std::string question =
       s.upstream.empty()
-          ? fill("push {} to {}, a new branch there", s.head, target->remote)
-          : fill("push {} of {} to {}", commit_count_text(s.ahead), s.head, s.upstream);
+          ? git_keys_fill("push {} to {}, a new branch there", s.head, target->remote)
+          : git_keys_fill("push {} of {} to {}", commit_count_text(s.ahead), s.head, s.upstream);
   confirm(w, std::move(question), core::git::act::Push{*target});
 }
 

@@ -24,11 +24,11 @@ using core::git::DiffKind;
 using core::git::EntryKind;
 using core::git::GitEntry;
 
-bool selectable(const GitRow& row) {
+bool git_window_selectable(const GitRow& row) {
   return !std::holds_alternative<std::monostate>(row.action);
 }
 
-std::string safe(std::string_view text) {
+std::string git_window_safe(std::string_view text) {
   return platform::terminal_safe_text(text).str();
 }
 
@@ -37,10 +37,10 @@ std::string entry_text(char mark, const GitEntry& e) {
   std::string text(1, mark);
   text += ' ';
   if (!e.orig_path.empty()) {
-    text += safe(e.orig_path);
+    text += git_window_safe(e.orig_path);
     text += " → ";
   }
-  text += safe(e.path);
+  text += git_window_safe(e.path);
   return text;
 }
 
@@ -58,7 +58,7 @@ void status_rows(GitWindow& w) {
   std::vector<std::string> label;
   if (s.ahead > 0) label.push_back(fmt::format("↑{}", s.ahead));
   if (s.behind > 0) label.push_back(fmt::format("↓{}", s.behind));
-  if (!s.upstream.empty()) label.push_back(safe(s.upstream));
+  if (!s.upstream.empty()) label.push_back(git_window_safe(s.upstream));
   for (const std::string& piece : label) {
     if (!w.label.empty()) w.label += ' ';
     w.label += piece;
@@ -92,8 +92,9 @@ void status_rows(GitWindow& w) {
   if (w.log.empty()) return;
   w.rows.push_back({std::string(core::translate("Log")), {}, StyleSlot::heading});
   for (const core::git::LogEntry& c : w.log) {
-    w.rows.push_back({safe(fmt::format("{} {} · {}, {}", c.hash, c.subject, c.author, c.date)),
-                      GitCommitRow{c.hash}, StyleSlot::text});
+    w.rows.push_back(
+        {git_window_safe(fmt::format("{} {} · {}, {}", c.hash, c.subject, c.author, c.date)),
+         GitCommitRow{c.hash}, StyleSlot::text});
   }
 }
 
@@ -106,7 +107,7 @@ std::string missing_pr_text(const GitWindow& w) {
   if (w.gh_missing)
     return std::string(core::translate(
         "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here"));
-  if (!w.gh_error.empty()) return fill("gh: {}", safe(w.gh_error));
+  if (!w.gh_error.empty()) return fill("gh: {}", git_window_safe(w.gh_error));
   if (w.pr_by_number) return fill("looking up pull request #{}…", w.pr_number);
   if (!w.status || !w.status->upstream.empty())
     return std::string(core::translate(w.branch_pr_answered
@@ -191,8 +192,8 @@ void check_rows(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows)
   rows.push_back({std::move(summary), {}, StyleSlot::heading});
   for (std::size_t i = 0; i < pr.checks.size(); ++i) {
     const core::git::PrCheck& c = pr.checks[i];
-    std::string text = fmt::format("{} {}", check_icon(c.state), safe(c.name));
-    if (!c.workflow.empty()) text += " · " + safe(c.workflow);
+    std::string text = fmt::format("{} {}", check_icon(c.state), git_window_safe(c.name));
+    if (!c.workflow.empty()) text += " · " + git_window_safe(c.workflow);
     if (c.seconds > 0) text += fmt::format(" · {}m {:02}s", c.seconds / 60, c.seconds % 60);
     rows.push_back({std::move(text), GitCheckRow{i}, check_style(c.state)});
   }
@@ -215,8 +216,8 @@ void thread_rows(const core::git::PullRequestInfo& pr, std::vector<GitRow>& rows
       first = body.substr(0, body.find('\n'));
       if (first.ends_with('\r')) first.pop_back();
     }
-    rows.push_back({safe(fmt::format("{} {}  {}: {}", t.resolved ? "☑" : "⊠", thread_location(t),
-                                     author, first)),
+    rows.push_back({git_window_safe(fmt::format("{} {}  {}: {}", t.resolved ? "☑" : "⊠",
+                                                thread_location(t), author, first)),
                     GitThreadRow{i}, t.resolved ? StyleSlot::dim : StyleSlot::text});
   }
 }
@@ -228,13 +229,13 @@ void pull_request_rows(GitWindow& w) {
     w.rows.push_back({missing_pr_text(w), {}, StyleSlot::dim});
     return;
   }
-  w.rows.push_back(
-      {safe(fmt::format("#{} {}", pr->number, pr->title)), GitPullRow{}, StyleSlot::heading});
-  w.rows.push_back(
-      {safe(fmt::format(fmt::runtime(core::translate("{} · {} · {} ← {} · +{} −{} in {} files")),
+  w.rows.push_back({git_window_safe(fmt::format("#{} {}", pr->number, pr->title)), GitPullRow{},
+                    StyleSlot::heading});
+  w.rows.push_back({git_window_safe(fmt::format(
+                        fmt::runtime(core::translate("{} · {} · {} ← {} · +{} −{} in {} files")),
                         core::translate(pr_state_word(pr->state)), pr->author, pr->base_branch,
                         pr->head_branch, pr->additions, pr->deletions, pr->changed_files)),
-       GitPullRow{}, StyleSlot::dim});
+                    GitPullRow{}, StyleSlot::dim});
   review_row(*pr, w.rows);
   check_rows(*pr, w.rows);
   thread_rows(*pr, w.rows);
@@ -247,12 +248,12 @@ void repair_top(GitWindow& w) {
 
 void repair_selection(GitWindow& w) {
   const std::size_t n = w.rows.size();
-  if (w.selected >= n || !selectable(w.rows[w.selected])) {
+  if (w.selected >= n || !git_window_selectable(w.rows[w.selected])) {
     std::optional<std::size_t> found;
     for (std::size_t i = w.selected; i < n && !found; ++i)
-      if (selectable(w.rows[i])) found = i;
+      if (git_window_selectable(w.rows[i])) found = i;
     for (std::size_t i = std::min(w.selected, n); i > 0 && !found; --i)
-      if (selectable(w.rows[i - 1])) found = i - 1;
+      if (git_window_selectable(w.rows[i - 1])) found = i - 1;
     w.selected = found.value_or(0);
   }
   w.selected = std::min(w.selected, n == 0 ? 0 : n - 1);
@@ -268,7 +269,7 @@ void push_row(const Theme& theme, const GitWindow& w, std::size_t at, std::size_
   std::size_t used = 0;
   if (at < w.rows.size()) {
     const GitRow& r = w.rows[at];
-    if (at == w.selected && selectable(r)) {
+    if (at == w.selected && git_window_selectable(r)) {
       row += theme.style(StyleSlot::selected);
       row += theme.style(StyleSlot::prompt);
       row += "› ";
@@ -329,9 +330,9 @@ std::string_view short_commit(std::string_view oid) {
 }
 
 std::string git_head_text(const core::git::GitStatus& status) {
-  if (!status.head.empty()) return safe(status.head);
-  return safe(fmt::format(fmt::runtime(core::translate("a detached HEAD at {}")),
-                          short_commit(status.oid)));
+  if (!status.head.empty()) return git_window_safe(status.head);
+  return git_window_safe(fmt::format(fmt::runtime(core::translate("a detached HEAD at {}")),
+                                     short_commit(status.oid)));
 }
 
 std::string commit_count_text(std::uint32_t n) {

@@ -21,8 +21,8 @@
 namespace vx::tui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kPass = std::chrono::milliseconds(16);
+using StartupClock = std::chrono::steady_clock;
+constexpr auto kStartupPass = std::chrono::milliseconds(16);
 constexpr std::string_view kNoAnswer = "checkout startup worker stopped without an answer";
 
 bool cancel_key(const InputEvent& e) {
@@ -54,8 +54,8 @@ std::expected<std::optional<T>, std::string> take_answer(platform::Channel<T>& c
 // Ctrl+C or Ctrl+D, the end of the input, the channel closed).
 std::expected<bool, std::string> take_one_event(StartupContext& ctx, StartupBacklog& backlog) {
   App& app = ctx.app;
-  auto event = ctx.ui->recv_wait(kPass);
-  const platform::MonoTime now = Clock::now();
+  auto event = ctx.ui->recv_wait(kStartupPass);
+  const platform::MonoTime now = StartupClock::now();
   if (!event) {
     if (event.error() == platform::ChannelEnd::Closed) return false;
   } else if (std::holds_alternative<Resize>(*event)) {
@@ -84,7 +84,7 @@ std::expected<std::optional<T>, std::string> wait_for_answer(StartupContext& ctx
   for (;;) {
     auto got = take_answer(ch, stopped);
     if (!got || *got) return got;
-    platform::MonoTime now = Clock::now();
+    platform::MonoTime now = StartupClock::now();
     AppAction due = app_timer_step(app, now);
     if (app_action_kind(due) == AppActionKind::Quit) return std::optional<T>();
     if (app_action_kind(due) != AppActionKind::NothingDue)
@@ -141,8 +141,8 @@ std::expected<Created, std::string> create_worktree(StartupContext& ctx, Startup
                                                     const std::string& dir,
                                                     std::optional<std::string> name) {
   App& app = ctx.app;
-  show_flash(app, "Creating a fresh worktree; no task has started", Clock::now());
-  if (auto drawn = draw_frame(app, ctx.terminal_fd, Clock::now()); !drawn)
+  show_flash(app, "Creating a fresh worktree; no task has started", StartupClock::now());
+  if (auto drawn = draw_frame(app, ctx.terminal_fd, StartupClock::now()); !drawn)
     return std::unexpected(drawn.error());
   auto ch = std::make_shared<WorktreeChannel>();
   auto spawned = spawn_startup_thread("vx-worktree", [ch, dir, name = std::move(name)]() mutable {
@@ -165,11 +165,12 @@ std::expected<Created, std::string> create_worktree(StartupContext& ctx, Startup
     return out;
   }
   if (input_unread(app)) {
-    show_flash(app, "Finishing pending input before moving; Ctrl+C cancels startup", Clock::now());
-    if (auto drawn = draw_frame(app, ctx.terminal_fd, Clock::now()); !drawn)
+    show_flash(app, "Finishing pending input before moving; Ctrl+C cancels startup",
+               StartupClock::now());
+    if (auto drawn = draw_frame(app, ctx.terminal_fd, StartupClock::now()); !drawn)
       return std::unexpected(drawn.error());
     while (input_unread(app)) {
-      if (app.line.esc_deadline && *app.line.esc_deadline <= Clock::now()) {
+      if (app.line.esc_deadline && *app.line.esc_deadline <= StartupClock::now()) {
         out.cancelled = true;
         return out;
       }
@@ -227,13 +228,13 @@ std::expected<std::optional<QuestionReply>, std::string> wait_for_input(App& app
     auto got = take_answer(answer, kNoAnswer);
     if (!got) return std::unexpected(got.error());
     if (*got) return answered(std::move(**got));
-    platform::MonoTime now = Clock::now();
+    platform::MonoTime now = StartupClock::now();
     AppAction due = app_timer_step(app, now);
     if (app_action_kind(due) == AppActionKind::Quit) return Reply();
     if (app_action_kind(due) != AppActionKind::NothingDue)
       if (auto drawn = draw_frame(app, fd, now); !drawn) return std::unexpected(drawn.error());
-    auto event = ui.recv_wait(kPass);
-    now = Clock::now();
+    auto event = ui.recv_wait(kStartupPass);
+    now = StartupClock::now();
     if (!event) {
       if (event.error() == platform::ChannelEnd::Closed) return Reply();
       continue;
@@ -287,12 +288,12 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
       return std::move(out);
     }
     if (send_request && ctx.request && !ctx.request->first.empty()) {
-      CommandOutcome o = submit_input(app, ctx.request->first, Clock::now());
+      CommandOutcome o = submit_input(app, ctx.request->first, StartupClock::now());
       if (auto* turn = std::get_if<OutSubmit>(&o)) out.first_turn = std::move(turn->request);
     }
     return std::move(out);
   };
-  auto draw = [&]() { return draw_frame(app, ctx.terminal_fd, Clock::now()); };
+  auto draw = [&]() { return draw_frame(app, ctx.terminal_fd, StartupClock::now()); };
   if (auto drawn = draw(); !drawn) return std::unexpected(drawn.error());
 
   // Steps 2 to 5: register, and ask to retry while the registry cannot be read.
@@ -374,7 +375,8 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
       continue;
     }
     replay_keys_into_line(app, out.backlog);
-    show_local_head_note(app, !made->answer->from_head, made->answer->from_head, Clock::now());
+    show_local_head_note(app, !made->answer->from_head, made->answer->from_head,
+                         StartupClock::now());
     // Nothing can be busy before the first task: the move happens now.
     out.move = std::move(*made->answer);
     return finish(false, false);

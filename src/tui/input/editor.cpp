@@ -92,7 +92,7 @@ EditOutcome erase(App& app, std::size_t from, std::size_t to) {
   return EditEdited{};
 }
 
-EditOutcome move_to(App& app, std::size_t to) {
+EditOutcome input_editor_move_to(App& app, std::size_t to) {
   if (to == app.line.cursor) return EditUnchanged{};
   app.line.cursor = to;
   return EditEdited{};
@@ -223,7 +223,7 @@ EditOutcome vertical(App& app, bool up) {
     }
   }
   app.line.sticky_column = column;
-  return move_to(app, target);
+  return input_editor_move_to(app, target);
 }
 
 bool is_kept_mark(char32_t cp) {
@@ -448,13 +448,13 @@ EditOutcome key(App& app, KeyEvent k) {
     case KeyKind::Delete:
       return erase(app, app.line.cursor, next_stop(app));
     case KeyKind::Left:
-      return move_to(app, ctrl ? previous_word_start(app) : prev_stop(app));
+      return input_editor_move_to(app, ctrl ? previous_word_start(app) : prev_stop(app));
     case KeyKind::Right:
-      return move_to(app, ctrl ? word_end(app) : next_stop(app));
+      return input_editor_move_to(app, ctrl ? word_end(app) : next_stop(app));
     case KeyKind::Home:
-      return move_to(app, line_start(app));
+      return input_editor_move_to(app, line_start(app));
     case KeyKind::End:
-      return move_to(app, line_end(app));
+      return input_editor_move_to(app, line_end(app));
     case KeyKind::Up:
       return vertical(app, true);
     case KeyKind::Down:
@@ -487,11 +487,11 @@ EditOutcome key(App& app, KeyEvent k) {
       case 'h':
         return erase(app, prev_stop(app), app.line.cursor);
       case 'b':
-        return move_to(app, prev_stop(app));
+        return input_editor_move_to(app, prev_stop(app));
       case 'a':
-        return move_to(app, line_start(app));
+        return input_editor_move_to(app, line_start(app));
       case 'e':
-        return move_to(app, line_end(app));
+        return input_editor_move_to(app, line_end(app));
       case 'k':
         return erase(app, app.line.cursor, line_end(app));
       case 'u':

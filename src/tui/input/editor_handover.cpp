@@ -34,7 +34,7 @@ std::string system_words(int error) {
   return std::generic_category().message(error);
 }
 
-void notice(App& app, std::string_view english, std::string_view value) {
+void editor_handover_notice(App& app, std::string_view english, std::string_view value) {
   push_notice(app, fmt::format(fmt::runtime(core::translate(english)), value), StyleSlot::error);
 }
 
@@ -155,7 +155,7 @@ std::expected<void, std::string> edit_in_editor(App& app, TerminalGuard& guard,
   const platform::Environment env = platform::Environment::of_process();
   auto made = make_editor_file(text);
   if (!made) {
-    notice(app, "the editor: no file for the input: {}", made.error());
+    editor_handover_notice(app, "the editor: no file for the input: {}", made.error());
     return {};
   }
   std::optional<std::string> outcome;
@@ -164,9 +164,9 @@ std::expected<void, std::string> edit_in_editor(App& app, TerminalGuard& guard,
   remove_editor_file(*made);
   if (!lent) return lent;
   if (outcome) {
-    notice(app, "the editor: {}; the input is as it was", *outcome);
+    editor_handover_notice(app, "the editor: {}; the input is as it was", *outcome);
   } else if (!read) {
-    notice(app, "the editor's file: {}", read.error());
+    editor_handover_notice(app, "the editor's file: {}", read.error());
   } else {
     // The editor had the pastes written out: the markers go with them.
     app.line.pastes.clear();

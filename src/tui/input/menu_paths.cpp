@@ -15,7 +15,9 @@ namespace vx::tui {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool menu_paths_is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string unescaped(std::string_view s) {
   std::string out;
@@ -51,10 +53,10 @@ std::vector<std::string> read_listing(const std::filesystem::path& dir) {
 
 // The end of the word from the cursor on: the first white space not
 // escaped by a backslash, or the line's end.
-std::size_t word_end(std::string_view text, std::size_t cursor) {
+std::size_t menu_paths_word_end(std::string_view text, std::size_t cursor) {
   std::size_t i = cursor;
   while (i < text.size()) {
-    if (is_ascii_space(text[i]) && !(i > 0 && text[i - 1] == '\\')) break;
+    if (menu_paths_is_ascii_space(text[i]) && !(i > 0 && text[i - 1] == '\\')) break;
     ++i;
   }
   return i;
@@ -66,7 +68,8 @@ std::optional<AtWord> find_at_word(std::string_view text, std::size_t cursor) {
   cursor = std::min(cursor, text.size());
   std::size_t start = cursor;
   while (start > 0) {
-    if (is_ascii_space(text[start - 1]) && !(start >= 2 && text[start - 2] == '\\')) break;
+    if (menu_paths_is_ascii_space(text[start - 1]) && !(start >= 2 && text[start - 2] == '\\'))
+      break;
     --start;
   }
   if (start == cursor || text[start] != '@') return std::nullopt;
@@ -143,12 +146,13 @@ void complete_path_row(App& app) {
   const auto word = find_at_word(app.line.input, app.line.cursor);
   if (!word) return;
   const std::string& entry = m.path_entries[m.matches[m.selected]];
-  const std::size_t end = word_end(app.line.input, app.line.cursor);
+  const std::size_t end = menu_paths_word_end(app.line.input, app.line.cursor);
   std::string replacement;
   for (std::size_t i = 0; i < entry.size();) {
     std::size_t j = i;
     const char32_t c = platform::decode_utf8_lenient(entry, j);
-    if (c == '\\' || platform::is_unicode_space(c) || (c < 0x80 && is_ascii_space(static_cast<char>(c)))) {
+    if (c == '\\' || platform::is_unicode_space(c) ||
+        (c < 0x80 && menu_paths_is_ascii_space(static_cast<char>(c)))) {
       replacement += '\\';
     }
     replacement.append(entry, i, j - i);

@@ -19,7 +19,9 @@ bool all_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char input_recall_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 char32_t fold_case(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
@@ -97,7 +99,9 @@ std::optional<std::pair<std::size_t, std::size_t>> find_ignoring_case(std::strin
     if (needle.size() > text.size()) return std::nullopt;
     for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
       std::size_t k = 0;
-      while (k < needle.size() && ascii_lower(text[at + k]) == ascii_lower(needle[k])) ++k;
+      while (k < needle.size() &&
+             input_recall_ascii_lower(text[at + k]) == input_recall_ascii_lower(needle[k]))
+        ++k;
       if (k == needle.size()) return std::pair(at, at + k);
     }
     return std::nullopt;

@@ -8,11 +8,15 @@ namespace vx::tui {
 
 namespace {
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool text_field_is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
-bool plain(KeyEvent key, KeyKind kind) { return key.kind() == kind && key.mods == 0; }
+bool text_field_plain(KeyEvent key, KeyKind kind) {
+  return key.kind() == kind && key.mods == 0;
+}
 
-bool ctrl(KeyEvent key, char32_t c) {
+bool text_field_ctrl(KeyEvent key, char32_t c) {
   return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
 }
 
@@ -41,7 +45,7 @@ std::size_t char_end_after(std::string_view s, std::size_t i) {
 }
 
 bool form_field_insert_char(TextField& field, char32_t ch) {
-  if (is_control(ch)) return false;
+  if (text_field_is_control(ch)) return false;
   if (field.limit != 0 && char_count(field.text) >= field.limit) return false;
   std::string bytes;
   platform::append_utf8(bytes, ch);
@@ -58,21 +62,21 @@ bool text_field_key(TextField& field, KeyEvent key) {
     (void)form_field_insert_char(field, key.ch());
     return true;
   }
-  if (plain(key, KeyKind::Backspace)) {
+  if (text_field_plain(key, KeyKind::Backspace)) {
     const std::size_t from = char_start_before(t, field.cursor);
     t.erase(from, field.cursor - from);
     field.cursor = from;
-  } else if (plain(key, KeyKind::Delete)) {
+  } else if (text_field_plain(key, KeyKind::Delete)) {
     t.erase(field.cursor, char_end_after(t, field.cursor) - field.cursor);
-  } else if (plain(key, KeyKind::Left)) {
+  } else if (text_field_plain(key, KeyKind::Left)) {
     field.cursor = char_start_before(t, field.cursor);
-  } else if (plain(key, KeyKind::Right)) {
+  } else if (text_field_plain(key, KeyKind::Right)) {
     field.cursor = char_end_after(t, field.cursor);
-  } else if (plain(key, KeyKind::Home) || ctrl(key, 'a')) {
+  } else if (text_field_plain(key, KeyKind::Home) || text_field_ctrl(key, 'a')) {
     field.cursor = 0;
-  } else if (plain(key, KeyKind::End) || ctrl(key, 'e')) {
+  } else if (text_field_plain(key, KeyKind::End) || text_field_ctrl(key, 'e')) {
     field.cursor = t.size();
-  } else if (ctrl(key, 'u')) {
+  } else if (text_field_ctrl(key, 'u')) {
     t.erase(0, field.cursor);
     field.cursor = 0;
   } else {

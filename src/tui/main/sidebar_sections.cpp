@@ -25,7 +25,9 @@ namespace vx::tui {
 
 namespace {
 
-std::size_t left(std::size_t width, std::size_t used) { return width > used ? width - used : 0; }
+std::size_t sidebar_sections_left(std::size_t width, std::size_t used) {
+  return width > used ? width - used : 0;
+}
 
 // The first line of a text, made safe for the terminal.
 void first_line_safe(std::string_view text, std::string& out) {
@@ -47,7 +49,7 @@ void line_row(SidebarRows& r, std::uint16_t kind, StyleSlot slot, std::string_vi
 // A piece in its style after the heading's text, cut to what is left.
 void heading_tail(SidebarRows& r, HeadingRow& heading, StyleSlot slot, std::string_view piece) {
   *heading.row += r.theme->style(slot);
-  heading.used += push_fitted(piece, left(r.width, heading.used), *heading.row);
+  heading.used += push_fitted(piece, sidebar_sections_left(r.width, heading.used), *heading.row);
   *heading.row += r.theme->reset;
 }
 
@@ -62,7 +64,7 @@ void glyph_row(SidebarRows& r, std::uint16_t kind, std::uint16_t value, std::str
   std::size_t used = push_fitted(glyph, r.width, *row);
   *row += t.reset;
   const std::size_t tail_cols = tail.empty() ? 0 : styled_width(tail);
-  const std::size_t room = left(r.width, used);
+  const std::size_t room = sidebar_sections_left(r.width, used);
   const std::size_t text_room = room > tail_cols + 8 ? room - tail_cols : room;
   *row += t.style(StyleSlot::text);
   used += push_fitted(text, text_room, *row);
@@ -127,7 +129,7 @@ void goal_section(const SidebarModel& m, SidebarRows& r) {
       push_decimal(g.turns_ceiling, text);
     }
     *row += t.style(StyleSlot::dim);
-    push_fitted(text, left(r.width, used), *row);
+    push_fitted(text, sidebar_sections_left(r.width, used), *row);
     *row += t.reset;
   }
   if (!g.log.empty()) line_row(r, 2, StyleSlot::dim, g.log);
@@ -179,9 +181,9 @@ void workflow_section(const SidebarModel& m, SidebarRows& r) {
       clock += 's';
     }
     const std::size_t clock_cols = clock.empty() ? 0 : styled_width(clock);
-    used += push_fitted(s.label, left(r.width, used + clock_cols), *row);
+    used += push_fitted(s.label, sidebar_sections_left(r.width, used + clock_cols), *row);
     *row += t.style(StyleSlot::dim);
-    push_fitted(clock, left(r.width, used), *row);
+    push_fitted(clock, sidebar_sections_left(r.width, used), *row);
     *row += t.reset;
   }
   if (!w.closing.empty()) line_row(r, 11, StyleSlot::heading, w.closing);
@@ -304,7 +306,7 @@ void peers_section(const SidebarModel& m, SidebarRows& r) {
     *row += t.style(glyph_style);
     std::size_t used = push_fitted(p.state == 0 ? "○ " : "● ", r.width, *row);
     *row += t.style(StyleSlot::text);
-    used += push_fitted(p.name, left(r.width, used), *row);
+    used += push_fitted(p.name, sidebar_sections_left(r.width, used), *row);
     // The state and what the peer is doing, as far as the row reaches.
     std::string tail(" · ");
     tail += translate_ui(p.state == 1 ? "busy" : p.state == 2 ? "blocked" : "idle");
@@ -313,7 +315,7 @@ void peers_section(const SidebarModel& m, SidebarRows& r) {
       tail += p.doing;
     }
     *row += t.style(StyleSlot::dim);
-    push_fitted(tail, left(r.width, used), *row);
+    push_fitted(tail, sidebar_sections_left(r.width, used), *row);
     *row += t.reset;
   });
 }

@@ -22,7 +22,7 @@ namespace mem = core::memory;
 
 constexpr std::string_view kConflictTail = " · Enter saves yours over it, Esc keeps it";
 
-bool is_control(char32_t c) {
+bool memory_form_is_control(char32_t c) {
   return c < 32 || (c >= 127 && c <= 159);
 }
 
@@ -34,7 +34,7 @@ TextField form_field_from_text(std::size_t limit, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const char32_t c = platform::decode_utf8_lenient(text, i);
-    if (is_control(c))
+    if (memory_form_is_control(c))
       f.text += ' ';
     else
       f.text += platform::terminal_safe_text(text.substr(at, i - at)).view();

@@ -28,7 +28,7 @@ namespace mem = core::memory;
 
 constexpr std::size_t kFilterChars = 64;
 
-std::string safe(std::string_view text) {
+std::string memory_window_safe(std::string_view text) {
   return platform::terminal_safe_text(text).str();
 }
 
@@ -37,17 +37,17 @@ std::int64_t now_seconds() {
   return ns < 0 ? 0 : ns / 1'000'000'000;
 }
 
-MemoryRow row_of(const mem::MemoryFact& f, std::int64_t now) {
+MemoryRow memory_window_row_of(const mem::MemoryFact& f, std::int64_t now) {
   MemoryRow r;
-  r.key = safe(f.key);
+  r.key = memory_window_safe(f.key);
   r.stored_key = f.key;
   const std::string line = fact_one_line(f.text);
-  r.text = safe(line);
+  r.text = memory_window_safe(line);
   std::string meta = fmt::format("{} · rev {} · ", mem::scope_name(f.scope), f.revision);
   mem::format_fact_age(now, f.at, meta);
   meta += " · source ";
   meta += f.source;
-  r.meta = safe(meta);
+  r.meta = memory_window_safe(meta);
   r.search = platform::full_lower(fmt::format("{} {} {}", f.key, line, f.source));
   r.at = f.at;
   r.revision = f.revision;
@@ -65,7 +65,7 @@ void clamp(MemoryWindow& w) {
   scroll(w);
 }
 
-const MemoryRow* selected_row(const MemoryWindow& w) {
+const MemoryRow* memory_window_selected_row(const MemoryWindow& w) {
   if (w.selected >= w.visible.size()) return nullptr;
   return &w.rows[w.visible[w.selected]];
 }
@@ -78,7 +78,7 @@ std::optional<mem::MemoryFact> stored_fact(MemoryPart& memory, const MemoryRow& 
 
 void show_whole(MemoryPart& memory, MemoryKeyOutcome& out) {
   MemoryWindow& w = memory.window;
-  const MemoryRow* row = selected_row(w);
+  const MemoryRow* row = memory_window_selected_row(w);
   if (!row) return;
   const std::optional<mem::MemoryFact> f = stored_fact(memory, *row);
   if (!f) return;
@@ -93,7 +93,7 @@ void show_whole(MemoryPart& memory, MemoryKeyOutcome& out) {
 
 void edit_selected(MemoryPart& memory) {
   MemoryWindow& w = memory.window;
-  const MemoryRow* row = selected_row(w);
+  const MemoryRow* row = memory_window_selected_row(w);
   if (!row) return;
   if (const std::optional<mem::MemoryFact> f = stored_fact(memory, *row)) {
     w.form = fill_fact_form(f->scope, f->key, f->revision, f->text, f->source);
@@ -133,7 +133,7 @@ void question_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
   w.question_focus = 2;
 }
 
-void list_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
+void memory_window_list_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
   MemoryWindow& w = memory.window;
   const KeyKind k = key.kind();
   const bool plain = key.mods == 0;
@@ -148,7 +148,7 @@ void list_key(MemoryPart& memory, KeyEvent key, MemoryKeyOutcome& out) {
     w.filter.clear();
     return filter_memory_rows(w);
   }
-  if ((ctrl('x') || (k == KeyKind::Delete && plain)) && selected_row(w)) {
+  if ((ctrl('x') || (k == KeyKind::Delete && plain)) && memory_window_selected_row(w)) {
     w.question_row = w.visible[w.selected];
     w.question_focus = 0;
     return;
@@ -217,7 +217,8 @@ void filter_memory_rows(MemoryWindow& w) {
   const std::size_t total = w.rows.size();
   const std::string facts = total == 1 ? "1 fact" : fmt::format("{} facts", total);
   if (!w.filter.empty())
-    w.count_label = fmt::format("/{} · {} of {}", safe(w.filter), w.visible.size(), facts);
+    w.count_label =
+        fmt::format("/{} · {} of {}", memory_window_safe(w.filter), w.visible.size(), facts);
   else
     w.count_label = total == 0 ? std::string() : facts;
   w.question_focus = 2;
@@ -251,7 +252,7 @@ std::optional<std::string> memory_window_rows(MemoryPart& memory) {
   const std::int64_t now = now_seconds();
   w.rows.clear();
   for (const mem::MemoryFact& f : mem::list_memory_facts(*memory.hub))
-    w.rows.push_back(row_of(f, now));
+    w.rows.push_back(memory_window_row_of(f, now));
   w.loaded = true;
   filter_memory_rows(w);
   if (w.reselect) {
@@ -277,7 +278,7 @@ MemoryKeyOutcome memory_window_keys(MemoryPart& memory, KeyEvent key) {
   } else if (w.question_focus != 2) {
     question_key(memory, key, out);
   } else {
-    list_key(memory, key, out);
+    memory_window_list_key(memory, key, out);
   }
   return out;
 }
@@ -327,7 +328,7 @@ bool push_memory_window(MemoryPart& memory, const ScreenState& screen,
     (void)push_fitted(w.rows[w.question_row].key, room, key);
     frame_key_row(ConfirmChoice{"delete", w.question_focus == 1}, theme, width, key, f);
   } else {
-    const MemoryRow* row = selected_row(w);
+    const MemoryRow* row = memory_window_selected_row(w);
     frame_text_row(row ? row->meta : std::string(), StyleSlot::dim, theme, width, f);
   }
   frame_dim_text_row(width,

@@ -181,7 +181,7 @@ std::optional<PermissionAnswer> answer_for(ConsentChoice c) {
   return std::nullopt;
 }
 
-PermissionAnswer refuse(std::string reason = {}) {
+PermissionAnswer prompts_consent_refuse(std::string reason = {}) {
   return {PermissionAnswer::Kind::Refuse, std::move(reason)};
 }
 
@@ -277,7 +277,7 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
   const KeyKind kind = key.kind();
   const std::uint8_t mods = key.mods;
   if (kind == KeyKind::Esc) {
-    answer_consent(app, refuse());
+    answer_consent(app, prompts_consent_refuse());
     return OutDone{};
   }
   if (kind == KeyKind::Char && mods == kCtrl && key.ch() == 'y') {
@@ -319,7 +319,7 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
       std::string reason(typed);
       set_input_text(app, {});
       app.line.pastes.clear();
-      answer_consent(app, refuse(std::move(reason)));
+      answer_consent(app, prompts_consent_refuse(std::move(reason)));
       return OutDone{};
     }
     answer_consent(app, *answer_for(p.choices[p.selected].first));

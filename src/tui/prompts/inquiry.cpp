@@ -29,20 +29,22 @@ std::string without_stars(std::string_view text) {
   return out;
 }
 
-std::string safe(std::string_view text) {
+std::string prompts_inquiry_safe(std::string_view text) {
   std::string out;
   platform::push_terminal_safe(without_stars(text), out);
   return out;
 }
 
-bool is_ctrl(KeyEvent k, char32_t c) {
+bool prompts_inquiry_is_ctrl(KeyEvent k, char32_t c) {
   return k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == c;
 }
 
-bool plain(KeyEvent k, KeyKind kind) { return k.kind() == kind && k.mods == 0; }
+bool prompts_inquiry_plain(KeyEvent k, KeyKind kind) {
+  return k.kind() == kind && k.mods == 0;
+}
 
 // A printable character typed without modifiers, or with Shift.
-bool printable(KeyEvent k) {
+bool prompts_inquiry_printable(KeyEvent k) {
   if (k.kind() != KeyKind::Char || (k.mods & ~kShift) != 0) return false;
   const char32_t c = k.ch();
   return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
@@ -56,17 +58,18 @@ QuestionState build_question_state(std::string_view header, std::string_view tex
                                    const std::vector<core::QuestionOption>& options, bool multi,
                                    bool required) {
   QuestionState q;
-  push_fitted(safe(header), 12, q.header);
+  push_fitted(prompts_inquiry_safe(header), 12, q.header);
   // Each line made safe on its own, so that the line breaks stay.
   std::string_view rest = text;
   for (bool first = true;; first = false) {
     const std::size_t nl = rest.find('\n');
     if (!first) q.text += '\n';
-    q.text += safe(rest.substr(0, nl));
+    q.text += prompts_inquiry_safe(rest.substr(0, nl));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  for (const auto& o : options) q.options.emplace_back(safe(o.label), safe(o.description));
+  for (const auto& o : options)
+    q.options.emplace_back(prompts_inquiry_safe(o.label), prompts_inquiry_safe(o.description));
   q.answer.reserve(256);
   q.multi = multi;
   q.required = required;
@@ -100,40 +103,40 @@ QuestionAnswers collect_answers(const std::vector<QuestionState>& questions) {
 
 bool inquiry_edit_key(QuestionState& q, KeyEvent key) {
   std::string& a = q.answer;
-  if (printable(key)) {
+  if (prompts_inquiry_printable(key)) {
     std::string ch;
     platform::append_utf8(ch, key.ch());
     a.insert(q.cursor, ch);
     q.cursor += ch.size();
     return true;
   }
-  if (plain(key, KeyKind::Backspace)) {
+  if (prompts_inquiry_plain(key, KeyKind::Backspace)) {
     const std::size_t from = char_start_before(a, q.cursor);
     a.erase(from, q.cursor - from);
     q.cursor = from;
     return true;
   }
-  if (plain(key, KeyKind::Delete)) {
+  if (prompts_inquiry_plain(key, KeyKind::Delete)) {
     a.erase(q.cursor, char_end_after(a, q.cursor) - q.cursor);
     return true;
   }
-  if (plain(key, KeyKind::Left)) {
+  if (prompts_inquiry_plain(key, KeyKind::Left)) {
     q.cursor = char_start_before(a, q.cursor);
     return true;
   }
-  if (plain(key, KeyKind::Right)) {
+  if (prompts_inquiry_plain(key, KeyKind::Right)) {
     q.cursor = char_end_after(a, q.cursor);
     return true;
   }
-  if (plain(key, KeyKind::Home) || is_ctrl(key, 'a')) {
+  if (prompts_inquiry_plain(key, KeyKind::Home) || prompts_inquiry_is_ctrl(key, 'a')) {
     q.cursor = 0;
     return true;
   }
-  if (plain(key, KeyKind::End) || is_ctrl(key, 'e')) {
+  if (prompts_inquiry_plain(key, KeyKind::End) || prompts_inquiry_is_ctrl(key, 'e')) {
     q.cursor = a.size();
     return true;
   }
-  if (is_ctrl(key, 'u')) {
+  if (prompts_inquiry_is_ctrl(key, 'u')) {
     a.erase(0, q.cursor);
     q.cursor = 0;
     return true;
@@ -142,7 +145,7 @@ bool inquiry_edit_key(QuestionState& q, KeyEvent key) {
 }
 
 QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
-  if (is_ctrl(key, 'c')) return step(QuestionStepKind::Close);
+  if (prompts_inquiry_is_ctrl(key, 'c')) return step(QuestionStepKind::Close);
   if (d.questions.empty()) return step(QuestionStepKind::Close);
   QuestionState& q = d.questions[d.current];
   const std::size_t n = q.options.size();
@@ -154,12 +157,12 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
       q.cursor = 0;
       return step(QuestionStepKind::Stay);
     }
-    if (plain(key, KeyKind::Enter)) {
+    if (prompts_inquiry_plain(key, KeyKind::Enter)) {
       if (platform::trim_unicode_space_lenient(q.answer).empty()) return step(QuestionStepKind::Stay);
       q.chosen = 0;
       return submit();
     }
-    if (plain(key, KeyKind::Up)) {
+    if (prompts_inquiry_plain(key, KeyKind::Up)) {
       if (n > 0) q.row = n - 1;
       return step(QuestionStepKind::Stay);
     }
@@ -182,23 +185,23 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
     }
     return step(QuestionStepKind::Stay);
   }
-  if (printable(key) && !(key.ch() >= '0' && key.ch() <= '9') && !q.required) {
+  if (prompts_inquiry_printable(key) && !(key.ch() >= '0' && key.ch() <= '9') && !q.required) {
     q.row = n;
     q.cursor = q.answer.size();
     (void)inquiry_edit_key(q, key);
     return step(QuestionStepKind::Stay);
   }
-  if (plain(key, KeyKind::Enter)) {
+  if (prompts_inquiry_plain(key, KeyKind::Enter)) {
     q.chosen = static_cast<std::uint8_t>(1u << q.row);
     q.answer.clear();
     q.cursor = 0;
     return submit();
   }
-  if (plain(key, KeyKind::Up)) {
+  if (prompts_inquiry_plain(key, KeyKind::Up)) {
     if (q.row > 0) --q.row;
     return step(QuestionStepKind::Stay);
   }
-  if (plain(key, KeyKind::Down)) {
+  if (prompts_inquiry_plain(key, KeyKind::Down)) {
     if (q.row + 1 < q.rows()) ++q.row;
     if (q.on_typed_row()) q.cursor = q.answer.size();
     return step(QuestionStepKind::Stay);

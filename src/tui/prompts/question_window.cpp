@@ -18,7 +18,7 @@ bool answered(const QuestionStateView& q) {
   return q.chosen != 0 || !platform::trim_unicode_space(q.answer).empty();
 }
 
-std::size_t question_rows(const QuestionStateView& q) {
+std::size_t question_window_question_rows(const QuestionStateView& q) {
   return q.options.size() + (q.required ? 0 : 1);
 }
 
@@ -279,13 +279,13 @@ void question_body(Drawing& g, QuestionWindowView& d, const QuestionLayout& l, s
   question_text_rows(q.text, l.text_rows, g.inner, g.t, g.f);
   if (l.spacers) spacer(g);
   // The rows left for the options: everything the layout needs but them.
-  std::size_t own = question_rows(q);
+  std::size_t own = question_window_question_rows(q);
   for (std::size_t i = 0; i < q.options.size(); ++i) own += description_rows(q, l, g.inner, i);
   const std::size_t others = needed - own;
   std::size_t left = h > others ? h - others : 0;
   std::size_t first = 0;
   if (own > left && q.highlighted + 1 > left) first = q.highlighted + 1 - left;
-  const std::size_t count = question_rows(q);
+  const std::size_t count = question_window_question_rows(q);
   for (std::size_t i = first; i < count && left > 0; ++i) {
     d.targets.push_back({false, i, line_of(g), 0, g.width});
     if (i < q.options.size()) {

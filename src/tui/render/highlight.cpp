@@ -154,13 +154,13 @@ bool comment_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-char ascii_lower(char c) {
+char render_highlight_ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool same_ignoring_case(sv a, sv b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
+           return render_highlight_ascii_lower(x) == render_highlight_ascii_lower(y);
          });
 }
 

@@ -16,7 +16,7 @@
 namespace vx::tui {
 namespace {
 
-constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kRenderMarkdownBold = "\x1b[1m";
 constexpr std::string_view kItalic = "\x1b[3m";
 constexpr std::string_view kUnderline = "\x1b[4m";
 constexpr std::size_t kLineRoom = 256;
@@ -27,7 +27,8 @@ std::string_view own_escape(const Theme& t, std::string_view escape) {
   return t.colours() ? escape : std::string_view();
 }
 
-void styled(const Theme& t, std::string_view style, std::string_view text, std::string& out) {
+void render_markdown_styled(const Theme& t, std::string_view style, std::string_view text,
+                            std::string& out) {
   out.append(style);
   platform::push_terminal_safe(text, out);
   out.append(t.reset);
@@ -41,7 +42,7 @@ bool space_at(std::string_view s, std::size_t i) {
   return i < s.size() && platform::unicode_space_at(s.substr(i)) > 0;
 }
 
-bool space_before(std::string_view s, std::size_t end) {
+bool render_markdown_space_before(std::string_view s, std::size_t end) {
   return platform::unicode_space_before_end(s.substr(0, end)) > 0;
 }
 
@@ -58,7 +59,7 @@ std::size_t emphasis_at(std::string_view text, std::size_t i, const Theme& theme
   std::string_view delim, style;
   if (text.substr(i, 2) == "**") {
     delim = "**";
-    style = own_escape(theme, kBold);
+    style = own_escape(theme, kRenderMarkdownBold);
   } else if (text[i] == '`') {
     delim = "`";
     style = theme.style(StyleSlot::code);
@@ -71,8 +72,10 @@ std::size_t emphasis_at(std::string_view text, std::size_t i, const Theme& theme
   const std::size_t open_end = i + delim.size();
   if (open_end >= text.size() || space_at(text, open_end)) return 0;
   const std::size_t close = text.find(delim, open_end);
-  if (close == std::string_view::npos || close == open_end || space_before(text, close)) return 0;
-  styled(theme, style, text.substr(open_end, close - open_end), out);
+  if (close == std::string_view::npos || close == open_end ||
+      render_markdown_space_before(text, close))
+    return 0;
+  render_markdown_styled(theme, style, text.substr(open_end, close - open_end), out);
   return close + delim.size() - i;
 }
 
@@ -106,10 +109,10 @@ std::size_t link_at(std::string_view text, std::size_t i, const Theme& theme, st
         label.substr(1, label.size() - 2).find('`') == std::string_view::npos) {
       push_styled(label.substr(1, label.size() - 2), StyleSlot::code, theme, out);
     } else {
-      styled(theme, underline, label, out);
+      render_markdown_styled(theme, underline, label, out);
     }
   } else {
-    styled(theme, underline, label, out);
+    render_markdown_styled(theme, underline, label, out);
     if (label != address) {
       out.append(theme.style(StyleSlot::dim));
       out.append(" (");
@@ -202,7 +205,7 @@ void quote_line(std::string_view indent, std::string_view body, std::uint8_t& bl
     push_indent(indent, out);
     out.append(theme.style(StyleSlot::heading));
     for (std::size_t d = 0; d < depth; ++d) out.append("│ ");
-    out.append(own_escape(theme, kBold));
+    out.append(own_escape(theme, kRenderMarkdownBold));
     out.append(core::translate(word));
     out.append(theme.reset);
     const std::string_view title = platform::trim_unicode_space(head.substr(marker.size()));
@@ -327,7 +330,7 @@ void markdown_block_line(std::string_view line, std::uint8_t& block_state, const
   block_state = kNoCallout;
   if (const auto l = labelled(body)) {
     push_indent(indent, out);
-    out.append(own_escape(theme, kBold));
+    out.append(own_escape(theme, kRenderMarkdownBold));
     push_styled(l->label, l->label_style, theme, out);
     const std::string_view rest =
         body.substr(l->label.size() + leading_space(body.substr(l->label.size())));

@@ -19,7 +19,7 @@ struct Command {
 };
 
 // Searched in order by exact name.
-constexpr std::array<Command, 96> kCommands{{
+constexpr std::array<Command, 96> kRenderMathCommands{{
     {"rightarrow", "→"},
     {"to", "→"},
     {"longrightarrow", "→"},
@@ -127,7 +127,7 @@ constexpr std::array<std::string_view, 25> kSubTo{"₀", "₁", "₂", "₃", "�
                                                   "ₓ", "ᵢ", "ⱼ", "ₖ", "ₘ", "ₙ", "ₜ"};
 static_assert(kSuperFrom.size() == kSuperTo.size() && kSubFrom.size() == kSubTo.size());
 
-constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kRenderMathBold = "\x1b[1m";
 
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -186,7 +186,7 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> na
 // A command word at the head of `rest`; returns what is left after it and its arguments.
 std::string_view convert_command(std::string_view word, std::string_view rest,
                                  std::string_view reset, std::string& out) {
-  for (const Command& c : kCommands) {
+  for (const Command& c : kRenderMathCommands) {
     if (c.name == word) {
       out.append(c.text);
       return rest;
@@ -194,7 +194,7 @@ std::string_view convert_command(std::string_view word, std::string_view rest,
   }
   if (is_one_of(word, {"bm", "mathbf", "textbf", "boldsymbol"})) {
     const LatexArg a = split_latex_arg(rest);
-    if (!reset.empty()) out.append(kBold);
+    if (!reset.empty()) out.append(kRenderMathBold);
     latex_to_unicode(a.arg, reset, out);
     out.append(reset);
     return a.rest;

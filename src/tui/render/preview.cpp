@@ -31,7 +31,7 @@ std::size_t char_count(std::string_view s) {
 }
 
 // Rows of a text folded at `width`; at least one.
-bool is_ascii_letter(char c) {
+bool render_preview_is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -101,7 +101,7 @@ void wrap_command_rows(std::string_view command, std::size_t width,
   while (i < command.size()) {
     if (command[i] == '\x1b') {
       std::size_t end = i + 1;
-      while (end < command.size() && !is_ascii_letter(command[end])) ++end;
+      while (end < command.size() && !render_preview_is_ascii_letter(command[end])) ++end;
       end = std::min(end + 1, command.size());
       row.append(command.substr(i, end - i));
       i = end;

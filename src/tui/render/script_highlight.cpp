@@ -25,7 +25,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-void styled(const Theme& theme, StyleSlot slot, std::string_view text, std::string& out) {
+void script_highlight_styled(const Theme& theme, StyleSlot slot, std::string_view text,
+                             std::string& out) {
   out += theme.style(slot);
   out += text;
   out += theme.reset;
@@ -33,7 +34,7 @@ void styled(const Theme& theme, StyleSlot slot, std::string_view text, std::stri
 
 // The end of a string whose opening quote stood before `from`: just past
 // its closing quote, or npos.
-std::size_t string_end(std::string_view line, std::size_t from, char quote) {
+std::size_t script_highlight_string_end(std::string_view line, std::size_t from, char quote) {
   for (std::size_t i = from; i < line.size(); ++i) {
     if (quote != '\'' && line[i] == '\\') {
       ++i;
@@ -151,7 +152,7 @@ void highlight_script_line(std::string_view raw, ScriptState& st, const Theme& t
       while (end.starts_with('\t')) end.remove_prefix(1);
     }
     if (end == st.active->terminator) {
-      styled(theme, StyleSlot::keyword, line, out);
+      script_highlight_styled(theme, StyleSlot::keyword, line, out);
       st.active.reset();
       if (!st.pending.empty()) {
         st.active = std::move(st.pending.front());
@@ -167,12 +168,12 @@ void highlight_script_line(std::string_view raw, ScriptState& st, const Theme& t
   }
   std::size_t i = 0;
   if (st.open_quote) {
-    const std::size_t end = string_end(line, 0, st.open_quote);
+    const std::size_t end = script_highlight_string_end(line, 0, st.open_quote);
     if (end == std::string_view::npos) {
-      styled(theme, StyleSlot::literal, line, out);
+      script_highlight_styled(theme, StyleSlot::literal, line, out);
       return;
     }
-    styled(theme, StyleSlot::literal, line.substr(0, end), out);
+    script_highlight_styled(theme, StyleSlot::literal, line.substr(0, end), out);
     st.open_quote = 0;
     i = end;
   }
@@ -189,21 +190,21 @@ void highlight_script_line(std::string_view raw, ScriptState& st, const Theme& t
     }
     if (c == '\'' || c == '"' || c == '`') {
       flush(i);
-      const std::size_t end = string_end(line, i + 1, c);
+      const std::size_t end = script_highlight_string_end(line, i + 1, c);
       if (end == std::string_view::npos) {
-        styled(theme, StyleSlot::literal, line.substr(i), out);
+        script_highlight_styled(theme, StyleSlot::literal, line.substr(i), out);
         st.open_quote = c;
         plain = i = line.size();
         break;
       }
-      styled(theme, StyleSlot::literal, line.substr(i, end - i), out);
+      script_highlight_styled(theme, StyleSlot::literal, line.substr(i, end - i), out);
       plain = i = end;
       continue;
     }
     if (c == '#' && (i == 0 || is_white(line[i - 1]) || line[i - 1] == '&' || line[i - 1] == '(' ||
                      line[i - 1] == ';' || line[i - 1] == '|')) {
       flush(i);
-      styled(theme, StyleSlot::comment, line.substr(i), out);
+      script_highlight_styled(theme, StyleSlot::comment, line.substr(i), out);
       plain = i = line.size();
       break;
     }
@@ -232,7 +233,7 @@ void highlight_script_line(std::string_view raw, ScriptState& st, const Theme& t
         }
         if (!delimiter.empty()) {
           flush(i);
-          styled(theme, StyleSlot::keyword, line.substr(i, end - i), out);
+          script_highlight_styled(theme, StyleSlot::keyword, line.substr(i, end - i), out);
           st.pending.push_back(
               {std::string(delimiter), here_document_language(line, i, delimiter), strip});
           plain = i = end;
@@ -250,7 +251,7 @@ void highlight_script_line(std::string_view raw, ScriptState& st, const Theme& t
     while (end < line.size() && !is_delimiter(line[end])) ++end;
     if (const auto slot = word_style(line.substr(i, end - i))) {
       flush(i);
-      styled(theme, *slot, line.substr(i, end - i), out);
+      script_highlight_styled(theme, *slot, line.substr(i, end - i), out);
       plain = end;
     }
     i = end;

@@ -13,7 +13,7 @@
 namespace vx::tui {
 namespace {
 
-constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kRenderTableBold = "\x1b[1m";
 constexpr std::size_t kMinColumn = 3;
 
 enum class Align { left, centre, right };
@@ -33,12 +33,12 @@ std::optional<Align> alignment_of(std::string_view cell) {
   return right ? Align::right : Align::left;
 }
 
-struct Cell {
+struct RenderTableCell {
   std::string text;
   std::size_t columns = 0;
 };
 
-void push_cell(const Cell& cell, std::size_t w, Align align, std::string_view reset,
+void push_cell(const RenderTableCell& cell, std::size_t w, Align align, std::string_view reset,
                std::string& out) {
   std::size_t shown = cell.columns;
   std::string_view text = cell.text;
@@ -60,15 +60,16 @@ void push_cell(const Cell& cell, std::size_t w, Align align, std::string_view re
   out.append(spare - before, ' ');
 }
 
-std::string table_row_line(const std::vector<Cell>& cells, const std::vector<std::size_t>& widths,
-                           const std::vector<Align>& aligns, const Theme& theme) {
+std::string table_row_line(const std::vector<RenderTableCell>& cells,
+                           const std::vector<std::size_t>& widths, const std::vector<Align>& aligns,
+                           const Theme& theme) {
   const std::string_view dim = theme.style(StyleSlot::dim);
   std::string line;
   for (std::size_t c = 0; c < widths.size(); ++c) {
     line.append(dim);
     line.append("│ ");
     line.append(theme.reset);
-    static const Cell kEmpty;
+    static const RenderTableCell kEmpty;
     push_cell(c < cells.size() ? cells[c] : kEmpty, widths[c], aligns[c], theme.reset, line);
     line.push_back(' ');
   }
@@ -78,12 +79,12 @@ std::string table_row_line(const std::vector<Cell>& cells, const std::vector<std
   return line;
 }
 
-std::vector<Cell> render_cells(std::string_view row, std::size_t columns, bool header,
-                               const Theme& theme) {
+std::vector<RenderTableCell> render_cells(std::string_view row, std::size_t columns, bool header,
+                                          const Theme& theme) {
   std::vector<std::string_view> raw = split_table_cells(row);
   if (raw.size() > columns) raw.resize(columns);
-  std::vector<Cell> cells(raw.size());
-  const std::string_view bold = theme.colours() ? kBold : std::string_view();
+  std::vector<RenderTableCell> cells(raw.size());
+  const std::string_view bold = theme.colours() ? kRenderTableBold : std::string_view();
   for (std::size_t c = 0; c < raw.size(); ++c) {
     std::string& text = cells[c].text;
     if (header) text.append(bold);
@@ -182,7 +183,7 @@ void render_table(MarkdownStream& s) {
 
   const std::size_t columns = std::max(split_table_cells(rows[0]).size(), aligns.size());
   aligns.resize(columns, Align::left);
-  std::vector<std::vector<Cell>> cells;
+  std::vector<std::vector<RenderTableCell>> cells;
   cells.reserve(rows.size() - 1);
   cells.push_back(render_cells(rows[0], columns, true, s.theme));
   for (std::size_t r = 2; r < rows.size(); ++r) {

@@ -28,7 +28,7 @@ namespace {
 
 using core::schedule::ScheduleEntry;
 using core::schedule::ScheduleFiring;
-using Kind = core::session::ScheduleWhen::Kind;
+using ScheduleKind = core::session::ScheduleWhen::Kind;
 using State = ScheduleEntry::State;
 
 constexpr std::int64_t kTypingHold = 120;
@@ -40,7 +40,7 @@ std::int64_t wall_now() {
 
 const core::LocalZone& zone() { return core::local_zone(); }
 
-std::string safe(std::string_view text) {
+std::string schedule_safe(std::string_view text) {
   return std::string(platform::terminal_safe_text(text).view());
 }
 
@@ -51,7 +51,7 @@ std::string one_line_text(std::string_view text) {
     if (!out.empty()) out += ' ';
     out += word;
   }
-  return safe(out);
+  return schedule_safe(out);
 }
 
 std::string_view mark_of(std::uint8_t mark) {
@@ -75,10 +75,10 @@ ScheduleEntry* find(core::schedule::ScheduleList& list, std::string_view id) {
 
 // ---- Rows ----
 
-ScheduleRow row_of(const ScheduleEntry& e, std::int64_t now) {
+ScheduleRow schedule_row_of(const ScheduleEntry& e, std::int64_t now) {
   ScheduleRow r;
   r.id = e.id;
-  r.mark = e.when.kind == Kind::At ? "◷" : "↻";
+  r.mark = e.when.kind == ScheduleKind::At ? "◷" : "↻";
   r.when = e.said;
   r.armed = e.state == State::Armed;
   r.paused = e.state == State::Paused;
@@ -123,7 +123,7 @@ void schedule_rows(SchedulesPart& schedules, bool force) {
   v.seen_revision = list.revision;
   v.rows.clear();
   for (auto it = list.entries.rbegin(); it != list.entries.rend(); ++it)
-    v.rows.push_back(row_of(*it, now));
+    v.rows.push_back(schedule_row_of(*it, now));
   if (v.selected >= v.rows.size()) v.selected = v.rows.empty() ? 0 : v.rows.size() - 1;
 }
 
@@ -221,7 +221,7 @@ std::string turn_text(const ScheduleEntry& e, const ScheduleFiring& f, std::int6
          core::schedule::clip_line(before.line, 160) + "]\n";
   }
   if (f.last_run) t += "[this is its last run: the schedule ends with it]\n";
-  if (e.when.kind == Kind::Paced) {
+  if (e.when.kind == ScheduleKind::Paced) {
     t += e.runs < 2
              ? "This is a self-paced loop. After the work, end your answer with one line: `WAKE: "
                "12m — why` to run again after that long (1m to 1h), or `WAKE: stop — why` when "
@@ -250,13 +250,13 @@ std::string notice_line(const ScheduleEntry& e, const ScheduleFiring& f, std::in
     line += fmt::format(fmt::runtime(core::translate(" (due {}, late by {})")),
                         core::schedule::format_fire_time(f.due, zone(), now),
                         core::schedule::format_interval(static_cast<std::int64_t>(f.late_by)));
-  return safe(line);
+  return schedule_safe(line);
 }
 
 // ---- Actions ----
 
-CommandOutcome answer(App& app, const std::optional<std::string>& text, bool by_words,
-                      platform::MonoTime now) {
+CommandOutcome schedule_answer(App& app, const std::optional<std::string>& text, bool by_words,
+                               platform::MonoTime now) {
   if (text) {
     if (by_words)
       push_notice(app, "↻ " + *text, StyleSlot::dim);
@@ -276,7 +276,9 @@ CommandOutcome run_now(App& app, std::string_view id, bool by_words, platform::M
   {
     std::lock_guard lock(app.schedules.handle->mu);
     ScheduleEntry* e = find(app.schedules.handle->list, id);
-    if (!e) return answer(app, say("there is no schedule {}: /schedule lists them", id), by_words, now);
+    if (!e)
+      return schedule_answer(app, say("there is no schedule {}: /schedule lists them", id),
+                             by_words, now);
     ++e->runs;
     core::schedule::record_schedule_run(*e, wall, wall, core::schedule::kMarkRunning, {});
     ++app.schedules.handle->list.revision;
@@ -291,7 +293,7 @@ CommandOutcome run_now(App& app, std::string_view id, bool by_words, platform::M
   }
   std::erase_if(app.schedules.view.queue, [&](const ScheduleFiring& q) { return q.id == f.id; });
   app.schedules.view.queue.push_front(std::move(f));
-  return answer(app, say("{} runs next", id), by_words, now);
+  return schedule_answer(app, say("{} runs next", id), by_words, now);
 }
 
 void open_history(App& app, std::string_view id) {
@@ -325,7 +327,7 @@ void open_history(App& app, std::string_view id) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t lf = rest.find('\n');
-    shown += safe(rest.substr(0, lf));
+    shown += schedule_safe(rest.substr(0, lf));
     shown += '\n';
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
@@ -518,7 +520,7 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
           if (text) text = std::string(core::translate(*text));
         }
       }
-      out = answer(app, text, by_words, now);
+      out = schedule_answer(app, text, by_words, now);
       break;
     }
     case ScheduleAction::RunNow:
@@ -532,8 +534,8 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
       }
       if (removed) std::erase_if(v.queue, [&](const ScheduleFiring& f) { return f.id == id; });
       v.delete_armed = false;
-      out = answer(app, removed ? say("{} deleted", id) : say("there is no schedule {}", id),
-                   by_words, now);
+      out = schedule_answer(
+          app, removed ? say("{} deleted", id) : say("there is no schedule {}", id), by_words, now);
       break;
     }
   }

@@ -36,14 +36,16 @@ std::string age_text(uint64_t seconds) {
   return fmt::format("{}d", seconds / 86400);
 }
 
-uint64_t wall_ms() {
+uint64_t index_command_wall_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-void info(App& app, std::string_view text) { push_notice(app, core::translate(text), StyleSlot::text); }
+void index_command_info(App& app, std::string_view text) {
+  push_notice(app, core::translate(text), StyleSlot::text);
+}
 
 }  // namespace
 
@@ -105,24 +107,25 @@ KeyOutcome run_index_command(App& app, std::string_view args, platform::MonoTime
     return OutDone{};
   }
   if (!app.services.code_index) {
-    info(app, "there is no code index here: no data directory");
+    index_command_info(app, "there is no code index here: no data directory");
     return OutDone{};
   }
   ix::IndexService& index = *app.services.code_index;
   if (args.empty()) {
-    info(app, index_status_text(index.status_view(), wall_ms()));
+    index_command_info(app, index_status_text(index.status_view(), index_command_wall_ms()));
   } else if (args == "build") {
     if (index.status_view().mode == ix::IndexMode::Off) {
-      info(app, "the code index is off: /index on first");
+      index_command_info(app, "the code index is off: /index on first");
     } else {
       index.request_index_rebuild();
-      info(app, "code index: building; the sidebar shows how far");
+      index_command_info(app, "code index: building; the sidebar shows how far");
     }
   } else if (args == "rm" || args == "drop") {
     index.request_index_drop();
-    info(app, "code index: dropped; grep and find walk the tree");
+    index_command_info(app, "code index: dropped; grep and find walk the tree");
   } else {
-    info(app, "`/index` — where the code index stands · `/index build|rm|on|off|auto`");
+    index_command_info(app,
+                       "`/index` — where the code index stands · `/index build|rm|on|off|auto`");
   }
   return OutDone{};
 }

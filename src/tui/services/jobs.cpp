@@ -49,16 +49,18 @@ constexpr std::string_view kBalanceLead = "  balance  ";
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
-void fill(ServiceJobDone& done, core::JobReport r) {
+void services_jobs_fill(ServiceJobDone& done, core::JobReport r) {
   done.failed = r.failed;
   done.text = std::move(r.text);
 }
-void fill(ServiceJobDone& done, core::JobText r) {
+void services_jobs_fill(ServiceJobDone& done, core::JobText r) {
   done.failed = !r.has_value();
   done.text = r ? std::move(*r) : std::move(r.error());
 }
 
-void fill(ServiceJobDone& done, core::PriceLine r) { done.text = std::move(r.text); }
+void services_jobs_fill(ServiceJobDone& done, core::PriceLine r) {
+  done.text = std::move(r.text);
+}
 
 template <typename R>
 std::expected<void, std::string> relay(ServiceJobTable& table, std::uint8_t kind,
@@ -67,7 +69,7 @@ std::expected<void, std::string> relay(ServiceJobTable& table, std::uint8_t kind
   ErrandJob errand = [stamp = table.stamp, job = std::move(job), finished]() mutable {
     ServiceJobDone done{0, {}, stamp, false, {}};
     try {
-      fill(done, job());
+      services_jobs_fill(done, job());
     } catch (const std::exception& e) {
       done.failed = true;
       done.text = e.what();

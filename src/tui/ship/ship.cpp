@@ -77,7 +77,7 @@ std::string last_request(const App& app) {
   return {};
 }
 
-const core::git::GitStatus* status_of(const App& app) {
+const core::git::GitStatus* ship_status_of(const App& app) {
   return app.git ? app.git->window.status.get() : nullptr;
 }
 
@@ -263,7 +263,7 @@ CommandOutcome ship_command(App& app, std::string_view args) {
   if (app.ship.run) return refuse("/ship is under way: its row says where it stands");
   if (app.turn.run_state != RunState::Idle)
     return refuse("/ship runs between turns: let this one end first");
-  const core::git::GitStatus* status = status_of(app);
+  const core::git::GitStatus* status = ship_status_of(app);
   if (!app.git) return refuse(repository_refusal(app));
   if (!status) return refuse("the repository's status has not come yet: try again in a moment");
   if (status->head.empty()) return refuse("HEAD is detached: /ship works on a branch");
@@ -322,7 +322,7 @@ CommandOutcome ship_deploy(App& app) {
       case ShipKind::Push:
       case ShipKind::Pr:
         if (run.has_pr) {
-          const core::git::GitStatus* status = status_of(app);
+          const core::git::GitStatus* status = ship_status_of(app);
           if (std::optional<core::git::PushTarget> plan =
                   status ? core::git::push_target(*status) : std::nullopt) {
             run.phase = ShipPhase::HandedOver;

@@ -84,7 +84,7 @@ bool in_ranges(const std::array<Range, N>& table, char32_t c) {
 
 constexpr char kEsc = '\x1b';
 
-bool is_ascii_letter(char c) {
+bool term_fold_is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
@@ -92,7 +92,7 @@ bool is_ascii_letter(char c) {
 // ends inside it.
 std::size_t escape_end(std::string_view s, std::size_t i) {
   for (std::size_t j = i + 1; j < s.size(); ++j) {
-    if (is_ascii_letter(s[j])) return j + 1;
+    if (term_fold_is_ascii_letter(s[j])) return j + 1;
   }
   return std::string_view::npos;
 }

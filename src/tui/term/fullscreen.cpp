@@ -41,7 +41,7 @@ void take_buffer(std::vector<std::string>& spare, std::string& into, std::string
   into.assign(text);
 }
 
-void append_spaces(std::string& out, std::uint64_t n) {
+void fullscreen_append_spaces(std::string& out, std::uint64_t n) {
   out.append(static_cast<std::size_t>(n), ' ');
 }
 
@@ -121,7 +121,7 @@ void overlay_sidebar(ScreenPainter& p, std::uint64_t height, bool reused, std::u
     } else {
       p.row_text_lengths[i] = row.size();
       const std::size_t w = styled_width(row);
-      if (w < frame_w) append_spaces(row, frame_w - w);
+      if (w < frame_w) fullscreen_append_spaces(row, frame_w - w);
       p.row_base_lengths[i] = row.size();
     }
     row.append(p.side_lead);
@@ -164,7 +164,7 @@ void overlay_top_row(ScreenPainter& p, std::uint64_t columns) {
   const CutResult cut = cut_styled_row(row0, columns - w);
   p.scratch.assign(cut.kept);
   p.scratch.append(kReset);
-  append_spaces(p.scratch, columns - w - cut.columns);
+  fullscreen_append_spaces(p.scratch, columns - w - cut.columns);
   p.scratch.append(style);
   p.scratch.append("\x1b[7m ");
   p.scratch.append(top_text);
@@ -204,7 +204,7 @@ bool grown_text(const ScreenPainter& p, std::size_t i, std::size_t j) {
          text.starts_with(vis) && static_cast<unsigned char>(text[vis.size()]) < 0x80;
 }
 
-void forget_row(ScreenPainter& p, std::size_t j) {
+void fullscreen_forget_row(ScreenPainter& p, std::size_t j) {
   p.prev_visible[j].clear();
   p.prev_tails[j].clear();
   p.prev_widths[j] = 0;
@@ -275,7 +275,7 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
       std::swap(p.prev_sides[j], p.prev_sides[j + k]);
       p.prev_widths[j] = p.prev_widths[j + k];
     }
-    for (std::size_t j = end - k; j < end; ++j) forget_row(p, j);
+    for (std::size_t j = end - k; j < end; ++j) fullscreen_forget_row(p, j);
     return;
   }
 }

@@ -9,8 +9,8 @@
 namespace vx::tui {
 namespace {
 
-constexpr std::string_view kSyncBegin = "\x1b[?2026h";
-constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kInlineDisplaySyncBegin = "\x1b[?2026h";
+constexpr std::string_view kInlineDisplaySyncEnd = "\x1b[?2026l";
 
 void up(std::string& out, std::uint64_t n) {
   if (n == 0) return;
@@ -54,7 +54,7 @@ std::string erase_live_area(InlineDisplay& d) {
 std::string paint_inline(InlineDisplay& d, const FrameView& view) {
   // A resize clears neither the screen nor the scrollback: what the
   // conversation printed stays there, and only the live area is drawn again.
-  std::string out(kSyncBegin);
+  std::string out(kInlineDisplaySyncBegin);
   out += erase_live_area(d);
   for (const std::string& row : view.new_rows) {
     out += row;
@@ -88,7 +88,7 @@ std::string paint_inline(InlineDisplay& d, const FrameView& view) {
     d.cursor_column =
         std::min<std::uint64_t>(view.cursor_column, d.columns > 0 ? d.columns - 1 : 0);
   }
-  out += kSyncEnd;
+  out += kInlineDisplaySyncEnd;
   return out;
 }
 

@@ -12,7 +12,7 @@
 namespace vx::tui {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kTermInputEsc = '\x1b';
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 constexpr std::string_view kBackgroundPrefix = "\x1b]11;";
@@ -69,7 +69,7 @@ std::size_t utf8_length_of_lead(unsigned char b) {
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-unsigned hex_value(char c) {
+unsigned term_input_hex_value(char c) {
   if (c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
@@ -77,7 +77,7 @@ unsigned hex_value(char c) {
 // k hex digits scaled to 0-255, rounding halves away from zero.
 int channel_value(std::string_view digits) {
   double h = 0;
-  for (char c : digits) h = h * 16 + hex_value(c);
+  for (char c : digits) h = h * 16 + term_input_hex_value(c);
   double top = std::pow(16.0, static_cast<double>(digits.size())) - 1;
   double v = std::round(h * 255.0 / top);
   return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
@@ -206,7 +206,7 @@ std::optional<TermEvent> csi_event(std::string_view p, char final) {
 std::size_t frame_token(std::string_view rest, std::size_t& paste_scan) {
   const std::size_t r = rest.size();
   const auto b = static_cast<unsigned char>(rest[0]);
-  if (b != static_cast<unsigned char>(kEsc)) {
+  if (b != static_cast<unsigned char>(kTermInputEsc)) {
     std::size_t len = utf8_length_of_lead(b);
     return r < len ? 0 : len;
   }
@@ -220,7 +220,7 @@ std::size_t frame_token(std::string_view rest, std::size_t& paste_scan) {
     std::size_t end = r < kOscLimit + 1 ? r : kOscLimit + 1;
     for (std::size_t i = 5; i < end; ++i) {
       if (rest[i] == '\x07') return i + 1;
-      if (rest[i] == '\\' && rest[i - 1] == kEsc) return i + 1;
+      if (rest[i] == '\\' && rest[i - 1] == kTermInputEsc) return i + 1;
     }
     return r > kOscLimit ? kOscLimit : 0;
   }
@@ -234,7 +234,7 @@ std::size_t frame_token(std::string_view rest, std::size_t& paste_scan) {
       const char* p = base + from;
       const char* end = base + r;
       while (p < end) {
-        const void* hit = std::memchr(p, kEsc, static_cast<std::size_t>(end - p));
+        const void* hit = std::memchr(p, kTermInputEsc, static_cast<std::size_t>(end - p));
         if (!hit) break;
         p = static_cast<const char*>(hit);
         if (static_cast<std::size_t>(end - p) < kPasteEnd.size()) break;
@@ -262,7 +262,7 @@ std::size_t frame_token(std::string_view rest, std::size_t& paste_scan) {
 
 // Reads one framed token; none drops it.
 std::optional<TermEvent> decode_token(std::string_view token, InputBuffer& buffer) {
-  if (token[0] != kEsc) {
+  if (token[0] != kTermInputEsc) {
     if (auto key = decode_single_byte_key(token)) return *key;
     return std::nullopt;
   }
@@ -313,9 +313,10 @@ void consume_input(InputBuffer& buffer, std::string_view chunk) {
   const bool flushed = std::exchange(buffer.esc_flushed, false);
   // The ESC that was taken for a lone Esc key was the start of a mouse
   // report whose rest came late: put it back.
-  if (flushed && (looks_like_mouse_rest(chunk) || (chunk == "[" && hint))) buffer.bytes += kEsc;
+  if (flushed && (looks_like_mouse_rest(chunk) || (chunk == "[" && hint)))
+    buffer.bytes += kTermInputEsc;
   buffer.bytes.append(chunk);
-  if (chunk.empty() || chunk.back() != kEsc) {
+  if (chunk.empty() || chunk.back() != kTermInputEsc) {
     buffer.trailing_esc = false;
   } else if (chunk.size() >= 2) {
     buffer.trailing_esc = true;

@@ -14,17 +14,17 @@ namespace {
 constexpr std::size_t kJoinBytes = 480;
 constexpr std::size_t kShownChars = 120;
 
-bool is_control(char32_t c) {
+bool term_notify_is_control(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
 }
 
 bool is_separator(char32_t c) {
-  return c == ';' || is_control(c) || platform::is_unicode_space(c);
+  return c == ';' || term_notify_is_control(c) || platform::is_unicode_space(c);
 }
 
 // The pieces between separators joined by single spaces, stopping after the
 // piece that takes the result past 480 bytes, then cut to 120 characters.
-std::string one_line(std::string_view text) {
+std::string term_notify_one_line(std::string_view text) {
   std::string joined;
   std::size_t i = 0;
   std::size_t piece_start = std::string::npos;
@@ -110,7 +110,7 @@ void notify_desktop(NotifyTarget target, std::string_view text, std::string& out
     shown = core::interface_is_russian() ? "строка расписания (скрыта: похожа на секрет)"
                                          : "a schedule's line (hidden: it looks like a credential)";
   } else {
-    shown = one_line(text);
+    shown = term_notify_one_line(text);
   }
   std::string sequence;
   switch (target.form) {

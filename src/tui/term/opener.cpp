@@ -16,7 +16,7 @@
 namespace vx::tui {
 namespace {
 
-bool nonempty(const std::optional<std::string>& v) {
+bool term_opener_nonempty(const std::optional<std::string>& v) {
   return v && !v->empty();
 }
 
@@ -34,7 +34,8 @@ std::vector<std::string> opener_candidates(const platform::EnvLookup& env) {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (nonempty(env.lookup("WSL_DISTRO_NAME")) || nonempty(env.lookup("WSL_INTEROP")))
+  if (term_opener_nonempty(env.lookup("WSL_DISTRO_NAME")) ||
+      term_opener_nonempty(env.lookup("WSL_INTEROP")))
     out.emplace_back("explorer.exe");
   out.emplace_back("xdg-open");
   return out;

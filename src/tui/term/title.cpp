@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t kSourceChars = 48;
 
-bool is_control(char32_t c) {
+bool term_title_is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
@@ -19,7 +19,7 @@ void append_visible(std::string& out, std::string_view text, std::size_t most) {
   std::size_t i = 0;
   for (std::size_t seen = 0; i < text.size() && seen < most; ++seen) {
     char32_t c = platform::decode_utf8_lenient(text, i);
-    if (!is_control(c)) platform::append_utf8(out, c);
+    if (!term_title_is_control(c)) platform::append_utf8(out, c);
   }
 }
 

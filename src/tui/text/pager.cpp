@@ -76,7 +76,7 @@ std::optional<StyleSlot> gauge_style(std::string_view line) {
   return StyleSlot::added;
 }
 
-bool contains_folded(std::string_view row, std::string_view query) {
+bool pager_contains_folded(std::string_view row, std::string_view query) {
   if (query.size() > row.size()) return false;
   for (std::size_t i = 0; i + query.size() <= row.size(); ++i) {
     if (platform::eq_ignore_ascii_case(row.substr(i, query.size()), query)) return true;
@@ -191,7 +191,7 @@ bool find_next_match(Pager& p, FindDirection direction) {
   std::size_t row = 0;
   for (const PagerLine& line : p.lines) {
     pager_line_rows(line.text, p.width, [&](std::string_view slice, std::size_t) {
-      if (contains_folded(slice, p.query)) {
+      if (pager_contains_folded(slice, p.query)) {
         if (!first) first = row;
         last = row;
         if (row > p.scroll && !after) after = row;

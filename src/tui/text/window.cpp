@@ -87,7 +87,7 @@ void close_part(TextPart& text) {
   text.top_line.reset();
 }
 
-void close_window(App& app) {
+void text_window_close_window(App& app) {
   close_part(app.text);
   screen_forget(app);
   // A diff or a commit opened from the git window goes back to it.
@@ -312,7 +312,7 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
       const SubagentEntry* s = subagent_by_number(app, *n);
       if (kind == KeyKind::Char && key.ch() == 't' && s != nullptr && s->state == 0 &&
           s->type != "advisor") {
-        close_window(app);
+        text_window_close_window(app);
         set_input_text(app, "/agents " + number + " tell ");
         return OutDone{};
       }
@@ -322,7 +322,7 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
     case TextKey::taken:
       return OutDone{};
     case TextKey::closed:
-      close_window(app);
+      text_window_close_window(app);
       return OutDone{};
     case TextKey::passed:
       break;

@@ -23,7 +23,7 @@ bool names_open_step(std::span<const TodoItem> steps, std::uint32_t id) {
   return false;
 }
 
-TodoMark mark_of(const TodoItem& step, std::span<const TodoItem> steps) {
+TodoMark todo_view_mark_of(const TodoItem& step, std::span<const TodoItem> steps) {
   switch (step.state) {
     case TodoState::Doing:
       return TodoMark::Doing;
@@ -77,7 +77,7 @@ std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
   for (std::size_t i = 0; i < n; ++i) {
     const TodoItem& step = steps[i];
     TodoRow& row = view.rows[i];
-    row.state = mark_of(step, steps);
+    row.state = todo_view_mark_of(step, steps);
     row.text.clear();
     push_shown_text(step.text, row.text);
     row.spent = step.spent_ms;

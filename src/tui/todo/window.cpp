@@ -18,9 +18,11 @@ namespace {
 using core::todo::TodoEdit;
 using core::todo::TodoState;
 
-bool plain(KeyEvent key, KeyKind kind) { return key.kind() == kind && key.mods == 0; }
+bool todo_window_plain(KeyEvent key, KeyKind kind) {
+  return key.kind() == kind && key.mods == 0;
+}
 bool plain_char(KeyEvent key, char32_t c) { return key.kind() == KeyKind::Char && key.mods == 0 && key.ch() == c; }
-bool ctrl(KeyEvent key, char32_t c) {
+bool todo_window_ctrl(KeyEvent key, char32_t c) {
   return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
 }
 
@@ -62,7 +64,7 @@ void end_edit(TodoView& v) {
   v.mode = TodoMode::Browse;
 }
 
-void close_window(TodoPart& todo) {
+void todo_window_close_window(TodoPart& todo) {
   todo.window.open = false;
   end_edit(todo.view);
   todo.view.pending_confirmation.reset();
@@ -137,13 +139,13 @@ CommandOutcome commit_edit(TodoPart& todo, platform::MonoTime now) {
 
 CommandOutcome edit_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) {
   TodoView& v = todo.view;
-  if (plain(key, KeyKind::Esc)) {
+  if (todo_window_plain(key, KeyKind::Esc)) {
     if (v.mode == TodoMode::Add && v.selected > 0) --v.selected;
     end_edit(v);
     keep_selection(v);
     return OutDone{};
   }
-  if (plain(key, KeyKind::Enter)) return commit_edit(todo, now);
+  if (todo_window_plain(key, KeyKind::Enter)) return commit_edit(todo, now);
   (void)text_field_key(todo.window.field, key);
   return OutDone{};
 }
@@ -152,7 +154,7 @@ CommandOutcome remove_selected(TodoPart& todo, platform::MonoTime now) {
   return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Remove{todo.view.selected}}, now));
 }
 
-CommandOutcome prompt_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) {
+CommandOutcome todo_window_prompt_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) {
   TodoView& v = todo.view;
   TodoWindow& w = todo.window;
   if (key == w.remove_key) {
@@ -164,12 +166,13 @@ CommandOutcome prompt_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) 
     if (key.ch() == 'y' || key.ch() == 'Y') return remove_selected(todo, now);
     return OutDone{};
   }
-  if (plain(key, KeyKind::Enter)) {
+  if (todo_window_plain(key, KeyKind::Enter)) {
     v.pending_confirmation.reset();
     if (w.remove_chosen) return remove_selected(todo, now);
     return OutDone{};
   }
-  if (plain(key, KeyKind::Tab) || plain(key, KeyKind::Left) || plain(key, KeyKind::Right)) {
+  if (todo_window_plain(key, KeyKind::Tab) || todo_window_plain(key, KeyKind::Left) ||
+      todo_window_plain(key, KeyKind::Right)) {
     w.remove_chosen = !w.remove_chosen;
     return OutDone{};
   }
@@ -177,7 +180,7 @@ CommandOutcome prompt_key(TodoPart& todo, KeyEvent key, platform::MonoTime now) 
   return OutDone{};
 }
 
-void move_selection(TodoView& v, KeyEvent key) {
+void todo_window_move_selection(TodoView& v, KeyEvent key) {
   const std::size_t last = v.shown == 0 ? 0 : v.shown - 1;
   const std::size_t page = std::max<std::size_t>(v.height, 1);
   auto back = [&](std::size_t by) { v.selected = v.selected > by ? v.selected - by : 0; };
@@ -205,19 +208,19 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
     open_key_table(app);
     return OutDone{};
   }
-  if (plain(key, KeyKind::Esc)) {
-    close_window(todo);
+  if (todo_window_plain(key, KeyKind::Esc)) {
+    todo_window_close_window(todo);
     return OutDone{};
   }
   if (plain_char(key, 'r')) {
-    close_window(todo);
+    todo_window_close_window(todo);
     return todo_command(app, "run", now);
   }
   if (plain_char(key, 's')) {
-    close_window(todo);
+    todo_window_close_window(todo);
     return todo_command(app, "status", now);
   }
-  if (ctrl(key, 'n')) {
+  if (todo_window_ctrl(key, 'n')) {
     const std::size_t at = v.shown == 0 ? 0 : std::min(v.selected + 1, v.shown);
     start_edit(todo, TodoMode::Add, at, "");
     v.selected = at;
@@ -234,11 +237,11 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
       const TodoState to = mark == TodoMark::Done ? TodoState::Todo : TodoState::Done;
       return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
     }
-    if (plain(key, KeyKind::Right)) {
+    if (todo_window_plain(key, KeyKind::Right)) {
       const TodoState to = mark == TodoMark::Doing ? TodoState::Todo : TodoState::Doing;
       return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetState{v.selected, to}}, now));
     }
-    if (plain(key, KeyKind::Enter)) {
+    if (todo_window_plain(key, KeyKind::Enter)) {
       std::string text;
       todo.list->read_locked([&](const core::todo::TodoList& list) {
         if (v.selected < list.items.size()) text = list.items[v.selected].text;
@@ -257,7 +260,7 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
       start_edit(todo, TodoMode::Reason, v.selected, "");
       return OutDone{};
     }
-    if (ctrl(key, 'x')) {
+    if (todo_window_ctrl(key, 'x')) {
       v.pending_confirmation = v.selected;
       todo.window.remove_key = key;
       todo.window.remove_chosen = false;
@@ -265,7 +268,7 @@ CommandOutcome browse_key(App& app, KeyEvent key, platform::MonoTime now) {
     }
   }
   if (key.mods != kCtrl || (key.kind() != KeyKind::Up && key.kind() != KeyKind::Down)) {
-    move_selection(v, key);
+    todo_window_move_selection(v, key);
   }
   return OutDone{};
 }
@@ -300,11 +303,11 @@ CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   TodoPart& todo = app.todo;
   todo.window.error.clear();
   if (!todo.list) {
-    close_window(todo);
+    todo_window_close_window(todo);
     return OutDone{};
   }
   if (todo.view.mode != TodoMode::Browse) return edit_key(todo, key, now);
-  if (todo.view.pending_confirmation) return prompt_key(todo, key, now);
+  if (todo.view.pending_confirmation) return todo_window_prompt_key(todo, key, now);
   return browse_key(app, key, now);
 }
 

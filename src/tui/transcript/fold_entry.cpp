@@ -13,7 +13,7 @@ namespace vx::tui {
 namespace {
 
 using core::FoldReason;
-using Kind = core::TurnEventKind;
+using FoldEntryKind = core::TurnEventKind;
 
 std::string_view fold_phrase(FoldReason reason) {
   switch (reason) {
@@ -87,13 +87,13 @@ void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
   app.turn.last_turn_event = now;
   KeyServiceState& k = app.furniture.key_services;
   switch (e.kind) {
-    case Kind::FoldStart:
+    case FoldEntryKind::FoldStart:
       // A retry over a trimmed copy keeps the row and the count before.
       if (e.attempt == 0 && !k.fold_running) {
         open_fold_entry(app, p.fold_reason, context_in_use(app), now);
       }
       break;
-    case Kind::FoldRecord:
+    case FoldEntryKind::FoldRecord:
       // The summary request is paid for like a turn's step: the session's
       // spend counts it, as a resumed session's journal does.
       if (e.signature) add_turn_cost(app.session.session_spend, *e.signature);

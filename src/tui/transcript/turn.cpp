@@ -38,7 +38,7 @@ namespace vx::tui {
 
 namespace {
 
-using Kind = core::TurnEventKind;
+using TranscriptTurnKind = core::TurnEventKind;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -180,7 +180,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
   app.turn.last_turn_event = now;
   follow_turn_facts(app, e, now);
   switch (e.kind) {
-    case Kind::Text:
+    case TranscriptTurnKind::Text:
       note_writing(app, now);
       if (app.turn.thinking_now) close_thinking(app, now);
       app.turn.state_line.reset();
@@ -188,33 +188,33 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       answer_push(app, e.text);
       flush_pending_rows(app);
       break;
-    case Kind::Thinking:
+    case TranscriptTurnKind::Thinking:
       note_writing(app, now);
       if (!app.turn.thinking_since) app.turn.thinking_since = now;
       app.turn.thinking_now = true;
       app.turn.thinking += e.text;
       break;
-    case Kind::ToolStart:
+    case TranscriptTurnKind::ToolStart:
       tool_started(app, e, now);
       break;
-    case Kind::ToolDone:
+    case TranscriptTurnKind::ToolDone:
       tool_done(app, e, now);
       ask_git_refresh(app);  // a tool may have changed the checkout
       break;
-    case Kind::Permission:
+    case TranscriptTurnKind::Permission:
       note_permission_verdict(app, e);
       break;
-    case Kind::StepEnd:
+    case TranscriptTurnKind::StepEnd:
       app.turn.turn_tokens_in = ai::sat_add(app.turn.turn_tokens_in, e.usage.input);
       app.turn.turn_tokens_out = ai::sat_add(app.turn.turn_tokens_out, e.usage.output);
       app.turn.state_line.reset();
       note_step_usage(app, e.usage);
       note_step_spend(app, e.usage, now);
       break;
-    case Kind::Todo:
+    case TranscriptTurnKind::Todo:
       if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
       break;
-    case Kind::Retry: {
+    case TranscriptTurnKind::Retry: {
       std::string line = "retrying";
       if (e.of > 0) {
         line += " (";
@@ -231,25 +231,25 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       app.turn.state_since = now;
       break;
     }
-    case Kind::Wait:
+    case TranscriptTurnKind::Wait:
       show_turn_wait(app, e, now);
       break;
-    case Kind::Harness:
-    case Kind::Steered:
-      if (e.kind == Kind::Steered) steering_words_taken(app, e.text);
+    case TranscriptTurnKind::Harness:
+    case TranscriptTurnKind::Steered:
+      if (e.kind == TranscriptTurnKind::Steered) steering_words_taken(app, e.text);
       close_answer(app);
       push_notice(app, e.text, StyleSlot::dim);
       break;
-    case Kind::FoldStart:
-    case Kind::FoldProgress:
-    case Kind::FoldUsage:
-    case Kind::FoldRecord:
+    case TranscriptTurnKind::FoldStart:
+    case TranscriptTurnKind::FoldProgress:
+    case TranscriptTurnKind::FoldUsage:
+    case TranscriptTurnKind::FoldRecord:
       break;  // the fold's own row follows them (on_fold_progress)
-    case Kind::Budget:
+    case TranscriptTurnKind::Budget:
       note_rate_limits(app, e.budget);
       break;
     default:
-      if (e.kind == Kind::Budget || e.kind == Kind::Meta) break;
+      if (e.kind == TranscriptTurnKind::Budget || e.kind == TranscriptTurnKind::Meta) break;
       if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.turn.step_limit = true;
       break;
   }

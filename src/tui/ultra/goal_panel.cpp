@@ -20,7 +20,7 @@ using core::session::GoalStopKind;
 
 namespace {
 
-std::string safe(std::string_view text) {
+std::string goal_panel_safe(std::string_view text) {
   std::string out;
   platform::push_terminal_safe(text, out);
   return out;
@@ -48,7 +48,7 @@ void push_goal_round_lines(App& app, const core::session::GoalRound& round, cons
   if (!round.check) return;
   const bool ru = core::interface_is_russian();
   const core::session::GoalCheckOutcome& check = *round.check;
-  const std::string command = goal.check ? safe(*goal.check) : std::string();
+  const std::string command = goal.check ? goal_panel_safe(*goal.check) : std::string();
   if (check.exit && *check.exit == 0 && !check.refused) {
     push_notice(app,
                 fmt::format(fmt::runtime(ru ? "√ проверка · {} · {}" : "√ check · {} · {}"),
@@ -63,7 +63,7 @@ void push_goal_round_lines(App& app, const core::session::GoalRound& round, cons
   while (!rest.empty()) {
     std::string_view line = platform::take_line(rest);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    text += "\n  " + safe(line);
+    text += "\n  " + goal_panel_safe(line);
   }
   push_notice(app, text, StyleSlot::dim);
 }
@@ -106,7 +106,7 @@ std::optional<std::string> resume_paused_goal(App& app, std::optional<GoalState>
   app.ultra.auto_turns.goal.reset();
   if (!loaded) return std::nullopt;
   const bool ru = core::interface_is_russian();
-  const std::string headline = safe(core::first_line(loaded->text));
+  const std::string headline = goal_panel_safe(core::first_line(loaded->text));
   std::string notice;
   if (loaded->state == GoalRunState::Running || loaded->state == GoalRunState::Paused) {
     loaded->state = GoalRunState::Paused;

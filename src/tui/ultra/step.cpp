@@ -75,13 +75,14 @@ void apply_task_effort(const App& app, wf::WorkflowPlan& plan) {
 }
 
 // The next cycle turn: it starts as soon as no turn runs.
-void ask(App& app, std::string text, UltraPhase phase) {
+void ultra_step_ask(App& app, std::string text, UltraPhase phase) {
   app.ultra.cycle.follow_up = std::move(text);
   app.ultra.cycle.phase = phase;
 }
 
 void ask_plan(App& app, std::string_view decomposition) {
-  ask(app, core::plan_prompt_for_goal(condition(app), decomposition), UltraPhase::planning);
+  ultra_step_ask(app, core::plan_prompt_for_goal(condition(app), decomposition),
+                 UltraPhase::planning);
 }
 
 void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase,
@@ -139,7 +140,7 @@ void read_interview(App& app, const UltraTurn& turn) {
         c.answer_expected = true;
       } else {
         c.marker_asked = true;
-        ask(app, core::ultra_frame(core::UltraFrame::MissingLine), UltraPhase::asking);
+        ultra_step_ask(app, core::ultra_frame(core::UltraFrame::MissingLine), UltraPhase::asking);
       }
       return;
     case core::UltraLine::Kind::Done:
@@ -181,7 +182,7 @@ void read_plan(App& app) {
     return;
   }
   c.pending_plan = std::move(*plan);
-  ask(app, core::build_ultra_review_prompt(condition(app), file), UltraPhase::critique);
+  ultra_step_ask(app, core::build_ultra_review_prompt(condition(app), file), UltraPhase::critique);
 }
 
 void read_critique(App& app) {
@@ -236,8 +237,9 @@ void read_judgement(App& app) {
       if (c.repair_round < 3) {
         c.held_by_cycle = true;
         ++c.repair_round;
-        ask(app, core::repair_prompt_for_goal(g->text, checked.empty() ? remarks : checked),
-            UltraPhase::planning);
+        ultra_step_ask(app,
+                       core::repair_prompt_for_goal(g->text, checked.empty() ? remarks : checked),
+                       UltraPhase::planning);
         return;
       }
       const std::string said = fmt::format(
