@@ -2,8 +2,9 @@
 """The interactive session's first screen, timed in a pseudo-terminal of our own.
 
   first frame   exec of the program to the end of its first frame (the close of
-                its first synchronized update);
-                goal: at most 30 ms (median of the runs).
+                its first synchronized update), against exec of `less` to its
+                first screen (the first line of the file shown);
+                goal: at most 30 ms and at most 1.2 times less's (medians).
   key to echo   a key written to the terminal to its echo in the input line,
                 against `less` echoing the same key in its search prompt;
                 goal: the program's p99 at most 8.3 ms above less's p99.
@@ -151,6 +152,13 @@ def main():
         with open(text, "w") as f:
             for i in range(2000):
                 f.write(f"line {i} of a file to page through\n")
+        theirs_first = []
+        for _ in range(10):
+            t0 = time.monotonic()
+            pid, fd = spawn(["/usr/bin/less", text], work, env)
+            theirs_first.append((Pane(fd).wait_for(b"line 1 ") - t0) * 1000)
+            stop(pid, fd)
+
         pid, fd = spawn(["/usr/bin/less", text], work, env)
         pane = Pane(fd)
         pane.wait_for(b"line 1 ")
@@ -167,6 +175,10 @@ def main():
     print("| --- | --- | --- | --- | --- |")
     print(f"| exec to first frame ({len(firsts)} runs) | {percentile(firsts, 50):.1f} ms | "
           f"{percentile(firsts, 90):.1f} ms | | ≤ 30 ms |")
+    print(f"| exec to first screen, less ({len(theirs_first)} runs) | "
+          f"{percentile(theirs_first, 50):.1f} ms | {percentile(theirs_first, 90):.1f} ms | | |")
+    ratio = percentile(firsts, 50) / percentile(theirs_first, 50)
+    print(f"| first frame over less's first screen | {ratio:.2f} times | | | ≤ 1.2 times |")
     print(f"| key to echo, vexmoor ({KEYS} keys) | {percentile(ours, 50):.2f} ms | "
           f"{percentile(ours, 90):.2f} ms | {percentile(ours, 99):.2f} ms | |")
     print(f"| key to echo, less ({KEYS} keys) | {percentile(theirs, 50):.2f} ms | "

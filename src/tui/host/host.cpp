@@ -258,8 +258,6 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
         if (auto events = weak.lock()) (void)events->send(Notice{std::move(report)});
       });
     };
-  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
-  connect_books(app, run.books, std::move(run.books_refresh), ui);
   if (job_wake) connect_job_wake(*job_wake, ui);
   attach_code_index(app, run.tool_context,
                     [weak = std::weak_ptr<UiEvents>(ui)] {
@@ -267,19 +265,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                     });
   // The schedule timer's thread ("vexmoor-alarm") and the waker the model's
   // schedule tools call both bring the scheduler tick; the first tick arms
-  // the reminders a resumed session kept.
+  // the reminders a resumed session kept. Started after the first frame.
   std::optional<ScheduleAlarm> schedule_alarm;
-  if (app.schedules.handle) {
-    schedule_alarm.emplace(ui);
-    app.schedules.view.alarm = schedule_alarm->alarm();
-    {
-      std::lock_guard lock(app.schedules.handle->waker_mu);
-      app.schedules.handle->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
-        if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
-      };
-    }
-    (void)ui->send(ScheduleTick{});
-  }
   auto commands = std::make_shared<core::WorkerCommands>();
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
   if (!session.services.queued_attachments)
@@ -317,6 +304,27 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
   connect_workflow_news(app.workflows.runs.control, ui);
   std::optional<WorkflowOffer> workflow_offer;
+  // An inline run after an inline one: the scrollback shows the banner.
+  if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
+  if (run.handoff) restore_handoff(app, *run.handoff);
+  // The first frame shows what is known now; the threads, the peers'
+  // registration and the watchers start after it, and what they find comes
+  // as events the loop draws. A write error here shows again at the
+  // start-up's own first draw, which reports it.
+  (void)draw_frame(app, guard.fd(), std::chrono::steady_clock::now());
+  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
+  connect_books(app, run.books, std::move(run.books_refresh), ui);
+  if (app.schedules.handle) {
+    schedule_alarm.emplace(ui);
+    app.schedules.view.alarm = schedule_alarm->alarm();
+    {
+      std::lock_guard lock(app.schedules.handle->waker_mu);
+      app.schedules.handle->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
+        if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
+      };
+    }
+    (void)ui->send(ScheduleTick{});
+  }
   if (run.workflow_offer) workflow_offer.emplace(app.workflows.runs.control, ui);
   SignalWatch signals(ui, guard.fd());
   std::optional<ReleaseWatch> release_watch;
@@ -394,9 +402,6 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   std::optional<core::PaneReporter> pane_reporter;
   pane_reporter.emplace(core::pane_client_from_env(core::process_env()), status_slot,
                         peer_host ? peer_host->reregister_handle() : core::PeerReregister());
-  // An inline run after an inline one: the scrollback shows the banner.
-  if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
-  if (run.handoff) restore_handoff(app, *run.handoff);
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
   loop.size_signals = true;
   loop.terminal = &guard;
