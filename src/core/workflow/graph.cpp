@@ -10,12 +10,6 @@
 namespace vx::core::workflow {
 namespace {
 
-std::optional<size_t> exact(const std::vector<WorkflowStep>& steps, std::string_view id) {
-  for (size_t i = 0; i < steps.size(); ++i)
-    if (steps[i].id == id) return i;
-  return std::nullopt;
-}
-
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -49,11 +43,11 @@ std::vector<size_t> explicit_dependencies(const std::vector<WorkflowStep>& steps
   std::vector<size_t> out;
   const WorkflowStep& s = steps[pos];
   for (const auto& id : s.after)
-    if (auto p = exact(steps, id)) out.push_back(*p);
+    if (auto p = step_index(steps, id)) out.push_back(*p);
   for (const auto& id : s.steps)
-    if (auto p = exact(steps, id)) out.push_back(*p);
+    if (auto p = step_index(steps, id)) out.push_back(*p);
   if (!s.each.empty())
-    if (auto p = exact(steps, s.each)) out.push_back(*p);
+    if (auto p = step_index(steps, s.each)) out.push_back(*p);
   return out;
 }
 
@@ -63,9 +57,15 @@ bool ended(StepState s) {
 
 }  // namespace
 
+std::optional<size_t> step_index(const std::vector<WorkflowStep>& steps, std::string_view id) {
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (steps[i].id == id) return i;
+  return std::nullopt;
+}
+
 std::optional<size_t> find_step_by_id(const std::vector<WorkflowStep>& steps,
                                       std::string_view name) {
-  if (auto p = exact(steps, name)) return p;
+  if (auto p = step_index(steps, name)) return p;
   for (size_t i = 0; i < steps.size(); ++i)
     if (platform::eq_ignore_ascii_case(steps[i].id, name)) return i;
   return std::nullopt;
@@ -217,7 +217,7 @@ std::optional<std::string> outcome_text(const StepSlot& slot) {
 
 void reset_loop_round(StepGraphRun& run, size_t loop) {
   for (const std::string& id : run.steps[loop].steps) {
-    const auto p = exact(run.steps, id);
+    const auto p = step_index(run.steps, id);
     if (!p || run.slots[*p].state == StepState::Running) continue;
     StepSlot& slot = run.slots[*p];
     if (auto text = outcome_text(slot))
@@ -228,7 +228,7 @@ void reset_loop_round(StepGraphRun& run, size_t loop) {
 }
 
 std::optional<std::string> done_answer(const StepGraphRun& run, std::string_view id) {
-  const auto p = exact(run.steps, id);
+  const auto p = step_index(run.steps, id);
   if (p && run.slots[*p].state == StepState::Done) return run.slots[*p].text;
   return std::nullopt;
 }

@@ -38,6 +38,9 @@ struct StepGraphRun {
 inline constexpr std::string_view kCancelText =
     "cancelled: the person stopped this subagent; do not start it again unless they ask";
 
+// The step whose id is exactly `id`.
+[[nodiscard]] std::optional<size_t> step_index(const std::vector<WorkflowStep>& steps,
+                                              std::string_view id);
 // Exactly first, else the first of the same length equal ignoring ASCII case.
 [[nodiscard]] std::optional<size_t> find_step_by_id(const std::vector<WorkflowStep>& steps,
                                                     std::string_view name);

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/peer/record.h"
+#include "core/workflow/graph.h"
 #include "core/workflow/replan.h"
 #include "core/workflow/snapshot.h"
 #include "platform/files.h"
@@ -56,12 +57,6 @@ struct StepBook {
   double spent = 0;
   bool cached = false;
 };
-
-std::optional<size_t> exact(const std::vector<WorkflowStep>& steps, std::string_view id) {
-  for (size_t i = 0; i < steps.size(); ++i)
-    if (steps[i].id == id) return i;
-  return std::nullopt;
-}
 
 bool in_list(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -497,7 +492,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       if (std::filesystem::remove(*status_base_made, ec))
         std::filesystem::remove(status_base_made->parent_path(), ec);
     }
-    const auto pos = exact(run.steps, id);
+    const auto pos = step_index(run.steps, id);
     if (!pos) return std::nullopt;
     const size_t i = *pos;
     const WorkflowStep& s = run.steps[i];
@@ -537,7 +532,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         say(fmt::format("{}: failed, round {} next", s.id, book[*loop].rounds + 1));
         reset_loop_round(run, *loop);
         for (const auto& member : run.steps[*loop].steps)
-          if (auto m = exact(run.steps, member)) book[*m].rounds = book[*loop].rounds;
+          if (auto m = step_index(run.steps, member)) book[*m].rounds = book[*loop].rounds;
       }
       return true;
     }
@@ -609,7 +604,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     // What the watcher was told follows the steps by id: the new plan may add, drop or move.
     std::vector<uint8_t> told_now;
     for (const WorkflowStep& s : plan.steps) {
-      const auto old = exact(old_steps, s.id);
+      const auto old = step_index(old_steps, s.id);
       rebuilt.push_back(old ? book[*old] : StepBook{});
       was_skipped.push_back(old && before[*old]);
       told_now.push_back(old && *old < told.size() ? told[*old] : uint8_t{0xFF});
@@ -667,14 +662,14 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
           // planner, which may bring the repair first.
           if (planner_running && s.always &&
               std::any_of(s.after.begin(), s.after.end(), [&](const std::string& a) {
-                const auto p = exact(run.steps, a);
+                const auto p = step_index(run.steps, a);
                 return p && (run.slots[*p].state == StepState::Failed ||
                              run.slots[*p].state == StepState::Skipped);
               }))
             continue;
           size_t in_use = 0;
           for (const auto& id : running)
-            if (auto p = exact(run.steps, id)) in_use += weight(run.steps[*p]);
+            if (auto p = step_index(run.steps, id)) in_use += weight(run.steps[*p]);
           const bool weighs = weight(s) > 0;
           if (in_use != 0 && weighs && in_use + weight(s) > budget) continue;
           start_step(i);
