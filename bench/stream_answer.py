@@ -10,13 +10,16 @@
           whole processor time); goals: resident within 10 MB of `-p`'s, processor time at
           most 1.5 times `-p`'s.
 
-Usage: bench/stream_answer.py [path to vexmoor] [bytes|fast|all]
+Usage: bench/stream_answer.py [path to vexmoor] [bytes|fast|all] [runs of fast]
+With several runs, each runs `-p` and then the session, and the medians of the figures
+follow the rows; pin the run with `taskset -c CPUS` (the program and its peers inherit it).
 """
 import http.server
 import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,6 +29,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/vexmoor")
 WHAT = sys.argv[2] if len(sys.argv) > 2 else "all"
+RUNS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 COLS, ROWS = 160, 48
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -224,8 +228,7 @@ def print_run(url):
     return after.ru_maxrss * 1024, cpu
 
 
-def fast_rows(provider, url):
-    answer = ultra(markdown_answer(2_000_000))
+def fast_run(provider, url, answer):
     provider.answer, provider.pace, provider.piece = answer, 0, 7
     provider.served = 0
     p_rss, p_cpu = print_run(url)
@@ -241,12 +244,32 @@ def fast_rows(provider, url):
         rss, hwm = s.status("VmRSS"), s.status("VmHWM")
     finally:
         s.close()
+    return {"rss": rss, "rss0": rss0, "hwm": hwm, "p_rss": p_rss, "cpu": cpu, "p_cpu": p_cpu,
+            "took": took}
+
+
+def fast_rows(provider, url):
+    answer = ultra(markdown_answer(2_000_000))
+    runs = [fast_run(provider, url, answer) for _ in range(RUNS)]
     mb = 1e6
     print(f"| answer | session resident after | session peak | `-p` peak | resident - `-p` | session CPU | `-p` CPU | CPU ratio | wall |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
-    print(f"| {len(answer) / mb:.1f} MB | {rss / mb:.1f} MB (at start {rss0 / mb:.1f}) | {hwm / mb:.1f} MB | "
-          f"{p_rss / mb:.1f} MB | {(rss - p_rss) / mb:+.1f} MB | {cpu:.2f} s | {p_cpu:.2f} s | "
-          f"{cpu / max(p_cpu, 0.01):.2f} | {took:.1f} s |")
+
+    def row(label, r):
+        print(f"| {label} | {r['rss'] / mb:.1f} MB (at start {r['rss0'] / mb:.1f}) | {r['hwm'] / mb:.1f} MB | "
+              f"{r['p_rss'] / mb:.1f} MB | {(r['rss'] - r['p_rss']) / mb:+.1f} MB | {r['cpu']:.2f} s | "
+              f"{r['p_cpu']:.2f} s | {r['cpu'] / max(r['p_cpu'], 0.01):.2f} | {r['took']:.1f} s |")
+
+    for r in runs:
+        row(f"{len(answer) / mb:.1f} MB", r)
+    if len(runs) > 1:
+        med = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+        # The ratio of the medians would pair no run with its own reference.
+        ratio = statistics.median(r["cpu"] / max(r["p_cpu"], 0.01) for r in runs)
+        excess = statistics.median(r["rss"] - r["p_rss"] for r in runs)
+        print(f"| median of {len(runs)} | {med['rss'] / mb:.1f} MB | {med['hwm'] / mb:.1f} MB | "
+              f"{med['p_rss'] / mb:.1f} MB | {excess / mb:+.1f} MB | {med['cpu']:.2f} s | "
+              f"{med['p_cpu']:.2f} s | {ratio:.2f} | {med['took']:.1f} s |")
 
 
 def main():

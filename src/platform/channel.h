@@ -34,6 +34,7 @@ class Channel {
       std::lock_guard lock(mu_);
       if (closed_) return false;
       queue_.push_back(std::move(value));
+      urgent_ = true;
     }
     cv_.notify_one();
     return true;
@@ -51,21 +52,34 @@ class Channel {
   // uses `send`.
   template <typename Fold>
   bool send_bounded(T value, Fold&& fold) {
+    return send_bounded_made([&](T& last) { return fold(last, value); },
+                             [&]() -> T&& { return std::move(value); });
+  }
+
+  // As send_bounded, for a value that costs more to build than to fold:
+  // `fold_into(last)` takes it into the last value queued, and `make()`
+  // builds it only when it is queued on its own. A value sent `lazy` does not
+  // end the receiver's recv_patient_for: it is taken when that wait ends.
+  template <typename FoldInto, typename Make>
+  bool send_bounded_made(FoldInto&& fold_into, Make&& make, bool lazy = false) {
+    bool wake = true;
     {
       std::unique_lock lock(mu_);
       if (closed_) return false;
-      if (!queue_.empty() && fold(queue_.back(), value)) return true;
+      if (!queue_.empty() && fold_into(queue_.back())) return true;
       if (bound_ > 0 && queue_.size() >= bound_ && std::this_thread::get_id() != receiver_) {
         ++waiting_;
         room_.wait(lock, [&] { return closed_ || queue_.size() < bound_; });
         --waiting_;
         if (closed_) return false;
         // Another sender's value may be the last one now.
-        if (!queue_.empty() && fold(queue_.back(), value)) return true;
+        if (!queue_.empty() && fold_into(queue_.back())) return true;
       }
-      queue_.push_back(std::move(value));
+      queue_.push_back(make());
+      if (!lazy) urgent_ = true;
+      wake = !lazy || !patient_;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
     return true;
   }
 
@@ -92,6 +106,22 @@ class Channel {
     cv_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
     if (auto v = pop_locked()) return std::move(*v);
     return std::unexpected(closed_ ? ChannelEnd::Closed : ChannelEnd::TimedOut);
+  }
+
+  // As recv_for, for a receiver that shows lazy values only at set times:
+  // with nothing queued it waits the whole `timeout` unless a value that is
+  // not lazy comes (or the channel closes), and lazy values sent meanwhile
+  // fold or queue without waking it.
+  template <typename Rep, typename Period>
+  std::optional<T> recv_patient_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    if (queue_.empty()) {
+      patient_ = true;
+      urgent_ = false;
+      cv_.wait_for(lock, timeout, [&] { return closed_ || urgent_; });
+      patient_ = false;
+    }
+    return pop_locked();
   }
 
   std::optional<T> try_recv() {
@@ -156,6 +186,8 @@ class Channel {
   std::size_t senders_ = 0;  // guarded by mu_
   const std::size_t bound_ = 0;
   std::size_t waiting_ = 0;  // bounded senders waiting for room; guarded by mu_
+  bool patient_ = false;  // the receiver is in recv_patient_for; guarded by mu_
+  bool urgent_ = false;  // a value that ends a patient wait came; guarded by mu_
   std::thread::id receiver_;  // the thread that last took or waited; guarded by mu_
 };
 

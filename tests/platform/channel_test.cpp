@@ -137,6 +137,71 @@ TEST(Channel, AFullChannelHoldsItsSenderUntilTheReceiverTakes) {
   EXPECT_EQ(ch.recv(), std::nullopt);
 }
 
+// A patient receiver is not woken by lazy values: they fold into one that it
+// takes when its wait ends; any other value, or a close, ends the wait at
+// once; and a value already queued is taken without waiting.
+TEST(Channel, LazyValuesWaitForThePatientReceiversTime) {
+  using Ms = std::chrono::milliseconds;
+  const auto lazy_send = [](Channel<Piece>& ch, std::string bytes) {
+    Piece piece{true, std::move(bytes)};
+    return ch.send_bounded_made([&](Piece& last) { return fold_text(last, piece); },
+                                [&] { return std::move(piece); }, /*lazy=*/true);
+  };
+  Channel<Piece> ch(4);
+  std::thread sender([&] {
+    // Well after the wait below has begun.
+    std::this_thread::sleep_for(Ms(150));
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(Ms(10));
+      EXPECT_TRUE(lazy_send(ch, std::to_string(i)));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto got = ch.recv_patient_for(Ms(600));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, Ms(590));
+  sender.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "01234");
+
+  std::thread urgent([&] {
+    std::this_thread::sleep_for(Ms(20));
+    EXPECT_TRUE(lazy_send(ch, "text"));
+    EXPECT_TRUE(ch.send(Piece{false, "key"}));
+  });
+  start = std::chrono::steady_clock::now();
+  got = ch.recv_patient_for(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  urgent.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "text");
+  start = std::chrono::steady_clock::now();
+  got = ch.recv_patient_for(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "key");
+
+  // Outside a patient wait a lazy value wakes the receiver as any other.
+  std::thread late([&] {
+    std::this_thread::sleep_for(Ms(20));
+    EXPECT_TRUE(lazy_send(ch, "late"));
+  });
+  start = std::chrono::steady_clock::now();
+  got = ch.recv_for(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  late.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes, "late");
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(Ms(20));
+    ch.close();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ch.recv_patient_for(std::chrono::seconds(20)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  closer.join();
+}
+
 TEST(CancelFlag, CopiesShareOneFlag) {
   CancelFlag a;
   CancelFlag b = a;

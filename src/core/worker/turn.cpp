@@ -99,13 +99,7 @@ TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recor
     // The log is written as the turn goes, as print mode writes it: a turn
     // the terminal's end or a crash cuts short keeps what it had done.
     record_turn_event(recorder, event);
-    UiEvent e;
-    e.kind = UiEvent::Kind::TurnProgress;
-    e.event = event;
-    // The history a log record shows is the turn's own and lives only as
-    // long as the call; the interface reads the session's record instead.
-    e.event.history = nullptr;
-    tell(ctx, std::move(e));
+    if (ctx.ui) (void)ctx.ui->send_turn_event(event);
   };
 }
 

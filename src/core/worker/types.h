@@ -243,6 +243,18 @@ class UiChannel {
   virtual ~UiChannel() = default;
   // False when the interface has hung up; the event is then dropped.
   [[nodiscard]] virtual bool send(UiEvent event) = 0;
+  // One event of the running turn; false as for send. A fast answer comes
+  // in pieces of a few bytes: a channel that folds streamed text takes the
+  // event as it is, without a whole UiEvent built for each piece.
+  [[nodiscard]] virtual bool send_turn_event(const TurnEvent& event) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::TurnProgress;
+    e.event = event;
+    // The history a log record shows is the turn's own and lives only as
+    // long as the call; the interface reads the session's record instead.
+    e.event.history = nullptr;
+    return send(std::move(e));
+  }
   // The index of the option the person chose, or nothing when there is no
   // screen or no answer.
   virtual std::optional<size_t> ask(const ScreenQuestion& question) = 0;

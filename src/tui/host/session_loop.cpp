@@ -227,8 +227,14 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (held) {
         event = std::exchange(held, std::nullopt);
       } else {
-        event = deadline ? loop.ui->recv_for(std::max(*deadline - now, Clock::duration::zero()))
-                         : loop.ui->recv();
+        const auto left = deadline ? std::max(*deadline - now, Clock::duration::zero())
+                                   : Clock::duration::zero();
+        // While only streamed text waits for its frame, more text need not
+        // wake the loop: it joins the piece queued and is taken at the frame.
+        if (deadline && pacing.frame_pending && pacing.text_only)
+          event = loop.ui->recv_patient_for(left);
+        else
+          event = deadline ? loop.ui->recv_for(left) : loop.ui->recv();
         if (event) join_queued_text(*loop.ui, *event, held);
       }
       now = Clock::now();

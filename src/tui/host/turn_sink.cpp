@@ -23,21 +23,28 @@ bool is_streamed_text(core::TurnEventKind kind) {
 
 }  // namespace
 
-bool text_continues(const TurnProgress& text, const TurnProgress& next) {
+bool text_continues(const TurnProgress& text, const core::TurnEvent& y, core::FoldReason reason) {
   const core::TurnEvent& x = text.event;
-  const core::TurnEvent& y = next.event;
-  return is_streamed_text(x.kind) && y.kind == x.kind && text.fold_reason == next.fold_reason &&
+  return is_streamed_text(x.kind) && y.kind == x.kind && text.fold_reason == reason &&
          x.attempt == y.attempt && x.of == y.of && x.id == y.id && x.name == y.name &&
          x.detail == y.detail && x.failed == y.failed && x.signature == y.signature && !x.inner &&
          !y.inner && x.results.empty() && y.results.empty();
 }
 
-bool fold_queued_text(UiEvent& last, UiEvent& next) {
-  auto* a = std::get_if<TurnProgress>(&last);
-  auto* b = std::get_if<TurnProgress>(&next);
-  if (!a || !b || !text_continues(*a, *b)) return false;
-  a->event.text += b->event.text;
+namespace {
+
+bool fold_text_into(UiEvent& last, const core::TurnEvent& next, core::FoldReason reason) {
+  auto* queued = std::get_if<TurnProgress>(&last);
+  if (!queued || !text_continues(*queued, next, reason)) return false;
+  queued->event.text += next.text;
   return true;
+}
+
+}  // namespace
+
+bool fold_queued_text(UiEvent& last, UiEvent& next) {
+  const auto* piece = std::get_if<TurnProgress>(&next);
+  return piece && fold_text_into(last, piece->event, piece->fold_reason);
 }
 
 void give_back_free_memory() {
@@ -163,6 +170,19 @@ bool InterfaceLink::send(core::UiEvent event) {
   // A fast answer comes in pieces of a few bytes: folded while still queued, and
   // the worker waits when the screen falls far behind, so the queue stays short.
   return ui_->send_bounded(std::move(*mapped), fold_queued_text);
+}
+
+bool InterfaceLink::send_turn_event(const core::TurnEvent& event) {
+  if (!is_streamed_text(event.kind) || event.inner || !event.results.empty())
+    return UiChannel::send_turn_event(event);
+  return ui_->send_bounded_made(
+      [&](UiEvent& last) { return fold_text_into(last, event, core::FoldReason::Asked); },
+      [&] {
+        TurnProgress piece{event};
+        piece.event.history = nullptr;
+        return UiEvent{std::move(piece)};
+      },
+      /*lazy=*/true);
 }
 
 std::optional<size_t> InterfaceLink::ask(const core::ScreenQuestion& question) {

@@ -24,10 +24,11 @@ using UiEvents = platform::Channel<UiEvent>;
 // only a burst of other events (tool rows, notices) comes near it.
 inline constexpr std::size_t kInterfaceQueueBound = 1024;
 
-// Whether `next` is the piece of streamed text or thinking that follows
-// `text`: the same kind of the same turn or fold, outside any call's own run,
-// with nothing else to show.
-[[nodiscard]] bool text_continues(const TurnProgress& text, const TurnProgress& next);
+// Whether `next`, of a fold run for `reason` or of the turn, is the piece of
+// streamed text or thinking that follows `text`: the same kind of the same
+// turn or fold, outside any call's own run, with nothing else to show.
+[[nodiscard]] bool text_continues(const TurnProgress& text, const core::TurnEvent& next,
+                                  core::FoldReason reason = core::FoldReason::Asked);
 
 // Folds `next` into `last`, the event still queued ahead of it, when it
 // continues that event's text: the screen then takes one event for a run of
@@ -57,6 +58,9 @@ class InterfaceLink final : public core::UiChannel {
   InterfaceLink(std::shared_ptr<UiEvents> ui, const platform::Clock& clock)
       : ui_(std::move(ui)), clock_(clock) {}
   bool send(core::UiEvent event) override;
+  // A piece of streamed text joins the piece still queued under the
+  // channel's lock; an event is built only for a piece that starts a run.
+  bool send_turn_event(const core::TurnEvent& event) override;
   // A question of the road (a switch to confirm): one question whose
   // options the person picks from; none when nobody answered.
   std::optional<size_t> ask(const core::ScreenQuestion& question) override;

@@ -123,31 +123,45 @@ TEST(SessionLoopTest, QueuedTextPiecesJoinWithoutLosingOrReorderingEvents) {
 
 // The worker's pieces fold into the text still queued before the screen takes it: a fast
 // answer is a few events, thinking and answer stay apart, a tool's row stays between the
-// text before and after it, and the queue stays within its bound.
+// text before and after it, and the queue stays within its bound. The screen waits
+// patiently at times, as it does while a frame is due: the pieces sent meanwhile are
+// taken when it wakes.
 TEST(TurnSinkTest, StreamedPiecesFoldWhileQueuedWithinTheBound) {
   auto ui = std::make_shared<UiEvents>(8);
   InterfaceLink link(ui, platform::system_clock());
   constexpr int kPieces = 20'000;
   std::string sent;
+  const std::vector<ai::Message> history(1);
+  const auto turn_event = [&](core::TurnEventKind kind, std::string text) {
+    core::TurnEvent e = core::TurnEvent::notice(kind, std::move(text));
+    e.history = &history;  // the turn's own, gone after the call
+    return link.send_turn_event(e);
+  };
   std::thread worker([&] {
-    EXPECT_TRUE(link.send(progress(core::TurnEventKind::Thinking, "hm")));
-    EXPECT_TRUE(link.send(progress(core::TurnEventKind::Thinking, "m")));
+    EXPECT_TRUE(turn_event(core::TurnEventKind::Thinking, "hm"));
+    EXPECT_TRUE(turn_event(core::TurnEventKind::Thinking, "m"));
     for (int i = 0; i < kPieces; ++i) {
       const std::string piece = std::to_string(i) + ",";
       sent += piece;
-      EXPECT_TRUE(link.send(progress(core::TurnEventKind::Text, piece)));
+      EXPECT_TRUE(turn_event(core::TurnEventKind::Text, piece));
       if (i % 1000 == 999) {
-        EXPECT_TRUE(link.send(progress(core::TurnEventKind::ToolStart, std::to_string(i))));
+        EXPECT_TRUE(turn_event(core::TurnEventKind::ToolStart, std::to_string(i)));
       }
     }
     ui->close();
   });
   std::string thinking, text;
   std::size_t events = 0, marks = 0;
-  while (auto e = ui->recv()) {
+  for (;;) {
+    auto e = events % 2 ? ui->recv_patient_for(std::chrono::microseconds(500)) : ui->recv();
+    if (!e) {
+      if (ui->closed() && ui->size() == 0) break;
+      continue;
+    }
     EXPECT_LE(ui->size(), 8u);
     ++events;
     const auto& p = std::get<TurnProgress>(*e).event;
+    EXPECT_EQ(p.history, nullptr);
     if (p.kind == core::TurnEventKind::Thinking) {
       EXPECT_TRUE(text.empty()) << "thinking came after the answer began";
       thinking += p.text;
