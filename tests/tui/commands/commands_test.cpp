@@ -216,13 +216,12 @@ TEST(OutcomeTable, EveryOutcomeHasOneAction) {
 TEST(KeyTable, SectionsAndColumnsInBothLanguages) {
   for (bool russian : {false, true}) {
     const std::string text = key_table_text(russian);
-    std::size_t line_no = 0, sections = 0;
+    std::size_t sections = 0;
     std::size_t at = 0;
     while (at < text.size()) {
       std::size_t end = text.find('\n', at);
       if (end == std::string::npos) end = text.size();
       const std::string_view line = std::string_view(text).substr(at, end - at);
-      ++line_no;
       EXPECT_LE(styled_width(line), 78u) << line;
       if (!line.empty() && line[0] != ' ' && (at == 0 || text[at - 2] == '\n')) ++sections;
       at = end + 1;
