@@ -44,14 +44,18 @@ void codex_config_watch_thread(CodexWatchStart s) {
   if (auto address = core::parse_account_address(s.account))
     if (auto home = codex_home_for_account(*s.env, *address))
       s.entries.push_back({home->string(), "config.toml", 0});
-  if (!s.ui->send(account_update(s.account))) return;
-  if (s.entries.empty() && !s.alarm) return;
+  // The stamps are taken before the first update is sent: the interface reads the files when
+  // that update arrives, so a write before the stamps is in what it reads, and a write after
+  // them is a change the first pass sees. Stamped after the send, a write falling between the
+  // interface's read and the stamp would be neither.
   Stamps stamps;
   std::uint16_t changed = 0;
   for (const tui::WatchEntry& e : s.entries) {
     stamps.push_back(stamp_of(e));
     if (first_pass_kind(e.kind)) changed |= static_cast<std::uint16_t>(1u << e.kind);
   }
+  if (!s.ui->send(account_update(s.account))) return;
+  if (s.entries.empty() && !s.alarm) return;
   if (!send_updates(s, changed)) return;
   const std::shared_ptr<tui::AlarmHandle> handle = tui::alarm_new(s.alarm.get());
   while (!(s.stopping && s.stopping->load())) {

@@ -177,6 +177,30 @@ std::optional<platform::MonoTime> receive_deadline(const App& app, bool frame_pe
   return at;
 }
 
+// The notices the loop answers itself, not the App: an account's facts changed (its outside
+// settings or its model list; a window the person gave with /context window stays theirs), or
+// a catalogue to refresh. None for any other event; otherwise whether the screen changed.
+static std::optional<bool> take_facts_event(SessionLoop& loop, UiEvent& event) {
+  App& app = loop.app;
+  if (auto* changed = std::get_if<AccountsResult>(&event)) {
+    bool repaint = false;
+    if (const auto& read = app.accounts.model.read_window_facts) {
+      record_window_facts(app, changed->account, read(changed->account));
+      repaint = true;
+    }
+    if (app.accounts.window.open) {
+      accounts_card_known(app);
+      repaint = true;
+    }
+    return repaint;
+  }
+  if (auto* stale = std::get_if<CatalogUpdate>(&event)) {
+    if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
+    return false;
+  }
+  return std::nullopt;
+}
+
 std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   App& app = loop.app;
   set_up(loop);
@@ -193,6 +217,9 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   if (!loop.backlog.empty()) {
     std::vector<UiEvent> kept = std::exchange(loop.backlog, {});
     for (UiEvent& e : kept) {
+      // What came while the session started (a watcher's first notice among them) is the
+      // loop's as much as what comes later.
+      if (take_facts_event(loop, e)) continue;
       AppAction a = handle_event(app, std::move(e), Clock::now());
       if (app_action_kind(a) == AppActionKind::Quit) return paint(Clock::now());
       if (!perform_app_action(loop, std::move(a))) return paint(Clock::now());
@@ -251,21 +278,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
           if (auto drawn = paint(now); !drawn) return drawn;
         continue;
       }
-      if (auto* changed = std::get_if<AccountsResult>(&*event)) {
-        // An account's facts changed: its outside settings or its model list. A window the
-        // person gave with /context window stays theirs.
-        if (const auto& read = app.accounts.model.read_window_facts) {
-          record_window_facts(app, changed->account, read(changed->account));
-          pacing.frame_pending = true;
-        }
-        if (app.accounts.window.open) {
-          accounts_card_known(app);
-          pacing.frame_pending = true;
-        }
-        continue;
-      }
-      if (auto* stale = std::get_if<CatalogUpdate>(&*event)) {
-        if (loop.services) refresh_catalog_in_background(*loop.services, std::move(stale->account));
+      if (std::optional<bool> repaint = take_facts_event(loop, *event)) {
+        if (*repaint) pacing.frame_pending = true;
         continue;
       }
       auto* done = std::get_if<ServiceJobDone>(&*event);
