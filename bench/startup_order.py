@@ -3,10 +3,11 @@
 
 Runs the program under callgrind for `--version`, the replayed demo run and an
 interactive session up to its first frame and a few typed keys (in a tmux pane
-of its own), and prints the program's own functions each run entered, in that
-order, each once. The release link (lld's --symbol-ordering-file) lays them out
-side by side at the front of the text, so that a start faults in a few 64 KiB
-windows instead of one for nearly every function.
+of its own), and prints the program's own functions each run entered, run by
+run (each run's new names sorted), each once. The release link (lld's
+--symbol-ordering-file) lays them out side by side at the front of the text, so
+that a start faults in a few 64 KiB windows instead of one for nearly every
+function.
 
 Usage: bench/startup_order.py [path to vexmoor] > cmake/startup.order
 Any build of the same sources serves: the names are those of the code, not of
@@ -84,10 +85,10 @@ def main():
         for profile in runs:
             found = functions(profile)
             print(f"{os.path.basename(profile)}: {len(found)} functions", file=sys.stderr)
-            for name in found:
-                if name not in seen:
-                    seen.add(name)
-                    order.append(name)
+            # Sorted within a run, so that the list changes only where the code did.
+            for name in sorted(set(found) - seen):
+                seen.add(name)
+                order.append(name)
         sys.stdout.write("".join(name + "\n" for name in order))
     finally:
         shutil.rmtree(home, ignore_errors=True)
