@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "core/lang/lang.h"
 #include "core/update/site.h"
@@ -25,6 +26,7 @@
 #include "tui/git/keys.h"
 #include "tui/git/window.h"
 #include "tui/term/fold.h"
+#include "tui/term/fullscreen.h"
 #include "tui/render/preview.h"
 #include "tui/books/window.h"
 #include "tui/memory/window.h"
@@ -154,6 +156,31 @@ std::size_t push_answer_tail(std::string_view line, std::size_t width, std::size
   return total - skip;
 }
 
+// Blank rows below the live rows while a turn runs, as `plan_stream_room` counts them; the
+// rows after them and what points into them move down.
+void keep_stream_room(App& app, std::optional<std::size_t> live_end, FrameRows& f) {
+  if (!app.screen.renderers) return;
+  ScreenPainter& painter = screen_painter(app);
+  StreamRoomInputs in;
+  in.columns = app.screen.columns;
+  in.rows = app.screen.rows;
+  in.width = app.screen.content_width;
+  in.bottom = f.index;
+  in.streaming = live_end && app.screen.full_screen && app.turn.turn_start &&
+                 app.screen.scrolled_rows == 0 && painter.scrollback.wrap_width == in.width;
+  if (in.streaming)
+    for (const std::string& row : app.transcript.pending_rows) in.added += count_rows(row, in.width);
+  const std::size_t room = plan_stream_room(painter.room, in);
+  if (room == 0) return;
+  for (std::size_t i = 0; i < room; ++i) (void)next_frame_row(f);
+  const auto at = f.rows.begin() + static_cast<std::ptrdiff_t>(*live_end);
+  std::rotate(at, f.rows.begin() + static_cast<std::ptrdiff_t>(f.index - room),
+              f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
+  app.screen.rows_above_input += room;
+  app.screen.cursor_row += room;
+  app.line.menu.first_line += room;
+}
+
 }  // namespace
 
 WorkingState working_state_text(const App& app) {
@@ -225,7 +252,11 @@ std::size_t input_row_width(const App& app) {
 
 void render_frame(App& app) {
   prepare_frame_parts(app);
-  if (app.text.pager.open) return text_window_frame(app.text, app.screen);
+  if (app.text.pager.open) {
+    // The transcript is bottom-aligned again when the pager closes.
+    if (app.screen.renderers) screen_painter(app).room = {};
+    return text_window_frame(app.text, app.screen);
+  }
   // The rows of the last frame are written over in place: a steady frame
   // allocates nothing.
   FrameRows f{std::move(app.screen.frame_rows), 0};
@@ -240,6 +271,9 @@ void render_frame(App& app) {
   // The rows of the answer's half-arrived line: the first and how many.
   std::size_t partial_first = 0;
   std::size_t partial_rows = 0;
+  // Where the main screen's live rows end (tool calls, thinking, the line in progress): the
+  // room kept for the lines to come goes there. None while a window takes the bottom rows.
+  std::optional<std::size_t> live_end;
   if (app.prompts.inquiry) {
     inquiry_rows(app, listed_rows);
   } else if (app.prompts.consent && !app.prompts.question) {
@@ -274,6 +308,7 @@ void render_frame(App& app) {
       partial_first = f.index;
       partial_rows = push_answer_tail(partial, w, std::max<std::uint16_t>(app.screen.rows, 1), f);
     }
+    live_end = f.index;
   }
   take_listed();
   const WorkingState ws = working_state_text(app);
@@ -399,6 +434,7 @@ void render_frame(App& app) {
     app.screen.cursor_row = app.memory.window.cursor->first;
     app.screen.cursor_column = app.memory.window.cursor->second;
   }
+  keep_stream_room(app, live_end, f);
   // Rows beyond the screen are never drawn: the rows nearest the input stay.
   const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
   app.screen.frame_rows_dropped = 0;

@@ -499,6 +499,21 @@ void set_scroll_offset(Scrollback& sb, std::uint64_t offset) {
   ++sb.generation;
 }
 
+std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in) {
+  const bool same_layout = room.held && room.columns == in.columns && room.screen_rows == in.rows &&
+                           room.width == in.width;
+  std::uint64_t kept = 0;
+  if (in.streaming && same_layout) {
+    const std::uint64_t free = in.rows > in.bottom + 1 ? in.rows - in.bottom - 1 : 0;
+    const std::uint64_t most = std::min(kStreamRoomStep - 1, free / 4);
+    const std::uint64_t before = room.rows + room.bottom;
+    const std::uint64_t now = in.bottom + in.added;
+    kept = before >= now ? std::min(before - now, most) : most;
+  }
+  room = StreamRoom{kept, in.bottom, in.columns, in.rows, in.width, in.streaming};
+  return kept;
+}
+
 ScreenPainter make_screen_painter(std::uint16_t columns, std::uint16_t rows) {
   ScreenPainter p;
   p.columns = columns;
@@ -645,6 +660,7 @@ void clear_transcript(ScreenPainter& p) {
   sb.total_rows = 0;
   sb.scroll_offset = 0;
   ++sb.generation;
+  p.room = {};
   p.full_redraw = true;
 }
 

@@ -48,6 +48,36 @@ void push_line(Scrollback& sb, std::string_view line);
 // Moves the view to `offset` rows above the end (clamped to the rows held).
 void set_scroll_offset(Scrollback& sb, std::uint64_t offset);
 
+// Blank rows kept below the answer's line in progress while a turn runs. The lines to come
+// fill them where they stand, and when they run out the transcript moves up by a step of
+// several rows at once: every move makes the terminal write again the sidebar's part of the
+// rows it moved (a terminal scrolls whole rows only), so one move for several lines costs
+// that once. The frame draws these rows, so a full redraw of the same state shows them too.
+inline constexpr std::uint64_t kStreamRoomStep = 6;
+
+// What the last frame kept, and the layout it was kept for.
+struct StreamRoom {
+  std::uint64_t rows = 0;    // blank rows the last frame drew
+  std::uint64_t bottom = 0;  // its other bottom rows
+  std::uint64_t columns = 0, screen_rows = 0, width = 0;
+  bool held = false;  // the last frame was one of a running turn
+};
+
+struct StreamRoomInputs {
+  bool streaming = false;  // a turn runs on the main screen and the view is at its end
+  std::uint16_t columns = 0, rows = 0;
+  std::uint64_t width = 0;   // the transcript's wrap width
+  std::uint64_t bottom = 0;  // this frame's bottom rows, the room aside
+  std::uint64_t added = 0;   // transcript rows this frame appends
+};
+
+// The blank rows this frame keeps: what the last frame kept less what grew into it, so that
+// the transcript stays where it is; when that is not enough, a step's worth less one, so that
+// the transcript moves by a step. None when the turn is not running, the view is scrolled
+// back, or the screen's size or the transcript's width changed: the transcript is bottom-aligned
+// again. At most a quarter of the rows the transcript would have without them.
+[[nodiscard]] std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in);
+
 // What one paint is given.
 struct FrameView {
   std::span<const std::string> new_rows;     // transcript lines to append
@@ -75,6 +105,7 @@ struct ScreenPainter {
   std::uint64_t sidebar_revision = 0;
 
   Scrollback scrollback;
+  StreamRoom room;  // kept by the frame, which draws it
 
   // Per screen row, what the terminal shows: the row's own text as written, what of it did not
   // fit, its width in columns, and the sidebar part written at `side_column` (empty: none).
