@@ -254,7 +254,8 @@ TEST(InteractiveScript, CtrlCStopsTheTurnAndGivesBackTheQueue) {
     screen = t.screen();
     return screen.find("\u2a2f interrupted") != std::string::npos;
   })) << screen;
-  EXPECT_EQ(screen.find("40 "), std::string::npos) << screen;
+  // The count never reached its end ("40 " alone would match a build time of hh:40).
+  EXPECT_EQ(screen.find("39 40 "), std::string::npos) << screen;
   ASSERT_TRUE(t.wait_for([&] {
     screen = t.screen();
     return screen.find("first") != std::string::npos && screen.find("second") != std::string::npos;
