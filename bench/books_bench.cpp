@@ -7,7 +7,8 @@
 // cut at blank lines into chunks of about 4 KB) through the store, as the book tools
 // open it, against the sqlite3 CLI building FTS5 over the same headings and texts (goal:
 // at most twice sqlite3's time, in rounds taken in turn; the peak of resident memory is
-// counted beside it, and the peak of a process that only builds the cache file).
+// counted beside it, and the peak of a process that only builds the cache file). Then the
+// peak of resident memory of opening that book from its cache file and searching it.
 // bench/search_figures.md keeps the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -300,17 +301,33 @@ double build_peak_mb(const std::string& db, const std::string& dir) {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// A book of `mb` megabytes of prose on a shelf of its own, made once a run.
+struct ProseBook {
+  fs::path dir, shelf;
+  std::string db;
+  bool made = false;
+};
+
+ProseBook prose_book(int64_t mb) {
+  ProseBook b;
+  b.dir = bench_dir() / ("prose" + std::to_string(mb));
+  b.shelf = b.dir / "shelf";
+  fs::create_directories(b.shelf / "prose");
+  b.db = (b.shelf / "prose" / "library.sqlite").string();
+  b.made = fs::exists(b.db) ||
+           run_python(kMakeProse, shell_word(b.db) + " " + std::to_string(mb)) == 0;
+  return b;
+}
+
 // Arg: the book's size in megabytes. Rounds of ours (the store's open_book on a book with no
 // cache file) and sqlite3's FTS5 build taken in turn; the medians and their ratio. Run alone
 // (--benchmark_filter=FirstIndex) for the process's peak of memory to be the open's.
 void BM_FirstIndexVersusFts5(benchmark::State& state) {
-  const fs::path dir = bench_dir() / ("prose" + std::to_string(state.range(0)));
-  const fs::path shelf = dir / "shelf";
-  fs::create_directories(shelf / "prose");
-  const std::string db = (shelf / "prose" / "library.sqlite").string();
-  if (!fs::exists(db) &&
-      run_python(kMakeProse, shell_word(db) + " " + std::to_string(state.range(0))) != 0)
-    return state.SkipWithError("the book could not be made");
+  const ProseBook book = prose_book(state.range(0));
+  if (!book.made) return state.SkipWithError("the book could not be made");
+  const fs::path& dir = book.dir;
+  const fs::path& shelf = book.shelf;
+  const std::string& db = book.db;
   const double rss_before = peak_rss_mb();
   // Before the rounds: a child starts with its parent's resident pages.
   const double build_peak = build_peak_mb(db, dir.string());
@@ -346,5 +363,72 @@ void BM_FirstIndexVersusFts5(benchmark::State& state) {
   state.counters["build_peak_mb"] = build_peak;
 }
 BENCHMARK(BM_FirstIndexVersusFts5)->Arg(60)->Arg(4)->Iterations(5)->Unit(benchmark::kSecond);
+
+// Arg: the book's size in megabytes. Opening a book whose cache file is made (as the book
+// tools do after its first index) and searching it through both rankers, each round in a
+// child process started while this one is small: the child's peak of resident memory is the
+// open book's and its searches', and the time is theirs.
+void BM_OpenCachedAndSearch(benchmark::State& state) {
+  const ProseBook book = prose_book(state.range(0));
+  if (!book.made) return state.SkipWithError("the book could not be made");
+  const fs::path& dir = book.dir;
+  const fs::path& shelf = book.shelf;
+  const auto store_at = [&] {
+    auto store = std::make_shared<bk::BooksStore>((dir / "books.toml").string(),
+                                                  (dir / "cache").string(), dir.string());
+    (void)store->store_books_shelf(shelf.string());
+    return store;
+  };
+  // The cache file is made in a child, so that this process stays small for the rounds.
+  const auto in_child = [](const auto& work) -> std::pair<double, double> {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {-1, -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = work();
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (void)!::write(pipe_fds[1], &secs, sizeof secs);
+      ::_exit(ok ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    double secs = -1;
+    if (::read(pipe_fds[0], &secs, sizeof secs) != sizeof secs) secs = -1;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    struct rusage u {};
+    if (child < 0 || ::wait4(child, &status, 0, &u) != child || status != 0) return {-1, -1};
+    return {secs, static_cast<double>(u.ru_maxrss) / 1024.0};
+  };
+  if (in_child([&] { return store_at()->open_book("prose").has_value(); }).first < 0)
+    return state.SkipWithError("the book's cache file could not be made");
+  const std::vector<std::string> queries = {"configuration file", "license copyright",
+                                            "memory allocation", "network interface",
+                                            "the quick brown fox"};
+  std::vector<double> secs, peaks;
+  for (auto _ : state) {
+    const auto [took, peak] = in_child([&] {
+      auto store = store_at();
+      auto book = store->open_book("prose");
+      if (!book) return false;
+      size_t hits = 0;
+      for (const auto& q : queries)
+        hits += store->books_term_search(**book, q, 20).size() +
+                store->books_search(**book, q, 20).size();
+      return hits > 0;
+    });
+    if (took < 0) return state.SkipWithError("the cached book did not open and answer");
+    secs.push_back(took);
+    peaks.push_back(peak);
+  }
+  state.counters["cache_mb"] =
+      static_cast<double>(fs::file_size(bk::book_cache_path((dir / "cache").string(), "prose"))) /
+      1e6;
+  state.counters["open_search_s"] = median_of(secs);
+  state.counters["open_search_peak_mb"] = median_of(peaks);
+}
+BENCHMARK(BM_OpenCachedAndSearch)->Arg(60)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace

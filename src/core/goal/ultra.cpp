@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/workflow/replan.h"
@@ -220,21 +221,29 @@ std::optional<std::string> check_line_value(std::string_view rest) {
 }
 
 UltraLine read_ultra_lines(std::string_view answer) {
-  std::vector<std::string_view> lines;
-  std::string_view rest = answer;
-  while (!rest.empty()) {
-    std::string_view line = platform::take_line(rest);
-    lines.push_back(trim(strip_markdown_marks(trim(line))));
-  }
-  size_t at = lines.size();
-  for (size_t i = lines.size(); i-- > 0;)
-    if (lines[i].starts_with("ULTRA:")) {
-      at = i;
+  const auto next_line = [](std::string_view& rest) {
+    return trim(strip_markdown_marks(trim(platform::take_line(rest))));
+  };
+  // Only the last `ULTRA:` line and the lines after it count: the lines are looked at from
+  // the end, so a long answer with its marker at the end is not read through.
+  std::optional<std::string_view> marker;
+  std::string_view after;
+  for (size_t end = answer.size();;) {
+    const size_t nl = end == 0 ? std::string_view::npos : answer.rfind('\n', end - 1);
+    const size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = answer.substr(start, end - start);
+    const std::string_view shown = next_line(line);
+    if (shown.starts_with("ULTRA:")) {
+      marker = shown;
+      after = end < answer.size() ? answer.substr(end + 1) : std::string_view{};
       break;
     }
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
   UltraLine out;
-  if (at == lines.size()) return out;
-  std::string_view word = trim(lines[at].substr(6));
+  if (!marker) return out;
+  std::string_view word = trim(marker->substr(6));
   while (!word.empty() && word.front() == '`') word.remove_prefix(1);
   while (!word.empty() && word.back() == '`') word.remove_suffix(1);
   size_t end = 0;
@@ -249,8 +258,8 @@ UltraLine read_ultra_lines(std::string_view answer) {
   if (w != "goal") return out;
   std::string goal;
   bool in_goal = false;
-  for (size_t i = at + 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  for (std::string_view rest = after; !rest.empty();) {
+    const std::string_view line = next_line(rest);
     if (line.starts_with("GOAL:")) {
       goal += trim(line.substr(5));
       in_goal = true;

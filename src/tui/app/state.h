@@ -33,6 +33,7 @@
 #include "tui/workflow/plan_view.h"
 #include "tui/workflow/state.h"
 #include "tui/input/recall_state.h"
+#include "tui/transcript/streamed_text.h"
 #include "tui/schedule/view.h"
 #include "tui/side/window_state.h"
 #include "tui/services/state.h"
@@ -296,7 +297,7 @@ struct TurnState {
   bool step_limit = false;
   std::optional<TurnRequest> last_request;  // kept to run the turn again
   std::string first_request;                // the session's first message
-  std::string answer;                       // the turn's streamed answer so far
+  StreamedText answer;                      // the turn's streamed answer so far
   std::string thinking;                     // the turn's thinking, shown as a tail
   std::vector<ToolRow> tools;               // calls awaiting their results
   std::string working_summary;              // the running call, for the title

@@ -87,12 +87,14 @@ void flush_pending_rows(App& app) {
   app.transcript.separate_next = true;
 }
 
-void scan_answer_for_check(App& app) {
-  log_answer_text(app, app.turn.answer);
+StreamedText scan_answer_for_check(App& app) {
+  log_answer_text(app, app.turn.answer.view());
+  StreamedText answer = std::move(app.turn.answer);
   app.turn.answer.clear();
   std::vector<DeferredNotice> waiting = std::move(app.transcript.deferred);
   app.transcript.deferred.clear();
   for (const auto& n : waiting) push_notice(app, n.text, n.slot);
+  return answer;
 }
 
 void show_flash(App& app, std::string_view text, platform::MonoTime now) {

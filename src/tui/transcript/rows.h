@@ -31,9 +31,9 @@ void push_separator(App& app);
 // before the first one when something else came just before.
 void flush_pending_rows(App& app);
 
-// Ends the turn's answer text: logs it, empties it and writes the notices
-// that waited for it.
-void scan_answer_for_check(App& app);
+// Ends the turn's answer text: logs it, takes it from the turn and writes the notices
+// that waited for it; gives the text taken.
+StreamedText scan_answer_for_check(App& app);
 
 // A transient line for 4 seconds on the top row (a notice when inline).
 void show_flash(App& app, std::string_view text, platform::MonoTime now);

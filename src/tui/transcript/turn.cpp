@@ -184,7 +184,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       note_writing(app, now);
       if (app.turn.thinking_now) close_thinking(app, now);
       app.turn.state_line.reset();
-      app.turn.answer += e.text;
+      app.turn.answer.append(e.text);
       answer_push(app, e.text);
       flush_pending_rows(app);
       break;
@@ -376,12 +376,13 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 4, 5: the thinking and the answer go into the transcript.
   close_thinking(app, now);
   close_answer(app);
-  // The ultra cycle reads the answer before it is logged and emptied.
-  const std::string turn_answer = app.turn.answer;
-  const UltraTurn ultra_turn{turn_answer, was_running && !interrupted && !failure,
-                             !app.turn.queue.empty() || !app.turn.steer.empty()};
-  close_schedule_run(app, turn_answer, failure, interrupted);
-  scan_answer_for_check(app);
+  const bool ended_well = was_running && !interrupted && !failure;
+  const bool person_waits = !app.turn.queue.empty() || !app.turn.steer.empty();
+  close_schedule_run(app, app.turn.answer.view(), failure, interrupted);
+  // The ultra cycle reads the answer after it is logged and taken from the turn: a long
+  // answer is not copied for it.
+  const StreamedText turn_answer = scan_answer_for_check(app);
+  const UltraTurn ultra_turn{turn_answer.view(), ended_well, person_waits};
   // 8: the turn that asked is over.
   drop_prompts(app);
   // Tools may have changed files: the next `@` listing reads afresh.

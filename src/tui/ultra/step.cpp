@@ -130,7 +130,7 @@ void open_cycle_goal(App& app, const core::UltraLine& line) {
 
 void read_interview(App& app, const UltraTurn& turn) {
   UltraCycle& c = app.ultra.cycle;
-  const core::UltraLine line = core::read_ultra_lines(std::exchange(c.answer_text, {}));
+  const core::UltraLine line = core::read_ultra_lines(turn.answer);
   switch (line.kind) {
     case core::UltraLine::Kind::None:
       if (c.marker_asked) {
@@ -162,9 +162,8 @@ void read_interview(App& app, const UltraTurn& turn) {
   }
 }
 
-void read_plan(App& app) {
+void read_plan(App& app, std::string_view answer) {
   UltraCycle& c = app.ultra.cycle;
-  const std::string answer = std::exchange(c.answer_text, {});
   const std::string_view file = wf::unwrap_workflow_answer(answer);
   auto plan = wf::check_workflow_plan(file, "ultra");
   if (!plan) {
@@ -185,8 +184,7 @@ void read_plan(App& app) {
   ultra_step_ask(app, core::build_ultra_review_prompt(condition(app), file), UltraPhase::critique);
 }
 
-void read_critique(App& app) {
-  const std::string answer = std::exchange(app.ultra.cycle.answer_text, {});
+void read_critique(App& app, std::string_view answer) {
   if (critique_keeps(answer)) {
     dim(app, "◇ ultra · the plan stands");
     confirm_ultra_plan(app, std::nullopt);
@@ -211,9 +209,8 @@ void read_critique(App& app) {
   confirm_ultra_plan(app, std::move(*plan));
 }
 
-void read_judgement(App& app) {
+void read_judgement(App& app, std::string_view remarks) {
   UltraCycle& c = app.ultra.cycle;
-  const std::string remarks = std::exchange(c.answer_text, {});
   const auto* g = goal_of(app);
   if (!g) {
     c.phase = UltraPhase::none;
@@ -274,7 +271,6 @@ void set_ultra_phase(App& app, UltraPhase phase) {
   c.cycle_run.reset();
   c.cycle_name.clear();
   c.follow_up.reset();
-  c.answer_text.clear();
   c.split_text.clear();
   c.run_stopped = false;
   c.small_task = false;
@@ -294,7 +290,6 @@ void end_ultra_cycle(App& app, std::string_view text) {
   c.phase = UltraPhase::none;
   c.cycle_run.reset();
   c.follow_up.reset();
-  c.answer_text.clear();
   c.split_text.clear();
   c.pending_plan.reset();
 }
@@ -364,22 +359,19 @@ void ultra_turn_end(App& app, const UltraTurn& turn) {
     if (core::read_ultra_lines(turn.answer).kind != core::UltraLine::Kind::Goal) return;
     set_ultra_phase(app, UltraPhase::asking);
   }
+  // Each phase reads its turn's answer once, in place.
   switch (c.phase) {
     case UltraPhase::asking:
-      c.answer_text += turn.answer;
       read_interview(app, turn);
       return;
     case UltraPhase::planning:
-      c.answer_text += turn.answer;
-      read_plan(app);
+      read_plan(app, turn.answer);
       return;
     case UltraPhase::critique:
-      c.answer_text += turn.answer;
-      read_critique(app);
+      read_critique(app, turn.answer);
       return;
     case UltraPhase::judging:
-      c.answer_text += turn.answer;
-      read_judgement(app);
+      read_judgement(app, turn.answer);
       return;
     default:
       return;

@@ -24,7 +24,6 @@ struct UltraCycle {
   std::optional<std::string> cycle_run;
   std::string cycle_name;
   std::optional<std::string> follow_up;  // the harness message of the next cycle turn
-  std::string answer_text;               // the answers of the cycle's turns, read once
   std::string split_text;                // the `deep` run's plan
   bool run_stopped = false;              // the cycle's run said it stopped
   bool small_task = false;

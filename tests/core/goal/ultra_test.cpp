@@ -22,6 +22,10 @@ TEST(Ultra, AnswerLines) {
       {"ULTRA: goal\nGOAL: fast\nCHECK: none", K::Goal, "fast", std::nullopt},
       {"ULTRA: goal\nCHECK: true", K::None, "", std::nullopt},
       {"nothing here", K::None, "", std::nullopt},
+      {"\r\nULTRA: goal\r\nGOAL: crlf\r\nCHECK: none\r\n", K::Goal, "crlf", std::nullopt},
+      {"ULTRA: done\nwords after the marker\n\n", K::Done, "", std::nullopt},
+      {"\nULTRA: wait", K::Wait, "", std::nullopt},
+      {"", K::None, "", std::nullopt},
   };
   for (const auto& c : cases) {
     const UltraLine l = read_ultra_lines(c.answer);

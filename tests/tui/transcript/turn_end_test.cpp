@@ -105,6 +105,24 @@ TEST(TurnEndUsage, TheTurnsStepsFeedTheLine) {
   }
 }
 
+// A long answer streamed in pieces reaches the ultra cycle whole at the turn's end: its
+// last line is the marker the cycle reads.
+TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
+  App app = plain_app();
+  app.ultra.cycle.on = true;
+  (void)key(app, "write the long answer\r");
+  std::string answer;
+  while (answer.size() < 600'000) answer += "a line of the long answer, streamed in pieces\n";
+  answer += "ULTRA: done";
+  for (std::size_t at = 0; at < answer.size(); at += 7'000)
+    (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, answer.substr(at, 7'000))},
+                       t0 + 1s);
+  EXPECT_EQ(app.turn.answer.view(), answer);
+  (void)handle_event(app, TurnCompleted{}, t0 + 2s);
+  EXPECT_TRUE(app.turn.answer.empty());
+  EXPECT_NE(rows_of(app).find("◇ ultra · done"), std::string::npos);
+}
+
 // The worker waits out a provider's limit inside the turn: the transcript
 // gets the row of the wait, the working line the provider's words.
 TEST(TurnEndWait, AWaitInsideTheTurnShowsItsRow) {

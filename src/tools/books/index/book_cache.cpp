@@ -234,13 +234,14 @@ std::expected<std::variant<OpenBook, BookCacheMiss>, std::string> read_book_cach
   const uint64_t n = get_le(head + 56, 8);
   const uint64_t room = size > kHeaderSize ? size - kHeaderSize : 0;
   if (room < n) return miss;
-  std::string index(static_cast<size_t>(n), '\0');
-  if (!read_exact(fd.get(), index.data(), index.size(), kHeaderSize, err))
+  OpenBook book;
+  book.image = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(n));
+  const std::string_view index(book.image.get(), static_cast<size_t>(n));
+  if (!read_exact(fd.get(), book.image.get(), index.size(), kHeaderSize, err))
     return std::unexpected(
         fmt::format("{}: {}", path, err ? std::strerror(err) : "failed to fill whole buffer"));
   if (fnv1a32(index) != get_le(head + 12, 4)) return miss;
 
-  OpenBook book;
   Section s{index};
   book.slug = s.text();
   book.name = s.text();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct OpenBook {
   int64_t generation = 0;
   std::vector<BookDocument> documents;
   std::vector<BookChunk> chunks;
+  // The file's index section as read; the term indexes are read in place in it, so a book
+  // holds its index once. Its bytes stay where they are when the book is moved.
+  std::unique_ptr<char[]> image;
   TermIndex stem, word, ident;
   BookIdentity identity{};
   uint64_t text_base = 0;

@@ -133,6 +133,7 @@ void spill_term_run(TermMap&& map, std::string& run) {
 
 std::optional<TermIndex> read_term_section(std::string_view image, size_t& pos) {
   TermIndex index;
+  const size_t start = pos;
   const auto flag = get_leb(image, pos);
   const auto count = get_leb(image, pos);
   if (!flag || !count) return std::nullopt;
@@ -143,31 +144,27 @@ std::optional<TermIndex> read_term_section(std::string_view image, size_t& pos) 
   for (uint64_t i = 0; i < *count; ++i) {
     const auto len = get_leb(image, pos);
     if (!len || *len > image.size() - pos) return std::nullopt;
-    const std::string_view term = image.substr(pos, static_cast<size_t>(*len));
+    TermEntry e;
+    e.term_start = static_cast<uint32_t>(pos - start);
+    e.term_len = static_cast<uint32_t>(*len);
     pos += static_cast<size_t>(*len);
     const auto postings = get_leb(image, pos);
     const auto plen = get_leb(image, pos);
     if (!postings || *postings > UINT32_MAX || !plen || *plen > image.size() - pos)
       return std::nullopt;
-    if (index.data.size() + term.size() + *plen > UINT32_MAX) return std::nullopt;
-    TermEntry e;
-    e.term_start = static_cast<uint32_t>(index.data.size());
-    e.term_len = static_cast<uint32_t>(term.size());
-    index.data += term;
+    if (pos - start + *plen > UINT32_MAX) return std::nullopt;
     e.postings = static_cast<uint32_t>(*postings);
-    e.postings_start = static_cast<uint32_t>(index.data.size());
+    e.postings_start = static_cast<uint32_t>(pos - start);
     e.postings_len = static_cast<uint32_t>(*plen);
-    index.data += image.substr(pos, static_cast<size_t>(*plen));
     pos += static_cast<size_t>(*plen);
     index.entries.push_back(e);
   }
+  index.data = image.substr(start, pos - start);
   return index;
 }
 
 const TermEntry* find_term(const TermIndex& index, std::string_view term) {
-  const auto term_of = [&](const TermEntry& e) {
-    return std::string_view(index.data).substr(e.term_start, e.term_len);
-  };
+  const auto term_of = [&](const TermEntry& e) { return index.data.substr(e.term_start, e.term_len); };
   auto it =
       std::lower_bound(index.entries.begin(), index.entries.end(), term,
                        [&](const TermEntry& e, std::string_view t) { return term_of(e) < t; });
@@ -179,8 +176,7 @@ void read_postings(const TermIndex& index, std::string_view term, std::vector<Po
   out.clear();
   const TermEntry* e = find_term(index, term);
   if (!e || e->postings_len == 0) return;
-  const std::string_view bytes =
-      std::string_view(index.data).substr(e->postings_start, e->postings_len);
+  const std::string_view bytes = index.data.substr(e->postings_start, e->postings_len);
   size_t pos = 0;
   uint32_t chunk = 0;
   // A count that cannot be read is 0; decoding goes on after the bytes it took.

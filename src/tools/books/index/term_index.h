@@ -76,9 +76,11 @@ struct TermEntry {
   uint32_t term_start = 0, term_len = 0, postings = 0, postings_start = 0, postings_len = 0;
 };
 
-// The frozen form; only read once made, so it may be shared between threads.
+// The frozen form; only read once made, so it may be shared between threads. Its terms and
+// postings are read in place: `data` is its section of the image that holds it (an open
+// book's), and the entries' offsets count from the section's start.
 struct TermIndex {
-  std::string data;
+  std::string_view data;
   std::vector<TermEntry> entries;  // ascending by term bytes
   double avg_len = 1.0;
   bool has_heading_counts = false;
@@ -98,7 +100,7 @@ void freeze_term_map(TermMap&& map, std::string& image);
 void spill_term_run(TermMap&& map, std::string& run);
 
 // Reads one section at `pos` and moves past it; none when the section is damaged, so the
-// whole cache image is built again.
+// whole cache image is built again. The index views `image`, which must outlive it.
 [[nodiscard]] std::optional<TermIndex> read_term_section(std::string_view image, size_t& pos);
 
 [[nodiscard]] const TermEntry* find_term(const TermIndex& index, std::string_view term);
