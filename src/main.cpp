@@ -30,20 +30,15 @@ void reopen_closed_std_fds() {
   }
 }
 
-// A lone version request is answered before the program's static
-// initialisers run (the lowest priority number runs first): their code and the
-// data they fill cost a start page faults that the answer never needs.
-[[gnu::constructor(101)]] void answer_lone_version(int argc, char** argv, char**) {
-  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    auto line = vx::version_line();
-    (void)!write(STDOUT_FILENO, line.data(), line.size());
-    _exit(0);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The fast road: nothing else is touched for a lone version request.
+  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    auto line = vx::version_line();
+    (void)!write(STDOUT_FILENO, line.data(), line.size());
+    return 0;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   reopen_closed_std_fds();
   pthread_setname_np(pthread_self(), "main");
