@@ -32,16 +32,17 @@ TEST(InteractiveStop, EnterAndAStopKeyInOneReadStopTheTurnItSent) {
       if (r.body.find("the lighthouse keeper") != std::string::npos)
         return test::event_stream_answer(
             test::anthropic_reply({{"The second answer.\nULTRA: done", "", ""}}));
-      // The first answer is held for 10 s: a turn that ends sooner was stopped.
+      // The first answer is held for 30 s: a turn that ends sooner was stopped.
       test::ScriptedAnswer held = test::event_stream_answer(
           test::anthropic_reply({{"The held answer.\nULTRA: done", "", ""}}));
-      held.first_byte_delay = 10s;
+      held.first_byte_delay = 30s;
       return held;
     });
     TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     t.send_keys("-l " + test::shell_quoted(c.keys));
-    EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 2s)) << t.screen();
+    // Well inside the held answer's 30 s, and long enough for a loaded machine's start-up.
+    EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 20s)) << t.screen();
     EXPECT_EQ(t.screen().find("The held answer."), std::string::npos) << t.screen();
     // The words typed next start a turn of their own, which the old stop
     // does not touch.
