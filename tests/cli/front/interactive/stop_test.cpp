@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -17,6 +20,17 @@ using namespace std::chrono_literals;
 
 using test::have_tmux;
 using test::TmuxRun;
+
+// Keys typed while the session still registers in the checkout are the start-up's, where a
+// Ctrl+C ends the session quietly; this test's keys are for the running session. Its place in
+// the checkout's registry is the sign that the registration is done.
+bool registered(const TmuxRun& t) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(t.project() / ".git", ec)) return true;
+  const fs::path slots = t.project() / ".git" / "vexmoor" / "sessions";
+  return fs::is_directory(slots, ec) && !fs::is_empty(slots, ec);
+}
 
 TEST(InteractiveStop, EnterAndAStopKeyInOneReadStopTheTurnItSent) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -40,6 +54,9 @@ TEST(InteractiveStop, EnterAndAStopKeyInOneReadStopTheTurnItSent) {
     });
     TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    ASSERT_TRUE(t.wait_for([&] { return registered(t); })) << t.screen();
+    // The start-up takes the registration's answer within one 16 ms pass of its own.
+    std::this_thread::sleep_for(200ms);
     t.send_keys("-l " + test::shell_quoted(c.keys));
     // Well inside the held answer's 30 s, and long enough for a loaded machine's start-up.
     EXPECT_TRUE(t.wait_for_text("⨯ interrupted", 20s)) << t.screen();
