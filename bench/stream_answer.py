@@ -10,9 +10,12 @@
           whole processor time); goals: resident within 10 MB of `-p`'s, processor time at
           most 1.5 times `-p`'s.
 
+  wide    the bytes rows with the wide sidebar (F4 pressed once).
   bare    the bytes rows without the sidebar (F4 pressed twice: wide, then off).
 
-Usage: bench/stream_answer.py [path to vexmoor] [bytes|bare|fast|all] [runs of fast]
+The bytes rows are taken at 160x48, where the sidebar shows as the program starts.
+
+Usage: bench/stream_answer.py [path to vexmoor] [bytes|wide|bare|fast|all] [runs of fast]
 With several runs, each runs `-p` and then the session, and the medians of the figures
 follow the rows; pin the run with `taskset -c CPUS` (the program and its peers inherit it).
 """
@@ -193,16 +196,16 @@ def wait_quiet(size, seconds):
             last, since = now, time.monotonic()
 
 
-def bytes_rows(provider, url, sidebar=True):
-    shown = "sidebar shown" if sidebar else "no sidebar"
+def bytes_rows(provider, url, presses=0):
+    shown = ("sidebar as started", "wide sidebar", "no sidebar")[presses]
     print(f"| answer | pace | written | written / answer |  ({COLS}x{ROWS}, {shown})")
     print("| --- | --- | --- | --- |")
     for size, pace, piece in ((5_000, 700, 7), (20_000, 2_500, 12), (20_000, 20_000, 40), (20_000, 0, 7)):
         provider.answer, provider.pace, provider.piece, provider.served = ultra(markdown_answer(size)), pace, piece, 0
         s = Session(url)
         try:
-            # The sidebar, as a wide terminal shows it; the second press takes it away.
-            for _ in range(1 if sidebar else 2):
+            # F4's round from the sidebar as started: wide, then none.
+            for _ in range(presses):
                 s.tmux("send-keys", "-t", "vx", "F4")
                 time.sleep(0.5)
             # The notice F4 gives on the top row goes before the answer starts: it is the
@@ -287,8 +290,10 @@ def main():
     url = f"http://127.0.0.1:{provider.server_address[1]}/v1/messages"
     if WHAT in ("bytes", "all"):
         bytes_rows(provider, url)
+    if WHAT == "wide":
+        bytes_rows(provider, url, presses=1)
     if WHAT == "bare":
-        bytes_rows(provider, url, sidebar=False)
+        bytes_rows(provider, url, presses=2)
     if WHAT in ("fast", "all"):
         fast_rows(provider, url)
     provider.shutdown()

@@ -23,7 +23,7 @@ struct TermSegment {
 
 // The final screen of each terminal, each fed its segments in order; one run
 // of the emulator for all. The screen's form is replay.js's: "cursor ROW COL",
-// then per row "T:" and its text and "A:" and its attribute runs, last "S:".
+// then per row "T:" and its text, "A:" and its attribute runs and "C:" and its colour runs.
 std::vector<std::string> replay_in_terminal(const std::vector<std::vector<TermSegment>>& terminals);
 
 // The "T:" rows of a replayed screen, trailing blanks dropped.

@@ -10,33 +10,35 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tui/accounts/app_link.h"
-#include "tui/input/chips.h"
-#include "tui/input/editor.h"
-#include "tui/input/recall.h"
-#include "tui/transcript/rows.h"
-#include "tui/ship/ship.h"
-#include "tui/input/suggest.h"
+#include "tui/app/frame_parts.h"
+#include "tui/app/screen.h"
+#include "tui/books/window.h"
 #include "tui/commands/main_keys.h"
 #include "tui/commands/update_command.h"
-#include "tui/app/frame_parts.h"
-#include "tui/prompts/inquiry.h"
-#include "tui/input/menu.h"
-#include "tui/app/screen.h"
-#include "tui/text/window.h"
 #include "tui/git/keys.h"
 #include "tui/git/window.h"
+#include "tui/input/chips.h"
+#include "tui/input/editor.h"
+#include "tui/input/menu.h"
+#include "tui/input/recall.h"
+#include "tui/input/suggest.h"
+#include "tui/memory/window.h"
+#include "tui/prompts/inquiry.h"
+#include "tui/render/preview.h"
+#include "tui/ship/ship.h"
+#include "tui/side/window.h"
 #include "tui/term/fold.h"
 #include "tui/term/fullscreen.h"
-#include "tui/render/preview.h"
-#include "tui/books/window.h"
-#include "tui/memory/window.h"
-#include "tui/side/window.h"
+#include "tui/text/window.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
 namespace {
 
-std::size_t width_of(const App& app) { return std::max<std::size_t>(app.screen.content_width, 1); }
+std::size_t width_of(const App& app) {
+  return std::max<std::size_t>(app.screen.content_width, 1);
+}
 
 // A row of plain text made safe, in a style, cut to the width.
 std::string styled(const App& app, StyleSlot slot, std::string_view text, std::size_t width) {
@@ -133,7 +135,9 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
   }
 }
 
-void question_rows(App& app, std::vector<std::string>& rows) { push_question_window(app, rows); }
+void question_rows(App& app, std::vector<std::string>& rows) {
+  push_question_window(app, rows);
+}
 
 // The last `most` rows of the answer's half-arrived line, folded at `width` as the transcript
 // folds the line once its line feed comes, so that a long paragraph is seen to grow and does
@@ -151,7 +155,7 @@ std::size_t push_answer_tail(std::string_view line, std::size_t width, std::size
     // Each row shows the style in force where it starts and lets none run on.
     if (styled && start > 0) carry_escapes(line.substr(0, start), row);
     row.append(line.substr(start, end - start));
-    if (styled) row += "\x1b[0m";
+    if (styled && !row.ends_with("\x1b[0m")) row += "\x1b[0m";
   });
   return total - skip;
 }
@@ -166,10 +170,13 @@ void keep_stream_room(App& app, std::optional<std::size_t> live_end, FrameRows& 
   in.rows = app.screen.rows;
   in.width = app.screen.content_width;
   in.bottom = f.index;
+  in.beside_sidebar = in.columns >= kSidebarMinColumns && painter.sidebar_count != 0 &&
+                      painter.sidebar_width < in.columns;
   in.streaming = live_end && app.screen.full_screen && app.turn.turn_start &&
                  app.screen.scrolled_rows == 0 && painter.scrollback.wrap_width == in.width;
   if (in.streaming)
-    for (const std::string& row : app.transcript.pending_rows) in.added += count_rows(row, in.width);
+    for (const std::string& row : app.transcript.pending_rows)
+      in.added += count_rows(row, in.width);
   const std::size_t room = plan_stream_room(painter.room, in);
   if (room == 0) return;
   for (std::size_t i = 0; i < room; ++i) (void)next_frame_row(f);
@@ -190,8 +197,9 @@ WorkingState working_state_text(const App& app) {
     if (app.turn.retry) {
       ws.kind = 0;
       ws.label = app.turn.retry->text;
-      ws.state_elapsed = app.turn.retry->due > *app.screen.clock ? app.turn.retry->due - *app.screen.clock
-                                                     : std::chrono::nanoseconds{};
+      ws.state_elapsed = app.turn.retry->due > *app.screen.clock
+                             ? app.turn.retry->due - *app.screen.clock
+                             : std::chrono::nanoseconds{};
     }
     return ws;
   }
@@ -232,7 +240,7 @@ void sweep_timers(App& app, platform::MonoTime now) {
     // the phase of the next is fine for a line redrawn every second.
     const core::UpdateProgress& p = core::update_progress();
     app.screen.flash = update_progress_line(update_site_host(), p.phase.load(), p.received.load(),
-                                     p.expected.load());
+                                            p.expected.load());
     app.screen.flash_until = now + std::chrono::seconds(4);
   }
 }
@@ -247,7 +255,8 @@ NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t wi
 }
 
 std::size_t input_row_width(const App& app) {
-  return std::max<std::size_t>(app.screen.content_width > 3 ? app.screen.content_width - 3u : 1u, 1);
+  return std::max<std::size_t>(app.screen.content_width > 3 ? app.screen.content_width - 3u : 1u,
+                               1);
 }
 
 void render_frame(App& app) {
@@ -288,15 +297,16 @@ void render_frame(App& app) {
     (void)draw_books_window(*app.books, app.screen, listed_rows, f.index);
   } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
     push_accounts_window(app, listed_rows, f.index);
-  } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm || app.jobs.window.open ||
-             app.todo.window.open || app.schedules.view.open || app.workflows.plan.open ||
-             app.workflows.runs.window.open) {
+  } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm ||
+             app.jobs.window.open || app.todo.window.open || app.schedules.view.open ||
+             app.workflows.plan.open || app.workflows.runs.window.open) {
     push_open_window(app, listed_rows);
   } else {
     push_side_window(app.side, app.screen, listed_rows);
     if (app.git) push_git_composer(*app.git, app.screen, listed_rows);
     take_listed();
-    for (const auto& t : app.turn.tools) styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
+    for (const auto& t : app.turn.tools)
+      styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
     if (app.turn.thinking_now && !app.turn.thinking.empty()) {
       const TailStart tail = wrap_rows(app.turn.thinking, w);
       tail_rows(std::string_view(app.turn.thinking).substr(tail.line_start), tail.skip, w,
@@ -338,8 +348,8 @@ void render_frame(App& app) {
   }
   for (const auto& q : app.turn.queue) {
     if (listed++ >= 3) break;
-    styled_into(app, StyleSlot::dim, "⏎ ", std::string_view(q.text).substr(0, q.text.find('\n')),
-                w, next_frame_row(f));
+    styled_into(app, StyleSlot::dim, "⏎ ", std::string_view(q.text).substr(0, q.text.find('\n')), w,
+                next_frame_row(f));
   }
   for (std::size_t i = 0; i < app.transcript.notices.size() && i < 4; ++i)
     next_frame_row(f).append(app.transcript.notices[i].row);
@@ -356,7 +366,7 @@ void render_frame(App& app) {
   safe.clear();
   std::size_t safe_cursor = 0;
   // Marks and controls are shown inert; the cursor keeps its place among them.
-  for (std::size_t i = 0; i <= app.line.input.size(); ) {
+  for (std::size_t i = 0; i <= app.line.input.size();) {
     if (i == app.line.cursor) safe_cursor = safe.size();
     if (i == app.line.input.size()) break;
     std::size_t j = i;
@@ -382,7 +392,8 @@ void render_frame(App& app) {
     const std::size_t next = fit.row_end < end && fit.next_start > start ? fit.next_start : end + 1;
     if (safe_cursor >= start && (safe_cursor < next || next > safe.size())) {
       cursor_row = row_index;
-      cursor_col = styled_width(std::string_view(safe).substr(start, std::min(safe_cursor, row_end) - start));
+      cursor_col = styled_width(
+          std::string_view(safe).substr(start, std::min(safe_cursor, row_end) - start));
     }
     input_rows.emplace_back(start, row_end);
     ++row_index;
@@ -422,13 +433,15 @@ void render_frame(App& app) {
     const std::size_t above = f.index - (partial_rows > 1 ? partial_rows - 1 : 0);
     const std::size_t height_left = app.screen.rows > above + 2 ? app.screen.rows - above - 2 : 0;
     app.line.menu.first_line = f.index;
-    push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}), listed_rows);
+    push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}),
+                   listed_rows);
     take_listed();
   }
   push_rows_under_input(app, f);
   app.screen.cursor_row = app.screen.rows_above_input + (cursor_row - first);
   app.screen.cursor_column = cursor_col + 2;
-  if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) place_accounts_cursor(app);
+  if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm)
+    place_accounts_cursor(app);
   if (app.memory.window.open && app.memory.window.form && app.memory.window.cursor &&
       !app.furniture.palette.open && !app.prompts.confirm) {
     app.screen.cursor_row = app.memory.window.cursor->first;

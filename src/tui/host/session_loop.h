@@ -16,8 +16,8 @@
 #include "core/worker/session_worker.h"
 #include "platform/cancel.h"
 #include "tui/app/app.h"
-#include "tui/services/jobs.h"
 #include "tui/host/turn_sink.h"
+#include "tui/services/jobs.h"
 
 namespace vx::tui {
 
@@ -27,9 +27,10 @@ struct ReaderControl;
 // Frames after events are painted at most this often; a burst of events
 // between two paints yields one frame.
 inline constexpr std::chrono::nanoseconds kFramePeriod{8'333'000};
-// While only streamed text came since the last frame: a person reads no faster, and each
-// frame costs the terminal (and a remote link) a scroll and a row.
-inline constexpr std::chrono::nanoseconds kStreamFramePeriod{33'333'000};
+// While only streamed text came since the last frame: ten frames a second show a word or
+// two at a time at a model's pace, faster than a person reads, and each frame costs the
+// terminal (and a remote link) its cursor moves there and back.
+inline constexpr std::chrono::nanoseconds kStreamFramePeriod{100'000'000};
 // Without events the loop still wakes this often to notice a resize.
 inline constexpr std::chrono::milliseconds kIdleWake{200};
 

@@ -74,7 +74,7 @@ void push_tps(SegmentWriter& w, double tps, bool estimated) {
 
 void speed_segment(const App& app, SegmentWriter& w) {
   const StreamPace& p = app.session.status_facts.pace;
-  if (const double live = live_tps(p, app.screen.clock); live > 0) {
+  if (const double live = live_tps(p); live > 0) {
     if (open_segment(w)) push_tps(w, live, true);
     return;
   }

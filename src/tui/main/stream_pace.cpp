@@ -12,12 +12,18 @@ double seconds(std::chrono::nanoseconds d) {
   return std::chrono::duration<double>(d).count();
 }
 
+void forget_live(StreamPace& p) {
+  p.first_token.reset();
+  p.streamed_bytes = 0;
+  p.live_tps = 0;
+  p.live_at.reset();
+}
+
 }  // namespace
 
 void pace_request(StreamPace& p, platform::MonoTime now) {
   p.request_at = now;
-  p.first_token.reset();
-  p.streamed_bytes = 0;
+  forget_live(p);
 }
 
 void pace_piece(StreamPace& p, std::uint64_t bytes, platform::MonoTime now) {
@@ -28,6 +34,13 @@ void pace_piece(StreamPace& p, std::uint64_t bytes, platform::MonoTime now) {
     p.last_ttft = std::chrono::duration_cast<std::chrono::nanoseconds>(ttft);
     p.ttft_sum += *p.last_ttft;
     ++p.ttft_count;
+    p.live_at = now;
+  }
+  // The figure counts the text that came before this piece, up to now.
+  if (p.live_at && now - *p.live_at >= kLivePacePeriod) {
+    const double took = seconds(now - *p.first_token);
+    if (took > 0) p.live_tps = static_cast<double>(p.streamed_bytes) / kBytesPerToken / took;
+    p.live_at = now;
   }
   p.streamed_bytes += bytes;
 }
@@ -47,21 +60,16 @@ void pace_step_end(StreamPace& p, const ai::Usage& usage, platform::MonoTime now
   }
   // The calls of the step run now; the next request goes out after them.
   p.request_at = now;
-  p.first_token.reset();
-  p.streamed_bytes = 0;
+  forget_live(p);
 }
 
 void pace_turn_end(StreamPace& p) {
   p.request_at.reset();
-  p.first_token.reset();
-  p.streamed_bytes = 0;
+  forget_live(p);
 }
 
-double live_tps(const StreamPace& p, std::optional<platform::MonoTime> now) {
-  if (!p.first_token || !now || p.streamed_bytes == 0) return 0;
-  const double took = seconds(*now - *p.first_token);
-  if (took <= 0) return 0;
-  return static_cast<double>(p.streamed_bytes) / kBytesPerToken / took;
+double live_tps(const StreamPace& p) {
+  return p.first_token ? p.live_tps : 0;
 }
 
 std::optional<std::chrono::nanoseconds> mean_ttft(const StreamPace& p) {

@@ -20,6 +20,10 @@ struct StreamPace {
   std::optional<platform::MonoTime> request_at;   // the request in flight went out
   std::optional<platform::MonoTime> first_token;  // its first streamed piece came
   std::uint64_t streamed_bytes = 0;               // of this request's text and thinking
+  // The live figure as last taken, and when: it is taken again once a second, so the
+  // status row does not change (and is not written to the terminal) at every frame.
+  double live_tps = 0;
+  std::optional<platform::MonoTime> live_at;
   double last_tps = 0;
   SpeedKind last_kind = SpeedKind::None;
   std::optional<std::chrono::nanoseconds> last_ttft;
@@ -36,8 +40,12 @@ void pace_step_end(StreamPace& p, const ai::Usage& usage, platform::MonoTime now
 // The turn ended: nothing streams any more.
 void pace_turn_end(StreamPace& p);
 
-// The live estimate while an answer streams (above 0 only then).
-[[nodiscard]] double live_tps(const StreamPace& p, std::optional<platform::MonoTime> now);
+// How often the live estimate is taken again while an answer streams.
+inline constexpr std::chrono::seconds kLivePacePeriod{1};
+
+// The live estimate while an answer streams (above 0 only then): the figure taken at the
+// last whole period since the first piece, none in the first period.
+[[nodiscard]] double live_tps(const StreamPace& p);
 // The mean time to first token of the session; none before the first.
 [[nodiscard]] std::optional<std::chrono::nanoseconds> mean_ttft(const StreamPace& p);
 

@@ -86,7 +86,7 @@ void build_transcript_area(ScreenPainter& p, std::uint64_t height) {
         // and no row but the last lets its style run on.
         if (styled && start > 0) carry_escapes(line.substr(0, start), out);
         out.append(line.substr(start, end - start));
-        if (styled && next < line.size()) out.append(kReset);
+        if (styled && next < line.size() && !out.ends_with(kReset)) out.append(kReset);
       });
     }
   }
@@ -211,14 +211,15 @@ void fullscreen_forget_row(ScreenPainter& p, std::size_t j) {
   p.prev_sides[j].clear();
 }
 
-// About the bytes that write frame row `j`'s sidebar part when the row shown `k` rows below
-// has been scrolled into its place.
-std::uint64_t moved_side_cost(const ScreenPainter& p, std::size_t j, std::size_t k) {
+// About the bytes that write frame row `j`'s sidebar part when a scroll brought the row shown
+// at `from` into its place.
+std::uint64_t moved_side_cost(const ScreenPainter& p, std::size_t j, std::size_t from) {
   const std::string_view side = row_parts(p, j).side;
-  const std::string_view shown = p.prev_sides[j + k];
+  const std::string_view shown = p.prev_sides[from];
   if (side == shown) return 0;
   const std::size_t lead = p.side_lead.size();
-  const bool same_lead = lead > 0 && side.starts_with(p.side_lead) && shown.starts_with(p.side_lead);
+  const bool same_lead =
+      lead > 0 && side.starts_with(p.side_lead) && shown.starts_with(p.side_lead);
   return side.size() - (same_lead ? lead : 0) + kCursorMoveBytes;
 }
 
@@ -227,56 +228,133 @@ std::uint64_t kept_text_cost(const ScreenPainter& p, std::size_t j) {
   return same_text(p, j, j) ? 0 : row_parts(p, j).text.size() + kCursorMoveBytes;
 }
 
-// When the transcript moved up by whole rows, scrolls the rows the terminal shows instead of
-// writing them again: a region from `top` or below down to past the last row that moved (and
-// the line in progress below it, when it became that row), by the fewest rows that make it
-// match, when that leaves fewer rows to write.
+// About the bytes a scroll costs that writing would not: a row it blanks that already showed
+// its text has to be written again.
+std::uint64_t blanked_cost(const ScreenPainter& p, std::size_t j) {
+  const std::string_view text = row_parts(p, j).text;
+  return !text.empty() && same_text(p, j, j) ? text.size() + kCursorMoveBytes : 0;
+}
+
+// The scroll of one region that saves the most writing: the rows [first, end) move up
+// (`up`) or down by `by` rows.
+struct ScrollPlan {
+  bool up = true;
+  std::size_t by = 0, first = 0, end = 0;
+  std::uint64_t saved = 0;
+};
+
+// Per screen row, what writing it costs (`kept`), and the running sum of what blanking it
+// costs (`blanked_before[j]`: rows before `j`), taken once for every move tried.
+struct RowCosts {
+  std::vector<std::uint64_t> kept, blanked_before;
+  std::uint64_t blanked(std::size_t from, std::size_t to) const {
+    return blanked_before[to] - blanked_before[from];
+  }
+};
+
+// The rows from `top` on that the transcript's move up by `k` rows brings into place, and
+// what that saves: the region runs from `top` to past the last such row (the rows below the
+// transcript may have moved with it, and a line in progress may have become that row). It
+// ends where the rows it moved saved the most over the rows below them it blanked (a row
+// that matched by chance, such as a rule like the input box's, is not worth its row).
+ScrollPlan plan_up(const ScreenPainter& p, const RowCosts& c, std::size_t top, std::size_t k) {
+  const std::size_t rows = p.frame_rows.size();
+  ScrollPlan best{true, k, top, top, 0};
+  std::uint64_t saved = 0;
+  const auto consider = [&](std::size_t i) {
+    const std::uint64_t lost = c.blanked(i, std::min(i + k, rows));
+    if (saved > lost && saved - lost > best.saved)
+      best = {true, k, top, std::min(i + k, rows), saved - lost};
+  };
+  std::size_t i = top;
+  while (i + k < rows && same_text(p, i, i + k)) {
+    saved += c.kept[i++];
+    consider(i);
+  }
+  if (i + k < rows && grown_text(p, i, i + k)) consider(i + 1);
+  return best;
+}
+
+// The same for a move down by `k` rows: the rows from `top + k` on that show what stood `k`
+// rows higher, the region ending past the last of them inside the transcript's area.
+ScrollPlan plan_down(const ScreenPainter& p, const RowCosts& c, std::size_t top, std::size_t height,
+                     std::size_t k) {
+  std::size_t i = top + k;
+  std::uint64_t saved = 0;
+  while (i < height && same_text(p, i, i - k)) saved += c.kept[i++];
+  const std::uint64_t lost = c.blanked(top, top + k);
+  return {false, k, top, i, saved > lost ? saved - lost : 0};
+}
+
+// When the transcript moved by whole rows, scrolls the rows the terminal shows instead of
+// writing them again: the move, up or down, that leaves the least to write, when it saves
+// more than the scroll costs.
 void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   const std::size_t rows = p.frame_rows.size();
   if (height <= top + 1 || height > rows) return;
-  std::size_t differ = 0;
-  for (std::size_t i = top; i < height; ++i) differ += same_text(p, i, i) ? 0 : 1;
-  for (std::size_t k = 1; k < differ && k + top < height; ++k) {
-    std::size_t i = top;
-    while (i < height - k && same_text(p, i, i + k)) ++i;
-    if (i < height - k) continue;
-    // The rows below the transcript may have moved with it (a row that left the bottom).
-    while (i + k < rows && same_text(p, i, i + k)) ++i;
-    if (i + k < rows && grown_text(p, i, i + k)) ++i;
-    const std::size_t end = i + k;
-    // A scroll moves the sidebar's parts with the text beside them, and those parts are
-    // written again; rows left out of the region keep their parts and get their text
-    // written instead. The region starts where the two together cost least.
+  RowCosts c;
+  c.kept.resize(rows);
+  c.blanked_before.assign(rows + 1, 0);
+  for (std::size_t j = 0; j < rows; ++j) {
+    c.kept[j] = kept_text_cost(p, j);
+    c.blanked_before[j + 1] = c.blanked_before[j] + blanked_cost(p, j);
+  }
+  ScrollPlan best;
+  // The transcript's area may be short while the turn runs (the room below the line in
+  // progress is the bottom's), so a move up can reach past it into the rows below.
+  const auto take_best = [&](const ScrollPlan& plan) {
+    if (plan.saved > best.saved) best = plan;
+  };
+  for (std::size_t k = 1; k + top < rows; ++k) take_best(plan_up(p, c, top, k));
+  for (std::size_t k = 1; k + top < height; ++k) take_best(plan_down(p, c, top, height, k));
+  // The scroll's own bytes, and the synchronized update it may bring.
+  constexpr std::uint64_t kScrollBytes = 32;
+  if (best.saved <= kScrollBytes) return;
+  const std::size_t k = best.by;
+  const std::size_t end = best.end;
+  // A scroll moves the sidebar's parts with the text beside them, and those parts are
+  // written again; rows left out of the region keep their parts and get their text
+  // written instead. Moving up, the region starts where the two together cost least; a move
+  // down (the room below a finished answer given back) keeps its region.
+  std::size_t first = top;
+  std::uint64_t least = 0;
+  if (best.up) {
     std::uint64_t cost = 0;
-    for (std::size_t j = top; j + k < end; ++j) cost += moved_side_cost(p, j, k);
-    std::uint64_t least = cost;
-    std::size_t first = top;
+    for (std::size_t j = top; j + k < end; ++j) cost += moved_side_cost(p, j, j + k);
+    least = cost;
     for (std::size_t j = top; j + k < end; ++j) {
-      cost = cost - moved_side_cost(p, j, k) + kept_text_cost(p, j);
+      cost = cost - moved_side_cost(p, j, j + k) + kept_text_cost(p, j);
       if (cost < least) {
         least = cost;
         first = j + 1;
       }
     }
-    if (first + k >= end) return;
-    p.output.append("\x1b[");
-    push_decimal(first + 1, p.output);
-    p.output.push_back(';');
-    push_decimal(end, p.output);
-    p.output.append("r\x1b[");
-    if (k > 1) push_decimal(k, p.output);
-    p.output.append("S\x1b[r");
-    // Setting the region put the cursor home.
-    p.cursor_row_sent = 0;
-    p.cursor_col_sent = 0;
-    for (std::size_t j = first; j + k < end; ++j) {
-      std::swap(p.prev_visible[j], p.prev_visible[j + k]);
-      std::swap(p.prev_tails[j], p.prev_tails[j + k]);
-      std::swap(p.prev_sides[j], p.prev_sides[j + k]);
-      p.prev_widths[j] = p.prev_widths[j + k];
-    }
+  } else {
+    for (std::size_t j = top + k; j < end; ++j) least += moved_side_cost(p, j, j - k);
+  }
+  if (first + k >= end || best.saved <= least + kScrollBytes) return;
+  p.output.append("\x1b[");
+  push_decimal(first + 1, p.output);
+  p.output.push_back(';');
+  push_decimal(end, p.output);
+  p.output.append("r\x1b[");
+  if (k > 1) push_decimal(k, p.output);
+  p.output.append(best.up ? "S\x1b[r" : "T\x1b[r");
+  // Setting the region put the cursor home.
+  p.cursor_row_sent = 0;
+  p.cursor_col_sent = 0;
+  const auto take = [&](std::size_t j, std::size_t src) {
+    std::swap(p.prev_visible[j], p.prev_visible[src]);
+    std::swap(p.prev_tails[j], p.prev_tails[src]);
+    std::swap(p.prev_sides[j], p.prev_sides[src]);
+    p.prev_widths[j] = p.prev_widths[src];
+  };
+  if (best.up) {
+    for (std::size_t j = first; j + k < end; ++j) take(j, j + k);
     for (std::size_t j = end - k; j < end; ++j) fullscreen_forget_row(p, j);
-    return;
+  } else {
+    for (std::size_t j = end; j-- > first + k;) take(j, j - k);
+    for (std::size_t j = first; j < first + k; ++j) fullscreen_forget_row(p, j);
   }
 }
 
@@ -341,6 +419,8 @@ void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::st
     p.scratch.clear();
     move_cursor(p, row, column);
   }
+  // Writing over what the terminal shows is not an addition.
+  if (from < shown.size()) p.appends_only = false;
   const std::size_t before = p.output.size();
   p.output.append(p.scratch);
   p.output.append(next.kept.substr(from));
@@ -348,6 +428,17 @@ void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::st
   if (!sent.empty() && !sent.ends_with(kReset) && (next.reset_needed || leaves_style(sent)))
     p.output.append(kReset);
   p.cursor_col_sent = column + next.columns;
+}
+
+// Whether screen row `j` needs only the sidebar's separator: its text is shown, nothing is
+// shown right of the sidebar's column, and its sidebar part has no text.
+bool separator_only(const ScreenPainter& p, std::size_t j, std::uint64_t side_col) {
+  const RowParts r = row_parts(p, j);
+  const std::string& vis = p.prev_visible[j];
+  const std::string& tail = p.prev_tails[j];
+  return r.side == p.side_lead && p.prev_sides[j].empty() && p.prev_widths[j] <= side_col &&
+         r.text.size() == vis.size() + tail.size() && r.text.starts_with(vis) &&
+         r.text.ends_with(tail);
 }
 
 // Writes the rows that differ from what the terminal shows. A row's own text and its sidebar
@@ -386,12 +477,14 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
       if (r.side.empty()) {
         if (width > cut.columns || !side_shown.empty()) {
           p.output.append("\x1b[K");
+          p.appends_only = false;
           cleared_right = true;
         }
       } else if (std::min(width, side_col) > cut.columns) {
         p.output.append("\x1b[");
         push_decimal(std::min(width, side_col) - cut.columns, p.output);
         p.output.push_back('X');
+        p.appends_only = false;
       }
       width = cut.columns;
       vis.assign(cut.kept);
@@ -401,6 +494,32 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
       if (!cleared_right) {
         move_cursor(p, i, std::max(width, side_col));
         p.output.append("\x1b[K");
+        p.appends_only = false;
+      }
+    } else if (right_blank && !cleared_right && !p.side_lead.empty() &&
+               r.side.starts_with(p.side_lead)) {
+      // A blank right part (a row scrolled in): the spaces of the separator are there already.
+      move_cursor(p, i, side_col + 1);
+      p.output.append(p.sidebar_style);
+      p.output.append("\u2502");
+      const std::string_view piece = r.side.substr(p.side_lead.size());
+      // The rows below that want only the separator on a blank right part (the room a scroll
+      // brought in) get it in the same style, one row down each.
+      if (piece.empty()) {
+        for (std::size_t j = i + 1; j < rows && separator_only(p, j, side_col); ++j) {
+          p.output.append("\b\n\u2502");
+          p.prev_sides[j].assign(p.side_lead);
+          p.cursor_row_sent = j;
+          ++written;
+        }
+      }
+      if (!p.sidebar_style.empty()) p.output.append(kReset);
+      p.cursor_col_sent = side_col + 2;
+      if (!piece.empty() && columns > side_col + kSeparatorColumns) {
+        p.output.push_back(' ');
+        p.cursor_col_sent = side_col + kSeparatorColumns;
+        write_part(p, i, side_col + kSeparatorColumns, {},
+                   cut_styled_row(piece, columns - side_col - kSeparatorColumns));
       }
     } else {
       // The separator is the same on every row: after a scroll only the sidebar's text moved.
@@ -409,8 +528,8 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
                              side_shown.starts_with(lead);
       const std::uint64_t from = side_col + (same_lead ? kSeparatorColumns : 0);
       const std::string_view piece = same_lead ? r.side.substr(lead.size()) : r.side;
-      const std::string_view shown =
-          same_lead ? std::string_view(side_shown).substr(lead.size()) : std::string_view(side_shown);
+      const std::string_view shown = same_lead ? std::string_view(side_shown).substr(lead.size())
+                                               : std::string_view(side_shown);
       const std::uint64_t room = columns > from ? columns - from : 0;
       const CutResult part = cut_styled_row(piece, room);
       write_part(p, i, from, shown, part);
@@ -419,8 +538,10 @@ std::size_t write_changed_rows(ScreenPainter& p, std::uint64_t columns) {
       const std::uint64_t shown_columns = side_shown.empty()
                                               ? (old_width > from ? old_width - from : 0)
                                               : cut_styled_row(shown, room).columns;
-      if (from + part.columns < columns && !right_blank && shown_columns > part.columns)
+      if (from + part.columns < columns && !right_blank && shown_columns > part.columns) {
         p.output.append("\x1b[K");
+        p.appends_only = false;
+      }
     }
     side_shown.assign(r.side);
   }
@@ -505,7 +626,8 @@ std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in) {
   std::uint64_t kept = 0;
   if (in.streaming && same_layout) {
     const std::uint64_t free = in.rows > in.bottom + 1 ? in.rows - in.bottom - 1 : 0;
-    const std::uint64_t most = std::min(kStreamRoomStep - 1, free / 4);
+    const std::uint64_t most =
+        in.beside_sidebar ? free / 2 : std::min(kStreamRoomStep - 1, free / 4);
     const std::uint64_t before = room.rows + room.bottom;
     const std::uint64_t now = in.bottom + in.added;
     kept = before >= now ? std::min(before - now, most) : most;
@@ -596,9 +718,13 @@ std::string_view paint_fullscreen(ScreenPainter& p, const FrameView& view) {
     scroll_moved_rows(p, p.saved_top_row ? 1 : 0, H);
     whole_update = whole_update || p.output.size() != before;
   }
-  // A frame that changes one row (the line in progress, the status) cannot tear: it goes
-  // without the synchronized update around it.
-  whole_update = write_changed_rows(p, C) > 1 || whole_update;
+  // A frame that changes one row (the line in progress, the status), or that only adds text
+  // where the terminal showed none (a streamed answer's words), cannot tear: a part of it
+  // shown early is what a slower stream would have shown. It goes without the synchronized
+  // update around it.
+  p.appends_only = true;
+  const std::size_t rows_written = write_changed_rows(p, C);
+  whole_update = (rows_written > 1 && !p.appends_only) || whole_update;
   if (R > 0) {
     const std::uint64_t below =
         view.cursor_row > p.bottom_skipped ? view.cursor_row - p.bottom_skipped : 0;
@@ -666,11 +792,36 @@ void clear_transcript(ScreenPainter& p) {
 
 void move_cursor(ScreenPainter& p, std::uint64_t row, std::uint64_t column) {
   if (p.cursor_row_sent == row && p.cursor_col_sent == column) return;
-  p.output.append("\x1b[");
-  push_decimal(row + 1, p.output);
-  p.output.push_back(';');
-  push_decimal(column + 1, p.output);
-  p.output.push_back('H');
+  // The shortest move that names its column: a streamed answer is mostly moves, and the
+  // painter never writes past a row's end, so the row the cursor is on is known. The
+  // terminal is raw (no output processing): a line feed only moves down, and the scroll
+  // region is the whole screen between frames' scrolls, so it never scrolls here.
+  const bool below = row == p.cursor_row_sent + 1 && row < p.rows;
+  // Not from the last column, where a terminal holds the cursor for the wrap to come.
+  const bool inside = p.cursor_col_sent < p.columns;
+  if (below && column == 0) {
+    p.output.append("\r\n");
+  } else if (below && inside && column == p.cursor_col_sent) {
+    p.output.push_back('\n');
+  } else if (below && inside && column + 1 == p.cursor_col_sent) {
+    p.output.append("\b\n");
+  } else if (row == p.cursor_row_sent) {
+    if (column == 0) {
+      p.output.push_back('\r');
+    } else {
+      p.output.append("\x1b[");
+      push_decimal(column + 1, p.output);
+      p.output.push_back('G');
+    }
+  } else {
+    p.output.append("\x1b[");
+    push_decimal(row + 1, p.output);
+    if (column != 0) {
+      p.output.push_back(';');
+      push_decimal(column + 1, p.output);
+    }
+    p.output.push_back('H');
+  }
   p.cursor_row_sent = row;
   p.cursor_col_sent = column;
 }

@@ -69,13 +69,17 @@ struct StreamRoomInputs {
   std::uint64_t width = 0;   // the transcript's wrap width
   std::uint64_t bottom = 0;  // this frame's bottom rows, the room aside
   std::uint64_t added = 0;   // transcript rows this frame appends
+  // The sidebar stands beside the transcript: each move writes its rows again, so the
+  // transcript moves by half its rows at a time.
+  bool beside_sidebar = false;
 };
 
 // The blank rows this frame keeps: what the last frame kept less what grew into it, so that
 // the transcript stays where it is; when that is not enough, a step's worth less one, so that
 // the transcript moves by a step. None when the turn is not running, the view is scrolled
 // back, or the screen's size or the transcript's width changed: the transcript is bottom-aligned
-// again. At most a quarter of the rows the transcript would have without them.
+// again. At most a quarter of the rows the transcript would have without them (half of them
+// beside the sidebar).
 [[nodiscard]] std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in);
 
 // What one paint is given.
@@ -118,7 +122,7 @@ struct ScreenPainter {
   // Per frame row: where the row's own text ends and where its sidebar part begins (bytes).
   std::vector<std::size_t> row_text_ends;
   std::vector<std::size_t> row_side_starts;
-  std::vector<std::string> frame_rows;    // reused from frame to frame
+  std::vector<std::string> frame_rows;  // reused from frame to frame
   std::string output;
   std::string queued;       // out-of-band bytes sent after the frame
   std::string title;        // the title to send; empty when unchanged
@@ -148,6 +152,10 @@ struct ScreenPainter {
   std::uint64_t transcript_height = 0;
   std::uint64_t bottom_skipped = 0;
   std::uint16_t columns = 0, rows = 0;
+
+  // This frame has only added text where the terminal showed none (no row overwritten or
+  // erased): a terminal that shows part of it early shows no torn frame.
+  bool appends_only = true;
 
   bool bell_pending = false;
   bool title_pushed = false;

@@ -4,11 +4,12 @@
 // terminal, so that one run can replay several. It prints each terminal's final screen,
 // one item a line, followed by a line "=": "cursor ROW COL"; for every row "T:" and its text, then "A:" and its
 // runs of cell attributes ("flags*count"; flags: bold 1, italic 2, underline 4, inverse 8,
-// dim 16, foreground colour 32, background colour 64); last "S:" and the SGR form of the
-// whole screen as a JSON string.
+// dim 16, foreground colour 32, background colour 64), then "C:" and its runs of colours
+// ("fg/bg*count", each the colour's mode and value). A cell never written and a space
+// written in the default style look the same and are the same here: what is compared is
+// what a person sees.
 'use strict';
 const { Terminal } = require('@xterm/headless');
-const { SerializeAddon } = require('@xterm/addon-serialize');
 
 function segments(input) {
   const out = [];
@@ -28,6 +29,20 @@ function write(term, bytes) {
   return new Promise((resolve) => term.write(new Uint8Array(bytes), resolve));
 }
 
+// "value*count" for each run of equal values.
+function runs(values) {
+  const out = [];
+  let count = 0;
+  for (let i = 0; i < values.length; i++) {
+    count++;
+    if (i + 1 === values.length || values[i + 1] !== values[i]) {
+      out.push(values[i] + '*' + count);
+      count = 0;
+    }
+  }
+  return out.join(',');
+}
+
 function screen(term) {
   const { cols, rows } = term;
   const buf = term.buffer.active;
@@ -35,34 +50,31 @@ function screen(term) {
   let out = 'cursor ' + buf.cursorY + ' ' + buf.cursorX + '\n';
   for (let y = 0; y < rows; y++) {
     const line = buf.getLine(buf.viewportY + y);
-    const runs = [];
-    let last = -1;
-    let count = 0;
+    const flags = [];
+    const colours = [];
     for (let x = 0; line && x < cols; x++) {
       line.getCell(x, cell);
-      const f = (cell.isBold() ? 1 : 0) | (cell.isItalic() ? 2 : 0) |
+      flags.push((cell.isBold() ? 1 : 0) | (cell.isItalic() ? 2 : 0) |
         (cell.isUnderline() ? 4 : 0) | (cell.isInverse() ? 8 : 0) | (cell.isDim() ? 16 : 0) |
-        (cell.isFgDefault() ? 0 : 32) | (cell.isBgDefault() ? 0 : 64);
-      if (f === last) { count++; continue; }
-      if (count) runs.push(last + '*' + count);
-      last = f;
-      count = 1;
+        (cell.isFgDefault() ? 0 : 32) | (cell.isBgDefault() ? 0 : 64));
+      colours.push(cell.getFgColorMode() + '.' + cell.getFgColor() + '/' +
+        cell.getBgColorMode() + '.' + cell.getBgColor());
     }
-    if (count) runs.push(last + '*' + count);
-    out += 'T:' + (line ? line.translateToString(true) : '') + '\nA:' + runs.join(',') + '\n';
+    // Trailing blanks go whether written as spaces or never written.
+    const text = line ? line.translateToString(true).replace(/ +$/, '') : '';
+    out += 'T:' + text + '\nA:' + runs(flags) +
+      '\nC:' + runs(colours) + '\n';
   }
   return out;
 }
 
 async function replay(segs) {
   const term = new Terminal({ cols: segs[0].cols, rows: segs[0].rows, allowProposedApi: true, scrollback: 0 });
-  const serialize = new SerializeAddon();
-  term.loadAddon(serialize);
   for (const s of segs) {
     if (s.cols !== term.cols || s.rows !== term.rows) term.resize(s.cols, s.rows);
     await write(term, s.bytes);
   }
-  return screen(term) + 'S:' + JSON.stringify(serialize.serialize({ scrollback: 0 })) + '\n=\n';
+  return screen(term) + '=\n';
 }
 
 async function main() {

@@ -34,13 +34,19 @@ std::string markdown_answer(std::size_t size) {
   for (int i = 0; out.size() < size; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 4) {
-      case 0: out += "## Section " + n + "\n\n"; break;
-      case 1: out += words + words + words + "end " + n + ".\n\n"; break;
+      case 0:
+        out += "## Section " + n + "\n\n";
+        break;
+      case 1:
+        out += words + words + words + "end " + n + ".\n\n";
+        break;
       case 2:
-        for (int k = 0; k < 4; ++k) out += "- item " + std::to_string(k) + ": **bold** and `code`\n";
+        for (int k = 0; k < 4; ++k)
+          out += "- item " + std::to_string(k) + ": **bold** and `code`\n";
         out += "\n";
         break;
-      default: out += "```\nlet value = compute(" + n + ");\nlet other = value + 1;\n```\n\n";
+      default:
+        out += "```\nlet value = compute(" + n + ");\nlet other = value + 1;\n```\n\n";
     }
   }
   return out;
@@ -99,12 +105,13 @@ struct Painted {
     checks.push_back({{app.screen.columns, app.screen.rows, take()}});
   }
 
-  // Streams `answer` in pieces of `piece` bytes at `pace` bytes a second, a frame each
-  // thirtieth of a second; `between` runs after each frame. The bytes written.
+  // Streams `answer` in pieces of `piece` bytes at `pace` bytes a second, a frame each tenth
+  // of a second (as the session loop paints streamed text); `between` runs after each frame.
+  // The bytes written.
   template <typename Fn>
   std::size_t stream(std::string_view answer, std::size_t piece, std::size_t pace, Fn&& between) {
     std::size_t written = 0;
-    const auto frame_every = 33ms;
+    const auto frame_every = 100ms;
     auto next_frame = now + frame_every;
     for (std::size_t at = 0; at < answer.size(); at += piece) {
       text(answer.substr(at, piece));
@@ -151,10 +158,12 @@ TEST(StreamRoom, ASlowAnswerBesideTheSidebarMovesByStepsAndShowsTheFullRedraw) {
   const std::size_t written = s.stream(answer, 7, 700, [&] {
     if (++frames % 40 == 0) s.check();
   });
-  // Moving the transcript a row at a time wrote about 6.5 times the answer here.
-  EXPECT_LE(written, 9 * answer.size() / 2) << written << " bytes for " << answer.size();
+  // Moving the transcript a row at a time wrote about 6.5 times the answer here, steps of six
+  // rows about 4.5 times.
+  EXPECT_LE(written, 3 * answer.size()) << written << " bytes for " << answer.size();
   EXPECT_GT(s.room(), 0u) << "the room is kept while the turn runs";
-  const std::size_t lines = static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(answer.begin(), answer.end(), '\n'));
   EXPECT_LT(scrolls(s.segments), lines / 2) << "one move serves several lines";
   s.check();
   // The turn's end puts the transcript at the bottom again.
@@ -271,6 +280,16 @@ TEST(StreamRoom, PlanKeepsWhatDidNotGrowIntoIt) {
   EXPECT_EQ(plan_stream_room(room, in), kStreamRoomStep - 1);
   in.streaming = false;
   EXPECT_EQ(plan_stream_room(room, in), 0u);
+  // Beside the sidebar a step is half the transcript's rows: 48 rows less 6 at the bottom
+  // and the one the transcript always keeps.
+  StreamRoom beside;
+  in.streaming = true;
+  in.beside_sidebar = true;
+  in.bottom = 5;
+  (void)plan_stream_room(beside, in);
+  in.bottom = 6;
+  EXPECT_EQ(plan_stream_room(beside, in), 20u);
+  in.beside_sidebar = false;
   // A screen of few rows keeps at most a quarter of the transcript's.
   StreamRoom small;
   in.streaming = true;

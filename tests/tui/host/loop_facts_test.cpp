@@ -14,15 +14,15 @@
 #include "core/turn/event.h"
 #include "platform/env.h"
 #include "tools/jobs.h"
+#include "tui/agents/subagent_rows.h"
 #include "tui/app/app.h"
 #include "tui/app/event.h"
-#include "tui/services/peer_letters.h"
-#include "tui/main/sidebar.h"
 #include "tui/app/state.h"
+#include "tui/main/sidebar.h"
 #include "tui/main/status.h"
 #include "tui/main/status_facts.h"
 #include "tui/main/stream_pace.h"
-#include "tui/agents/subagent_rows.h"
+#include "tui/services/peer_letters.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {
@@ -81,8 +81,8 @@ TEST(StatusSegments, GoalAutoScheduleLettersTierAndRotationInTheirOrder) {
   app.session.status_facts.rotation = {"other@x", "claude-x@anthropic"};
   app.session.status_facts.speed_word = "stale";  // worked out again, as on connecting
   app.session.status_facts.speed_for.clear();
-  EXPECT_EQ(status_of(app), head + " · goal 2 · auto off · ⊠ 1 · peer turns ran out" +
-                                " · rotation 2/2" + hint);
+  EXPECT_EQ(status_of(app),
+            head + " · goal 2 · auto off · ⊠ 1 · peer turns ran out" + " · rotation 2/2" + hint);
   // A paused goal says so; letters held for the person follow.
   app.session.status_facts.letters = {1, 1, 2, 0, std::nullopt};
   app.ultra.auto_turns.goal->state = core::session::GoalRunState::Paused;
@@ -143,8 +143,17 @@ TEST(StatusSegments, TheAnswersPaceLiveAndAfter) {
   app.turn.turn_start = t0;
   follow_turn_facts(app, event(core::TurnEventKind::Thinking, {}, {}, std::string(400, 'x')),
                     t0 + 500ms);
-  app.screen.clock = t0 + 1500ms;
-  // 400 bytes are about 100 tokens, in one second.
+  // No figure in the first second: one piece tells no pace.
+  app.screen.clock = t0 + 1400ms;
+  EXPECT_EQ(status_of(app).find(" tps"), std::string::npos) << status_of(app);
+  // 400 bytes are about 100 tokens, in one second; the figure is taken once a second, so
+  // it stays between the pieces of that second.
+  follow_turn_facts(app, event(core::TurnEventKind::Text, {}, {}, std::string(40, 'y')),
+                    t0 + 1500ms);
+  EXPECT_NE(status_of(app).find(" · ~100 tps · ttft 0.5s"), std::string::npos) << status_of(app);
+  follow_turn_facts(app, event(core::TurnEventKind::Text, {}, {}, std::string(4000, 'y')),
+                    t0 + 1900ms);
+  app.screen.clock = t0 + 1950ms;
   EXPECT_NE(status_of(app).find(" · ~100 tps · ttft 0.5s"), std::string::npos) << status_of(app);
   core::TurnEvent end = event(core::TurnEventKind::StepEnd);
   end.usage.output = 300;
@@ -167,13 +176,12 @@ TEST(SubagentRows, FollowedFromTheTaskCallsEvents) {
                     event(core::TurnEventKind::ToolStart, "c1", "task",
                           R"({"subagent_type":"explore","description":"find the parser"})"),
                     t0);
-  follow_turn_facts(app, event(core::TurnEventKind::ToolStart, "c2", "task",
-                               R"({"description":"second"})"),
-                    t0);
-  follow_turn_facts(app,
-                    nested("c1", event(core::TurnEventKind::ToolStart, "x", "read",
-                                       R"({"path":"src/a.cpp"})")),
-                    t0 + 1s);
+  follow_turn_facts(
+      app, event(core::TurnEventKind::ToolStart, "c2", "task", R"({"description":"second"})"), t0);
+  follow_turn_facts(
+      app,
+      nested("c1", event(core::TurnEventKind::ToolStart, "x", "read", R"({"path":"src/a.cpp"})")),
+      t0 + 1s);
   follow_turn_facts(app, nested("c1", event(core::TurnEventKind::Text, {}, {}, "Found it\n")),
                     t0 + 1s);
   follow_turn_facts(app, event(core::TurnEventKind::ToolDone, "c2", "task"), t0 + 2s);
@@ -302,7 +310,7 @@ TEST(SidebarSections, PeersShowTheirStateAndWhatTheyAreDoing) {
     EXPECT_LE(styled_width(rows_of.rows[i]), 30u) << rows_of.rows[i];
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"Peers 3", "● api · busy · fix the failin…",
-                                             "○ web~main · idle", "● ops · blocked"}));
+                                            "○ web~main · idle", "● ops · blocked"}));
   std::string scratch;
   const std::uint64_t before = sidebar_model_hash(m, app.screen.theme, scratch);
   m.peers[0].doing = "something else";

@@ -255,7 +255,8 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
              "ok \xe2\x9c\x94",
              "ok \xe2\x9c\x94\xef\xb8\x8f done",
              "\x1b[7mreverse\x1b[27m and \x1b[4munder",
-             "\x1b[7mreverse\x1b[27m and \x1b[4munderlined to the sidebar's edge and on past it into "
+             "\x1b[7mreverse\x1b[27m and \x1b[4munderlined to the sidebar's edge and on past it "
+             "into "
              "the text the sidebar hides from view",
              "\x1b[7mreverse\x1b[27m and \x1b[4munderlined to the sidebar's edge",
          };
@@ -264,9 +265,8 @@ TEST(ScreenPainter, IncrementalPaintsShowTheFullRedraw) {
            s.bottom.insert(s.bottom.begin(), frames[f]);
            s.bottom[1] = "\x1b[2mworking \xc2\xb7 " + std::to_string(f / 4) + "s\x1b[0m";
            if (f % 3 == 0) {
-             const std::vector<std::string> ticked{"Session",
-                                                   "\x1b[1mtps\x1b[0m " + std::to_string(12 + f * 7),
-                                                   "- one"};
+             const std::vector<std::string> ticked{
+                 "Session", "\x1b[1mtps\x1b[0m " + std::to_string(12 + f * 7), "- one"};
              store_sidebar_rows(s.p, ticked, "\x1b[2m", kDefaultSidebarWidth);
            }
            s.paint();
@@ -340,8 +340,9 @@ TEST(ScreenPainter, StreamedLinesCostAboutTheirOwnBytes) {
   const std::vector<std::string> status = s.bottom;
   std::size_t text = 0, written = 0;
   for (int line = 0; line < 200; ++line) {
-    const std::string words = "line " + std::to_string(line) +
-                              " of the answer, as it streams in word by word, and on to the width of a paragraph row";
+    const std::string words =
+        "line " + std::to_string(line) +
+        " of the answer, as it streams in word by word, and on to the width of a paragraph row";
     // Each line grows in pieces in the row below the transcript, as a frame a thirtieth of a
     // second apart shows a provider's pace, then joins the transcript.
     for (std::size_t at = 32; at < words.size(); at += 32) {
@@ -475,7 +476,7 @@ TEST(ScreenPainter, RowChangedOnlyBeyondTheLastColumnIsNotRewritten) {
   EXPECT_TRUE(s.paint().empty());
   // Only what differs from the row shown is written, from its column on.
   s.bottom = {"012345678Xxyz"};
-  EXPECT_EQ(s.paint(), "\x1b[3;10HX\x1b[3;3H");
+  EXPECT_EQ(s.paint(), "\x1b[10GX\x1b[3G");
 }
 
 TEST(ScreenPainter, TopTextWiderThanTheRowIsNotDrawn) {
