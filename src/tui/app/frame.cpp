@@ -177,6 +177,7 @@ void keep_stream_room(App& app, std::optional<std::size_t> live_end, FrameRows& 
   if (in.streaming)
     for (const std::string& row : app.transcript.pending_rows)
       in.added += count_rows(row, in.width);
+  in.transcript_rows = painter.scrollback.total_rows + in.added;
   const std::size_t room = plan_stream_room(painter.room, in);
   if (room == 0) return;
   for (std::size_t i = 0; i < room; ++i) (void)next_frame_row(f);

@@ -288,10 +288,10 @@ ScrollPlan plan_down(const ScreenPainter& p, const RowCosts& c, std::size_t top,
 
 // When the transcript moved by whole rows, scrolls the rows the terminal shows instead of
 // writing them again: the move, up or down, that leaves the least to write, when it saves
-// more than the scroll costs.
-void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
+// more than the scroll costs. Returns where the region scrolled ends (0: none).
+std::size_t scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   const std::size_t rows = p.frame_rows.size();
-  if (height <= top + 1 || height > rows) return;
+  if (height <= top + 1 || height > rows) return 0;
   RowCosts c;
   c.kept.resize(rows);
   c.blanked_before.assign(rows + 1, 0);
@@ -309,7 +309,7 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
   for (std::size_t k = 1; k + top < height; ++k) take_best(plan_down(p, c, top, height, k));
   // The scroll's own bytes, and the synchronized update it may bring.
   constexpr std::uint64_t kScrollBytes = 32;
-  if (best.saved <= kScrollBytes) return;
+  if (best.saved <= kScrollBytes) return 0;
   const std::size_t k = best.by;
   const std::size_t end = best.end;
   // A scroll moves the sidebar's parts with the text beside them, and those parts are
@@ -331,8 +331,29 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     }
   } else {
     for (std::size_t j = top + k; j < end; ++j) least += moved_side_cost(p, j, j - k);
+    // Moving down, the rows the region blanks are written whole, their sidebar parts too;
+    // rows left above the region keep their parts and get only their text written. The
+    // region starts where the rows above it, the rows it blanks and the parts it moves cost
+    // least together (below the sidebar's rows when the finished answer gives back its room).
+    const auto blank_cost = [&](std::size_t j) {
+      const RowParts r = row_parts(p, j);
+      return r.text.size() + r.side.size() + kCursorMoveBytes;
+    };
+    std::uint64_t above = 0, blanked = 0, moved = least;
+    for (std::size_t j = top; j < top + k; ++j) blanked += blank_cost(j);
+    std::uint64_t fewest = blanked + moved;
+    for (std::size_t f = top + 1; f + k < end; ++f) {
+      // Row f - 1 leaves the region; row f - 1 + k is blanked instead of moved.
+      above += c.kept[f - 1];
+      blanked = blanked - blank_cost(f - 1) + blank_cost(f - 1 + k);
+      moved -= moved_side_cost(p, f - 1 + k, f - 1);
+      if (above + blanked + moved < fewest) {
+        fewest = above + blanked + moved;
+        first = f;
+      }
+    }
   }
-  if (first + k >= end || best.saved <= least + kScrollBytes) return;
+  if (first + k >= end || best.saved <= least + kScrollBytes) return 0;
   p.output.append("\x1b[");
   push_decimal(first + 1, p.output);
   p.output.push_back(';');
@@ -356,6 +377,7 @@ void scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t height) {
     for (std::size_t j = end; j-- > first + k;) take(j, j - k);
     for (std::size_t j = first; j < first + k; ++j) fullscreen_forget_row(p, j);
   }
+  return end;
 }
 
 // The style in force at the end of a written row's text, for text appended after it.
@@ -626,8 +648,13 @@ std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in) {
   std::uint64_t kept = 0;
   if (in.streaming && same_layout) {
     const std::uint64_t free = in.rows > in.bottom + 1 ? in.rows - in.bottom - 1 : 0;
+    // A transcript shorter than its area leaves blank rows above it: the answer may as well
+    // stream down into them, so the transcript does not move until it fills the screen.
+    const std::uint64_t area = in.rows > in.bottom ? in.rows - in.bottom : 0;
+    const std::uint64_t blank = area > in.transcript_rows ? area - in.transcript_rows : 0;
     const std::uint64_t most =
-        in.beside_sidebar ? free / 2 : std::min(kStreamRoomStep - 1, free / 4);
+        std::max(in.beside_sidebar ? free / 2 : std::min(kStreamRoomStep - 1, free / 4),
+                 std::min(blank, free));
     const std::uint64_t before = room.rows + room.bottom;
     const std::uint64_t now = in.bottom + in.added;
     kept = before >= now ? std::min(before - now, most) : most;
@@ -715,7 +742,10 @@ std::string_view paint_fullscreen(ScreenPainter& p, const FrameView& view) {
     whole_update = true;
   } else if (!reused) {
     const std::size_t before = p.output.size();
-    scroll_moved_rows(p, p.saved_top_row ? 1 : 0, H);
+    // The rows below the transcript may have moved by other rows than it (a turn's working
+    // line and tip come and go): a second region below the first may move them.
+    if (const std::size_t end = scroll_moved_rows(p, p.saved_top_row ? 1 : 0, H); end != 0)
+      (void)scroll_moved_rows(p, end, R);
     whole_update = whole_update || p.output.size() != before;
   }
   // A frame that changes one row (the line in progress, the status), or that only adds text

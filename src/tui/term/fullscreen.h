@@ -66,9 +66,10 @@ struct StreamRoom {
 struct StreamRoomInputs {
   bool streaming = false;  // a turn runs on the main screen and the view is at its end
   std::uint16_t columns = 0, rows = 0;
-  std::uint64_t width = 0;   // the transcript's wrap width
-  std::uint64_t bottom = 0;  // this frame's bottom rows, the room aside
-  std::uint64_t added = 0;   // transcript rows this frame appends
+  std::uint64_t width = 0;            // the transcript's wrap width
+  std::uint64_t bottom = 0;           // this frame's bottom rows, the room aside
+  std::uint64_t added = 0;            // transcript rows this frame appends
+  std::uint64_t transcript_rows = 0;  // the transcript's rows, those it appends included
   // The sidebar stands beside the transcript: each move writes its rows again, so the
   // transcript moves by half its rows at a time.
   bool beside_sidebar = false;
@@ -79,7 +80,7 @@ struct StreamRoomInputs {
 // the transcript moves by a step. None when the turn is not running, the view is scrolled
 // back, or the screen's size or the transcript's width changed: the transcript is bottom-aligned
 // again. At most a quarter of the rows the transcript would have without them (half of them
-// beside the sidebar).
+// beside the sidebar), or every row a short transcript leaves blank above it.
 [[nodiscard]] std::uint64_t plan_stream_room(StreamRoom& room, const StreamRoomInputs& in);
 
 // What one paint is given.

@@ -260,6 +260,7 @@ TEST(StreamRoom, PlanKeepsWhatDidNotGrowIntoIt) {
   in.streaming = true;
   in.columns = 160;
   in.rows = 48;
+  in.transcript_rows = 500;  // the screen is full
   in.width = 126;
   in.bottom = 5;
   EXPECT_EQ(plan_stream_room(room, in), 0u) << "the first frame of a turn";
@@ -290,6 +291,22 @@ TEST(StreamRoom, PlanKeepsWhatDidNotGrowIntoIt) {
   in.bottom = 6;
   EXPECT_EQ(plan_stream_room(beside, in), 20u);
   in.beside_sidebar = false;
+  // A short transcript leaves its blank rows above it to the answer: 48 rows less 6 at the
+  // bottom and 10 of transcript; as it grows, the room shrinks until the step takes over.
+  StreamRoom fresh;
+  in.transcript_rows = 10;
+  in.bottom = 5;
+  (void)plan_stream_room(fresh, in);
+  in.bottom = 6;
+  EXPECT_EQ(plan_stream_room(fresh, in), 32u);
+  in.transcript_rows = 40;
+  in.added = 30;
+  EXPECT_EQ(plan_stream_room(fresh, in), 2u);
+  in.transcript_rows = 43;
+  in.added = 3;
+  EXPECT_EQ(plan_stream_room(fresh, in), kStreamRoomStep - 1);
+  in.added = 0;
+  in.transcript_rows = 500;
   // A screen of few rows keeps at most a quarter of the transcript's.
   StreamRoom small;
   in.streaming = true;
