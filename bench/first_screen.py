@@ -14,7 +14,11 @@
                 transcript scrolling under the input line; same goal.
 
 The driver answers the terminal queries the program sends at start, as a
-terminal does. Usage: bench/first_screen.py [path to a release vexmoor] [keys] [starts]
+terminal does. The first frames and less's first screens are taken in turn,
+start by start (which goes first alternating), so that both see the same load;
+a second build named after the starts takes its turn in the same rounds (a
+"before" beside an "after"), with a row of its own.
+Usage: bench/first_screen.py [path to a release vexmoor] [keys] [starts] [another vexmoor]
 """
 import fcntl
 import os
@@ -37,6 +41,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/release/vexmoor"))
 KEYS = int(sys.argv[2]) if len(sys.argv) > 2 else 300
 STARTS = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+OTHER = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 COLUMNS, ROWS = 140, 40
 FRAME_END = b"\x1b[?2026l"
 # Letters the streamed answer, the banner, the sidebar and the status rows never
@@ -176,13 +181,32 @@ def main():
         }
         argv = [BIN, "--model", "claude-x@anthropic", "--url", "http://127.0.0.1:9/v1/messages"]
 
-        firsts = []
-        for _ in range(STARTS):
+        text = os.path.join(work, "text.txt")
+        with open(text, "w") as f:
+            for i in range(2000):
+                f.write(f"line {i} of a file to page through\n")
+
+        def first_frame(binary):
             t0 = time.monotonic()
-            pid, fd = spawn(argv, project, env)
-            pane = Pane(fd)
-            firsts.append((pane.wait_for(FRAME_END) - t0) * 1000)
+            pid, fd = spawn([binary] + argv[1:], project, env)
+            took = (Pane(fd).wait_for(FRAME_END) - t0) * 1000
             stop(pid, fd)
+            return took
+
+        def first_screen():
+            t0 = time.monotonic()
+            pid, fd = spawn(["/usr/bin/less", text], work, env)
+            took = (Pane(fd).wait_for(b"line 1 ") - t0) * 1000
+            stop(pid, fd)
+            return took
+
+        firsts, theirs_first, others = [], [], []
+        turns = [lambda: firsts.append(first_frame(BIN)), lambda: theirs_first.append(first_screen())]
+        if OTHER:
+            turns.append(lambda: others.append(first_frame(OTHER)))
+        for n in range(STARTS):
+            for turn in turns[n % len(turns):] + turns[:n % len(turns)]:
+                turn()
 
         pid, fd = spawn(argv, project, env)
         pane = Pane(fd)
@@ -192,17 +216,6 @@ def main():
         stop(pid, fd)
 
         streaming, streamed = streaming_echo(project, env)
-
-        text = os.path.join(work, "text.txt")
-        with open(text, "w") as f:
-            for i in range(2000):
-                f.write(f"line {i} of a file to page through\n")
-        theirs_first = []
-        for _ in range(STARTS):
-            t0 = time.monotonic()
-            pid, fd = spawn(["/usr/bin/less", text], work, env)
-            theirs_first.append((Pane(fd).wait_for(b"line 1 ") - t0) * 1000)
-            stop(pid, fd)
 
         pid, fd = spawn(["/usr/bin/less", text], work, env)
         pane = Pane(fd)
@@ -224,6 +237,11 @@ def main():
           f"{percentile(theirs_first, 50):.1f} ms | {percentile(theirs_first, 90):.1f} ms | | |")
     ratio = percentile(firsts, 50) / percentile(theirs_first, 50)
     print(f"| first frame over less's first screen | {ratio:.2f} times | | | ≤ 1.2 times |")
+    if OTHER:
+        print(f"| exec to first frame, {OTHER} ({len(others)} runs) | {percentile(others, 50):.1f} ms | "
+              f"{percentile(others, 90):.1f} ms | | |")
+        ratio = percentile(others, 50) / percentile(theirs_first, 50)
+        print(f"| its first frame over less's first screen | {ratio:.2f} times | | | ≤ 1.2 times |")
     print(f"| key to echo, vexmoor ({KEYS} keys) | {percentile(ours, 50):.2f} ms | "
           f"{percentile(ours, 90):.2f} ms | {percentile(ours, 99):.2f} ms | |")
     print(f"| key to echo, less ({KEYS} keys) | {percentile(theirs, 50):.2f} ms | "

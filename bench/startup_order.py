@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the list of functions a start runs, for the release link (cmake/startup.order).
 
-Runs the program under callgrind for `--version`, the replayed demo run and an
-interactive session up to its first frame and a few typed keys (in a tmux pane
-of its own), and prints the program's own functions each run entered, run by
-run (each run's new names sorted), each once. The release link (lld's
---symbol-ordering-file) lays them out side by side at the front of the text, so
-that a start faults in a few 64 KiB windows instead of one for nearly every
-function.
+Runs the program under callgrind for `--version`, an interactive session (in a
+tmux pane of its own) up to the end of its first frame, the replayed demo run,
+and the same session's first frame on to a few typed keys, and prints the
+program's own functions each entered, in that order (each part's new names
+sorted), each once. The release link (lld's --symbol-ordering-file) lays them
+out side by side at the front of the text, so that a start faults in a few
+64 KiB windows instead of one for nearly every function. The markers
+vx_start_text_begin and vx_first_frame_text_end go first and after the first
+frame's functions: the program maps the text between them with one call at its
+start (src/cli/entry.cpp).
 
 Usage: bench/startup_order.py [path to vexmoor] > cmake/startup.order
 Any build of the same sources serves: the names are those of the code, not of
@@ -26,9 +29,24 @@ BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, 
 SYMBOL = re.compile(r"^[A-Za-z_][A-Za-z0-9_.$]*$")
 
 
-def callgrind(out):
+BEGIN, FIRST_FRAME_END = "vx_start_text_begin", "vx_first_frame_text_end"
+# The first frame's draw, by its mangled name: the profile is cut where it returns.
+FIRST_FRAME = "_ZN2vx3tui10draw_frame*"
+
+
+def callgrind(out, *extra):
     return ["valgrind", "--tool=callgrind", "--demangle=no", "--dump-line=no",
-            f"--callgrind-out-file={out}"]
+            f"--callgrind-out-file={out}", *extra]
+
+
+def functions_of(profiles):
+    names, seen = [], set()
+    for profile in profiles:
+        for name in functions(profile):
+            if name not in seen:
+                seen.add(name)
+                names.append(name)
+    return names
 
 
 def functions(profile):
@@ -70,22 +88,21 @@ def main():
     try:
         env = dict(PATH="/usr/bin:/bin", HOME=home, XDG_CONFIG_HOME=f"{home}/config",
                    XDG_DATA_HOME=f"{home}/data", XDG_STATE_HOME=f"{home}/state", TERM="xterm-256color")
-        runs = []
         version = os.path.join(home, "version.out")
         subprocess.run(callgrind(version) + [BIN, "--version"], env=env, cwd=ROOT,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        runs.append(version)
         demo = os.path.join(home, "demo.out")
         subprocess.run(callgrind(demo) + [BIN, "--provider", "deepseek", "--no-session", "--replay",
                                           "examples/demo.replay", "-p", "What is in README.md?"],
                        env=env, cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        runs.append(demo)
-        runs.append(interactive(home, env))
-        order, seen = [], set()
-        for profile in runs:
-            found = functions(profile)
-            print(f"{os.path.basename(profile)}: {len(found)} functions", file=sys.stderr)
-            # Sorted within a run, so that the list changes only where the code did.
+        first_frame, after = interactive(home, env)
+        parts = [("--version", [version]), ("to the first frame", [first_frame]), (FIRST_FRAME_END, []),
+                 ("the demo run", [demo]), ("after the first frame", after)]
+        order, seen = [BEGIN], {BEGIN}
+        for label, profiles in parts:
+            found = [FIRST_FRAME_END] if label == FIRST_FRAME_END else functions_of(profiles)
+            print(f"{label}: {len(found)} functions", file=sys.stderr)
+            # Sorted within a part, so that the list changes only where the code did.
             for name in sorted(set(found) - seen):
                 seen.add(name)
                 order.append(name)
@@ -95,7 +112,9 @@ def main():
 
 
 def interactive(home, env):
-    """An interactive session to its first frame and a few keys, then a quit by SIGTERM."""
+    """An interactive session to its first frame and a few keys, then a quit by SIGTERM.
+
+    The profile up to the return of the first frame's draw, and those of the rest."""
     sock = os.path.join(home, "tmux.sock")
     out = os.path.join(home, "session.out")
     project = os.path.join(home, "project")
@@ -107,7 +126,8 @@ def interactive(home, env):
                               capture_output=True, text=True).stdout
 
     exports = " ".join(f"{k}='{v}'" for k, v in env.items())
-    command = " ".join(callgrind(out)) + f" '{BIN}' --model claude-x@anthropic --url http://127.0.0.1:9"
+    command = " ".join(callgrind(out, f"--dump-after='{FIRST_FRAME}'")) + \
+        f" '{BIN}' --model claude-x@anthropic --url http://127.0.0.1:9"
     tmux("new-session", "-d", "-x", "140", "-y", "40", "-s", "vx",
          f"cd '{project}' && exec env {exports} ANTHROPIC_API_KEY=sk-order {command}")
     try:
@@ -130,7 +150,13 @@ def interactive(home, env):
             time.sleep(0.2)
     finally:
         tmux("kill-server")
-    return out
+    # callgrind numbers the parts it dumped (.1 is the first frame's) and
+    # writes the last one under the name itself.
+    dumped = sorted((p for p in os.listdir(home) if p.startswith("session.out.")),
+                    key=lambda p: int(p.rsplit(".", 1)[1]))
+    if not dumped or dumped[0] != "session.out.1":
+        sys.exit("startup_order.py: the session's profile was not cut at its first frame")
+    return os.path.join(home, dumped[0]), [os.path.join(home, p) for p in dumped[1:]] + [out]
 
 
 if __name__ == "__main__":

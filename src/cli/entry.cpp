@@ -2,7 +2,10 @@
 #include "cli/entry.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
@@ -16,6 +19,11 @@
 #include "tools/spill.h"
 #include "version.h"
 
+// The markers map_start_text() takes the bounds from: no code calls them.
+// Their bodies differ so that no link folds them into one.
+extern "C" [[gnu::noinline]] int vx_start_text_begin() { return 1; }
+extern "C" [[gnu::noinline]] int vx_first_frame_text_end() { return 2; }
+
 namespace vx::cli {
 namespace {
 
@@ -23,6 +31,24 @@ uint64_t ns_since(platform::MonoTime start, platform::MonoTime now) {
   if (now < start) return 0;
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+}
+
+// Maps the text a start runs to its first frame with one call. The release
+// link lays those functions out side by side between these two markers
+// (cmake/startup.order, written by bench/startup_order.py); touched one by
+// one, each 64 KiB of them costs a page fault, and on a virtual machine a
+// fault costs as much as mapping a hundred pages at once. Without the ordered
+// link the markers lie next to each other and little or nothing is mapped.
+void map_start_text() {
+#ifdef MADV_POPULATE_READ
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kMost = std::uintptr_t{8} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(&vx_start_text_begin) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(&vx_first_frame_text_end) + kPage) & ~(kPage - 1);
+  if (end <= begin || end - begin > kMost) return;
+  // Only a hint: an older kernel refuses it, and the pages then fault as before.
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+#endif
 }
 
 }  // namespace
@@ -54,6 +80,7 @@ int program_entry(std::span<const std::string> args) {
     write_stdout(version_line());
     return kExitOk;
   }
+  map_start_text();
   StartupTrace trace;
   trace.start = platform::system_clock().mono_now();
   core::init_language_from_environment();

@@ -656,7 +656,9 @@ std::expected<SessionSetup, std::string> assemble_session(
         s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
       s.tooling.families.symbols = true;
     }
-    index->start_index_build();
+    // The interactive host starts it once its first frame is out: the frame
+    // shows the index as it stands, and the thread's news comes as events.
+    if (options.command != CliCommand::Interactive) index->start_index_build();
   }
   // The remembered facts: one hub for the tools, the turn's recall and the interface. A
   // subagent searches them but never writes: its parent decides what is worth keeping.

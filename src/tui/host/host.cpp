@@ -55,6 +55,7 @@
 #include "tui/services/watch.h"
 #include "tui/ultra/auto.h"
 #include "tools/context.h"
+#include "tools/index/service.h"
 
 namespace vx::tui {
 namespace {
@@ -312,6 +313,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // as events the loop draws. A write error here shows again at the
   // start-up's own first draw, which reports it.
   (void)draw_frame(app, guard.fd(), std::chrono::steady_clock::now());
+  // The code index loads or builds on its thread ("vexmoor-index"); what it
+  // finds reaches the screen through the listener attached above.
+  if (app.services.code_index) app.services.code_index->start_index_build();
   // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
   connect_books(app, run.books, std::move(run.books_refresh), ui);
   if (app.schedules.handle) {

@@ -3,6 +3,7 @@
 #include "tui/render/colour.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -40,9 +41,19 @@ void push_colour(std::string& out, const SgrColour& c, unsigned base) {
   }
 }
 
+// From a table made on first use: finding a style's nearest palette entry
+// weighs the contrast of every entry, six pow() calls each, and that was most
+// of the instructions a start ran before its first frame.
 double linear_channel(std::uint8_t c) {
-  const double x = c / 255.0;
-  return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (unsigned v = 0; v < t.size(); ++v) {
+      const double x = v / 255.0;
+      t[v] = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return table[c];
 }
 
 // The colour a style's background leaves on the screen: its own when it has a table or

@@ -4,7 +4,9 @@
 #include "tui/render/theme.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 
 #include "platform/env.h"
 #include "platform/files.h"
@@ -111,24 +113,16 @@ std::array<std::string, kNamedStyleSlots> escapes_of(const Notation& notation) {
   return out;
 }
 
-struct Palettes {
-  std::array<ThemePalette, std::size(kPaletteSources)> palettes;
-  std::array<std::string, kNamedStyleSlots> dark_fallback, light_fallback;
-};
-
-const Palettes& palettes() {
-  static const Palettes all = [] {
-    Palettes p;
-    for (std::size_t i = 0; i < std::size(kPaletteSources); ++i) {
-      const PaletteSource& src = kPaletteSources[i];
-      p.palettes[i] = {src.name, escapes_of(src.styles), src.text_colour, src.background,
-                       src.light};
-    }
-    p.dark_fallback = escapes_of(kDarkFallback);
-    p.light_fallback = escapes_of(kLightFallback);
-    return p;
-  }();
-  return all;
+// Each palette is read on its first use: a session shows one of them, and
+// reading them all was a quarter of what a start ran before its first frame.
+const ThemePalette& palette_at(std::size_t i) {
+  static std::array<std::once_flag, std::size(kPaletteSources)> once;
+  static std::array<ThemePalette, std::size(kPaletteSources)> read;
+  std::call_once(once[i], [i] {
+    const PaletteSource& src = kPaletteSources[i];
+    read[i] = {src.name, escapes_of(src.styles), src.text_colour, src.background, src.light};
+  });
+  return read[i];
 }
 
 // A colour word as the foreground parameter it gives; none when it is no colour.
@@ -404,15 +398,19 @@ ColourDepth detect_colour_depth(const platform::EnvLookup& env) {
 
 const ThemePalette& theme_palette(ThemeName name, bool light) {
   if (name == ThemeName::Auto) name = light ? ThemeName::Light : ThemeName::Dark;
-  const auto& all = palettes().palettes;
-  for (const ThemePalette& p : all) {
-    if (p.name == name) return p;
+  for (std::size_t i = 0; i < std::size(kPaletteSources); ++i) {
+    if (kPaletteSources[i].name == name) return palette_at(i);
   }
-  return all[0];
+  return palette_at(0);
 }
 
 std::span<const std::string, kNamedStyleSlots> fallback_styles(bool light) {
-  return light ? palettes().light_fallback : palettes().dark_fallback;
+  if (light) {
+    static const std::array<std::string, kNamedStyleSlots> styles = escapes_of(kLightFallback);
+    return styles;
+  }
+  static const std::array<std::string, kNamedStyleSlots> styles = escapes_of(kDarkFallback);
+  return styles;
 }
 
 Theme build_theme(const ThemeChoice& choice) {
