@@ -200,7 +200,8 @@ def bytes_rows(provider, url, presses=0):
     shown = ("sidebar as started", "wide sidebar", "no sidebar")[presses]
     print(f"| answer | pace | written | written / answer |  ({COLS}x{ROWS}, {shown})")
     print("| --- | --- | --- | --- |")
-    for size, pace, piece in ((5_000, 700, 7), (20_000, 2_500, 12), (20_000, 20_000, 40), (20_000, 0, 7)):
+    for size, pace, piece in ((5_000, 300, 4), (5_000, 700, 7), (20_000, 2_500, 12), (20_000, 20_000, 40),
+                              (20_000, 0, 7)):
         provider.answer, provider.pace, provider.piece, provider.served = ultra(markdown_answer(size)), pace, piece, 0
         s = Session(url)
         try:

@@ -7,55 +7,54 @@
 
 #include <algorithm>
 #include <atomic>
-
 #include <future>
 #include <thread>
 #include <utility>
 
 #include "core/env.h"
-#include "core/update/release_watch.h"
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
-#include "core/worker/link.h"
-#include "core/worker/session_worker.h"
-#include "platform/check.h"
-#include "platform/files.h"
-#include "platform/sigint.h"
-#include "platform/thread.h"
-#include "platform/text.h"
 #include "core/session/recorder.h"
 #include "core/turn/queue.h"
+#include "core/update/release_watch.h"
+#include "core/worker/link.h"
+#include "core/worker/session_worker.h"
 #include "core/zarbo.h"
 #include "core/zone.h"
 #include "mcp/hub.h"
-#include "tui/agents/crew_link.h"
-#include "tui/workflow/offer.h"
-#include "tui/accounts/current_model.h"
-#include "tui/input/editor.h"
-#include "tui/services/index_command.h"
-#include "tui/transcript/rows.h"
-#include "tui/services/settings_reload.h"
-#include "tui/host/pane_askers.h"
-#include "tui/services/peer_host.h"
-#include "tui/term/reader.h"
-#include "tui/main/status.h"
-#include "tui/books/link.h"
-#include "tui/memory/link.h"
-#include "tui/main/status_facts.h"
-#include "tui/host/session_loop.h"
-#include "tui/schedule/alarm.h"
-#include "tui/ship/writer.h"
-#include "tui/input/suggester.h"
-#include "tui/side/host.h"
-#include "tui/host/startup.h"
-#include "tui/term/terminal.h"
-#include "tui/host/turn_sink.h"
-#include "tui/git/link.h"
-#include "tui/git/watch.h"
-#include "tui/services/watch.h"
-#include "tui/ultra/auto.h"
+#include "platform/check.h"
+#include "platform/files.h"
+#include "platform/sigint.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
+#include "tui/accounts/current_model.h"
+#include "tui/agents/crew_link.h"
+#include "tui/books/link.h"
+#include "tui/git/link.h"
+#include "tui/git/watch.h"
+#include "tui/host/pane_askers.h"
+#include "tui/host/session_loop.h"
+#include "tui/host/startup.h"
+#include "tui/host/turn_sink.h"
+#include "tui/input/editor.h"
+#include "tui/input/suggester.h"
+#include "tui/main/status.h"
+#include "tui/main/status_facts.h"
+#include "tui/memory/link.h"
+#include "tui/schedule/alarm.h"
+#include "tui/services/index_command.h"
+#include "tui/services/peer_host.h"
+#include "tui/services/settings_reload.h"
+#include "tui/services/watch.h"
+#include "tui/ship/writer.h"
+#include "tui/side/host.h"
+#include "tui/term/reader.h"
+#include "tui/term/terminal.h"
+#include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
+#include "tui/workflow/offer.h"
 
 namespace vx::tui {
 namespace {
@@ -99,8 +98,9 @@ void write_banner(App& app, const SessionStackRun& run) {
   std::string second = bar;
   second += platform::terminal_safe_text(model_label(*run.session)).view();
   if (run.session->services.permit && run.session->services.permit->mode)
-    second += fmt::format(" \u00b7 permissions {}",
-                          core::permission_mode_word(run.session->services.permit->mode->effective()));
+    second +=
+        fmt::format(" \u00b7 permissions {}",
+                    core::permission_mode_word(run.session->services.permit->mode->effective()));
   if (run.project_root)
     second += " \u00b7 " +
               std::string(platform::terminal_safe_text(home_relative(*run.project_root)).view());
@@ -203,6 +203,10 @@ void block_session_signals() {
 }
 
 std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
+  // The configuration files as they are before the first frame: the watcher starts after
+  // it, and a write before it looks is still a change.
+  std::vector<std::optional<FileStamp>> config_stamps =
+      config_file_stamps(platform::config_dir(core::process_env()));
   auto entered = terminal_enter_on(run.terminal_fd, run.full_screen);
   if (!entered) return std::unexpected(entered.error().message);
   TerminalGuard guard = std::move(*entered);
@@ -226,7 +230,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     std::error_code missing;
     start_session_settings(
         app, *run.settings,
-        options.config_dir && std::filesystem::exists(*options.config_dir / "settings.toml", missing));
+        options.config_dir &&
+            std::filesystem::exists(*options.config_dir / "settings.toml", missing));
   }
   current_model_info(app);
   // A job's end may start a turn; the table rings before any job of it runs.
@@ -260,10 +265,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       });
     };
   if (job_wake) connect_job_wake(*job_wake, ui);
-  attach_code_index(app, run.tool_context,
-                    [weak = std::weak_ptr<UiEvents>(ui)] {
-                      if (auto events = weak.lock()) (void)events->send(Tick{});
-                    });
+  attach_code_index(app, run.tool_context, [weak = std::weak_ptr<UiEvents>(ui)] {
+    if (auto events = weak.lock()) (void)events->send(Tick{});
+  });
   // The schedule timer's thread ("vexmoor-alarm") and the waker the model's
   // schedule tools call both bring the scheduler tick; the first tick arms
   // the reminders a resumed session kept. Started after the first frame.
@@ -284,10 +288,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   run.worker.pane = status_slot;
   // The engine's questions are put on the screen.
   if (session.services.permit)
-    core::permit::install_asker_in_slot(*session.services.permit,
-                                        std::make_unique<PaneWaitingPermissionAsker>(
-                                            std::make_unique<InterfacePermissionAsker>(ui),
-                                            status_slot));
+    core::permit::install_asker_in_slot(
+        *session.services.permit, std::make_unique<PaneWaitingPermissionAsker>(
+                                      std::make_unique<InterfacePermissionAsker>(ui), status_slot));
   session.services.question_asker = std::make_shared<PaneWaitingQuestionAsker>(
       std::make_shared<InterfaceQuestionAsker>(ui), status_slot);
 
@@ -335,7 +338,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
   StartupWatch watch(ui, options.config_dir,
                      run.tool_context ? run.tool_context->code_index : nullptr, kIndexCheckEvery,
-                     std::move(release_watch));
+                     std::move(release_watch), std::move(config_stamps));
   auto git_requests = std::make_shared<core::git::GitPanelRequests>();
   std::error_code cwd_error;
   GitWatch git_watch(
@@ -372,7 +375,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     if (run.settings) app.services.peer_turns_limit = run.settings->peer_turns;
     worker.ctx.inbox = app.services.peers->inbox;
     for (std::string_view name : {"send_message", "list_agents"})
-      if (std::find(app.session.tool_names.begin(), app.session.tool_names.end(), name) == app.session.tool_names.end())
+      if (std::find(app.session.tool_names.begin(), app.session.tool_names.end(), name) ==
+          app.session.tool_names.end())
         app.session.tool_names.emplace_back(name);
   }
   worker.commands = commands;
@@ -390,8 +394,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     return result;
   });
   std::future<core::WorkerOutcome> outcome = task.get_future();
-  auto started = platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack,
-                                         std::move(task));
+  auto started =
+      platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack, std::move(task));
   VX_ASSERT(started.has_value(), "failed to spawn thread");
   platform::Thread worker_thread = std::move(*started);
 
@@ -413,10 +417,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
-  app.accounts.window.lists.services = std::make_shared<const core::TuiServices>(loop.services->services);
+  app.accounts.window.lists.services =
+      std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
-  if (loop.services->services.watch_codex_home)
-    loop.services->services.watch_codex_home(ui_link);
+  if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(ui_link);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
   auto startup = run_startup_and_loop(loop, occupancy_lock);
   std::expected<void, std::string> looped;
@@ -427,11 +431,13 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (app.furniture.restart_asked) {
     restart.emplace();
     restart->draft = input_text_expanded(app);
-    restart->cursor = restart->draft.size() == app.line.input.size() ? app.line.cursor : restart->draft.size();
+    restart->cursor =
+        restart->draft.size() == app.line.input.size() ? app.line.cursor : restart->draft.size();
     restart->model = run.model_choice;
     // A build another process installed since the start is what a restart
     // runs, as long as its bytes are the ones seen then.
-    if (const auto& release = app.services.state.release; release && !(app.git && app.git->pending_move)) {
+    if (const auto& release = app.services.state.release;
+        release && !(app.git && app.git->pending_move)) {
       restart->target = release->binary.string();
       restart->target_sha256 = release->sha256;
     }
@@ -467,12 +473,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   pane_reporter.reset();
   peer_host.reset();  // the record goes; the mailbox stays for letters to come
   InteractiveExit exit;
-  if (looped && restart && run.jobs) exit.jobs = collect_handoff_jobs(*run.jobs);
-  else if (run.jobs) tools::stop_all_jobs(*run.jobs);
+  if (looped && restart && run.jobs)
+    exit.jobs = collect_handoff_jobs(*run.jobs);
+  else if (run.jobs)
+    tools::stop_all_jobs(*run.jobs);
   (void)stop_input_reader(*reader);
   terminal_leave(guard);
   if (!looped) return std::unexpected(looped.error());
-  if (session.services.permit) exit.grants = core::permit::list_session_grants(*session.services.permit);
+  if (session.services.permit)
+    exit.grants = core::permit::list_session_grants(*session.services.permit);
   exit.session_id = std::move(ended.session_id);
   exit.log_path = std::move(ended.log_path);
   exit.note = std::move(ended.note);

@@ -6,17 +6,17 @@
 #include "core/turn/queue.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
-#include "tui/commands/session_commands.h"
-#include "tui/services/index_command.h"
-#include "tui/app/worker_route.h"
-#include "tui/ship/state.h"
-#include "tui/main/status.h"
-#include "tui/input/suggest.h"
-#include "tui/ultra/step.h"
-#include "tui/input/editor_handover.h"
-#include "tui/term/opener.h"
-#include "tui/host/pointer_jobs.h"
 #include "tui/accounts/sign_in_handover.h"
+#include "tui/app/worker_route.h"
+#include "tui/commands/session_commands.h"
+#include "tui/host/pointer_jobs.h"
+#include "tui/input/editor_handover.h"
+#include "tui/input/suggest.h"
+#include "tui/main/status.h"
+#include "tui/services/index_command.h"
+#include "tui/ship/state.h"
+#include "tui/term/opener.h"
+#include "tui/ultra/step.h"
 
 namespace vx::tui {
 namespace {
@@ -37,12 +37,37 @@ struct Pacing {
   bool frame_pending = false;
   // Only streamed text is waiting to be shown: the frame may wait longer.
   bool text_only = true;
-  std::chrono::nanoseconds period() const { return text_only ? kStreamFramePeriod : kFramePeriod; }
+  // Streamed text since the last frame, and the period a frame of text alone waits.
+  std::size_t text_bytes = 0;
+  std::chrono::nanoseconds text_period = kStreamFramePeriod;
+  std::chrono::nanoseconds period() const { return text_only ? text_period : kFramePeriod; }
+
+  // A frame was painted: at a slow pace the next frame of text alone waits for about
+  // `kStreamFrameBytes` of it, up to `kSlowStreamFramePeriod`; each frame costs the
+  // terminal its cursor moves however few words it shows.
+  void painted(platform::MonoTime now) {
+    if (text_only && text_bytes > 0 && last_paint && now > *last_paint) {
+      const auto took = now - *last_paint;
+      const auto wanted = took * static_cast<std::int64_t>(kStreamFrameBytes) /
+                          static_cast<std::int64_t>(text_bytes);
+      text_period = std::clamp<std::chrono::nanoseconds>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(wanted), kStreamFramePeriod,
+          kSlowStreamFramePeriod);
+    }
+    text_bytes = 0;
+    frame_pending = false;
+    text_only = true;
+    last_paint = now;
+  }
 };
 
 bool streamed_text(const UiEvent& e) {
   const auto* progress = std::get_if<TurnProgress>(&e);
   return progress && progress->event.kind == core::TurnEventKind::Text;
+}
+
+std::size_t streamed_text_bytes(const UiEvent& e) {
+  return streamed_text(e) ? std::get<TurnProgress>(e).event.text.size() : 0;
 }
 
 // Before the first pass: the worker told that the interface is up, and the
@@ -143,7 +168,8 @@ bool forward_app_output(SessionLoop& loop) {
   note_ultra_state(app);
   for (core::WorkerCommand& command : std::exchange(app.turn.worker_outbox, {}))
     if (!loop.worker->send(std::move(command))) return false;
-  for (std::size_t i = app.line.request_history.size() - n; i < app.line.request_history.size(); ++i) {
+  for (std::size_t i = app.line.request_history.size() - n; i < app.line.request_history.size();
+       ++i) {
     core::WorkerCommand remember;
     remember.kind = core::WorkerCommandKind::RememberPrompt;
     remember.text = app.line.request_history[i];
@@ -207,9 +233,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   Pacing pacing;
   std::optional<UiEvent> held;  // taken out of the channel behind joined text; handled next
   auto paint = [&](platform::MonoTime now) -> std::expected<void, std::string> {
-    pacing.frame_pending = false;
-    pacing.text_only = true;
-    pacing.last_paint = now;
+    pacing.painted(now);
     return draw_frame(app, loop.terminal_fd, now);
   };
   // The first frame at once: the banner and the input box.
@@ -254,8 +278,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       if (held) {
         event = std::exchange(held, std::nullopt);
       } else {
-        const auto left = deadline ? std::max(*deadline - now, Clock::duration::zero())
-                                   : Clock::duration::zero();
+        const auto left =
+            deadline ? std::max(*deadline - now, Clock::duration::zero()) : Clock::duration::zero();
         // While only streamed text waits for its frame, more text need not
         // wake the loop: it joins the piece queued and is taken at the frame.
         if (deadline && pacing.frame_pending && pacing.text_only)
@@ -284,7 +308,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
       }
       auto* done = std::get_if<ServiceJobDone>(&*event);
       // A draft of `/ship` and the skills window are the App's own errands, not service jobs.
-      if (done && (done->kind == kShipDraftErrand || done->kind == kSkillsSheetErrand)) done = nullptr;
+      if (done && (done->kind == kShipDraftErrand || done->kind == kSkillsSheetErrand))
+        done = nullptr;
       if (done) {
         // A stale answer (the table was renewed since) changes nothing.
         if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
@@ -303,6 +328,7 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
           }
         }
         event_was_text = streamed_text(*event);
+        pacing.text_bytes += streamed_text_bytes(*event);
         const bool turn_ended = ends_turn(*event);
         action = handle_event(app, std::move(*event), now);
         note_code_index(app, now);
@@ -319,7 +345,8 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     } else {
       pacing.frame_pending = true;
     }
-    if (app.accounts.window.sign_in.sign_in_asked || !app.accounts.window.sign_in.sign_in_queue_asked.empty()) {
+    if (app.accounts.window.sign_in.sign_in_asked ||
+        !app.accounts.window.sign_in.sign_in_queue_asked.empty()) {
       // A sign-in (or a queue of them) the accounts window or a waiting turn
       // asked for takes the terminal now.
       if (!loop.terminal || !loop.reader) {

@@ -31,6 +31,10 @@ inline constexpr std::chrono::nanoseconds kFramePeriod{8'333'000};
 // two at a time at a model's pace, faster than a person reads, and each frame costs the
 // terminal (and a remote link) its cursor moves there and back.
 inline constexpr std::chrono::nanoseconds kStreamFramePeriod{100'000'000};
+// At a slower pace a frame of text waits for about this much of it, up to the longer period:
+// a few words at a time either way.
+inline constexpr std::size_t kStreamFrameBytes = 48;
+inline constexpr std::chrono::nanoseconds kSlowStreamFramePeriod{200'000'000};
 // Without events the loop still wakes this often to notice a resize.
 inline constexpr std::chrono::milliseconds kIdleWake{200};
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/settings/check.h"
 #include "core/settings/parse.h"
@@ -33,6 +34,15 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
       static_cast<std::uint64_t>(st.st_size)};
 }
 
+std::vector<std::optional<FileStamp>> config_file_stamps(
+    const std::optional<std::filesystem::path>& config_dir) {
+  std::vector<std::optional<FileStamp>> out;
+  if (!config_dir) return out;
+  for (const char* name : {"settings.toml", "theme.toml", "auth.json"})
+    out.push_back(file_stamp(*config_dir / name));
+  return out;
+}
+
 ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir) {
   std::optional<std::string> theme;
   if (auto text = platform::read_file_text(config_dir / "settings.toml")) {
@@ -45,12 +55,14 @@ StartupWatch::StartupWatch(std::shared_ptr<UiEvents> ui,
                            std::optional<std::filesystem::path> config_dir,
                            std::shared_ptr<tools::CodeIndexService> code_index,
                            std::chrono::milliseconds index_every,
-                           std::optional<ReleaseWatch> release)
+                           std::optional<ReleaseWatch> release,
+                           std::vector<std::optional<FileStamp>> config_stamps)
     : ui_(std::move(ui)),
       config_dir_(std::move(config_dir)),
       code_index_(std::move(code_index)),
       index_every_(index_every),
-      release_(std::move(release)) {
+      release_(std::move(release)),
+      config_stamps_(std::move(config_stamps)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -85,21 +97,27 @@ void StartupWatch::run() {
   std::vector<std::optional<FileStamp>> stamps;
   for (const auto& e : entries)
     stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
+  // The configuration as the session read it: what changed since is looked at at once.
+  const bool look_now = config_dir_ && config_stamps_.size() == 3;
+  if (look_now) std::copy(config_stamps_.begin(), config_stamps_.end(), stamps.begin());
+  bool waited = !look_now;
   // What is installed at the start is no news: only a change is.
   if (release_) install_seen_ = core::install_fingerprint(release_->paths);
   const std::shared_ptr<AlarmHandle> handle = alarm_new(&alarm_);
   auto index_checked = std::chrono::steady_clock::now();
   while (!stopping_.load()) {
     std::uint16_t changed = 0;
-    if (handle && files.valid()) {
+    if (!std::exchange(waited, true)) {
+      // The first pass looks before it waits.
+    } else if (handle && files.valid()) {
       // Idle, the loop wakes only for a file event, the alarm, or the code
       // index's next check.
       int timeout_ms = -1;
       if (code_index_) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             index_checked + index_every_ - std::chrono::steady_clock::now());
-        timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), kLeastWaitMs,
-                                                               INT32_MAX));
+        timeout_ms =
+            static_cast<int>(std::clamp<std::int64_t>(left.count(), kLeastWaitMs, INT32_MAX));
       }
       switch (alarm_wait_with(*handle, alarm_, files.fd(), timeout_ms)) {
         case AlarmWake::Deadline:

@@ -2,10 +2,10 @@
 // session's alarm between passes and looks at the files the interface
 // follows (settings.toml, theme.toml), so that a theme written while the
 // session runs reaches the screen, and at the stored accounts (auth.json, the
-// Claude Code slots), so that a sign-in in another shell reaches the session. A fired alarm becomes a Tick event. It also
-// asks the code index, now and then, to check the tree for outside changes, and
-// follows the installed command: a build another process installs while the
-// session runs becomes a ReleaseFound event.
+// Claude Code slots), so that a sign-in in another shell reaches the session. A fired alarm becomes
+// a Tick event. It also asks the code index, now and then, to check the tree for outside changes,
+// and follows the installed command: a build another process installs while the session runs
+// becomes a ReleaseFound event.
 #pragma once
 
 #include <atomic>
@@ -20,8 +20,8 @@
 
 #include "core/update/install.h"
 #include "core/update/stamp.h"
-#include "tui/host/alarm.h"
 #include "tui/app/event.h"
+#include "tui/host/alarm.h"
 #include "tui/host/turn_sink.h"
 
 namespace vx::tools {
@@ -53,13 +53,21 @@ struct ReleaseWatch {
   std::optional<core::BuildStamp> running;
 };
 
-// Owns the thread; the destructor wakes it and joins it.
+// The stamps of the configuration files the thread follows (settings.toml, theme.toml,
+// auth.json), in that order; empty without a configuration directory.
+[[nodiscard]] std::vector<std::optional<FileStamp>> config_file_stamps(
+    const std::optional<std::filesystem::path>& config_dir);
+
+// Owns the thread; the destructor wakes it and joins it. `config_stamps` are the files'
+// stamps when the session read them: a write after that and before the thread looks is a
+// change it announces at once. Without them the thread's first look is the start.
 class StartupWatch {
  public:
   StartupWatch(std::shared_ptr<UiEvents> ui, std::optional<std::filesystem::path> config_dir,
                std::shared_ptr<tools::CodeIndexService> code_index = nullptr,
                std::chrono::milliseconds index_every = kIndexCheckEvery,
-               std::optional<ReleaseWatch> release = std::nullopt);
+               std::optional<ReleaseWatch> release = std::nullopt,
+               std::vector<std::optional<FileStamp>> config_stamps = {});
   ~StartupWatch();
   StartupWatch(const StartupWatch&) = delete;
   StartupWatch& operator=(const StartupWatch&) = delete;
@@ -74,6 +82,7 @@ class StartupWatch {
   std::shared_ptr<tools::CodeIndexService> code_index_;
   std::chrono::milliseconds index_every_;
   std::optional<ReleaseWatch> release_;
+  std::vector<std::optional<FileStamp>> config_stamps_;
   std::string install_seen_;   // the fingerprint of the last pass
   std::string release_shown_;  // the build last announced; empty: none
   Alarm alarm_;

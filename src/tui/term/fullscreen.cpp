@@ -17,6 +17,9 @@ constexpr std::size_t kTitleRoom = 512;
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+// ESC 7 and ESC 8 (octal escapes: a hex one would take the digit in).
+constexpr std::string_view kSaveCursor = "\0337";
+constexpr std::string_view kRestoreCursor = "\0338";
 // Columns of the separator that starts each row's sidebar part.
 constexpr std::uint64_t kSeparatorColumns = 3;
 // About the bytes of a cursor move to a row and column.
@@ -730,7 +733,13 @@ std::string_view paint_fullscreen(ScreenPainter& p, const FrameView& view) {
   p.output.append(p.queued_in_frame);
   p.queued_in_frame.clear();
   bool whole_update = queued_in_frame;
+  // Where the cursor rests between frames (the input's place), and where in the output a save
+  // of it would go: a frame that ends there again goes back by restoring it.
+  const std::size_t save_at = p.output.size();
+  const std::pair rest(p.cursor_row_sent, p.cursor_col_sent);
+  bool restorable = true;
   if (p.full_redraw || p.prev_widths.size() != R || p.prev_visible.size() != R) {
+    restorable = false;
     p.output.append("\x1b[H\x1b[2J");
     p.cursor_row_sent = 0;
     p.cursor_col_sent = 0;
@@ -748,17 +757,27 @@ std::string_view paint_fullscreen(ScreenPainter& p, const FrameView& view) {
       (void)scroll_moved_rows(p, end, R);
     whole_update = whole_update || p.output.size() != before;
   }
-  // A frame that changes one row (the line in progress, the status), or that only adds text
-  // where the terminal showed none (a streamed answer's words), cannot tear: a part of it
-  // shown early is what a slower stream would have shown. It goes without the synchronized
-  // update around it.
+  // A frame that changes two rows at most without moving any (the line in progress and the
+  // working line's second), or that only adds text where the terminal showed none (a
+  // streamed answer's words), shows nothing torn: a part of it shown a moment early is what
+  // a slower stream would have shown. It goes without the synchronized update around it.
   p.appends_only = true;
   const std::size_t rows_written = write_changed_rows(p, C);
-  whole_update = (rows_written > 1 && !p.appends_only) || whole_update;
+  whole_update = (rows_written > 2 && !p.appends_only) || whole_update;
   if (R > 0) {
     const std::uint64_t below =
         view.cursor_row > p.bottom_skipped ? view.cursor_row - p.bottom_skipped : 0;
+    const std::size_t moved_at = p.output.size();
     move_cursor(p, std::min(R - 1, H + below), view.cursor_column);
+    // Saving the cursor at the frame's start and restoring it (ESC 7, ESC 8) costs four
+    // bytes: less than most moves back to the input from the line in progress.
+    constexpr std::size_t kSaveRestoreBytes = 4;
+    if (restorable && std::pair(p.cursor_row_sent, p.cursor_col_sent) == rest &&
+        p.output.size() - moved_at > kSaveRestoreBytes) {
+      p.output.resize(moved_at);
+      p.output.append(kRestoreCursor);
+      p.output.insert(save_at, kSaveCursor);
+    }
   }
   if (p.output.size() <= kSyncBegin.size()) {
     p.output.clear();

@@ -76,5 +76,33 @@ TEST(StartupWatch, FollowsTheConfigurationFilesItWatches) {
   EXPECT_TRUE(next_of(accounts));
 }
 
+// A settings file written after the session read it and before the thread's first look (the
+// thread starts after the first frame) is a change: the stamps taken at the read say so. The
+// same file unchanged since the read is no news.
+TEST(StartupWatch, AWriteBeforeTheFirstLookIsAChange) {
+  test::TempDir dir;
+  const fs::path config = dir.path() / "config" / "vexmoor";
+  test::write_file(config / "settings.toml", "sidebar = \"off\"\n");
+  auto settings_within = [](UiEvents& ui, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < end)
+      if (auto ev = ui.recv_for(20ms); ev && std::holds_alternative<SettingsChanged>(*ev))
+        return true;
+    return false;
+  };
+  {
+    auto ui = std::make_shared<UiEvents>();
+    StartupWatch quiet(ui, config, nullptr, kIndexCheckEvery, std::nullopt,
+                       config_file_stamps(config));
+    EXPECT_FALSE(settings_within(*ui, 300ms));
+  }
+  const auto read = config_file_stamps(config);
+  std::this_thread::sleep_for(20ms);
+  test::write_file(config / "settings.toml", "sidebar = \"on\"\npermission = \"ask\"\n");
+  auto ui = std::make_shared<UiEvents>();
+  StartupWatch watch(ui, config, nullptr, kIndexCheckEvery, std::nullopt, read);
+  EXPECT_TRUE(settings_within(*ui, 5000ms));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui
