@@ -317,8 +317,8 @@ std::size_t scroll_moved_rows(ScreenPainter& p, std::size_t top, std::size_t hei
   const std::size_t end = best.end;
   // A scroll moves the sidebar's parts with the text beside them, and those parts are
   // written again; rows left out of the region keep their parts and get their text
-  // written instead. Moving up, the region starts where the two together cost least; a move
-  // down (the room below a finished answer given back) keeps its region.
+  // written instead. Moving up, the region starts where the two together cost least; moving
+  // down, below it.
   std::size_t first = top;
   std::uint64_t least = 0;
   if (best.up) {
