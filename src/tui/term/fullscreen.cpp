@@ -431,9 +431,27 @@ std::size_t shared_prefix(std::string_view shown, std::string_view next) {
 // start they share, in the style in force there, when that is shorter. Every written part that
 // may leave a style open ends reset, whether or not it was cut: a row that leaves bold open (a
 // message row) would otherwise bleed into the next. The cursor is left after the part.
+// How much of the end of a row's new text the terminal already shows where it stands: the
+// longest end the two share, when what changed before it is plain text of the same width in
+// both (a figure that ticked), so that the end starts in the same column and the same style.
+// It starts at a character of its own in both.
+std::size_t shared_suffix(std::string_view shown, std::string_view next, std::size_t keep) {
+  const std::size_t most = std::min(shown.size(), next.size()) - std::min(keep, shown.size());
+  std::size_t n = 0;
+  while (n < most && shown[shown.size() - 1 - n] == next[next.size() - 1 - n]) ++n;
+  while (n > 0 && !(starts_cell(shown, shown.size() - n) && starts_cell(next, next.size() - n)))
+    --n;
+  if (n == 0) return 0;
+  const std::string_view was = shown.substr(keep, shown.size() - n - keep);
+  const std::string_view now = next.substr(keep, next.size() - n - keep);
+  if (holds_escape(was) || holds_escape(now) || styled_width(was) != styled_width(now)) return 0;
+  return n;
+}
+
 void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::string_view shown,
                 const CutResult& next) {
   const std::size_t keep = shared_prefix(shown, next.kept);
+  const std::size_t same_end = keep < next.kept.size() ? shared_suffix(shown, next.kept, keep) : 0;
   p.scratch.clear();
   if (keep < next.kept.size()) style_at_end(next.kept.substr(0, keep), p.scratch);
   std::size_t from = 0;
@@ -448,6 +466,15 @@ void write_part(ScreenPainter& p, std::size_t row, std::uint64_t column, std::st
   if (from < shown.size()) p.appends_only = false;
   const std::size_t before = p.output.size();
   p.output.append(p.scratch);
+  if (same_end > 0) {
+    // The end stays as the terminal shows it; only what changed before it is written.
+    const std::string_view written = next.kept.substr(0, next.kept.size() - same_end);
+    p.output.append(written.substr(from));
+    const std::string_view sent = std::string_view(p.output).substr(before);
+    if (!sent.ends_with(kReset) && leaves_style(sent)) p.output.append(kReset);
+    p.cursor_col_sent = column + styled_width(written);
+    return;
+  }
   p.output.append(next.kept.substr(from));
   const std::string_view sent = std::string_view(p.output).substr(before);
   if (!sent.empty() && !sent.ends_with(kReset) && (next.reset_needed || leaves_style(sent)))

@@ -479,6 +479,18 @@ TEST(ScreenPainter, RowChangedOnlyBeyondTheLastColumnIsNotRewritten) {
   EXPECT_EQ(s.paint(), "\x1b[10GX\x1b[3G");
 }
 
+// A figure that ticks in the middle of a row: only its new digit is written, in the style in
+// force there; when its width changes, the rest of the row moves and is written too.
+TEST(ScreenPainter, ATickingFigureIsWrittenAlone) {
+  Screen s(40, 3);
+  s.bottom = {"\x1b[2mworking 3s \xc2\xb7 Esc interrupts\x1b[0m"};
+  s.paint();
+  s.bottom = {"\x1b[2mworking 4s \xc2\xb7 Esc interrupts\x1b[0m"};
+  EXPECT_EQ(s.paint(), "\x1b[9G\x1b[2m4\x1b[0m\x1b[3G");
+  s.bottom = {"\x1b[2mworking 10s \xc2\xb7 Esc interrupts\x1b[0m"};
+  EXPECT_EQ(s.paint(), "\x1b[9G\x1b[2m10s \xc2\xb7 Esc interrupts\x1b[0m\x1b[3G");
+}
+
 TEST(ScreenPainter, TopTextWiderThanTheRowIsNotDrawn) {
   Screen s(12, 4);
   s.paint({"row"});
