@@ -205,8 +205,8 @@ void block_session_signals() {
 std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
   // The configuration files as they are before the first frame: the watcher starts after
   // it, and a write before it looks is still a change.
-  std::vector<std::optional<FileStamp>> config_stamps =
-      config_file_stamps(platform::config_dir(core::process_env()));
+  const std::optional<std::filesystem::path> config_dir = platform::config_dir(core::process_env());
+  std::vector<std::optional<FileStamp>> config_stamps = config_file_stamps(config_dir);
   auto entered = terminal_enter_on(run.terminal_fd, run.full_screen);
   if (!entered) return std::unexpected(entered.error().message);
   TerminalGuard guard = std::move(*entered);
@@ -217,7 +217,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.columns = size.columns;
   options.rows = size.rows;
   options.full_screen = run.full_screen;
-  options.config_dir = platform::config_dir(core::process_env());
+  options.config_dir = config_dir;
   if (run.settings) options.theme_setting = run.settings->theme;
   if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
   options.account = session.choice.account;

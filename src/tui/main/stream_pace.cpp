@@ -69,7 +69,7 @@ void pace_turn_end(StreamPace& p) {
 }
 
 double live_tps(const StreamPace& p) {
-  return p.first_token ? p.live_tps : 0;
+  return p.live_tps;
 }
 
 std::optional<std::chrono::nanoseconds> mean_ttft(const StreamPace& p) {

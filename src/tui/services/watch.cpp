@@ -24,6 +24,14 @@ namespace {
 // asked for: a loop that checks at every pass still sleeps between them.
 constexpr std::int64_t kLeastWaitMs = 100;
 
+// The configuration files followed, with the kind of change each makes (0 settings, 1 theme,
+// 2 accounts: the stored accounts, which `vexmoor login` in another shell rewrites).
+struct ConfigFile {
+  const char* name;
+  std::uint8_t kind;
+};
+constexpr ConfigFile kConfigFiles[] = {{"settings.toml", 0}, {"theme.toml", 1}, {"auth.json", 2}};
+
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
@@ -38,8 +46,7 @@ std::vector<std::optional<FileStamp>> config_file_stamps(
     const std::optional<std::filesystem::path>& config_dir) {
   std::vector<std::optional<FileStamp>> out;
   if (!config_dir) return out;
-  for (const char* name : {"settings.toml", "theme.toml", "auth.json"})
-    out.push_back(file_stamp(*config_dir / name));
+  for (const ConfigFile& f : kConfigFiles) out.push_back(file_stamp(*config_dir / f.name));
   return out;
 }
 
@@ -76,12 +83,9 @@ StartupWatch::~StartupWatch() {
 void StartupWatch::run() {
   pthread_setname_np(pthread_self(), "vexmoor-watch");
   std::vector<WatchEntry> entries;
-  if (config_dir_) {
-    entries.push_back({config_dir_->string(), "settings.toml", 0});
-    entries.push_back({config_dir_->string(), "theme.toml", 1});
-    // The stored accounts, which `vexmoor login` in another shell rewrites.
-    entries.push_back({config_dir_->string(), "auth.json", 2});
-  }
+  if (config_dir_)
+    for (const ConfigFile& f : kConfigFiles)
+      entries.push_back({config_dir_->string(), f.name, f.kind});
   if (auto data = platform::data_dir())
     entries.push_back({(*data / "claude-slots").string(), "accounts.json", 2});
   collect_watch_entries(entries);
@@ -98,7 +102,7 @@ void StartupWatch::run() {
   for (const auto& e : entries)
     stamps.push_back(file_stamp(std::filesystem::path(e.directory) / e.file_name));
   // The configuration as the session read it: what changed since is looked at at once.
-  const bool look_now = config_dir_ && config_stamps_.size() == 3;
+  const bool look_now = config_dir_ && config_stamps_.size() == std::size(kConfigFiles);
   if (look_now) std::copy(config_stamps_.begin(), config_stamps_.end(), stamps.begin());
   bool waited = !look_now;
   // What is installed at the start is no news: only a change is.
