@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/reply_items.h"
+#include "ai/reply/reply_items.h"
 #include "event_answers.h"
 #include "loopback_server.h"
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "ai/reply.h"
-#include "ai/sse.h"
+#include "ai/reply/reply.h"
+#include "ai/transport/sse.h"
 
 #include "alloc_count.h"
 

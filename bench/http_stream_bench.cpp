@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "ai/stream.h"
-#include "ai/tls_testing.h"
+#include "ai/transport/stream.h"
+#include "ai/transport/tls_testing.h"
 #include "loopback_server.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 
-#include "ai/assembler.h"
-#include "ai/reply.h"
-#include "ai/reply_reader.h"
-#include "ai/session.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_reader.h"
+#include "ai/transport/session.h"
 #include "cli/front/replay_file.h"
 #include "event_answers.h"
 #include "loopback_server.h"

@@ -10,10 +10,10 @@
 #include <new>
 #include <string>
 
-#include "ai/assembler.h"
-#include "ai/reply.h"
-#include "ai/reply_reader.h"
-#include "ai/sse.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_reader.h"
+#include "ai/transport/sse.h"
 #include "alloc_count.h"
 #include "core/turn/request_build.h"
 

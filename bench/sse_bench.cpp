@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/sse.h"
+#include "ai/transport/sse.h"
 
 namespace {
 

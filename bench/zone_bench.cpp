@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/money.h"
+#include "ai/money/money.h"
 #include "core/zone.h"
 
 namespace {

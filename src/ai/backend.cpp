@@ -1,9 +1,9 @@
 // Dispatch of the model backend's operations, the time limits of a turn and the
 // watchdogs of the outside programs.
 #include "ai/backend.h"
-#include "ai/replay.h"
-#include "ai/session.h"
-#include "ai/silence_bound.h"
+#include "ai/transport/replay.h"
+#include "ai/transport/session.h"
+#include "ai/transport/silence_bound.h"
 
 #include <fmt/format.h>
 #include <signal.h>

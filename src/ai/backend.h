@@ -24,13 +24,13 @@
 #include <variant>
 #include <vector>
 
-#include "ai/devin.h"
-#include "ai/http_client.h"
-#include "ai/http_error.h"
-#include "ai/http_message.h"
+#include "ai/dialects/devin.h"
+#include "ai/transport/http_client.h"
+#include "ai/transport/http_error.h"
+#include "ai/transport/http_message.h"
 #include "ai/provider_failure.h"
-#include "ai/reply.h"
-#include "ai/wire.h"
+#include "ai/reply/reply.h"
+#include "ai/dialects/wire.h"
 #include "json/json.h"
 #include "platform/cancel.h"
 

@@ -18,8 +18,8 @@
 
 #include "ai/effort.h"
 #include "ai/message.h"
-#include "ai/request.h"
-#include "ai/wire.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/wire.h"
 #include "json/jsonw.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
 // Turn events as JSON objects for the machine-facing front ends.
 #include "core/event_json.h"
 
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 #include "core/compact_json.h"
 #include "json/json.h"
 

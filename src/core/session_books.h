@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "ai/request.h"
+#include "ai/dialects/request.h"
 #include "core/catalog/catalog.h"
 
 namespace vx::core {

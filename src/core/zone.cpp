@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "ai/money.h"
+#include "ai/money/money.h"
 #include "platform/env.h"
 
 namespace vx::core {

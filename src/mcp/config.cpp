@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "core/child_env.h"
 #include "platform/unicode_space.h"
 

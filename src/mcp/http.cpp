@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 
-#include "ai/stream.h"
+#include "ai/transport/stream.h"
 #include "json/jsonw.h"
 #include "platform/process.h"
 #include "platform/unicode_space.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/http_client.h"
-#include "ai/http_message.h"
+#include "ai/transport/http_client.h"
+#include "ai/transport/http_message.h"
 #include "mcp/client.h"
 
 namespace vx::mcp {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "ai/stream.h"
-#include "ai/url.h"
+#include "ai/transport/stream.h"
+#include "ai/transport/url.h"
 #include "core/child_env.h"
 #include "json/json.h"
 #include "mcp/group.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/tool_args.h"
+#include "ai/reply/tool_args.h"
 
 namespace vx::tools {
 

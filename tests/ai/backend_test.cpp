@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "ai/replay.h"
-#include "ai/session.h"
+#include "ai/transport/replay.h"
+#include "ai/transport/session.h"
 #include "delta_log.h"
 #include "support/http_server.h"
 

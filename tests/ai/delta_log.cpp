@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ai/json_walk.h"
+#include "ai/dialects/json_walk.h"
 
 namespace vx::ai::fixture {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 
 namespace vx::ai::fixture {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/request.h"
+#include "ai/dialects/request.h"
 
 namespace vx::ai::fixture {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/money.h"
+#include "ai/money/money.h"
 #include "support/temp_home.h"
 
 namespace vx::core {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ai/replay.h"
+#include "ai/transport/replay.h"
 #include "rpc/serve.h"
 #include "rpc/serve_lines.h"
 #include "support/chat_replies.h"

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 
 namespace vx::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/agent.h"
 #include "core/session/snapshots.h"
 #include "platform/clock.h"

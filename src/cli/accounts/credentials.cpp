@@ -10,10 +10,10 @@
 #include <cstring>
 #include <span>
 
-#include "ai/connect.h"
-#include "ai/http.h"
-#include "ai/http_error.h"
-#include "ai/url.h"
+#include "ai/dialects/connect.h"
+#include "ai/transport/http.h"
+#include "ai/transport/http_error.h"
+#include "ai/transport/url.h"
 #include "cli/agents/homes.h"
 #include "cli/codex_context/homes.h"
 #include "cli/codex_context/profiles.h"

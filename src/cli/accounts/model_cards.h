@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "cli/accounts/model_list.h"
 #include "core/accounts/account.h"
 #include "core/catalog/catalog.h"

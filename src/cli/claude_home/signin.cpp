@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/balance_readers.h"
+#include "ai/money/balance_readers.h"
 #include "ai/provider_failure.h"
 #include "cli/agents/programs.h"
 #include "cli/run/claude_backend.h"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/http_message.h"
+#include "ai/transport/http_message.h"
 #include "cli/agents/homes.h"
 #include "cli/std_writes.h"
 #include "core/env.h"

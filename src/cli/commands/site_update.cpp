@@ -12,9 +12,9 @@
 #include <mutex>
 #include <variant>
 
-#include "ai/balance.h"
-#include "ai/http.h"
-#include "ai/url.h"
+#include "ai/money/balance.h"
+#include "ai/transport/http.h"
+#include "ai/transport/url.h"
 #include "cli/agents/homes.h"
 #include "cli/commands/self_install.h"
 #include "core/update/minisign.h"

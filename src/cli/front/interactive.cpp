@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "cli/codex_context/settings.h"
 #include "cli/commands/site_update.h"
 #include "cli/exit_status.h"

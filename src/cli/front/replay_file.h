@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "ai/replay.h"
-#include "ai/wire.h"
+#include "ai/transport/replay.h"
+#include "ai/dialects/wire.h"
 #include "core/accounts/account.h"
 #include "core/providers/providers.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/balance_readers.h"
+#include "ai/money/balance_readers.h"
 #include "core/accounts/signed_out_mark.h"
 #include "platform/env.h"
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "cli/run/endpoint.h"
 #include "core/lang/lang.h"
 #include "platform/unicode_space.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "ai/balance_readers.h"
-#include "ai/http.h"
-#include "ai/http_error.h"
-#include "ai/url.h"
+#include "ai/money/balance_readers.h"
+#include "ai/transport/http.h"
+#include "ai/transport/http_error.h"
+#include "ai/transport/url.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/oauth/requests.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <tuple>
 
-#include "ai/money.h"
-#include "ai/protobuf.h"
+#include "ai/money/money.h"
+#include "ai/dialects/protobuf.h"
 #include "cli/login/common.h"
 #include "cli/login/model_prices.h"
 #include "cli/oauth/requests.h"

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "ai/balance.h"
-#include "ai/http.h"
-#include "ai/http_error.h"
-#include "ai/url.h"
+#include "ai/money/balance.h"
+#include "ai/transport/http.h"
+#include "ai/transport/http_error.h"
+#include "ai/transport/url.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/oauth/helpers.h"

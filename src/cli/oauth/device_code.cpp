@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ai/connect.h"
+#include "ai/dialects/connect.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/oauth/helpers.h"

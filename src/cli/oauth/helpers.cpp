@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "ai/balance.h"
-#include "ai/url.h"
+#include "ai/money/balance.h"
+#include "ai/transport/url.h"
 #include "json/jsonw.h"
 #include "platform/sigint.h"
 #include "platform/unicode_space.h"

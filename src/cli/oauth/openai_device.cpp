@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ai/connect.h"
+#include "ai/dialects/connect.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/oauth/helpers.h"

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ai/balance.h"
-#include "ai/connect.h"
-#include "ai/url.h"
+#include "ai/money/balance.h"
+#include "ai/dialects/connect.h"
+#include "ai/transport/url.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
 #include "cli/login/key_entry.h"

@@ -6,12 +6,12 @@
 
 #include <chrono>
 
-#include "ai/auth_headers.h"
-#include "ai/devin.h"
-#include "ai/http.h"
-#include "ai/http_error.h"
-#include "ai/protobuf.h"
-#include "ai/url.h"
+#include "ai/transport/auth_headers.h"
+#include "ai/dialects/devin.h"
+#include "ai/transport/http.h"
+#include "ai/transport/http_error.h"
+#include "ai/dialects/protobuf.h"
+#include "ai/transport/url.h"
 #include "cli/run/endpoint.h"
 #include "core/lang/lang.h"
 #include "platform/clock.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/http_client.h"
-#include "ai/http_message.h"
+#include "ai/transport/http_client.h"
+#include "ai/transport/http_message.h"
 #include "cli/accounts/credentials.h"
 #include "core/providers/providers.h"
 

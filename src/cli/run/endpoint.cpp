@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "ai/auth_headers.h"
-#include "ai/connect.h"
-#include "ai/url.h"
+#include "ai/transport/auth_headers.h"
+#include "ai/dialects/connect.h"
+#include "ai/transport/url.h"
 #include "cli/run/token_source.h"
 #include "platform/strings.h"
 

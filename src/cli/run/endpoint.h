@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "cli/accounts/credentials.h"
 #include "cli/run/resolve.h"
 #include "core/providers/providers.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "cli/accounts/credentials.h"
 #include "core/accounts/account.h"
 #include "core/providers/providers.h"

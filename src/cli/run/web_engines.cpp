@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "cli/accounts/jwt_identity.h"
 #include "core/catalog/catalog.h"
 #include "core/providers/providers.h"

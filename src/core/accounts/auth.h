@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/balance.h"
+#include "ai/money/balance.h"
 #include "core/accounts/account.h"
 #include "json/json.h"
 #include "platform/files.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ai/auth_headers.h"
-#include "ai/http.h"
-#include "ai/url.h"
+#include "ai/transport/auth_headers.h"
+#include "ai/transport/http.h"
+#include "ai/transport/url.h"
 #include "platform/unicode_space.h"
 
 namespace vx::core {

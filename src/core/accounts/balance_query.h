@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/balance.h"
-#include "ai/http_message.h"
+#include "ai/money/balance.h"
+#include "ai/transport/http_message.h"
 #include "core/accounts/account.h"
 #include "core/accounts/auth.h"
 #include "core/providers/providers.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "ai/effort.h"
-#include "ai/silence_bound.h"
+#include "ai/transport/silence_bound.h"
 #include "ai/traits.h"
 #include "core/agy/outside_child.h"
 #include "core/child_env.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::agy {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ai/silence_bound.h"
+#include "ai/transport/silence_bound.h"
 #include "core/agy/request.h"
 #include "core/claude_code/child.h"
 #include "platform/foreground_run.h"

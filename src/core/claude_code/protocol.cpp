@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ai/balance_readers.h"
+#include "ai/money/balance_readers.h"
 #include "platform/check.h"
 #include "platform/utf8.h"
 

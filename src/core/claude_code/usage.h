@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ai/balance_readers.h"
+#include "ai/money/balance_readers.h"
 #include "core/claude_code/child.h"
 
 namespace vx::core::claude_code {

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <vector>
 
-#include "ai/assembler.h"
+#include "ai/reply/assembler.h"
 #include "ai/capability.h"
-#include "ai/devin.h"
+#include "ai/dialects/devin.h"
 #include "ai/message.h"
-#include "ai/reply.h"
-#include "ai/reply_items.h"
-#include "ai/request.h"
-#include "ai/request_body.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "ai/utf8.h"
 #include "platform/strings.h"

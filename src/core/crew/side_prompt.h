@@ -14,8 +14,8 @@
 
 #include "ai/backend.h"
 #include "ai/effort.h"
-#include "ai/request.h"
-#include "ai/wire.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/wire.h"
 
 namespace vx::core {
 

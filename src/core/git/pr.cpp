@@ -9,8 +9,8 @@
 #include <charconv>
 #include <limits>
 
-#include "ai/json_walk.h"
-#include "ai/money.h"
+#include "ai/dialects/json_walk.h"
+#include "ai/money/money.h"
 #include "platform/unicode_space.h"
 
 namespace vx::core::git {

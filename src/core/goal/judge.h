@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/agent_session.h"
 #include "core/session/goal_record.h"
 

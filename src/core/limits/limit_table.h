@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/limits.h"
+#include "ai/money/limits.h"
 
 namespace vx::core {
 

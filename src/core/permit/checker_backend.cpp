@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
-#include "ai/assembler.h"
+#include "ai/reply/assembler.h"
 #include "ai/message.h"
-#include "ai/reply.h"
-#include "ai/reply_items.h"
-#include "ai/request.h"
-#include "ai/request_body.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 
 namespace vx::core::permit {

@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "ai/usage.h"
-#include "ai/wire.h"
+#include "ai/money/usage.h"
+#include "ai/dialects/wire.h"
 
 namespace vx::core::permit {
 

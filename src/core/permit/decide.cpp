@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "core/permit/bans.h"
 #include "core/permit/confine.h"
 #include "core/permit/matching.h"

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "core/permit/path_text.h"
 #include "json/json.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/permit/state.h"
 #include "core/permit/types.h"
 

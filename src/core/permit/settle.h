@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/permit/remember.h"
 #include "core/permit/state.h"
 #include "core/permit/types.h"

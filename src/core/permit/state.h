@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/permit/mode.h"
 #include "core/permit/types.h"
 

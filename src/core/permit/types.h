@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/tool_args.h"
+#include "ai/reply/tool_args.h"
 
 namespace vx::core::permit {
 

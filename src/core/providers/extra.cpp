@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "ai/json_walk.h"
+#include "ai/dialects/json_walk.h"
 #include "platform/strings.h"
 
 namespace vx::core {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 #include "json/json.h"
 
 namespace vx::core {

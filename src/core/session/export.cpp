@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "ai/reply_items.h"
+#include "ai/reply/reply_items.h"
 #include "core/session/fileio.h"
 #include "platform/check.h"
 #include "platform/strings.h"

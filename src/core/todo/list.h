@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "platform/clock.h"
 
 namespace vx::core::todo {

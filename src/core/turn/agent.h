@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "ai/limits.h"
+#include "ai/money/limits.h"
 #include "ai/message.h"
-#include "ai/reply.h"
-#include "ai/usage.h"
+#include "ai/reply/reply.h"
+#include "ai/money/usage.h"
 #include "core/agent_session.h"
 #include "core/turn/outcome.h"
 #include "core/turn/event.h"

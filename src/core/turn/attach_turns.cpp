@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "ai/request.h"
+#include "ai/dialects/request.h"
 #include "core/agent_session.h"
 #include "platform/unique_fd.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "ai/wire.h"
+#include "ai/dialects/wire.h"
 #include "core/attach.h"
 
 namespace vx::core {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ai/tool_args.h"
+#include "ai/reply/tool_args.h"
 #include "core/turn/harness_texts.h"
 #include "core/permit/state.h"
 #include "core/toolset/services.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/limits.h"
+#include "ai/money/limits.h"
 #include "ai/message.h"
-#include "ai/reply.h"
-#include "ai/usage.h"
+#include "ai/reply/reply.h"
+#include "ai/money/usage.h"
 
 namespace vx::core {
 

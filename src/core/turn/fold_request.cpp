@@ -7,13 +7,13 @@
 #include <array>
 #include <chrono>
 
-#include "ai/assembler.h"
-#include "ai/devin.h"
-#include "ai/reply.h"
-#include "ai/reply_items.h"
-#include "ai/reply_reader.h"
-#include "ai/request.h"
-#include "ai/request_body.h"
+#include "ai/reply/assembler.h"
+#include "ai/dialects/devin.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
+#include "ai/reply/reply_reader.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
 #include "core/turn/reply_markers.h"

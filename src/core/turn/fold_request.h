@@ -16,7 +16,7 @@
 
 #include "ai/backend.h"
 #include "ai/message.h"
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/agent_session.h"
 #include "core/turn/fold_writer.h"
 #include "core/turn/event.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 
 namespace vx::core {
 

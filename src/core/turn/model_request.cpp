@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <variant>
 
-#include "ai/assembler.h"
-#include "ai/reply_items.h"
-#include "ai/reply_reader.h"
-#include "ai/request_body.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply_items.h"
+#include "ai/reply/reply_reader.h"
+#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/claude_code/turn.h"
 #include "core/providers/extra.h"

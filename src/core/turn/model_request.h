@@ -15,8 +15,8 @@
 
 #include "ai/backend.h"
 #include "ai/message.h"
-#include "ai/reply.h"
-#include "ai/usage.h"
+#include "ai/reply/reply.h"
+#include "ai/money/usage.h"
 #include "core/agent_session.h"
 #include "core/turn/event.h"
 #include "core/turn/failure.h"

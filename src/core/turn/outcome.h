@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/reply.h"
-#include "ai/usage.h"
+#include "ai/reply/reply.h"
+#include "ai/money/usage.h"
 #include "core/turn/failure.h"
 
 namespace vx::core {

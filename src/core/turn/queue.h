@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/message.h"
-#include "ai/wire.h"
+#include "ai/dialects/wire.h"
 #include "core/attach.h"
 #include "core/turn/event.h"
 

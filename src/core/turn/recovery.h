@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "ai/message.h"
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 #include "core/agent_session.h"
 #include "core/turn/failure.h"
 

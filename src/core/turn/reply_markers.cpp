@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ai/assembler.h"
+#include "ai/reply/assembler.h"
 #include "core/agent_session.h"
 #include "platform/strings.h"
 

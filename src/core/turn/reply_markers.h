@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/reply.h"
+#include "ai/reply/reply.h"
 
 namespace vx::core {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "ai/capability.h"
-#include "ai/request_body.h"
+#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
 #include "core/session_books.h"

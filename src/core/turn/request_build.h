@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/wire.h"
+#include "ai/dialects/wire.h"
 #include "core/agent_session.h"
 
 namespace vx::ai {
@@ -26,7 +26,7 @@ inline constexpr std::string_view kClearedToolResult =
 // the wires that answer with a choice (CheckerService, Cursor). A Devin body
 // names `devin`, the conversation its caller keeps between requests (null: the
 // Devin wire is not spoken and the body is empty). `buffer` is a spent body
-// whose room the new one may reuse (ai/request_body.h).
+// whose room the new one may reuse (ai/dialects/request_body.h).
 std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
                                 std::string buffer = {});
 

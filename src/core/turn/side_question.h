@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/wire.h"
+#include "ai/dialects/wire.h"
 
 namespace vx::core {
 

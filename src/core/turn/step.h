@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ai/backend.h"
-#include "ai/usage.h"
-#include "ai/wire.h"
+#include "ai/money/usage.h"
+#include "ai/dialects/wire.h"
 #include "core/agent_session.h"
 #include "core/turn/event.h"
 #include "core/turn/outcome.h"

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "ai/http.h"
-#include "ai/http_client.h"
-#include "ai/url.h"
+#include "ai/transport/http.h"
+#include "ai/transport/http_client.h"
+#include "ai/transport/url.h"
 #include "core/providers/extra.h"
 #include "platform/channel.h"
 #include "platform/text.h"

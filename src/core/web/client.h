@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ai/http_message.h"
-#include "ai/transport.h"
+#include "ai/transport/http_message.h"
+#include "ai/transport/transport.h"
 #include "platform/cancel.h"
 
 namespace vx::core::web {

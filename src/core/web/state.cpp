@@ -1,7 +1,7 @@
 // The session's web state.
 #include "core/web/state.h"
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "core/web/client.h"
 #include "platform/text.h"
 

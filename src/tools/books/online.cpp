@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "ai/http.h"
-#include "ai/url.h"
+#include "ai/transport/http.h"
+#include "ai/transport/url.h"
 #include "core/web/web_json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "platform/clock.h"
 
 namespace vx::tui {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "platform/clock.h"
 
 namespace vx::tui {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/crew/crew.h"
 #include "core/providers/server_items.h"
 #include "platform/text.h"

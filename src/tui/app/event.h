@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/git/panel.h"
 #include "core/peer/letters.h"
 #include "core/peer/peers.h"

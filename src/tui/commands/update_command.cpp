@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ai/url.h"
+#include "ai/transport/url.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
 #include "core/update/release_watch.h"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "ai/http_error.h"
+#include "ai/transport/http_error.h"
 #include "core/accounts/choice.h"
 #include "core/lang/lang.h"
 #include "platform/text.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/reply_items.h"
+#include "ai/reply/reply_items.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
 #include "platform/text.h"

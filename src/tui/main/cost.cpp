@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/catalog/catalog.h"
 #include "core/turn/event_record.h"
 #include "core/turn/fold_request.h"

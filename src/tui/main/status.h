@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "tui/transcript/rows.h"
 #include "tui/render/theme.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "ai/limits.h"
+#include "ai/money/limits.h"
 #include "tui/main/stream_pace.h"
 #include "tui/agents/subagent_entry.h"
 #include "tui/main/status_facts_state.h"

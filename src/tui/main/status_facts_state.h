@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "ai/limits.h"
+#include "ai/money/limits.h"
 #include "tui/agents/subagent_entry.h"
 #include "tui/main/sidebar_state.h"
 #include "tui/main/stream_pace.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "platform/clock.h"
 
 namespace vx::tui {

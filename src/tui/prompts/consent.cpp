@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ai/tool_args.h"
+#include "ai/reply/tool_args.h"
 #include "core/lang/lang.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ai/tool_args.h"
+#include "ai/reply/tool_args.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"

@@ -8,13 +8,13 @@
 #include <span>
 #include <variant>
 
-#include "ai/assembler.h"
-#include "ai/reply.h"
-#include "ai/reply_items.h"
-#include "ai/request_anthropic.h"
-#include "ai/request_gemini.h"
-#include "ai/request_openai.h"
-#include "ai/side_request.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
+#include "ai/dialects/request_anthropic.h"
+#include "ai/dialects/request_gemini.h"
+#include "ai/dialects/request_openai.h"
+#include "ai/reply/side_request.h"
 #include "core/permit/decide.h"
 #include "core/permit/paths.h"
 #include "core/permit/state.h"

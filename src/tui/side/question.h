@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "ai/backend.h"
-#include "ai/wire.h"
+#include "ai/dialects/wire.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "tui/app/event.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "platform/clock.h"
 #include "tui/todo/view_state.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ai/connect.h"
+#include "ai/dialects/connect.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "platform/text.h"

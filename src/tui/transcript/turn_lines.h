@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "ai/usage.h"
+#include "ai/money/usage.h"
 #include "core/session/signature.h"
 #include "platform/clock.h"
 #include "tui/transcript/turn_spend.h"

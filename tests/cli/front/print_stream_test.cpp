@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/tls_testing.h"
+#include "ai/transport/tls_testing.h"
 #include "cli/options.h"
 #include "cli/front/print_mode.h"
 #include "support/anthropic_replies.h"

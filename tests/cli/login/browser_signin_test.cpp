@@ -12,7 +12,7 @@
 #include "cli/oauth/openrouter.h"
 #include "cli/oauth/windsurf.h"
 #include "cli/options.h"
-#include "ai/balance.h"
+#include "ai/money/balance.h"
 #include "core/providers/providers.h"
 #include "platform/sigint.h"
 #include "support/http_server.h"

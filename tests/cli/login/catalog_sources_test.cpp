@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "ai/protobuf.h"
+#include "ai/dialects/protobuf.h"
 #include "cli/login/console.h"
 #include "cli/login/dispatch.h"
 #include "cli/login/limit_reset.h"

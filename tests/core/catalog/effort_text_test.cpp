@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/money.h"
+#include "ai/money/money.h"
 #include "ai/traits.h"
 
 namespace vx::core {

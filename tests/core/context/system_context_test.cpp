@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/json_walk.h"
-#include "ai/session.h"
+#include "ai/dialects/json_walk.h"
+#include "ai/transport/session.h"
 #include "core/turn/model_retry.h"
 #include "core/toolset/table.h"
 #include "json/json.h"

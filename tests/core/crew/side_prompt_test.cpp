@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "support/http_server.h"
 
 namespace vx::core {

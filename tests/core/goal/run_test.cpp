@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/replay.h"
+#include "ai/transport/replay.h"
 #include "core/goal/goal.h"
 #include "core/goal/check.h"
 #include "core/lang/lang.h"

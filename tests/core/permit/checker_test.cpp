@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "ai/http.h"
-#include "ai/session.h"
+#include "ai/transport/http.h"
+#include "ai/transport/session.h"
 #include "core/permit/checker.h"
 #include "core/permit/checker_backend.h"
 #include "core/permit/decide.h"

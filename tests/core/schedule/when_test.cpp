@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "ai/money.h"
+#include "ai/money/money.h"
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
 #include "core/schedule/when.h"

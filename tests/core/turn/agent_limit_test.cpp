@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/agent.h"
 #include "core/providers/extra.h"
 #include "core/limits/limit_table.h"

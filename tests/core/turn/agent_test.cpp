@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/step.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/state.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/catalog/catalog.h"
 #include "core/session/signature.h"
 #include "core/turn/compaction.h"

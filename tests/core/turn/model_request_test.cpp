@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/providers/extra.h"
 #include "core/turn/model_retry.h"
 #include "core/providers/server_items.h"

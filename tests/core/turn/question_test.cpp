@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/agent.h"
 #include "core/agent_session.h"
 #include "core/turn/step_calls.h"

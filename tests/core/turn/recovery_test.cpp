@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/catalog/catalog.h"
 #include "core/providers/extra.h"
 #include "core/turn/model_request.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/model_retry.h"
 #include "support/http_server.h"
 

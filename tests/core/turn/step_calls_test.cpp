@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/agent.h"
 #include "core/agent_session.h"
 #include "core/permit/state.h"

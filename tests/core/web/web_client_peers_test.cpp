@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "ai/tls_testing.h"
+#include "ai/transport/tls_testing.h"
 #include "core/web/client.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

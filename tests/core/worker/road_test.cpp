@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/turn/reply_markers.h"
 #include "core/worker/session_worker.h"
 #include "core/worker/switch_step.h"

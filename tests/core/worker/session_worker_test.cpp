@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/session.h"
+#include "ai/transport/session.h"
 #include "core/scripted_reply.h"
 #include "core/session/recorder.h"
 #include "core/session/store.h"

@@ -1,0 +1,49 @@
+// The request body of any wire.
+#include "ai/dialects/request_body.h"
+
+#include "ai/dialects/devin.h"
+#include "ai/dialects/request_anthropic.h"
+#include "ai/dialects/request_gemini.h"
+#include "ai/dialects/request_openai.h"
+#include "ai/transport/url.h"
+#include "json/jsonw.h"
+
+namespace vx::ai {
+
+std::expected<std::string, BodyError> build_request_body(Wire wire, const RequestParams& p,
+                                                         DevinConversation* devin,
+                                                         std::string buffer) {
+  json::JsonWriter w;
+  if (buffer.capacity() > w.buf.capacity()) w.buf.swap(buffer);
+  json::jsonw_reset(w);
+  switch (wire) {
+    case Wire::Anthropic:
+      (void)build_anthropic_request(w, p);
+      break;
+    case Wire::ChatCompletions:
+      (void)build_chat_completions_request(w, p);
+      break;
+    case Wire::Gemini:
+      (void)build_gemini_request(w, p);
+      break;
+    case Wire::Responses:
+      (void)build_responses_request(w, p);
+      break;
+    case Wire::Devin: {
+      if (!devin) return std::unexpected(BodyError::NoConversation);
+      if (devin->conversation_id.empty()) {
+        devin->conversation_id = new_uuid_v4();
+        devin->request_id = new_uuid_v4();
+      }
+      std::string scratch, nested;
+      build_devin_request(w.buf, scratch, nested, p, devin->conversation_id, devin->request_id);
+      break;
+    }
+    case Wire::CheckerService:
+    case Wire::Cursor:
+      return std::unexpected(BodyError::ChoiceWire);
+  }
+  return std::move(w.buf);
+}
+
+}  // namespace vx::ai

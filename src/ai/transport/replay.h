@@ -1,0 +1,76 @@
+// The replay transport: a recorded scenario answers model requests in place of
+// the network, each request taking the next recorded answer, split as a live
+// answer would be.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/backend.h"
+#include "ai/transport/sse.h"
+#include "ai/dialects/wire.h"
+
+namespace vx::ai {
+
+// Reads up to `cap` bytes of a scenario into `buf`: the count (0 at the end),
+// or the failure's text.
+using ScenarioRead = std::function<std::expected<size_t, std::string>(char* buf, size_t cap)>;
+
+// Thread-safe: every request goes through one mutex, so answers are handed out
+// strictly in order. Shared (reference-counted) by the backend and its copies.
+class ReplayState final : public ReplaySource {
+ public:
+  // The answers in file order, each given whole.
+  ReplayState(std::vector<std::string> answers, Wire wire);
+  // The answers of a scenario text: the pieces between "=== next ===", leading
+  // line feeds removed, blank pieces skipped.
+  static std::shared_ptr<ReplayState> from_scenario(std::string text, Wire wire);
+  // The same from a scenario file, read as the answers are asked for, a piece
+  // at a time: a large recording is never held whole. Without a wire, the
+  // file's text tells it. Fails with "{path}: {reason}".
+  static std::expected<std::shared_ptr<ReplayState>, std::string> open_scenario(
+      const std::string& path, std::optional<Wire> wire);
+  ~ReplayState() override;
+
+  Wire wire() const override { return wire_; }
+  // Records the body and gives the next answer to the sink: the data of each
+  // event for the event-stream wires ("[DONE]" left out, empty data given),
+  // the whole answer in one piece for the others. Each answer is read from an
+  // empty parser in pieces of a receive buffer's size, as a connection would
+  // deliver it. Fails once the answers have run out, when the file cannot be
+  // read, and on an event over 16 MiB.
+  [[nodiscard]] std::expected<void, std::string> replay(std::string_view body,
+                                                        PayloadSink sink) override;
+  std::vector<std::string> requests() const;
+
+ private:
+  class Cursor;
+  ReplayState(std::unique_ptr<Cursor> cursor, Wire wire);
+  [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
+
+  mutable std::mutex mu_;
+  SseParser parser_ = sse_new();         // guarded by mu_; reset for every answer
+  std::unique_ptr<Cursor> cursor_;       // guarded by mu_: the scenario, when there is one
+  std::vector<std::string> answers_;     // guarded by mu_; given answers, last first
+  std::vector<std::string> requests_;    // guarded by mu_
+  std::string whole_;                    // guarded by mu_: a non-stream answer gathered
+  const Wire wire_;
+};
+
+// What a replayed backend does where a live one would post the request.
+inline std::expected<void, std::string> replay_transport(ReplaySource& source,
+                                                         std::string_view body,
+                                                         PayloadSink sink) {
+  return source.replay(body, sink);
+}
+
+// The wire a scenario's text speaks, from the JSON written without blanks in it.
+Wire replay_wire_from_text(std::string_view text);
+
+}  // namespace vx::ai
