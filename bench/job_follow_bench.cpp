@@ -12,7 +12,7 @@
 
 #include "platform/env.h"
 #include "tools/jobs.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/windows.h"
 #include "tui/text/job_follow.h"
 #include "tui/app/state.h"
 

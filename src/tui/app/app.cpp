@@ -21,7 +21,7 @@
 #include "tui/commands/books_command.h"
 #include "tui/commands/goal_command.h"
 #include "tui/ultra/step.h"
-#include "tui/commands/rotation.h"
+#include "tui/keys/rotation.h"
 #include "tui/commands/memory_command.h"
 #include "tui/prompts/consent.h"
 #include "tui/prompts/withdrawn_prompts.h"

@@ -3,7 +3,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/app/arms.h"
-#include "tui/commands/rotation.h"
+#include "tui/keys/rotation.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
 #include "tui/transcript/turn_lines.h"

@@ -13,7 +13,7 @@
 #include "tui/app/frame_parts.h"
 #include "tui/app/screen.h"
 #include "tui/books/window.h"
-#include "tui/commands/main_keys.h"
+#include "tui/keys/main_keys.h"
 #include "tui/commands/update_command.h"
 #include "tui/git/keys.h"
 #include "tui/git/window.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "tui/commands/sidebar_switch.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/sidebar_switch.h"
+#include "tui/keys/windows.h"
 #include "tui/prompts/question_window.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"

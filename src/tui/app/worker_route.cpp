@@ -10,7 +10,7 @@
 #include "core/lang/lang.h"
 #include "platform/text.h"
 #include "mcp/hub.h"
-#include "tui/commands/palette.h"
+#include "tui/keys/palette.h"
 #include "tui/commands/service_commands.h"
 #include "tui/input/submit.h"
 #include "tui/text/pager.h"

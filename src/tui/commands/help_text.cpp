@@ -3,7 +3,7 @@
 
 #include "core/lang/lang.h"
 #include "platform/unicode_space.h"
-#include "tui/commands/palette.h"
+#include "tui/keys/palette.h"
 #include "tui/commands/table.h"
 #include "tui/term/fold.h"
 

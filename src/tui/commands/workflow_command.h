@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/commands/palette_state.h"
+#include "tui/keys/palette_state.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
 

@@ -1,5 +1,5 @@
 // A refused call says why and which rule would let it through; Ctrl+N then
-// writes that rule (tui/commands/windows.h).
+// writes that rule (tui/keys/windows.h).
 #include "tui/transcript/tool_entry.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "platform/env.h"
 #include "tui/commands/context_command.h"
 #include "tui/commands/dispatch.h"
-#include "tui/commands/sidebar_switch.h"
+#include "tui/keys/sidebar_switch.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/input/steering.h"

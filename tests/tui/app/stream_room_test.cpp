@@ -15,7 +15,7 @@
 #include "support/term_replay.h"
 #include "tui/app/app.h"
 #include "tui/app/screen.h"
-#include "tui/commands/palette.h"
+#include "tui/keys/palette.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {

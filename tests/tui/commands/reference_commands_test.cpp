@@ -13,7 +13,7 @@
 #include "tui/app/state.h"
 #include "tui/app/worker_route.h"
 #include "tui/commands/dispatch.h"
-#include "tui/commands/sidebar_switch.h"
+#include "tui/keys/sidebar_switch.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {

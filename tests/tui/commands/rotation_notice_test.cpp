@@ -6,7 +6,7 @@
 
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/commands/rotation.h"
+#include "tui/keys/rotation.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {

@@ -17,7 +17,7 @@
 #include "platform/env.h"
 #include "tui/commands/dispatch.h"
 #include "tui/commands/effort_command.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/windows.h"
 #include "tui/input/editor.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"

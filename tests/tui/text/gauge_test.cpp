@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tools/jobs.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/windows.h"
 #include "tui/main/cost.h"
 #include "tui/text/job_follow.h"
 #include "tui/app/state.h"

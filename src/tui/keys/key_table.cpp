@@ -1,5 +1,5 @@
 // The F1 key table.
-#include "tui/commands/key_table.h"
+#include "tui/keys/key_table.h"
 
 #include <algorithm>
 #include <initializer_list>

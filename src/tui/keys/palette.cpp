@@ -1,5 +1,5 @@
 // The key palette.
-#include "tui/commands/palette.h"
+#include "tui/keys/palette.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The choice prompt, the jobs window, the sidebar's focus and Ctrl+N.
 #include "tui/workflow/window.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/windows.h"
 
 #include <pthread.h>
 
@@ -13,7 +13,7 @@
 #include "platform/opener.h"
 #include "platform/text.h"
 #include "tools/jobs.h"
-#include "tui/commands/key_table.h"
+#include "tui/keys/key_table.h"
 #include "tui/commands/session_commands.h"
 #include "tui/todo/window.h"
 #include "tui/workflow/plan_sheet.h"

@@ -1,5 +1,5 @@
 // The sidebar's round and density, and the session window.
-#include "tui/commands/sidebar_switch.h"
+#include "tui/keys/sidebar_switch.h"
 
 #include <string>
 

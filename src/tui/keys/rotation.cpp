@@ -1,7 +1,7 @@
 // The rotation walk: the list is the settings' `rotation`, each entry
 // "NAME@ACCOUNT"; the walk's place is kept apart from the model in force, so
 // that a walk goes on where it stood after a change made elsewhere.
-#include "tui/commands/rotation.h"
+#include "tui/keys/rotation.h"
 
 #include <fmt/format.h>
 

@@ -1,16 +1,16 @@
 // The Pager window, F1, and the permission mode keys.
-#include "tui/commands/main_keys.h"
+#include "tui/keys/main_keys.h"
 
 #include <algorithm>
 
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
 #include "platform/utf8.h"
-#include "tui/commands/key_table.h"
-#include "tui/commands/palette.h"
-#include "tui/commands/sidebar_switch.h"
+#include "tui/keys/key_table.h"
+#include "tui/keys/palette.h"
+#include "tui/keys/sidebar_switch.h"
 #include "tui/commands/usage_command.h"
-#include "tui/commands/windows.h"
+#include "tui/keys/windows.h"
 #include "tui/transcript/rows.h"
 #include "tui/git/keys.h"
 #include "tui/term/fold.h"
