@@ -55,7 +55,7 @@ TEST(McpConfig, ArgsWrittenAsAnArrayAreItsTexts) {
                                R"(["a",,"b"])"}) {
     auto r = read_mcp_config("[[server]]\nname=a\ncommand=x\nargs = " + std::string(bad));
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "line 3: `args` is words, or an array of quoted texts on one line such as "
+    EXPECT_EQ(r.error(), "line 4: `args` is words, or an array of quoted texts on one line such as "
                          "[\"-y\", \"server\"], and `" +
                              std::string(bad) + "` is not");
   }
