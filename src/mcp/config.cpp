@@ -1,5 +1,6 @@
 // The reader stops at the first bad line, then checks the servers in file order;
-// no escapes, no arrays, no general TOML: what the person writes is what is used.
+// no escapes and no general TOML: what the person writes is what is used. The
+// one array is `args`, on one line, as a person who knows TOML writes it.
 #include "mcp/config.h"
 
 #include <fmt/format.h>
@@ -42,6 +43,48 @@ std::vector<std::string> split_words(std::string_view v) {
     while (end < v.size() && platform::unicode_space_at(v.substr(end)) == 0) ++end;
     out.emplace_back(v.substr(0, end));
     v.remove_prefix(end);
+  }
+  return out;
+}
+
+// `args` written as a TOML array on one line: quoted texts ("…" with \" and
+// \\ as its only escapes, or '…' taken as written) between commas; a comma
+// may end the list. Nothing when the array is not of that form.
+std::optional<std::vector<std::string>> args_array(std::string_view v) {
+  if (v.size() < 2 || v.front() != '[' || v.back() != ']') return std::nullopt;
+  v = v.substr(1, v.size() - 2);
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < v.size())
+      if (size_t n = platform::unicode_space_at(v.substr(i)); n > 0)
+        i += n;
+      else
+        break;
+  };
+  skip_space();
+  while (i < v.size()) {
+    const char quote = v[i++];
+    if (quote != '"' && quote != '\'') return std::nullopt;
+    std::string item;
+    bool closed = false;
+    while (i < v.size() && !closed) {
+      const char c = v[i++];
+      if (c == quote) {
+        closed = true;
+      } else if (c == '\\' && quote == '"') {
+        if (i == v.size() || (v[i] != '"' && v[i] != '\\')) return std::nullopt;
+        item += v[i++];
+      } else {
+        item += c;
+      }
+    }
+    if (!closed) return std::nullopt;
+    out.push_back(std::move(item));
+    skip_space();
+    if (i == v.size()) break;
+    if (v[i++] != ',') return std::nullopt;
+    skip_space();
   }
   return out;
 }
@@ -93,7 +136,8 @@ std::optional<std::string> read_line(std::vector<McpServerConfig>& servers, size
   const size_t eq = content.find('=');
   if (eq == std::string_view::npos) return fmt::format("line {}: expected `key = value`", number);
   const std::string_view key = trim_unicode_space(content.substr(0, eq));
-  const std::string_view value = unquote(trim_unicode_space(content.substr(eq + 1)));
+  const std::string_view written = trim_unicode_space(content.substr(eq + 1));
+  const std::string_view value = unquote(written);
   McpServerConfig& s = servers.back();
   if (key == "name")
     s.name = value;
@@ -107,7 +151,15 @@ std::optional<std::string> read_line(std::vector<McpServerConfig>& servers, size
     s.token_env = value;
   else if (key == "token_file")
     s.token_file = value;
-  else if (key == "args")
+  else if (key == "args" && written.starts_with('[')) {
+    auto list = args_array(written);
+    if (!list)
+      return fmt::format(
+          "line {}: `args` is words, or an array of quoted texts on one line such as [\"-y\", "
+          "\"server\"], and `{}` is not",
+          number, written);
+    s.args = std::move(*list);
+  } else if (key == "args")
     s.args = split_words(value);
   else if (key == "header") {
     if (!header_ok(value))

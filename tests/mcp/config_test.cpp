@@ -30,9 +30,35 @@ TEST(McpConfig, ReadsServersInFileOrder) {
   EXPECT_EQ((*r)[1].timeout, std::chrono::seconds(20));
   EXPECT_EQ((*r)[2].timeout, std::chrono::seconds(30));
   EXPECT_TRUE(read_mcp_config("# nothing\n\n   \n")->empty());
-  // No array syntax: the brackets, quotes and comma stay in the words.
-  auto arr = read_mcp_config("[[server]]\nname=a\ncommand=x\nargs = [\"-y\", \"b\"]");
-  EXPECT_EQ(arr->front().args, (std::vector<std::string>{"[\"-y\",", "\"b\"]"}));
+}
+
+// `args` as a TOML array is the list of its quoted texts, each one argument
+// whatever it holds; the plain form is still split at white space.
+TEST(McpConfig, ArgsWrittenAsAnArrayAreItsTexts) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> args;
+  } cases[] = {
+      {R"(["-y", "b"])", {"-y", "b"}},
+      {R"([ "two words", 'C:\dir\' , "a \"q\" \\ b", "x#y", ])",
+       {"two words", "C:\\dir\\", "a \"q\" \\ b", "x#y"}},
+      {"[]", {}},
+      {"[\"\"]", {""}},
+      {"\"[not an array\"", {"[not", "an", "array"}},
+  };
+  for (const Case& c : cases) {
+    auto r = read_mcp_config("[[server]]\nname=a\ncommand=x\nargs = " + c.value + " # note");
+    ASSERT_TRUE(r) << c.value << ": " << r.error();
+    EXPECT_EQ(r->front().args, c.args) << c.value;
+  }
+  for (std::string_view bad : {R"(["-y", b])", R"(["-y" "b"])", R"(["open)", R"(["\n"])", "[",
+                               R"(["a",,"b"])"}) {
+    auto r = read_mcp_config("[[server]]\nname=a\ncommand=x\nargs = " + std::string(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "line 4: `args` is words, or an array of quoted texts on one line such as "
+                         "[\"-y\", \"server\"], and `" +
+                             std::string(bad) + "` is not");
+  }
 }
 
 TEST(McpConfig, EveryErrorHasItsSentence) {

@@ -109,6 +109,25 @@ TEST(McpServers, ThreeFailedStartsAndTheServerIsGivenUp) {
   EXPECT_EQ(tries, 3u) << log;
 }
 
+// `args` as a TOML array: each quoted text is one argument, so a root whose
+// name holds a blank reaches the server whole and its file is read.
+TEST(McpServers, ArgsWrittenAsATomlArrayStartTheServer) {
+  VX_NEED_PEERS();
+  World w;
+  const auto root = w.project.path() / "notes and drafts";
+  test::write_file(root / "plan.txt", "the plan is ready\n");
+  w.mcp_toml("[[server]]\nname = fs\ncommand = node\nargs = [\"" + test_world::filesystem_js() +
+             "\", \"" + root.string() + "\"]\n");
+  w.call("mcp_call", R"({"server":"fs","tool":"read_text_file","args":{"path":")" +
+                         (root / "plan.txt").string() + R"("}})");
+  w.answer("Done.");
+  const auto r = w.run("-p 'read it' 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto requests = w.model.requests();
+  ASSERT_EQ(requests.size(), 2u) << r.out;
+  EXPECT_NE(requests[1].body.find("the plan is ready"), std::string::npos) << requests[1].body;
+}
+
 TEST(McpServers, ABadFileLeavesANoticeAndTheRunGoesOn) {
   World w;
   w.mcp_toml("[[server]]\nname = a\ncolour = red\n");

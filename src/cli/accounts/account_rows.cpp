@@ -265,7 +265,7 @@ std::vector<std::string> list_external_cli_accounts(const platform::EnvLookup& e
 }
 
 std::string account_status_text(std::span<const AccountRecord> accounts,
-                                const AccountAddress& address, uint64_t now) {
+                                const AccountAddress& address, uint64_t now, bool env_key) {
   const std::string_view p = address.provider;
   if (p == "codex")
     return std::string(
@@ -284,8 +284,12 @@ std::string account_status_text(std::span<const AccountRecord> accounts,
   if (address.alias == "env")
     return std::string(core::translate("Environment credential; server acceptance not checked"));
   const AccountRecord* a = first_matching(accounts, address);
+  // A bare provider with nothing saved runs on its environment key, when one is set.
   if (!a)
-    return std::string(core::translate("No saved credential; environment or sign-in required"));
+    return std::string(
+        env_key && !address.alias
+            ? core::translate("Environment credential; server acceptance not checked")
+            : core::translate("No saved credential; environment or sign-in required"));
   const auto* oauth = std::get_if<core::OAuthCredential>(&a->credential);
   if (!oauth) return std::string(core::translate("Key saved; server acceptance not checked"));
   // No margin here, unlike the renewal a minute before expiry.

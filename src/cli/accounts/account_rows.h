@@ -42,8 +42,11 @@ void codex_sign_in_state(const platform::EnvLookup& env,
 [[nodiscard]] std::vector<std::string> list_external_cli_accounts(const platform::EnvLookup& env);
 
 // The one-line state of an account's credential; `now` in Unix seconds.
+// `env_key`: the provider's key variable is set, which a bare provider address
+// with nothing saved runs on.
 [[nodiscard]] std::string account_status_text(std::span<const core::AccountRecord> accounts,
-                                              const core::AccountAddress& address, uint64_t now);
+                                              const core::AccountAddress& address, uint64_t now,
+                                              bool env_key = false);
 // "auth.json", or "auth.json · {who}" for a sign-in whose account text or token names one.
 [[nodiscard]] std::string account_source_text(const core::AccountCredential& credential);
 

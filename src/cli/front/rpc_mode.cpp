@@ -51,7 +51,13 @@ class RunAccountLink final : public rpc::AccountLink {
   std::expected<Rebuilt, std::string> rebuild_backend(
       core::AgentSession& session, const core::ModelChoice& choice,
       const std::optional<std::string>& /*config_dir*/) override {
-    auto made = rebuild_session_backend(options_, cache_, session, choice);
+    // A bare model stays with the provider the session is on: the run named
+    // it already (its --url is that provider's).
+    core::ModelChoice kept = choice;
+    if (!kept.account && kept.model && !session.choice.account.empty())
+      if (auto current = core::parse_account_address(session.choice.account))
+        kept.account = std::move(*current);
+    auto made = rebuild_session_backend(options_, cache_, session, kept);
     if (!made) return std::unexpected(made.error());
     Rebuilt rebuilt;
     rebuilt.backend = std::move(made->backend);

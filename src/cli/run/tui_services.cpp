@@ -298,9 +298,11 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     if (auto address = core::parse_account_address(account)) {
       const auto store = load_auth_store(*e);
       const std::vector<core::AccountRecord> none;
+      const core::ProviderRow* row = core::find_provider(address->provider);
       status += "\n           " +
                 account_status_text(store ? std::span(store->accounts) : std::span(none), *address,
-                                    core::now_millis() / 1000);
+                                    core::now_millis() / 1000,
+                                    row && env_key_of_row(*row, *e).has_value());
     }
     return core::ServiceJob<core::JobReport>(
         [e, account = std::move(account), status = std::move(status)]() mutable {

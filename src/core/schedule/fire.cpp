@@ -146,7 +146,14 @@ std::optional<std::string> schedule_fire(ScheduleEntry& e, const RunOutcome& out
                                          uint64_t ceiling_cents, uint64_t shortest_wait,
                                          int64_t now, const LocalZone& zone) {
   const bool paced = e.when.kind == Kind::Paced;
-  if (e.state != State::Armed && !paced) return std::nullopt;
+  if (e.state != State::Armed && !paced) {
+    // A one-time schedule (or a repeating one's last run) is over once the tick
+    // fired it; a run stopped by the harness still says why it ended.
+    if (!outcome.pause_text || (e.state != State::Done && e.state != State::Expired))
+      return std::nullopt;
+    e.why = *outcome.pause_text;
+    return say("{} stopped: {}", e.id, translate(*outcome.pause_text));
+  }
   if (outcome.pause_text) {
     pause(e, *outcome.pause_text);
     return say("{} paused: {}", e.id, translate(*outcome.pause_text));

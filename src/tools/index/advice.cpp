@@ -55,10 +55,6 @@ void record(AdviceStats& stats, std::string_view prefix, uint64_t bytes, bool ge
   stats.dirs.emplace(std::string(prefix), DirStats{bytes, 1, generated});
 }
 
-uint64_t mib_up(uint64_t bytes) {
-  return (bytes + (1u << 20) - 1) >> 20;
-}
-
 bool overlaps(std::string_view candidate, const std::vector<std::string_view>& accepted) {
   for (std::string_view a : accepted) {
     if (a == candidate) return true;
@@ -108,14 +104,21 @@ std::string literal_ignore_rule(std::string_view path) {
   return rule;
 }
 
+std::string estimated_size(uint64_t bytes) {
+  if (bytes == 1) return "1 byte";
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  if (bytes < (1u << 20)) return fmt::format("{} KiB", (bytes + 1023) >> 10);
+  return fmt::format("{} MiB", (bytes + (1u << 20) - 1) >> 20);
+}
+
 Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib) {
   Refusal r;
   r.message = fmt::format(
-      "the tree exceeds {} MiB (index_max_mib); observed {} MiB in {} files (partial scan); file "
+      "the tree exceeds {} MiB (index_max_mib); observed {} in {} files (partial scan); file "
       "types not checked\nReview possible exclusions in the index root's .gitignore.\nReview "
       "before "
       "applying: these paths may contain source.\n",
-      limit_mib, mib_up(stats.total_bytes), stats.total_files);
+      limit_mib, estimated_size(stats.total_bytes), stats.total_files);
   std::vector<std::string_view> accepted;
   for (const auto& [prefix, dir] : advice_candidates(stats)) {
     if (accepted.size() >= kMaxExclusions) break;
@@ -123,7 +126,7 @@ Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib) {
     accepted.push_back(*prefix);
     Exclusion e{literal_ignore_rule(*prefix), dir->bytes, dir->files, dir->generated};
     r.message += fmt::format(
-        "# {} MiB, {} files{}\n{}\n", mib_up(dir->bytes), dir->files,
+        "# {}, {} files{}\n{}\n", estimated_size(dir->bytes), dir->files,
         dir->generated ? "; possible build/cache directory" : "; review carefully", e.pattern);
     r.exclusions.push_back(std::move(e));
   }

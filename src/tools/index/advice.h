@@ -56,6 +56,11 @@ void note_advice_file(AdviceStats& stats, std::string_view path, uint64_t size);
 // "/" and the path with the glob characters escaped.
 [[nodiscard]] std::string literal_ignore_rule(std::string_view path);
 
+// A size as the advice estimates it: bytes below 1 KiB, whole KiB (rounded
+// up) below 1 MiB, else whole MiB rounded up, so that a small file is not
+// shown as a mebibyte.
+[[nodiscard]] std::string estimated_size(uint64_t bytes);
+
 // The refusal's text and up to five non-overlapping exclusions, for a tree
 // over `limit_mib`.
 [[nodiscard]] Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib);

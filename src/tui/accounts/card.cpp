@@ -609,9 +609,8 @@ std::string row_description(const AccountsWindow& w) {
     }
     case RowKind::NewPoolRow:
       return "Enter names a new pool, empty: tick its accounts afterwards — the first one ticked "
-             "sets the provider, and only that provider's accounts are offered then. A provider "
-             "with two or more accounts has one made for it already. A pool is renamed from its "
-             "card.";
+             "sets the provider, and only that provider's accounts are offered then. A pool is "
+             "renamed from its card.";
     default:
       return {};
   }

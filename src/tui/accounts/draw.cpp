@@ -49,6 +49,13 @@ class Cell {
     while (left_ > 0 && width_ - left_ < column) space();
     return *this;
   }
+  // Spaces up to a column, and at least one: a note never runs into the
+  // words before it.
+  Cell& gap_to(std::size_t column) {
+    const std::size_t before = left_;
+    pad_to(column);
+    return left_ == before ? space() : *this;
+  }
   Cell& space() {
     if (left_ == 0) return *this;
     out_ += ' ';
@@ -328,7 +335,7 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
   const ThemeName name = kThemeNames[row.index];
   const std::string_view text = theme_name_text(name);
   c.text(text == w.lists.theme_name ? "(•) " : "( ) ").text(text);
-  c.pad_to(std::min<std::size_t>(21, columns));
+  c.gap_to(std::min<std::size_t>(2 + 21, columns));
   c.style(StyleSlot::dim);
   if (name == ThemeName::Auto)
     c.text(w.lists.theme_light ? "terminal: light" : "terminal: dark");
@@ -351,7 +358,7 @@ void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
   constexpr std::size_t kSidebar = 17;
   const bool current = w.values.session_values[kSidebar].value_or(0) == row.index;
   c.text(current ? "(•) sidebar " : "( ) sidebar ").text(kSidebarModes[row.index]);
-  c.pad_to(std::min<std::size_t>(21, columns));
+  c.gap_to(std::min<std::size_t>(2 + 21, columns));
   if (current && w.values.session_values[kSidebar] != w.values.file_values[kSidebar]) c.text("* ");
   c.style(StyleSlot::dim).text(kSidebarNotes[row.index]).reset();
 }
@@ -361,7 +368,7 @@ void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
 void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   const int d = static_cast<int>(row.index);
   c.text((w.lists.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ").text(core::permit::checker_domain_name(d));
-  c.pad_to(std::min<std::size_t>(21, columns));
+  c.gap_to(std::min<std::size_t>(2 + 21, columns));
   c.style(StyleSlot::dim);
   if (row.index < kAlwaysCheckedDomains) c.text("always · ");
   c.text(core::permit::checker_domain_short(d)).reset();

@@ -1,6 +1,7 @@
 // Submitting the input line, taking off, quitting, and turn start.
 #include "tui/input/submit.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/lang/lang.h"
@@ -21,20 +22,31 @@
 #include "tui/ultra/step.h"
 #include "tui/ultra/auto.h"
 #include "tui/commands/calls.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 
 void write_message_block(App& app, std::string_view text) {
+  // Folded here, behind the bar, so that every row of a long message shows
+  // whose it is; the transcript's own folding would start its rows bare.
+  const std::size_t width = std::max<std::size_t>(app.screen.content_width, 10) - 2;
+  const Theme& theme = app.screen.theme;
+  std::string safe;
   std::size_t pos = 0;
   while (true) {
     const std::size_t nl = text.find('\n', pos);
     const std::string_view line =
         text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    std::string row = app.screen.theme.style(StyleSlot::prompt);
-    row += "▌ ";
-    row += app.screen.theme.reset;
-    platform::push_terminal_safe(line, row);
-    app.transcript.pending_rows.push_back(std::move(row));
+    safe.clear();
+    platform::push_terminal_safe(line, safe);
+    fold_line(safe, width, [&](std::size_t start, std::size_t end, std::size_t) {
+      std::string row = theme.style(StyleSlot::prompt);
+      row += "▌ ";
+      row += theme.reset;
+      if (end > start && !theme.reset.empty()) row += "\x1b[1m";
+      row.append(safe, start, end - start);
+      app.transcript.pending_rows.push_back(std::move(row));
+    });
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

@@ -19,21 +19,25 @@ namespace {
 namespace ix = tools::index;
 
 InquiryDialog offer_dialog(const App& app, const ix::Refusal& refusal) {
-  std::string_view first = refusal.message;
-  first = first.substr(0, first.find('\n'));
-  if (first.ends_with('\r')) first.remove_suffix(1);
+  std::string_view line = refusal.message;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // The refusal's first line stands between two sentences here: it is made
+  // one of its own.
+  std::string first(line.empty() ? std::string_view("code index was not built") : line);
+  if (first[0] >= 'a' && first[0] <= 'z') first[0] = static_cast<char>(first[0] - 'a' + 'A');
+  if (!first.ends_with('.') && !first.ends_with('!') && !first.ends_with('?')) first += '.';
   std::string text = fmt::format(
       "Index exclusions: Warning: paths may contain source. Code search will exclude them; Git "
       "ignores "
       "untracked matching paths, not existing tracked files. {} Append checked exclusions to {} "
       "and rebuild.",
-      first.empty() ? std::string_view("code index was not built") : first,
-      (std::filesystem::path(app.services.code_index->root()) / ".gitignore").string());
+      first, (std::filesystem::path(app.services.code_index->root()) / ".gitignore").string());
   std::vector<core::QuestionOption> options;
   for (size_t i = 0; i < refusal.exclusions.size() && i < ix::kMaxExclusions; ++i) {
     const ix::Exclusion& e = refusal.exclusions[i];
-    options.push_back({fmt::format("{} · estimated {} MiB, {} files", e.pattern,
-                                   (e.bytes + (1u << 20) - 1) >> 20, e.files),
+    options.push_back({fmt::format("{} · estimated {}, {} files", e.pattern,
+                                   ix::estimated_size(e.bytes), e.files),
                        e.generated ? "possible build/cache directory; review"
                                    : "may contain source; review carefully"});
   }

@@ -462,7 +462,9 @@ void close_schedule_run(App& app, std::string_view answer_text,
     auto row = std::find_if(e->history.rbegin(), e->history.rend(), [&](const auto& r) {
       return r.slot == run.slot && r.mark == core::schedule::kMarkRunning;
     });
-    std::string line = failure ? *failure : std::string(answer_text);
+    std::string line = run.stop_text ? *run.stop_text
+                       : failure     ? *failure
+                                     : std::string(answer_text);
     if (row != e->history.rend()) {
       row->mark = mark;
       row->line = core::schedule::clip_line(line, 200);

@@ -145,14 +145,21 @@ void store_usage_line(App& app, std::string_view account, std::string_view text)
   format_usage_left(app, wall);
 }
 
+// A job's text without the line ends after it.
+std::string_view usage_message(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
 // One answer of an F5 round: counted on the window's usage row, kept as the
 // account's usage line, or told when it failed.
 void window_usage_answered(App& app, const std::string& account, bool failed, std::string text) {
   AccountsWindow& w = app.accounts.window;
   if (w.sign_in.usage_answered < w.sign_in.usage_asked) ++w.sign_in.usage_answered;
+  // push_notice makes each line safe: a line feed of the answer starts a row
+  // rather than showing as "^J".
   if (failed) {
-    push_notice(app, fmt::format("{}: {}", account, platform::terminal_safe_text(text).str()),
-                StyleSlot::error);
+    push_notice(app, fmt::format("{}: {}", account, usage_message(text)), StyleSlot::error);
     return;
   }
   store_usage_line(app, account, text);
@@ -165,12 +172,6 @@ std::optional<std::size_t> selected_window_account(const App& app, std::string_v
   const std::optional<std::size_t> a = selected_row_account(w);
   if (!a || w.lists.accounts[*a].name != account) return std::nullopt;
   return a;
-}
-
-// A job's text without the line ends after it.
-std::string_view usage_message(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
 }
 
 // The card's "Check the balance" answered: its line is kept; the card of
@@ -187,7 +188,7 @@ void read_usage_answered(App& app, const std::string& account, bool failed, std:
     w.lists.catalog_loading = std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
     return;
   }
-  push_notice(app, fmt::format("{}: {}", account, safe), failed ? StyleSlot::error : StyleSlot::text);
+  push_notice(app, fmt::format("{}: {}", account, message), failed ? StyleSlot::error : StyleSlot::text);
 }
 
 // The card's "Refresh the catalog" answered: the lists are read again and
@@ -201,7 +202,7 @@ void fetch_catalog_answered(App& app, const std::string& account, bool failed,
       w.lists.accounts[w.lists.catalog_loading->first].name == account)
     w.lists.catalog_loading.reset();
   if (failed) app.accounts.model.tier_query_pending = false;
-  const std::string safe = platform::terminal_safe_text(usage_message(text)).str();
+  const std::string_view message = usage_message(text);
   const auto a = selected_window_account(app, account);
   if (failed && a) {
     const bool subscription =
@@ -211,7 +212,7 @@ void fetch_catalog_answered(App& app, const std::string& account, bool failed,
     else
       w.lists.catalog_loading = std::pair(*a, std::string("not received — try again"));
   }
-  if (!safe.empty()) push_notice(app, safe, failed && a ? StyleSlot::error : StyleSlot::text);
+  if (!message.empty()) push_notice(app, message, failed && a ? StyleSlot::error : StyleSlot::text);
 }
 
 // An account check's answer: joins the usage window while it is open, else

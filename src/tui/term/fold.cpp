@@ -274,6 +274,13 @@ void carry_escapes(std::string_view prefix, std::string& out) {
   }
 }
 
+void push_folded_row(std::string_view line, bool styled, std::size_t start, std::size_t end,
+                     std::size_t next, std::string& out) {
+  if (styled && start > 0) carry_escapes(line.substr(0, start), out);
+  out.append(line.substr(start, end - start));
+  if (styled && next < line.size() && !out.ends_with("\x1b[0m")) out.append("\x1b[0m");
+}
+
 namespace fold_detail {
 
 bool only_white_space(std::string_view line) {

@@ -41,6 +41,13 @@ void fold_line(std::string_view line, std::size_t width, RowFn&& row) {
   } while (start < line.size());
 }
 
+// Appends one row, text[start, end), of a line folded by `fold_line`: a styled line's row
+// starts with the escapes in force where it begins, and a row before the last ends with a
+// reset, so that no style runs on past the row.
+// `styled`: the line holds an escape.
+void push_folded_row(std::string_view line, bool styled, std::size_t start, std::size_t end,
+                     std::size_t next, std::string& out);
+
 struct CutResult {
   std::string_view kept;      // a prefix of the row
   bool reset_needed = false;  // an escape was passed: the caller ends the prefix with ESC[0m

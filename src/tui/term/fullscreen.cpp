@@ -85,11 +85,7 @@ void build_transcript_area(ScreenPainter& p, std::uint64_t height) {
         }
         std::string& out = p.frame_rows[row++];
         out.clear();
-        // A styled line folded over rows: each row shows the style in force where it starts,
-        // and no row but the last lets its style run on.
-        if (styled && start > 0) carry_escapes(line.substr(0, start), out);
-        out.append(line.substr(start, end - start));
-        if (styled && next < line.size() && !out.ends_with(kReset)) out.append(kReset);
+        push_folded_row(line, styled, start, end, next, out);
       });
     }
   }

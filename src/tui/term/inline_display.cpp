@@ -56,9 +56,15 @@ std::string paint_inline(InlineDisplay& d, const FrameView& view) {
   // conversation printed stays there, and only the live area is drawn again.
   std::string out(kInlineDisplaySyncBegin);
   out += erase_live_area(d);
+  // Transcript rows are folded at spaces here, as the full screen folds them,
+  // rather than left to the terminal, which breaks words where the width ends.
+  const std::size_t fold_at = std::max<std::uint16_t>(d.columns, 1);
   for (const std::string& row : view.new_rows) {
-    out += row;
-    out += "\x1b[0m\r\n";
+    const bool styled = row.find('\x1b') != std::string::npos;
+    fold_line(row, fold_at, [&](std::size_t start, std::size_t end, std::size_t next) {
+      push_folded_row(row, styled, start, end, next, out);
+      out += "\x1b[0m\r\n";
+    });
   }
   // The live area keeps at least one row of the screen for the scrollback.
   const std::size_t room = std::max<std::size_t>(d.rows, 2) - 1;

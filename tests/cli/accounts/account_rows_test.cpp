@@ -61,6 +61,12 @@ TEST(AccountStatus, EveryCaseHasItsLine) {
     ASSERT_TRUE(a) << c.address;
     EXPECT_EQ(account_status_text(s.accounts, *a, 1000), c.text) << c.address;
   }
+  // A bare provider with nothing saved runs on its environment key; a named
+  // account never does.
+  EXPECT_EQ(account_status_text(s.accounts, {"deepseek", std::nullopt}, 1000, true),
+            "Environment credential; server acceptance not checked");
+  EXPECT_EQ(account_status_text(s.accounts, {"deepseek", "work"}, 1000, true),
+            "No saved credential; environment or sign-in required");
   core::set_interface_language(core::Language::Russian);
   EXPECT_EQ(account_status_text(s.accounts, {"muse", std::nullopt}, 0),
             "Вход выполнен в muse; vexmoor не хранит ключ");

@@ -8,6 +8,8 @@
 
 #include "json/json.h"
 #include "platform/utf8.h"
+#include "support/anthropic_replies.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -125,6 +127,35 @@ TEST(RpcLines, EveryBrokenLineGetsOneParseErrorThatJqReads) {
                                     "' && jq -R -c 'fromjson | [.id, (.error.code // .result)]' "
                                     "out 2>&1");
   EXPECT_EQ(jq.out, want);
+}
+
+// `session.model` with a bare model under a run that named its provider and
+// address: the model changes and the provider stays, so the next prompt goes
+// to the same address with the new model.
+TEST(RpcLines, ABareModelKeepsTheRunsProviderAndAddress) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Switched.", "", ""}})));
+  test::write_file(
+      project.path() / "in",
+      R"({"jsonrpc":"2.0","id":1,"method":"session.model","params":{"target":"claude-y"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"hello"}})"
+      "\n");
+  const auto r = test::run_command(
+      "cd '" + project.path().string() + "' && " + std::string(kNoKeys) +
+      "ANTHROPIC_API_KEY=sk-test '" + test::program_path() +
+      "' --provider anthropic --model claude-x --no-session --url '" +
+      server.url("/v1/messages") + "' --rpc <in 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("id":1,"result":{"model":"claude-y","account":"anthropic",)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Name the provider"), std::string::npos) << r.out;
+  ASSERT_EQ(server.requests().size(), 1u) << r.out;
+  EXPECT_NE(server.requests()[0].body.find(R"("model":"claude-y")"), std::string::npos)
+      << server.requests()[0].body;
 }
 
 }  // namespace VX_UNITY_ID

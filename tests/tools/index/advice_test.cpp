@@ -84,6 +84,21 @@ TEST(RefusalAdvice, ComposesAtMostFiveDisjointEscapedExclusions) {
       r.message.ends_with("/src1/\nAfter reviewing exclusions: /index build. /index off keeps "
                           "ordinary search available."));
 
+  // A small entry is estimated in its own unit, not as a whole mebibyte.
+  AdviceStats small;
+  note_advice_file(small, "README", 11);
+  EXPECT_TRUE(compose_refusal(small, 1).message.find("observed 11 bytes in 1 files") !=
+              std::string::npos);
+  EXPECT_NE(compose_refusal(small, 1).message.find("# 11 bytes, 1 files; review carefully\n/README\n"),
+            std::string::npos);
+  struct Case {
+    uint64_t bytes;
+    std::string_view text;
+  } cases[] = {{1, "1 byte"},         {11, "11 bytes"},          {1023, "1023 bytes"},
+               {1024, "1 KiB"},       {1025, "2 KiB"},           {(1u << 20) - 1, "1024 KiB"},
+               {1u << 20, "1 MiB"},   {(1u << 20) + 1, "2 MiB"}};
+  for (const Case& c : cases) EXPECT_EQ(estimated_size(c.bytes), c.text) << c.bytes;
+
   Refusal none = compose_refusal(AdviceStats{}, 1);
   EXPECT_TRUE(none.exclusions.empty());
   EXPECT_NE(none.message.find(

@@ -271,9 +271,15 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
   EXPECT_TRUE(w.view.status.empty());
   EXPECT_FALSE(app.transcript.last_notice);
-  // Another account's answer is told, made printable.
-  answer(kJobReadUsage, "codex", true, "refused\x1b[31m");
-  EXPECT_EQ(app.transcript.last_notice.value_or(""), "codex: refused^[[31m");
+  // Another account's answer is told, made printable row by row: a line feed
+  // starts a row of its own.
+  answer(kJobReadUsage, "codex", true, "refused\x1b[31m\nlater");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""), "codex: refused\x1b[31m\nlater");
+  ASSERT_GE(app.transcript.pending_rows.size(), 2u);
+  const auto& rows = app.transcript.pending_rows;
+  EXPECT_NE(rows[rows.size() - 2].find("codex: refused^[[31m"), std::string::npos);
+  EXPECT_NE(rows.back().find("later"), std::string::npos);
+  EXPECT_EQ(rows.back().find("^J"), std::string::npos);
 
   // The catalogue: a failure of the selected account's stays on its card, one of a
   // subscription's own list clears what the card showed.

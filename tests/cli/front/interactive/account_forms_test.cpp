@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/http_server.h"
 #include "support/screen_place.h"
@@ -180,6 +181,55 @@ TEST(InteractiveAccountForms, ACardEntryIsSelectedByAClickAndRunByTheNext) {
   // Esc gives the keys back to the rows, the next one closes the window.
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("›   openai/work")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
+// An F5 answer that failed over several lines is told on rows of its own,
+// never with a visible "^J".
+TEST(InteractiveAccountForms, AFailedFFiveAnswerKeepsItsLines) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(500, "the balance service is down\ntry again later");
+  });
+  test::TmuxOptions o = options_for(server);
+  o.config_files[0].second = "{\"providers\":{" + stored("deepseek", "k-main", server) + "}}";
+  o.config_files[1].second = model_lists({"deepseek"});
+  TmuxRun t("", "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Tab");
+  ASSERT_TRUE(t.wait_for_text("↻ Ask every account's usage")) << t.screen();
+  t.send_keys("F5");
+  ASSERT_TRUE(t.wait_for_text("2 of 2 answered", std::chrono::seconds(30))) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("deepseek: ")) << t.screen();
+  EXPECT_EQ(t.log().find("^J"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("^J"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
+// F3's Appearance rows keep a gap between each name and its note.
+TEST(InteractiveAccountForms, AppearanceRowsKeepTheirWordsApart) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  for (int i = 0; i < 12 && t.screen().find("┬ Appearance") == std::string::npos; ++i) {
+    t.send_keys("Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(t.wait_for_text("sidebar compact")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("solarized-light  light background"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("sidebar compact  one row a section"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("solarized-lightlight"), std::string::npos) << screen;
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   test::quit(t);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/http_server.h"
@@ -59,6 +60,34 @@ test::TmuxOptions refused_project(const test::TempDir& project) {
   options.settings = "sidebar = \"off\"\nindex = \"on\"\nindex_max_mib = 1\n";
   options.directory = project.path();
   return options;
+}
+
+// A small file of the refused tree is estimated in bytes, and the refusal's
+// line stands in the offer as a sentence of its own.
+TEST(InteractiveIndexOffer, ASmallFileIsEstimatedInBytesAndTheTextReadsAsSentences) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir project;
+  test::write_file(project.path() / "README", "hello world");
+  test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
+  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/README · estimated 11 bytes, 1 files")) << t.screen();
+  // The dialog folds its text over rows: joined, it reads as sentences.
+  std::string text;
+  std::istringstream rows(t.screen());
+  for (std::string row; std::getline(rows, row);) {
+    const std::size_t start = row.find_first_not_of(" │▌");
+    if (start == std::string::npos) continue;
+    std::string words = row.substr(start);
+    while (!words.empty() && (words.back() == ' ')) words.pop_back();
+    text += words + " ";
+  }
+  EXPECT_NE(text.find("not existing tracked files. The tree exceeds 1 MiB"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("file types not checked. Append checked exclusions"), std::string::npos)
+      << text;
+  t.send_keys("Escape");
+  test::quit(t);
 }
 
 // The offer shown at start is skipped with Esc.

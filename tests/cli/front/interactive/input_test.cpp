@@ -98,6 +98,46 @@ TEST(InteractiveInput, PastesFoldAndReachTheModelAndTheLogWhole) {
   clear_and_quit(t);
 }
 
+// A message longer than the width is folded at its spaces behind the bar:
+// every row of it starts with "▌ " and is bold, so a person sees where it ends.
+TEST(InteractiveInput, ALongMessageWearsItsBarOnEveryRow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", small_window());
+  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
+  std::string message;
+  for (int i = 10; i < 60; ++i) message += (message.empty() ? "" : " ") + ("said" + std::to_string(i));
+  t.send_keys("-l " + test::shell_quoted(message));
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+  const std::string plain = t.screen();
+  const std::string styled = t.screen(true);
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < plain.size();) {
+    const std::size_t end = plain.find('\n', at);
+    rows.push_back(plain.substr(at, end - at));
+    at = end == std::string::npos ? plain.size() : end + 1;
+  }
+  std::size_t message_rows = 0;
+  for (const std::string& row : rows) {
+    if (row.find("said") == std::string::npos) continue;
+    ++message_rows;
+    EXPECT_TRUE(row.starts_with("\u258c said")) << "a row without its bar:\n" << plain;
+  }
+  EXPECT_GE(message_rows, 4u) << plain;
+  // Bold from the first word of the message to its last, on every row.
+  for (const std::string word : {"said10", "said59"}) {
+    const std::size_t at = styled.find(word);
+    ASSERT_NE(at, std::string::npos) << styled;
+    const std::size_t row_start = styled.rfind('\n', at) + 1;
+    EXPECT_NE(styled.substr(row_start, at - row_start).find("\x1b[1m"), std::string::npos)
+        << word << " is not bold:\n" << styled;
+  }
+  test::quit(t);
+}
+
 TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -135,6 +135,31 @@ TEST(InteractiveScheduleWindow, ARelativeTimeShowsOnlyItsCountdown) {
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
+// A one-time schedule whose run outlasts schedule_run_minutes is stopped, and
+// says why as a repeating one does: in the transcript, the window and its
+// history row.
+TEST(InteractiveScheduleWindow, AOneTimeRunStoppedAtItsCeilingSaysWhy) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"sleep 300"})", "bash", "toolu_1"}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nschedules = \"on\"\nschedule_run_minutes = 1\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/schedule in 2s run the long check");
+  ASSERT_TRUE(t.wait_for_text("↻ s-1 · run 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("↻ s-1 stopped: a run is 1 minutes at most", 150s)) << t.screen();
+  type_line(t, "/schedule");
+  ASSERT_TRUE(t.wait_for_text("1 kept")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("last ! a run is 1 minutes at most")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("schedule · s-1")) << t.screen();
+  EXPECT_TRUE(std::regex_search(t.screen(), std::regex(" ! a run is 1 minutes at most")))
+      << t.screen();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -387,6 +387,28 @@ TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
   EXPECT_EQ(history.find("\u203a "), std::string::npos) << "the live area stayed:\n" << history;
 }
 
+// --inline folds a long answer at its spaces, as the full screen does: every
+// word stays whole on one row of the terminal.
+TEST(InteractiveTurns, InlineRowsFoldAtSpaces) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string words;
+  for (int i = 10; i < 70; ++i) words += (words.empty() ? "" : " ") + ("answer" + std::to_string(i));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done(words + "."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--inline --permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("answer69.")) << t.screen();
+  const std::string history = t.tmux("capture-pane -p -t 0 -S -").out;
+  for (int i = 10; i < 70; ++i)
+    EXPECT_NE(history.find("answer" + std::to_string(i)), std::string::npos)
+        << "answer" << i << " was broken:\n" << history;
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+}
+
 // A resize under --inline keeps the conversation: nothing is cleared from the
 // screen or the scrollback, and the live area is drawn once at the new width,
 // with no piece of the old one left behind.

@@ -67,5 +67,22 @@ TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
   test::quit(t);
 }
 
+// The run's key comes from ANTHROPIC_API_KEY (set by TmuxRun) with nothing
+// saved: the account's line names the environment key the run is using.
+TEST(InteractiveUsage, AnEnvironmentKeyIsTheCredentialInUse) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions o;
+  o.model_args = "--provider anthropic --model claude-x";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/usage");
+  ASSERT_TRUE(t.wait_for_text("account  anthropic", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Environment credential; server acceptance not checked"))
+      << t.screen();
+  EXPECT_EQ(t.screen().find("No saved credential"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
