@@ -229,7 +229,10 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
     };
     std::string cwd_before;
     if (request.into) {
-      cwd_before = std::filesystem::current_path().string();
+      // The directory this session ran in may be gone already (a worktree
+      // just dropped): the move goes on, with nowhere to come back to.
+      std::error_code cwd_error;
+      cwd_before = std::filesystem::current_path(cwd_error).string();
       if (::chdir(request.into->c_str()) != 0) {
         reason = fmt::format("{}: {}", *request.into, std::strerror(errno));
         remove_handoff();

@@ -180,13 +180,23 @@ TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
   ASSERT_TRUE(t.wait_for_text("1 uncommitted or untracked file(s)")) << t.screen();
   std::filesystem::remove(std::filesystem::path(fresh) / "u");
   test::type_line(t, "/new drop");
-  ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == repo; },
-                         std::chrono::seconds(30)))
+  // The program itself is back in the primary checkout and ready: the
+  // directory it ran in is gone by then, which must not end it.
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return t.ended() || (!t.program_pid().empty() &&
+                             t.format("#{pane_current_path}") == repo &&
+                             t.screen().find("· ready") != std::string::npos);
+      },
+      std::chrono::seconds(30)))
       << t.screen();
+  ASSERT_FALSE(t.ended()) << "status " << t.file("status") << t.file("stderr");
   EXPECT_FALSE(std::filesystem::exists(fresh));
   const std::string list = test::run_command("git -C '" + repo + "' worktree list --porcelain").out;
   EXPECT_EQ(list.find("prunable"), std::string::npos) << list;
   EXPECT_EQ(list.find("target/wt-"), std::string::npos) << list;
+  test::quit(t);
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
 }
 
 // The sidebar shows the branch's pull request with its checks; while a check
