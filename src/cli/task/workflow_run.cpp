@@ -721,7 +721,8 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
 
   auto book = std::make_shared<RunBook>();
   book->label = settings.label;
-  book->plan = std::move(plan_in);
+  // Its steps run, are counted and are shown on their agents' models.
+  book->plan = *plan_as_run(plan_in, setup_.types);
   // The run stops with the session, not with the turn that started it, or when the person
   // stops it.
   settings.stopped = [crew = setup_.crew, b = std::weak_ptr<RunBook>(book)] {
@@ -781,7 +782,7 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     wf::RunNews start;
     start.kind = wf::RunNews::Kind::Started;
     start.label = settings.label;
-    start.plan = plan_as_run(book->plan, setup_.types);
+    start.plan = std::make_shared<const wf::WorkflowPlan>(book->plan);
     start.task = settings.task;
     start.model = default_model;
     start.effort = effort;
