@@ -17,6 +17,7 @@
 #include "cli/restart/log_move.h"
 #include "cli/std_writes.h"
 #include "core/lang/lang.h"
+#include "core/permit/mode.h"
 #include "core/update/install.h"
 #include "core/zone.h"
 #include "platform/files.h"
@@ -119,6 +120,11 @@ std::vector<std::string> restart_arguments(const tui::RestartRequest& request,
   std::vector<std::string> args;
   if (!request.fresh && sid) args.insert(args.end(), {"--resume", *sid});
   if (!request.model.empty()) args.insert(args.end(), {"--model", request.model});
+  // The mode the person had carries over: the new process caps what the
+  // hand-off says at the mode of its own command line.
+  if (request.mode < 3)
+    args.insert(args.end(), {"--permission", std::string(core::permission_mode_word(
+                                                 static_cast<core::PermissionMode>(request.mode)))});
   if (inline_mode) args.push_back("--inline");
   if (options.agent) args.insert(args.end(), {"--agent", *options.agent});
   if (options.replay) args.insert(args.end(), {"--replay", *options.replay});
@@ -229,7 +235,10 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
     };
     std::string cwd_before;
     if (request.into) {
-      cwd_before = std::filesystem::current_path().string();
+      // The directory this session ran in may be gone already (a worktree
+      // just dropped): the move goes on, with nowhere to come back to.
+      std::error_code cwd_error;
+      cwd_before = std::filesystem::current_path(cwd_error).string();
       if (::chdir(request.into->c_str()) != 0) {
         reason = fmt::format("{}: {}", *request.into, std::strerror(errno));
         remove_handoff();

@@ -34,6 +34,20 @@ namespace {
 
 namespace wf = core::workflow;
 
+// The plan as the run sheet shows it: a step without a model of its own runs
+// on its agent's model when the agent names one, and is shown with it.
+std::shared_ptr<const wf::WorkflowPlan> plan_as_run(const wf::WorkflowPlan& plan,
+                                                    const std::vector<core::AgentType>& types) {
+  auto shown = std::make_shared<wf::WorkflowPlan>(plan);
+  for (wf::WorkflowStep& s : shown->steps) {
+    if (s.model || !wf::runs_a_model(s.kind)) continue;
+    const std::string_view name = s.agent.empty() ? std::string_view("general") : s.agent;
+    for (const core::AgentType& t : types)
+      if (t.name == name && !t.model.empty()) s.model = t.model;
+  }
+  return shown;
+}
+
 constexpr uint64_t kCheckOutputCap = 1048576;
 constexpr auto kCheckTimeLimit = std::chrono::minutes(30);
 
@@ -707,7 +721,8 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
 
   auto book = std::make_shared<RunBook>();
   book->label = settings.label;
-  book->plan = std::move(plan_in);
+  // Its steps run, are counted and are shown on their agents' models.
+  book->plan = *plan_as_run(plan_in, setup_.types);
   // The run stops with the session, not with the turn that started it, or when the person
   // stops it.
   settings.stopped = [crew = setup_.crew, b = std::weak_ptr<RunBook>(book)] {
@@ -756,11 +771,12 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
       n.event = e;
       news(n);
     };
-    settings.on_plan = [news, label = settings.label](const wf::WorkflowPlan& plan) {
+    settings.on_plan = [news, label = settings.label,
+                        types = setup_.types](const wf::WorkflowPlan& plan) {
       wf::RunNews n;
       n.kind = wf::RunNews::Kind::PlanChanged;
       n.label = label;
-      n.plan = std::make_shared<const wf::WorkflowPlan>(plan);
+      n.plan = plan_as_run(plan, types);
       news(n);
     };
     wf::RunNews start;

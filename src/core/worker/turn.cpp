@@ -164,6 +164,12 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
             ? ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter)
             : worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter);
     if (phase) tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
+    // The round moved the goal (met, stopped, a turn counted): the log keeps
+    // it as it now stands, so that a resumed session does not run a met goal again.
+    if (recorder)
+      (void)goal_log_write(*recorder, s.conversation.history,
+                           s.services.todo_list ? s.services.todo_list->steps_json() : "[]",
+                           ctx.goal);
   }
 
   if (text || !out) return RoadOutcome::failed(std::move(text), error_class);

@@ -140,7 +140,8 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
       keep_let_go(app, *s);
       return;
     }
-    mark_subagent_ended(*s, e.failed, e.text, now);
+    // The whole result is the answer; a call refused before it ran has its reason only.
+    mark_subagent_ended(*s, e.failed, e.detail.empty() ? e.text : e.detail, now);
     refresh_subagent_window(app, e.id, now);
   }
 }

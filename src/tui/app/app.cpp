@@ -10,6 +10,7 @@
 #include "core/lang/lang.h"
 #include "platform/env.h"
 #include "tui/app/worker_route.h"
+#include "tui/input/calls.h"
 #include "tui/input/double_esc.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
@@ -201,6 +202,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_session_opened(app);
           adopt_ultra_cycle(app, std::move(e.ultra));
           announce_resumed_goal(app, std::move(e.goal));
+          if (auto handed = std::exchange(app.furniture.handed_message, std::nullopt);
+              handed && !e.switched)
+            return to_app_action(submit_input(app, std::move(*handed), now));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Rewound>) {
           show_rewound(app, std::move(e));

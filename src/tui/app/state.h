@@ -421,6 +421,9 @@ struct Furniture {
   // The person asked to restart the program in place (/restart); the host
   // reads it when the loop has ended.
   bool restart_asked = false;
+  // The message a move into a worktree handed over (the words of /wt): sent
+  // once the conversation it continues is back on the screen.
+  std::optional<std::string> handed_message;
   // The busy reason last flashed for a waiting move into a worktree.
   std::optional<std::string> move_wait_reason;
 };

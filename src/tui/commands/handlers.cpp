@@ -112,10 +112,10 @@ CommandOutcome optimize_command(App& app, std::string_view args) {
        std::nullopt, core::permit::RuleScope::Project},
       apply);
   if (app.session.config_dir) {
+    // Named as the file it is: the configuration folder need not be ~/.config's.
+    const std::string personal = (*app.session.config_dir / "permissions.toml").string();
     report += core::permit::tidy_rule_file(
-        {(*app.session.config_dir / "permissions.toml").string(), "~/.config/vexmoor/permissions.toml",
-         root.string(), core::permit::RuleScope::Personal},
-        apply);
+        {personal, personal, root.string(), core::permit::RuleScope::Personal}, apply);
   }
   // The worker's answer shows the report again with the merged worktrees.
   if (!app.session.status_facts.git_in_status) {

@@ -228,16 +228,19 @@ void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
   std::string lines;
   if (!sweep.rows) {
     lines = "worktrees: not looked at: " + sweep.rows.error() + "\n";
+  } else if (sweep.rows->empty()) {
+    lines = "worktrees: nothing to tidy\n";
   } else {
     lines = sweep.remove ? "worktrees: removed\n" : "worktrees: stale\n";
     for (const core::git::SweepRow& row : *sweep.rows)
       lines += (row.failed ? "  ! " : "  - ") + row.text + "\n";
   }
+  if (!sweep.remove) lines += "`/optimize apply` writes it";
   if (app.text.pager.open && app.text.pager.kind == kPagerPermissions) {
     open_pager(app.text.pager, kPagerPermissions, "permissions", report + lines);
     return;
   }
-  lines.pop_back();
+  if (lines.ends_with('\n')) lines.pop_back();
   push_notice(app, lines, StyleSlot::dim);
 }
 
@@ -271,8 +274,12 @@ void show_git_text(App& app, const core::git::reply::FileView& view, platform::M
 }
 
 void git_action_done(App& app, const core::git::GitActionResult& result, platform::MonoTime now) {
-  // A commit polls by itself; a push changes only references, and GitHub
-  // may tell of a new pull request or a merge.
+  // A commit polls the status by itself, but the recent commits the window
+  // lists are asked for only when it opens: a new one is asked for here.
+  if (result.done && result.word == "commit" && app.git)
+    (void)app.git->requests->send(core::git::req::LoadLog{});
+  // A push changes only references, and GitHub may tell of a new pull
+  // request or a merge.
   if (result.done && result.word != "commit" && app.git) {
     (void)app.git->requests->send(core::git::req::RefreshNow{});
     const GitWindow& w = app.git->window;

@@ -422,7 +422,17 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(ui_link);
   platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
-  auto startup = run_startup_and_loop(loop, occupancy_lock);
+  // A restart's message (the words of /wt) is sent once the start-up lets
+  // the session go on, in the directory it moved into.
+  std::optional<StartupRequest> handed;
+  if (run.handoff) {
+    handed = StartupRequest{run.handoff->first, run.handoff->into.value_or("")};
+    // A conversation that comes back comes first on the screen: the message
+    // waits for it.
+    if (run.worker.continued && !session.conversation.history.empty() && !handed->first.empty())
+      app.furniture.handed_message = std::exchange(handed->first, std::string());
+  }
+  auto startup = run_startup_and_loop(loop, occupancy_lock, std::move(handed));
   std::expected<void, std::string> looped;
   if (!startup) looped = std::unexpected(startup.error());
 
@@ -441,16 +451,14 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       restart->target = release->binary.string();
       restart->target_sha256 = release->sha256;
     }
-    // /wt's move: the session goes on in the worktree with the prompt in
-    // its input line; /new's moves start a new conversation there.
+    // /wt's move: the session goes on in the worktree and sends the prompt
+    // there, the input line kept as it stands; /new's moves start a new
+    // conversation there.
     if (app.git && app.git->pending_move) {
       restart->into = app.git->pending_move->path;
       restart->said = app.git->pending_move->note;
       restart->fresh = app.git->pending_move->fresh;
-      if (!restart->fresh) {
-        restart->draft = app.git->pending_move->request;
-        restart->cursor = restart->draft.size();
-      }
+      if (!restart->fresh) restart->first = app.git->pending_move->request;
     }
   }
   // The transcript goes to the terminal's own scrollback, right above the

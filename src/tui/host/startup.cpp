@@ -384,8 +384,8 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
 }
 
 std::expected<std::optional<std::string>, std::string> run_startup_and_loop(
-    SessionLoop& loop, platform::UniqueFd& occupancy_lock) {
-  StartupContext ctx{loop.app, loop.terminal_fd, loop.ui, std::nullopt, std::nullopt,
+    SessionLoop& loop, platform::UniqueFd& occupancy_lock, std::optional<StartupRequest> request) {
+  StartupContext ctx{loop.app, loop.terminal_fd, loop.ui, std::nullopt, std::move(request),
                      &occupancy_lock};
   auto started = run_startup(ctx);
   if (!started) return std::unexpected(std::move(started.error()));

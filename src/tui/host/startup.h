@@ -71,7 +71,9 @@ struct StartupOutcome {
 // The start-up on the loop's App and channels, then, unless it ended the
 // session, the event loop with what the start-up kept. The value is the
 // worktree the session is to move into; the error ends the session.
+// `request`: what a restart or a move handed over (none for a plain start).
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> run_startup_and_loop(
-    SessionLoop& loop, platform::UniqueFd& occupancy_lock);
+    SessionLoop& loop, platform::UniqueFd& occupancy_lock,
+    std::optional<StartupRequest> request = std::nullopt);
 
 }  // namespace vx::tui

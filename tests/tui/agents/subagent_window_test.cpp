@@ -208,7 +208,10 @@ TEST(SubagentWindow, NumbersKeyLineAndAnswer) {
   app.screen.clock = t0 + 50s;
   (void)handle_event(app, nested("t3", event(core::TurnEventKind::Text, "reading")), t0 + 43s);
   EXPECT_NE(pager_text(app).find("  › reading\n"), std::string::npos) << pager_text(app);
-  core::TurnEvent done = event(core::TurnEventKind::ToolDone, "found it");
+  // A result's first lines go with its count; the whole of it is the answer.
+  core::TurnEvent done = event(core::TurnEventKind::ToolDone);
+  done.detail = "found it";
+  done.preview = "found";
   done.id = "t3";
   done.name = "task";
   (void)handle_event(app, TurnProgress{done}, t0 + 50s);

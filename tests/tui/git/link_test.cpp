@@ -326,7 +326,11 @@ TEST(GitWindow, ActionResultsAreSaidAndACommitIsRecorded) {
   commit->commit = core::session::CommitRecord{};
   commit->commit->sha = "abc1234def";
   reply(app, git::reply::ActionDone{commit});
-  EXPECT_TRUE(drain(app).empty());  // the worker polls after a commit by itself
+  // The worker polls the status after a commit by itself; the recent commits
+  // the window lists are asked for again.
+  const std::vector<git::GitPanelRequest> after_commit = drain(app);
+  ASSERT_EQ(after_commit.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<git::req::LoadLog>(after_commit[0]));
   ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
   const auto* made = std::get_if<core::CommitMade>(&app.turn.worker_outbox[0].payload);
   ASSERT_TRUE(made);

@@ -209,8 +209,9 @@ TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
 }
 
 
-// /optimize apply rewrites the project's allow list and says what went;
-// Python's own TOML reader reads the result.
+// /optimize shows the report and how to write it; /optimize apply rewrites
+// the project's allow list and says what went, the personal file named where
+// it is; Python's own TOML reader reads the result.
 TEST(InteractiveCommands, OptimizeApplyTidiesTheProjectsAllowList) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   if (test::run_command("python3 -c 'import tomllib'").status != 0) {
@@ -226,13 +227,30 @@ TEST(InteractiveCommands, OptimizeApplyTidiesTheProjectsAllowList) {
                    "allow = [\"bash(sleep 5)\", \"bash(sleep 30 *)\", \"bash(git status)\", "
                    "\"bash(git *)\"]\n");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  // A branch with a commit, so that merged worktrees can be looked for.
+  ASSERT_EQ(test::run_command("git -C " + test::shell_quoted(t.project().string()) +
+                              " -c user.name=t -c user.email=t@t commit -q --allow-empty -m one"
+                              " && echo ok")
+                .out,
+            "ok\n");
+  // The report first: no worktree is stale, and the last line says how to write it.
+  type_line(t, "/optimize");
+  ASSERT_TRUE(t.wait_for_text("worktrees: nothing to tidy")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("`/optimize apply` writes it")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "nothing to tidy")) << t.screen();
   type_line(t, "/optimize apply");
   ASSERT_TRUE(t.wait_for_text(".vexmoor/permissions.toml: written")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("worktrees: nothing to tidy")) << t.screen();
   const std::string screen = t.screen();
-  for (const char* line : {"  - bash(sleep 5)", "  - bash(sleep 30 *)", "  - bash(git status)",
-                           "  + bash(sleep *)", "~/.config/vexmoor/permissions.toml: nothing to tidy"}) {
+  const std::string personal =
+      (t.home().config_dir() / "permissions.toml").string() + ": nothing to tidy";
+  for (const std::string& line : {std::string("  - bash(sleep 5)"), std::string("  - bash(sleep 30 *)"),
+                                  std::string("  - bash(git status)"), std::string("  + bash(sleep *)"),
+                                  personal}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
+  EXPECT_EQ(screen.find("writes it"), std::string::npos) << screen;
   const test::CommandResult read = test::run_command(
       "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))[\"allow\"])' " +
       test::shell_quoted(file.string()));

@@ -160,6 +160,36 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   test::quit(t);
 }
 
+// A subagent the turn waited for: once it has answered, its window ends with that answer
+// under "its answer".
+TEST(InteractiveCrew, AForegroundSubagentsWindowShowsItsAnswer) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are a scout")) return says("alpha found the file.");
+    if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
+      return says(test::ultra_done("It came back."));
+    return test::event_stream_answer(test::anthropic_calls(
+        {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
+          "task", "toolu_1"}}));
+  });
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "find it");
+  ASSERT_TRUE(t.wait_for_text("It came back.")) << t.screen();
+  test::type_line(t, "/agents 1");
+  ASSERT_TRUE(t.wait_for_text("its answer")) << t.screen();
+  // The row under the heading, not the step row that streamed the same words.
+  const std::string screen = t.screen();
+  const std::size_t heading = screen.find('\n', screen.find("its answer"));
+  ASSERT_NE(heading, std::string::npos) << screen;
+  EXPECT_TRUE(has(screen.substr(heading + 1, screen.find('\n', heading + 1) - heading - 1),
+                  "alpha found the file."))
+      << screen;
+  t.send_keys("Escape");
+  test::quit(t);
+}
+
 // Four advisor questions run at once; a fifth is refused until one has answered.
 TEST(InteractiveCrew, TheAdvisorTakesFourQuestionsAtOnce) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";

@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
+#include "support/ultra_marker.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -97,22 +98,36 @@ TmuxOptions in_repo(const std::string& repo) {
 }
 
 // /wt: the worker makes the task's worktree, and the session goes on in it
-// with the prompt in its input line; the same task again finds it there.
-TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
+// with the mode the person chose and sends the prompt there, the input line
+// left empty; the same task again finds it there.
+TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktreeAndSendsThePrompt) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
   const std::string repo = main_repo(dir, "true");
   test::ScriptedHttpServer server;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Working on the form."), "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--yolo", "NO_COLOR=1", in_repo(repo));
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/wt Fix  the Login form");
   const std::string path = repo + "/target/wt-fix-the-login-2af094";
   ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == path; })) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("Fix  the Login form")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Working on the form.")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("Fix  the Login form"), std::string::npos);
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("permissions  YOLO"), std::string::npos) << screen;
+  // The input line is empty: the words went as the person's message.
+  const std::size_t input = screen.rfind("\n›");
+  ASSERT_NE(input, std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(input + 1, screen.find('\n', input + 1) - input - 1).find("Fix"),
+            std::string::npos)
+      << screen;
   EXPECT_EQ(test::run_command("git -C '" + path + "' branch --show-current").out,
             "pr/fix-the-login-2af094\n");
-  t.send_keys("C-u");
   test::type_line(t, "/wt fix the login form");
   ASSERT_TRUE(t.wait_for_text("is there already")) << t.screen();
   const std::string list = test::run_command("git -C '" + repo + "' worktree list --porcelain").out;
@@ -123,13 +138,16 @@ TEST(InteractiveGit, WtMovesTheSessionIntoTheTasksWorktree) {
 }
 
 // /wt while a turn runs: one flash names the turn, the session stays where it
-// is until the turn has ended (cut here with Ctrl+C), then moves.
+// is until the turn has ended (cut here with Ctrl+C), then moves and sends the
+// words after the conversation it continues.
 TEST(InteractiveGit, WtDuringATurnMovesOnceTheTurnHasEnded) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
   const std::string repo = main_repo(dir, "true");
   test::ScriptedHttpServer server;
   server.push(test::silent_answer());
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Working on the form."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", in_repo(repo));
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "take your time");
@@ -142,8 +160,10 @@ TEST(InteractiveGit, WtDuringATurnMovesOnceTheTurnHasEnded) {
   EXPECT_EQ(t.format("#{pane_current_path}"), repo);
   t.send_keys("C-c");
   ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == path; })) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("Fix  the Login form")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Working on the form.")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_LT(screen.find("take your time"), screen.find("Fix  the Login form")) << screen;
 }
 
 // /optimize apply removes a merged worktree; /new fresh moves the session
@@ -180,13 +200,23 @@ TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
   ASSERT_TRUE(t.wait_for_text("1 uncommitted or untracked file(s)")) << t.screen();
   std::filesystem::remove(std::filesystem::path(fresh) / "u");
   test::type_line(t, "/new drop");
-  ASSERT_TRUE(t.wait_for([&] { return t.format("#{pane_current_path}") == repo; },
-                         std::chrono::seconds(30)))
+  // The program itself is back in the primary checkout and ready: the
+  // directory it ran in is gone by then, which must not end it.
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return t.ended() || (!t.program_pid().empty() &&
+                             t.format("#{pane_current_path}") == repo &&
+                             t.screen().find("· ready") != std::string::npos);
+      },
+      std::chrono::seconds(30)))
       << t.screen();
+  ASSERT_FALSE(t.ended()) << "status " << t.file("status") << t.file("stderr");
   EXPECT_FALSE(std::filesystem::exists(fresh));
   const std::string list = test::run_command("git -C '" + repo + "' worktree list --porcelain").out;
   EXPECT_EQ(list.find("prunable"), std::string::npos) << list;
   EXPECT_EQ(list.find("target/wt-"), std::string::npos) << list;
+  test::quit(t);
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
 }
 
 // The sidebar shows the branch's pull request with its checks; while a check

@@ -1,7 +1,8 @@
 // The goal in the interactive session, end to end: `/goal limit` and
 // `/goal check` before the goal, the failing and the passing check rows, the
 // next turn's line, the label beside the status and the met line; a paused
-// goal brought back by `-c` waits for `/goal resume`, which drives it. The
+// goal brought back by `-c` waits for `/goal resume`, which drives it, and
+// once met comes back met. The
 // real program in tmux against the scripted provider on 127.0.0.1.
 #include <gtest/gtest.h>
 
@@ -176,6 +177,18 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     EXPECT_TRUE(again.wait_for_text("√ check · ")) << again.screen();
     EXPECT_TRUE(again.wait_for_text("◎ goal met · 2 turns")) << again.screen();
     quit(again);
+    const std::size_t asked = server.requests().size();
+
+    // Continued once more: the goal is met, and nothing offers to run it again.
+    TmuxRun third(server.url("/v1/messages"), "--permission yolo -c", env, options);
+    ASSERT_TRUE(third.wait_for_text("◎ goal (met): make done.txt")) << third.screen();
+    ASSERT_TRUE(third.wait_for_text("· ready")) << third.screen();
+    EXPECT_EQ(third.screen().find("paused on resume"), std::string::npos) << third.screen();
+    EXPECT_EQ(third.screen().find("goal paused"), std::string::npos) << third.screen();
+    EXPECT_EQ(third.screen().find("the goal is paused"), std::string::npos) << third.screen();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.requests().size(), asked) << third.screen();
+    quit(third);
   }
 }
 

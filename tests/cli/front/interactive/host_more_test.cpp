@@ -211,6 +211,21 @@ std::string tracer_of(const std::string& pid) {
   return "0";
 }
 
+// /restart of a session started with --yolo comes back in yolo.
+TEST(InteractiveHostMore, ARestartKeepsThePermissionMode) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--yolo");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("permissions  YOLO")) << t.screen();
+  type_line(t, "/restart");
+  ASSERT_TRUE(t.wait_for_text("restarted at", std::chrono::seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("permissions  YOLO")) << t.screen();
+  EXPECT_EQ(t.screen().find("permissions auto"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
 // `!sleep 300`, Ctrl+B, /restart: the same process runs the new program
 // after exactly one execve, and the job keeps running in its own group.
 TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {

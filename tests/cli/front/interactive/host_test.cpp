@@ -326,6 +326,10 @@ TEST(RestartHandoff, TheNewProcessArguments) {
   r.model.clear();
   EXPECT_EQ(restart_arguments(r, std::string("S1"), false, CliOptions{}),
             std::vector<std::string>{});
+  // The mode the session ended in is the new process's own.
+  r.mode = 2;
+  EXPECT_EQ(restart_arguments(r, std::string("S1"), false, CliOptions{}),
+            (std::vector<std::string>{"--permission", "yolo"}));
 }
 
 TEST(RestartHandoff, TheInstalledBuildRunsOnlyWithTheBytesSeenWhenItWasInstalled) {

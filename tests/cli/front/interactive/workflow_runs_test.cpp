@@ -175,6 +175,47 @@ struct KilledRun {
   }
 };
 
+// A step whose agent names a model of its own is shown with that model, which
+// its requests go to; the run's model stays on a step without one.
+TEST(InteractiveWorkflowRuns, AStepRowShowsItsAgentsModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_children(server);
+  TmuxOptions options;
+  options.config_files = {{"settings.toml", "sidebar = \"off\"\n"},
+                          {"agents/quick.md",
+                           "---\nname: quick\ndescription: quick work\nmodel: claude-y@anthropic\n"
+                           "---\nBe quick.\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "two.md",
+                   "---\nname: two\n---\n## fast\nagent: quick\nWrite alpha.\n\n"
+                   "## slow\nafter: fast\nWrite beta.\n");
+  type_line(t, "/workflow two");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("workflow two: done in", 60s)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("fast · agent · done · claude-y@anthropic")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("slow · agent · done · claude-x@anthropic")) << t.screen();
+  type_line(t, "/workflow status");
+  ASSERT_TRUE(t.wait_for_text("fast")) << t.screen();
+  const std::string screen = t.screen();
+  auto row_of = [&](std::string_view step) {
+    const size_t at = screen.rfind(std::string(step) + " ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = screen.rfind('\n', at) + 1;
+    return screen.substr(from, screen.find('\n', at) - from);
+  };
+  EXPECT_TRUE(contains(row_of("fast"), " y ")) << screen;
+  EXPECT_TRUE(contains(row_of("slow"), " x ")) << screen;
+  std::string quick;
+  for (const auto& r : server.requests())
+    if (contains(r.body, "Be quick.")) quick = r.body;
+  EXPECT_TRUE(contains(quick, R"("model":"claude-y")")) << quick;
+  t.send_keys("Escape");
+  test::quit(t);
+}
+
 TEST(InteractiveWorkflowRuns, AContinuedSessionOffersTheUnfinishedRunAndWalksOn) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   KilledRun k;
