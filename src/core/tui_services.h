@@ -58,7 +58,6 @@ struct ProviderServiceRow {
 struct SignInOutcome {
   std::string output;
   std::shared_ptr<ai::BackendRecord> backend;
-  std::optional<std::string> rebuild_error;
   std::optional<std::string> account;
   // The address the sign-in reports as signed in; none when it failed or
   // signed nothing in.

@@ -18,7 +18,6 @@
 #include "core/claude_code/child.h"
 #include "core/claude_code/models.h"
 #include "core/lang/lang.h"
-#include "core/limits/limit_table.h"
 #include "platform/check.h"
 #include "platform/files.h"
 #include "platform/unicode_space.h"
@@ -226,11 +225,7 @@ std::vector<AccountRow> list_account_rows(const platform::EnvLookup& env,
     rows.back().base = std::move(w.base);
   }
 
-  const core::LimitTable& limits = core::limit_table();
-  for (AccountRow& row : rows) {
-    row.current = is_current(current, row.address);
-    row.limit_mark = limits.account_limit_mark(row.address);
-  }
+  for (AccountRow& row : rows) row.current = is_current(current, row.address);
   return rows;
 }
 

@@ -13,10 +13,14 @@ AccountModelListing model_info_card(const platform::EnvLookup& env, std::string_
   const core::ModelCatalog catalog = core::read_model_catalog(platform::config_dir(env));
   ModelListRequest request;
   request.account = std::string(name);
-  for (ModelListEntry& m : claude_model_defaults(env, name).models)
+  ModelListAnswer defaults = claude_model_defaults(env, name);
+  for (ModelListEntry& m : defaults.models)
     request.outside.push_back({std::move(m.name), std::move(m.label), m.window, m.efforts});
   const uint64_t now = core::now_millis() / 1000;
-  return model_info_text(store ? store->accounts : core::Accounts{}, catalog, request, now, true);
+  AccountModelListing card =
+      model_info_text(store ? store->accounts : core::Accounts{}, catalog, request, now, true);
+  card.loading = defaults.still_reading;
+  return card;
 }
 
 std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,

@@ -179,20 +179,17 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
   const std::string account = state.account ? state.account->text() : std::string();
   if (!after) {
     if (before) {
-      std::string notice = fmt::format(
-          "{}: there is no account — the turn will not go anywhere until you sign in: `/accounts`",
-          account);
-      line(result.output, notice);
-      result.rebuild_error = std::move(notice);
+      line(result.output,
+           fmt::format("{}: there is no account — the turn will not go anywhere until you sign "
+                       "in: `/accounts`",
+                       account));
     }
     return result;
   }
   if (before && before->secret == after->secret && before->summary == after->summary) return result;
   if (!state.has_model) {
-    std::string notice =
-        fmt::format("{}: there is a key but no model to go with — pick one: `/model`", account);
-    line(result.output, notice);
-    result.rebuild_error = std::move(notice);
+    line(result.output,
+         fmt::format("{}: there is a key but no model to go with — pick one: `/model`", account));
     return result;
   }
   auto rebuilt =
@@ -202,7 +199,6 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
                 std::unexpected(std::string("the session cannot rebuild its backend here")));
   if (!rebuilt) {
     line(result.output, rebuilt.error());
-    result.rebuild_error = rebuilt.error();
     return result;
   }
   result.backend = std::move(*rebuilt);

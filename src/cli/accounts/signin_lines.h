@@ -45,7 +45,6 @@ struct SignInServices {
 struct SignInResult {
   std::string output;
   std::unique_ptr<ai::BackendRecord> backend;  // rebuilt for the session
-  std::optional<std::string> rebuild_error;
   std::optional<std::string> account;  // the address the session now goes on with
   std::optional<std::string> signed_in;  // the address the sign-in reports as signed in
 };

@@ -18,10 +18,11 @@ namespace vx::cli {
                                                                  const platform::EnvLookup& env);
 
 // For an "antigravity" account, learns the models of `agy` once per configuration
-// directory and process, on a detached thread (the cache first, else `agy models`);
-// `settled` is told on that thread once the list is known or known to be missing. Nothing
-// is done for another account, without a configuration directory, or when the directory's
-// list is known or being learned.
+// directory and process, on a detached thread (the cache first, else `agy models`); for a
+// "claude-code" account whose program has not told its list, reads the account's models
+// cache once per directory and account. `settled` is told on that thread once the list is
+// known or known to be missing. Nothing is done for another account, without a
+// configuration directory, or when the list is known or being learned.
 void start_antigravity_account_fetch(const platform::EnvLookup& env, std::string_view account,
                                      std::function<void()> settled);
 

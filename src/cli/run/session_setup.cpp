@@ -350,8 +350,8 @@ SystemPrompt compose_system_prompt(const PromptParts& parts) {
   }
   p.text = std::string(kBaseText);
   if (!notes.empty()) p.text += "\n\n# Tools\n" + notes;
-  // The code-index note goes at the end of the tool notes once `symbol` is offered.
-  if (parts.code_index) p.code_index_note = std::make_pair(p.text.size(), std::string(kIndexNote));
+  // `symbol` and `outline` are offered from the first request: their note ends the tool notes.
+  if (parts.code_index) p.text += kIndexNote;
   if (parts.mcp_description) {
     p.text += "\n\n" + *parts.mcp_description;
     p.sections.push_back({"MCP servers", parts.mcp_description->size()});
@@ -714,6 +714,9 @@ std::expected<SessionSetup, std::string> assemble_session(
   parts.mcp_description = std::move(mcp_section);
   SystemPrompt prompt = compose_system_prompt(parts);
   s.conversation.system = std::move(prompt.text);
+  // The note on a failure that keeps coming back points at the advisor: only a prompt that
+  // offers it earns that note.
+  s.tooling.offers_advisor = prompt.advisor_note;
   setup.prompt_sections = std::move(prompt.sections);
   setup.rules_position = prompt.rules_position;
 

@@ -187,8 +187,6 @@ struct SystemPrompt {
   std::vector<PromptSection> sections;
   size_t rules_position = 0;
   bool advisor_note = false;
-  // Where the code-index note goes and its text; inserted once `symbol` is offered.
-  std::optional<std::pair<size_t, std::string>> code_index_note;
 };
 [[nodiscard]] SystemPrompt compose_system_prompt(const PromptParts& parts);
 

@@ -105,7 +105,6 @@ core::SignInOutcome outcome_of(SignInResult result) {
   core::SignInOutcome out;
   out.output = std::move(result.output);
   out.backend = std::move(result.backend);
-  out.rebuild_error = std::move(result.rebuild_error);
   out.account = std::move(result.account);
   out.signed_in = std::move(result.signed_in);
   return out;

@@ -245,7 +245,6 @@ core::web::WebConfig build_web_config(AuthStoreCache& cache, const core::Setting
   core::web::WebConfig config;
   for (SearchEngine& e : setup.chain) config.chain.push_back(engine(e));
   if (setup.fetch_fallback_engine) config.fetch_fallback = engine(*setup.fetch_fallback_engine);
-  config.fallback_off = settings.fetch_fallback == core::FetchFallback::Off;
   return config;
 }
 

@@ -22,7 +22,6 @@ struct AccountRow {
   bool subscription = false;
   bool signed_out = false;
   bool oauth = false;  // a stored sign-in rather than a key
-  uint8_t limit_mark = 0;
 };
 
 struct ModelRow {
@@ -45,6 +44,8 @@ struct AccountModelListing {
   std::vector<std::pair<std::string, ModelInfoCard>> cards;  // when asked for
   // The models are the subscription's own (an outside program lists them), not a catalogue's.
   bool subscription = false;
+  // The outside program's list is still being read: the models are not all known yet.
+  bool loading = false;
 };
 
 }  // namespace vx::core

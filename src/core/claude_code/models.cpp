@@ -167,10 +167,19 @@ ClaudeCatalogEntry catalog_claude_models(const fs::path& dir, std::string_view a
   return {ClaudeListState::Settled, e->models};
 }
 
-void catalog_add_pending(const fs::path& dir, std::string_view account) {
+bool catalog_add_pending(const fs::path& dir, std::string_view account) {
   std::lock_guard lock(g_catalog_mu);
   const fs::path key = dir_key(dir);
-  if (!find_catalog(key, account)) g_catalog.push_back({key, std::string(account), nullptr, false});
+  if (find_catalog(key, account)) return false;
+  g_catalog.push_back({key, std::string(account), nullptr, false});
+  return true;
+}
+
+void catalog_drop_pending(const fs::path& dir, std::string_view account) {
+  std::lock_guard lock(g_catalog_mu);
+  const CatalogEntry* e = find_catalog(dir_key(dir), account);
+  if (!e || e->settled) return;
+  g_catalog.erase(g_catalog.begin() + (e - g_catalog.data()));
 }
 
 bool catalog_fill_from_cache(const fs::path& dir, std::string_view account,

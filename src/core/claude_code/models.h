@@ -48,8 +48,10 @@ void catalog_set_claude_models(const std::filesystem::path& dir, std::string_vie
 void store_claude_models(const std::optional<std::filesystem::path>& dir,
                          const std::string& account,
                          const std::optional<std::vector<ClaudeModel>>& models);
-// Appends a pending entry unless the key has one.
-void catalog_add_pending(const std::filesystem::path& dir, std::string_view account);
+// Appends a pending entry unless the key has one; true when it appended.
+bool catalog_add_pending(const std::filesystem::path& dir, std::string_view account);
+// Drops the key's entry while it is still pending (its reader could not start).
+void catalog_drop_pending(const std::filesystem::path& dir, std::string_view account);
 // Fills a pending entry (or settles it without a list); an entry already holding a list or
 // settled is left alone, as is a key without an entry. True when it stored.
 bool catalog_fill_from_cache(const std::filesystem::path& dir, std::string_view account,

@@ -198,19 +198,6 @@ bool poll_git_status(GitPanelState& state) {
   if (!out.ok) return send(state, reply::Notice{"git status: " + out.text});
   auto status = std::make_shared<GitStatus>(parse_porcelain_v2(out.out));
   status->folder = folder_of(state.top);
-  status->count_distance = state.count_distance;
-  if (state.base_branch && state.count_distance) {
-    if (state.distance_cache && state.distance_cache->first == status->oid) {
-      status->base_distance = state.distance_cache->second;
-    } else {
-      const GitOutput count = state.run(
-          state.top, "git", {"rev-list", "--count", "refs/heads/" + *state.base_branch + "..HEAD"});
-      const std::uint32_t n =
-          count.ok ? read_count(platform::trim_unicode_space(platform::utf8_lossy(count.out))) : 0;
-      state.distance_cache.emplace(status->oid, n);
-      status->base_distance = n;
-    }
-  }
   if (status->ahead == 0 && status->behind == 0 && !status->upstream.empty())
     state.head_commit = status->oid;
   else

@@ -144,9 +144,6 @@ struct GitPanelState {
   std::shared_ptr<GhRequests> gh;
   std::string top;                 // the checkout's top; every git runs here
   std::string cwd;                 // the session's directory
-  std::optional<std::string> base_branch;
-  bool count_distance = false;
-  std::optional<std::pair<std::string, std::uint32_t>> distance_cache;  // {HEAD commit, count}
   std::optional<std::string> head_commit;  // level with its upstream
   // The branch last told to the GitHub reader; unset until the first poll,
   // which therefore always tells it.

@@ -28,8 +28,6 @@ struct GitStatus {
   std::string folder;  // filled by the poll
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
-  std::uint32_t base_distance = 0;  // filled by the poll
-  bool count_distance = false;      // filled by the poll
 };
 
 // The arguments of the status run, after "git".

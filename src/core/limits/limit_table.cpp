@@ -142,7 +142,6 @@ void LimitTable::record_limit_headers(std::string_view name, const LimitReading&
   }
   e.header_length = r.length;
   e.header_used = static_cast<uint16_t>(used);
-  e.header_at = now;
   // The answer shows room again: a cooldown set before it is over.
   if (used < 1000 && e.limited_at < now) e.limited_until = 0;
 }

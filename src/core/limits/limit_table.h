@@ -32,7 +32,6 @@ struct LimitEntry {
   uint64_t header_reset = 0;
   uint32_t header_length = 0;  // seconds
   uint16_t header_used = 0;
-  uint64_t header_at = 0;
   std::string account;
   std::vector<LimitWindow> windows;
   uint64_t windows_at = 0;

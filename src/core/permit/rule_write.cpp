@@ -96,10 +96,6 @@ SectionScan scan_project_section(std::string_view text, std::string_view project
   bool in_project = false;
   for (const auto& item : read_rule_file_items(text)) {
     if (item.kind == RuleFileItem::Kind::Header) {
-      if (!scan.any_section) {
-        scan.any_section = true;
-        scan.first_section_start = item.start;
-      }
       in_project = names_project(item, project_root);
       if (in_project && !scan.section_found) {
         scan.section_found = true;

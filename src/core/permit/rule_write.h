@@ -25,8 +25,6 @@ struct RuleWriteError {
 };
 
 struct SectionScan {
-  bool any_section = false;
-  std::size_t first_section_start = 0;
   bool section_found = false;
   std::size_t section_body_start = 0;
   enum class Allow : uint8_t { Absent, Empty, Items } allow_list = Allow::Absent;

@@ -210,11 +210,9 @@ class Reader {
       while (pos_ < t_.size()) {
         char c = t_[pos_];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
-          if (c == '\n') item.array_spans_lines = true;
           ++pos_;
         } else if (c == '#') {
           pos_ = line_end(pos_);
-          item.array_spans_lines = true;
         } else {
           break;
         }

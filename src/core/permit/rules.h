@@ -33,7 +33,6 @@ struct RuleFileItem {
   std::size_t array_open = 0;       // position of '['
   std::size_t array_close = 0;      // position of ']'
   std::size_t after_last_item = 0;  // after the last item's closing quote
-  bool array_spans_lines = false;
 };
 
 [[nodiscard]] std::vector<RuleFileItem> read_rule_file_items(std::string_view text);

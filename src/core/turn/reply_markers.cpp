@@ -124,7 +124,6 @@ size_t inside_block(MarkerFilterState& f, std::string_view p) {
 
 void filter_reply_markers(MarkerFilterState& f, std::string_view p, TextOut out) {
   if (p.empty()) return;
-  f.seen_text = true;
   while (!p.empty()) {
     if (f.pass_through) {
       out(p);

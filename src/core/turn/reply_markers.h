@@ -42,7 +42,6 @@ struct MarkerFilterState {
   uint64_t passed_after = 0;
   bool pass_through = false;
   bool hold_all = false;
-  bool seen_text = false;
 
   MarkerFilterState() { held.reserve(kMarkerHoldLimit); }
 };

@@ -29,7 +29,6 @@ struct WebEngine {
 struct WebConfig {
   std::vector<WebEngine> chain;
   std::optional<WebEngine> fetch_fallback;
-  bool fallback_off = false;
 };
 
 inline constexpr size_t kMaxKnownUrls = 4096;

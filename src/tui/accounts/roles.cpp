@@ -59,11 +59,6 @@ std::optional<std::string>* side_role(core::Settings& s, std::uint8_t bit) {
   }
 }
 
-bool has_own_effort(const core::Settings& s, std::string_view model) {
-  return std::any_of(s.efforts.begin(), s.efforts.end(),
-                     [&](const core::EffortEntry& e) { return e.model == model; });
-}
-
 // The choice a model row stands for; empty on other rows.
 std::string model_row_choice(const AccountsWindow& w) {
   const WindowRow* row = selected_row(w);
@@ -184,7 +179,6 @@ EntryMarks model_entry_marks(const core::Settings& session, const core::Settings
                        kept_effort(session, split) != kept_effort(file, split);
   m.roles = static_cast<std::uint8_t>(roles | (differs ? kRoleBitUnsaved : 0));
   const bool current = !split.model.empty() && split.model == current_model;
-  m.effort_set_here = current || has_own_effort(session, split.model);
   if (split.model.empty() || set.empty()) return m;
   if (set.count() == 1) {
     if (set.at(0) != ai::EffortLevel::Off) m.effort = set.at(0);

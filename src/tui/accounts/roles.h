@@ -53,7 +53,6 @@ struct EntryMarks {
   std::uint8_t roles = 0;  // RoleBits, 8: roles, ring place or level not yet saved
   std::uint8_t ring_place = 0;
   ai::EffortLevel effort = ai::EffortLevel::None;  // None: none shown
-  bool effort_set_here = false;
 };
 // The marks of `choice` in `session` against `file`, its level fitted to `set`
 // (the levels its model takes); the session runs `current_model` (a name

@@ -400,8 +400,9 @@ void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing>
   w.lists.account_statuses.resize(w.lists.accounts.size());
   for (std::size_t a = 0; a < w.lists.accounts.size(); ++a) {
     const AccountEntry& acc = w.lists.accounts[a];
-    const bool loading = w.lists.catalog_loading && w.lists.catalog_loading->first == a &&
-                         w.lists.catalog_loading->second == kCatalogLoading;
+    const bool loading = own[a].loading ||
+                         (w.lists.catalog_loading && w.lists.catalog_loading->first == a &&
+                          w.lists.catalog_loading->second == kCatalogLoading);
     apply_card_status(w.lists.account_statuses, a, own[a], loading);
     for (const core::ModelRow& r : own[a].rows) {
       if (!platform::is_terminal_safe(r.name) || r.name.empty()) continue;

@@ -128,6 +128,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
             return ActNothing{};
           }
           apply_turn_event(app, e.event, now);
+          if (e.event.kind == core::TurnEventKind::StepEnd) return schedule_run_step_ended(app);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, FoldEnded>) {
           on_fold_result(app, e, now);

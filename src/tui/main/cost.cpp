@@ -65,7 +65,7 @@ std::optional<ModelPrice> read_price_line(std::string_view line) {
 
 void add_detailed(SessionSpend& spend, const core::session::Signature& sig) {
   const core::session::PricedUsage& u = *sig.request;
-  if (u.cost_partial) spend.partial = spend.partial_seen = true;
+  if (u.cost_partial) spend.partial = true;
   if (u.cost) add_money(spend, *u.cost);
   if (sig.by.empty()) {
     spend.partial = spend.partial || used_tokens(u);
@@ -107,9 +107,7 @@ void add_detailed(SessionSpend& spend, const core::session::Signature& sig) {
 }  // namespace
 
 void add_turn_cost(SessionSpend& spend, const core::session::Signature& sig) {
-  const std::uint64_t before = spend.total;
   spend.partial = spend.partial || sig.cost_partial;
-  spend.partial_seen = spend.partial_seen || sig.cost_partial;
   if (sig.cost) {
     add_money(spend, *sig.cost);
   } else if (sig.request) {
@@ -117,7 +115,6 @@ void add_turn_cost(SessionSpend& spend, const core::session::Signature& sig) {
   } else if (sig.input + sig.output != 0) {
     spend.partial = true;
   }
-  spend.running_total = ai::sat_add(spend.running_total, spend.total - before);
 }
 
 void set_spend_model(SessionSpend& spend, std::string_view model, std::string_view account) {
@@ -132,14 +129,12 @@ void set_spend_price(SessionSpend& spend, std::string_view model, std::string_vi
   if (c.model != model || c.account != account) return;
   c.price_known = true;
   c.price = read_price_line(price_line);
-  const std::uint64_t before = spend.total;
   for (ModelSpendRow& r : spend.rows) {
     if (r.model != model || r.account != account) continue;
     r.price = c.price;
     r.unpriceable = !c.price;
     add_priced(spend, c.price, account, std::exchange(r.usage, {}));
   }
-  spend.running_total = ai::sat_add(spend.running_total, spend.total - before);
 }
 
 }  // namespace vx::tui

@@ -41,10 +41,8 @@ struct ModelSpendRow {
 
 struct SessionSpend {
   std::uint64_t total = 0;          // saturating, in the signatures' unit
-  std::uint64_t running_total = 0;  // grows by what `total` grows by
   bool priced = false;              // some money was added
   bool partial = false;             // some usage was left unpriced
-  bool partial_seen = false;
   SpendModel current;
   std::vector<ModelSpendRow> rows;
 };

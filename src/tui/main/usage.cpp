@@ -66,7 +66,6 @@ bool add_usage_cost(UsageBook& book, std::string_view model, std::string_view pr
   std::uint64_t cost = add(mul(*in, i - c), mul(*out, o));
   cost = add(cost, mul(*in, c) / 10);
   book.spend = add(book.spend, cost);
-  book.price_applied = true;
   return true;
 }
 

@@ -25,7 +25,6 @@ struct UsageRecord {
 struct UsageBook {
   std::optional<UsageRecord> own;  // the session's own use
   std::uint64_t spend = 0;         // saturating, in the prices' unit
-  bool price_applied = false;
   bool unpriced = false;
 };
 

@@ -367,6 +367,29 @@ AppAction scheduler_tick(App& app, platform::MonoTime now) {
   return ActNothing{};
 }
 
+AppAction schedule_run_step_ended(App& app) {
+  ScheduleView& v = app.schedules.view;
+  if (!app.schedules.handle || !v.run.id || v.run.stop_text) return ActNothing{};
+  ++v.run.steps;
+  std::uint32_t steps = 0;
+  std::uint32_t cents = 0;
+  {
+    std::lock_guard lock(app.schedules.handle->mu);
+    steps = app.schedules.handle->list.limits.run_steps;
+    cents = app.schedules.handle->list.limits.run_cents;
+  }
+  // A run is one turn: the turn's spend is the run's.
+  const std::uint64_t spent = app.turn.spend.cost ? *app.turn.spend.cost / 10'000'000'000ull : 0;
+  if (steps != 0 && v.run.steps >= steps)
+    v.run.stop_text = steps == 1 ? std::string("a run is 1 step at most")
+                                 : fmt::format("a run is {} steps at most", steps);
+  else if (cents != 0 && spent >= cents)
+    v.run.stop_text = fmt::format("a run is ${}.{:02} at most", cents / 100, cents % 100);
+  if (!v.run.stop_text || app.turn.run_state != RunState::Working) return ActNothing{};
+  app.turn.run_state = RunState::Stopping;
+  return ActStopTurn{};
+}
+
 void arm_schedule_timer(App& app) {
   if (!app.schedules.handle) return;
   schedule_rows(app.schedules, false);

@@ -27,6 +27,9 @@ inline constexpr std::string_view kScheduleKeyLine =
 // The alarm came due (or the schedules changed elsewhere): due slots fire,
 // a run past its time ceiling is stopped, the alarm is armed again.
 [[nodiscard]] AppAction scheduler_tick(App& app, platform::MonoTime now);
+// A step of the turn ended: a schedule run at its step or money ceiling gets
+// its stop text, and a working turn is stopped.
+[[nodiscard]] AppAction schedule_run_step_ended(App& app);
 // Sets the alarm to the earliest time a schedule, the typing hold or the run
 // under way waits for; 0 (no timer at all) when nothing does.
 void arm_schedule_timer(App& app);

@@ -35,6 +35,7 @@ struct ScheduleRunState {
   std::optional<std::string> stop_text;
   std::int64_t slot = 0;
   std::int64_t deadline = 0;  // wall clock, Unix seconds
+  std::uint32_t steps = 0;    // model replies of this run so far
 };
 
 struct ScheduleView {

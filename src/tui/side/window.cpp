@@ -71,7 +71,6 @@ std::optional<std::uint64_t> side_answer_cost(SessionSpend& spend, const SideAns
   }
   if (!cost) return std::nullopt;
   spend.total = ai::sat_add(spend.total, *cost);
-  spend.running_total = ai::sat_add(spend.running_total, *cost);
   spend.priced = true;
   return cost;
 }

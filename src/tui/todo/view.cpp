@@ -65,10 +65,6 @@ void write_after_text(const TodoItem& step, std::span<const TodoItem> steps, std
 std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
                          std::span<const TodoItem> steps) {
   const std::size_t n = steps.size();
-  view.done_before.clear();
-  for (std::size_t i = 0; i < std::min(view.shown, view.details.size()); ++i) {
-    if (view.rows[i].state == TodoMark::Done) view.done_before.push_back(view.details[i].id);
-  }
   view.generation = generation;
   if (view.rows.size() < n) {
     view.rows.resize(n);
@@ -87,13 +83,7 @@ std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
     d.usage = step.usage;
     d.id = step.id;
     d.after_text.clear();
-    if (step.state == TodoState::Done) {
-      d.just_done = std::find(view.done_before.begin(), view.done_before.end(), step.id) ==
-                    view.done_before.end();
-    } else {
-      d.just_done = false;
-      write_after_text(step, steps, d.after_text);
-    }
+    if (step.state != TodoState::Done) write_after_text(step, steps, d.after_text);
   }
   view.shown = n;
   view.pending_confirmation.reset();

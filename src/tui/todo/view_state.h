@@ -28,7 +28,6 @@ struct TodoRowDetail {
   ai::Usage usage;
   std::string after_text;  // "#3,#5,#7+1": the open steps it waits for
   std::uint32_t id = 0;
-  bool just_done = false;
 };
 
 // What the todo window is doing; only adding a step matters to the layout.
@@ -40,7 +39,6 @@ struct TodoView {
   std::vector<TodoRow> rows;
   std::vector<TodoRowDetail> details;
   std::size_t shown = 0;
-  std::vector<std::uint32_t> done_before;
   std::uint32_t generation = 0;
   std::size_t done_count = 0;
   bool has_doing = false;

@@ -96,5 +96,34 @@ TEST(FrontOutputCap, TheHarnessNoteOnAResultIsABlockOfItsOwn) {
       << body;
 }
 
+// The same failure a third time earns the note that points at the advisor, and only when the
+// system prompt offers one: an `advisor` role in the settings keeps the advisor type.
+TEST(FrontOutputCap, AFailureBackAThirdTimePointsAtTheAdvisorWhenOneIsOffered) {
+  for (const bool advisor : {true, false}) {
+    test::TempHome home;
+    test::TempDir project;
+    if (advisor) test::write_file(home.config_dir() / "settings.toml", "advisor = \"m-b@anthropic\"\n");
+    test::ScriptedHttpServer server;
+    // Three reads of different missing files: the same failure, never the same call.
+    for (int i = 1; i <= 3; ++i)
+      server.push(test::event_stream_answer(test::anthropic_calls(
+          {{R"({"path":"missing)" + std::to_string(i) + R"(.txt"})", "read",
+            "toolu_" + std::to_string(i)}})));
+    server.push(test::event_stream_answer(test::anthropic_reply({{"Nothing there.", "", ""}})));
+    const auto r = test::run_command(
+        "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+        test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+        server.url("/v1/messages") + "' -p 'read the notes' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u) << r.out;
+    EXPECT_EQ(requests[0].body.find("ask a stronger model") != std::string::npos, advisor);
+    const std::string& body = requests[3].body;
+    const bool noted = body.find("This same failure has come back a third time") != std::string::npos;
+    EXPECT_EQ(noted, advisor) << body;
+    EXPECT_EQ(requests[2].body.find("This same failure"), std::string::npos);
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -233,7 +233,7 @@ TEST(SessionSetup, PromptNotesFollowTheTools) {
       none.text.ends_with("\n- Cite code as `path:line`. No LaTeX: formulas as Unicode text."));
   EXPECT_EQ(std::count(none.text.begin(), none.text.end(), '\n'), 11);
   ASSERT_EQ(none.sections.size(), 3u);
-  EXPECT_FALSE(none.code_index_note.has_value());
+  EXPECT_EQ(none.text.find("`symbol`"), std::string::npos);
 
   // Without `task` there is neither the task note nor the advisor note.
   auto no_task = compose_system_prompt(parts({"read"}, true));
@@ -244,7 +244,7 @@ TEST(SessionSetup, PromptNotesFollowTheTools) {
   EXPECT_TRUE(task.advisor_note);
 
   // MCP section, then the rules position, then the --agent type's prompt; the code-index note
-  // sits at the end of the tool notes.
+  // ends the tool notes.
   PromptParts with_all = parts({"read"});
   with_all.mcp_description = "MCP servers (x):\n- fs";
   with_all.agent_prompt = "Review only.";
@@ -252,9 +252,10 @@ TEST(SessionSetup, PromptNotesFollowTheTools) {
   auto full = compose_system_prompt(with_all);
   const size_t tools_end = full.text.find("\n\nMCP servers");
   ASSERT_NE(tools_end, std::string::npos);
-  ASSERT_TRUE(full.code_index_note.has_value());
-  EXPECT_EQ(full.code_index_note->first, tools_end);
-  EXPECT_EQ(full.code_index_note->second.size(), 96u);
+  const std::string note =
+      "\n- Name definition or uses — `symbol`; file or dir shape — `outline`; other text — `grep`.";
+  EXPECT_EQ(note.size(), 96u);
+  EXPECT_TRUE(full.text.substr(0, tools_end).ends_with(note)) << full.text;
   EXPECT_EQ(full.rules_position, tools_end + 2 + std::string("MCP servers (x):\n- fs").size());
   EXPECT_EQ(full.text.substr(full.rules_position), "\n\nReview only.");
   ASSERT_EQ(full.sections.size(), 4u);

@@ -130,7 +130,6 @@ TEST(SignInLines, OutputAndTheSessionsKey) {
       "deepseek: there is no account — the turn will not go anywhere until you sign in: "
       "`/accounts`";
   EXPECT_EQ(gone.output, "deepseek: signed out\n" + notice + "\n");
-  EXPECT_EQ(gone.rebuild_error, notice);
   EXPECT_EQ(gone.backend, nullptr);
 }
 

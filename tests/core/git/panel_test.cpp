@@ -134,8 +134,6 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   GitPanelState state = rec.state(repo);
   auto gh = std::make_shared<GhRequests>();
   state.gh = gh;
-  state.base_branch = "base";
-  state.count_distance = true;
   ASSERT_TRUE(poll_git_status(state));
   ASSERT_TRUE(poll_git_status(state));
   auto status = rec.last<reply::Status>();
@@ -145,11 +143,8 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   EXPECT_EQ(s.head, "main");
   EXPECT_EQ(s.upstream, "origin/main");
   EXPECT_EQ(s.ahead, 1u);
-  EXPECT_EQ(s.base_distance, 1u);
-  EXPECT_TRUE(s.count_distance);
   ASSERT_EQ(s.entries.size(), 1u);
   EXPECT_EQ(s.entries[0].path, "new");
-  EXPECT_EQ(rec.count_runs("rev-list"), 1u);  // once per HEAD commit
   EXPECT_EQ(state.head_commit, std::nullopt);  // one ahead: not level
   auto told = gh->try_recv();
   ASSERT_TRUE(told);
@@ -161,13 +156,11 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   EXPECT_EQ(state.head_commit, rec.last<reply::Status>()->status->oid);
 
   // A failed status says so and leaves the caches as they were.
-  const auto cache = state.distance_cache;
   state.top = (dir.path() / "missing").string();
   ASSERT_TRUE(poll_git_status(state));
   auto notice = rec.last<reply::Notice>();
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->text.starts_with("git status: ")) << notice->text;
-  EXPECT_EQ(state.distance_cache, cache);
   EXPECT_TRUE(state.head_commit.has_value());
 }
 

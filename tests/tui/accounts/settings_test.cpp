@@ -649,28 +649,25 @@ TEST(AccountsEffort, MarksShowTheLevelAndAnUnsavedOne) {
     std::string choice;
     ai::EffortSet set;
     L effort;
-    bool here;
     bool unsaved;
   };
   const std::vector<Case> cases = {
-      {"no level kept: high", file, "beta@a", three, L::High, false, false},
-      {"its own [efforts] level, not yet saved", set_here, "beta@a", three, L::Low, true, true},
-      {"the effort key, not yet saved", general, "beta@a", three, L::Medium, false, true},
-      {"the session's model shows the session's level", set_here, "alpha@b", three, L::Medium, true,
-       false},
+      {"no level kept: high", file, "beta@a", three, L::High, false},
+      {"its own [efforts] level, not yet saved", set_here, "beta@a", three, L::Low, true},
+      {"the effort key, not yet saved", general, "beta@a", three, L::Medium, true},
+      {"the session's model shows the session's level", set_here, "alpha@b", three, L::Medium, false},
       {"one level other than off is shown", file, "beta@a", ai::EffortSet::of({L::Max}), L::Max,
-       false, false},
-      {"one level off shows none", file, "beta@a", ai::EffortSet::of({L::Off}), L::None, false,
+       false},
+      {"one level off shows none", file, "beta@a", ai::EffortSet::of({L::Off}), L::None,
        false},
       {"a saffrine-1 model starts at max, fitted", file, "v/saffrine-1-pro@a",
-       ai::EffortSet::of({L::Low, L::High, L::Max}), L::Max, false, false},
+       ai::EffortSet::of({L::Low, L::High, L::Max}), L::Max, false},
       {"fitted to what the model takes", general, "beta@a", ai::EffortSet::of({L::Low, L::High}),
-       L::Low, false, true},
+       L::Low, true},
   };
   for (const Case& c : cases) {
     const EntryMarks m = model_entry_marks(c.session, file, c.choice, "alpha", L::Medium, c.set);
     EXPECT_EQ(m.effort, c.effort) << c.name;
-    EXPECT_EQ(m.effort_set_here, c.here) << c.name;
     EXPECT_EQ((m.roles & kRoleBitUnsaved) != 0, c.unsaved) << c.name;
   }
 }

@@ -74,7 +74,6 @@ TEST(SessionSpend, AddsPricedTurnsAndMarksUnpricedUse) {
   add_turn_cost(spend, priced);
   add_turn_cost(spend, priced);
   EXPECT_EQ(spend.total, 14u);
-  EXPECT_EQ(spend.running_total, 14u);
   EXPECT_TRUE(spend.priced);
   EXPECT_FALSE(spend.partial);
 
@@ -125,7 +124,6 @@ TEST(SessionSpend, UsageWaitsForItsModelsPriceInARow) {
   EXPECT_EQ(spend.rows[0].usage.input, 0u);
   add_turn_cost(spend, used("m@acct", 10, 0));
   EXPECT_EQ(spend.total, 740u + 30u);
-  EXPECT_EQ(spend.running_total, spend.total);
   EXPECT_TRUE(spend.priced);
 
   // A model the catalogue lists no price for: its tokens count as unpriced.

@@ -360,7 +360,7 @@ core::todo::TodoItem step(std::uint32_t id, core::todo::TodoState state,
   return s;
 }
 
-TEST(TodoLayout, MarksWaitingLinksAndJustDone) {
+TEST(TodoLayout, MarksStatesAndWaitingLinks) {
   using S = core::todo::TodoState;
   std::vector<core::todo::TodoItem> steps = {
       step(1, S::Done),
@@ -381,15 +381,12 @@ TEST(TodoLayout, MarksWaitingLinksAndJustDone) {
   EXPECT_EQ(v.details[4].after_text, "");
   EXPECT_EQ(v.details[5].after_text, "#6");
   EXPECT_EQ(v.details[6].after_text, "#2,#3,#4+2");
-  EXPECT_TRUE(v.details[0].just_done);
   EXPECT_EQ(v.done_count, 1u);
   EXPECT_EQ(v.first_doing, 7u);
   steps[1].state = S::Done;
   lay_out_todo(v, 2, steps);
-  EXPECT_FALSE(v.details[0].just_done);
-  EXPECT_TRUE(v.details[1].just_done);
-  lay_out_todo(v, 3, steps);
-  EXPECT_FALSE(v.details[1].just_done);
+  EXPECT_EQ(v.rows[1].state, TodoMark::Done);
+  EXPECT_EQ(v.details[6].after_text, "#3,#4,#6+1");
   steps.push_back(step(100000, S::Todo));
   lay_out_todo(v, 4, steps);
   EXPECT_EQ(v.id_width, 6u);

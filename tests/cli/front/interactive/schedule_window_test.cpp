@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -65,6 +67,32 @@ TEST(InteractiveScheduleWindow, ARemindersAlarmAndTheModelsScheduleFiringAsATurn
   EXPECT_NE(fired.find("saved by the model with cron_create"), std::string::npos) << fired;
   EXPECT_NE(fired.find("nobody typed it now"), std::string::npos) << fired;
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// A scheduled run ends at its step ceiling: with two steps allowed the model is not asked a
+// third time, the third step's tool never runs, and the schedule is paused with the reason.
+TEST(InteractiveScheduleWindow, AScheduledRunStopsAtItsStepCeiling) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const char* steps[] = {"touch one", "sleep 5; touch two", "touch three", "touch four"};
+  for (int i = 0; i < 4; ++i)
+    server.push(test::event_stream_answer(test::anthropic_calls(
+        {{std::string(R"({"command":")") + steps[i] + R"("})", "bash",
+          "toolu_" + std::to_string(i + 1)}})));
+  answer(server, "All four done.");
+  TmuxOptions options = schedules_on();
+  options.settings += "schedule_run_steps = 2\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/schedule in 2s make the four files");
+  ASSERT_TRUE(t.wait_for_text("↻ s-1 · run 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("s-1 paused: a run is 2 steps at most")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(2));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(t.project() / "one"));
+  EXPECT_FALSE(std::filesystem::exists(t.project() / "three"));
+  EXPECT_EQ(t.screen().find("All four done."), std::string::npos) << t.screen();
 }
 
 TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
