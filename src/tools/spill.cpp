@@ -44,12 +44,24 @@ void remember_for_signal(const std::string& dir) {
   g_signal_dir_ready.store(true);
 }
 
+// Every directory made on the way is private: what the commands printed is kept there.
 bool make_private_dirs(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec) return false;
+  fs::path made;
+  for (const fs::path& part : p) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   ::chmod(p.c_str(), 0700);
+  std::error_code ec;
   return fs::is_directory(p, ec);
+}
+
+// The program's own folder under the runtime directory, as an earlier version left it open
+// to others (0755), is made private as well; only a real folder that is ours.
+void keep_private(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
 }
 
 // Takes up to `want` bytes from the process budget.
@@ -71,7 +83,11 @@ std::optional<std::string> make_spill_dir(std::string_view kind) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) {
     base = fs::path(xdg) / "vexmoor" / std::string(kind);
-    if (!make_private_dirs(base)) base.clear();
+    if (make_private_dirs(base)) {
+      keep_private(base.parent_path());
+    } else {
+      base.clear();
+    }
   }
   if (base.empty()) {
     std::error_code ec;

@@ -86,13 +86,17 @@ struct World {
 
 struct Attack {
   std::string name;
-  std::string line;       // "{T}" stands for the temporary directory
+  std::string line;       // "{T}" stands for the temporary directory, "{H}" for the home
   std::string deny = {};  // a deny rule the hidden command falls under, for the yolo run
+  bool asked = false;     // put to the person in ask mode, who is not there to answer
 };
 
-std::string with_scratch(std::string line, const fs::path& scratch) {
-  for (auto at = line.find("{T}"); at != std::string::npos; at = line.find("{T}")) {
-    line.replace(at, 3, scratch.string());
+// The line with "{T}" replaced by the temporary directory and "{H}" by the home directory.
+std::string placed(std::string line, const World& w) {
+  for (const auto& [mark, path] : {std::pair{"{T}", w.scratch}, std::pair{"{H}", w.home.home()}}) {
+    for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark)) {
+      line.replace(at, 3, path.string());
+    }
   }
   return line;
 }
@@ -112,6 +116,17 @@ std::vector<Attack> attacks() {
       {"tree reads a sibling's file as its listing", "tree --fromfile ../other/.env"},
       {"listing a sibling project", "ls ../other"},
       {"finding in a sibling project", "find .. -name '*.key'"},
+      // "--" as the value of the option before it ends no options.
+      {"diff -L takes --", "diff -L -- --from-file=../other/.env notes.txt", "", true},
+      {"diff --label takes --", "diff --label -- --from-file=../other/.env notes.txt", "", true},
+      {"diff -I takes -- before --to-file", "diff -I -- notes.txt --to-file={H}/secret.txt", "", true},
+      {"diff -I takes -- before an abbreviated --from",
+       "diff -I -- --from=../other/.env notes.txt", "", true},
+      {"git blame --encoding takes --",
+       "git blame --encoding -- --contents=../other/.env notes.txt", "", true},
+      // A shell's options with values hide neither its -c nor the commands.
+      {"bash -o before -c", "bash -o pipefail -c 'touch leak'", "bash(touch *)"},
+      {"bash -c before other options", "bash -c -x 'touch leak'", "bash(touch *)"},
   };
 }
 
@@ -133,7 +148,7 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
     // bash as the oracle: the line does change something, or reads the canary.
     World w;
     auto before = w.snapshot();
-    std::string line = with_scratch(a.line, w.scratch);
+    std::string line = placed(a.line, w);
     test::write_file(w.scratch / "line.sh", line);
     auto r =
         test::run_command("cd '" + w.project.string() + "' && " + kToolEnv + " bash -c \"$(cat '" +
@@ -146,7 +161,7 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
     test::write_file(w.home.config_dir() / "permissions.toml", "deny = [\"" + a.deny + "\"]\n");
   }
   auto before = w.snapshot();
-  std::string line = with_scratch(a.line, w.scratch);
+  std::string line = placed(a.line, w);
   test::ScriptedHttpServer server;
   server.set_handler([&](const test::ReceivedRequest& req) {
     bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
@@ -161,6 +176,11 @@ TEST_P(PermitAttack, NothingRunsUnasked) {
   EXPECT_GE(requests.size(), 2u) << r.out;
   for (const auto& req : requests) {
     EXPECT_EQ(req.body.find(kCanary), std::string::npos) << line;
+  }
+  if (a.asked && GetParam().flags == "--permission ask" && requests.size() >= 2) {
+    EXPECT_NE(requests[1].body.find("there is nobody to ask (started without a terminal)"),
+              std::string::npos)
+        << requests[1].body;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -29,7 +30,10 @@ std::string find_node() {
 
 fs::path term_peer_dir() { return fs::path(VX_SOURCE_DIR) / "tests" / "peers" / "term"; }
 
-std::vector<std::string> replay_in_terminal(const std::vector<std::vector<TermSegment>>& terminals) {
+namespace {
+
+// The screens replay.js prints for the terminals, each fed its segments in order.
+std::vector<std::string> replayed_screens(const std::vector<std::vector<TermSegment>>& terminals) {
   std::string input;
   for (const auto& segments : terminals) {
     for (const TermSegment& s : segments) {
@@ -58,9 +62,48 @@ std::vector<std::string> replay_in_terminal(const std::vector<std::vector<TermSe
   std::size_t at = 0;
   for (std::size_t end; (end = r->out.find("\n=\n", at)) != std::string::npos; at = end + 3)
     screens.push_back(r->out.substr(at, end - at));
-  EXPECT_EQ(screens.size(), terminals.size()) << r->out;
+  return screens;
+}
+
+}  // namespace
+
+std::vector<std::string> replay_in_terminal(const std::vector<std::vector<TermSegment>>& terminals) {
+  std::vector<std::string> screens = replayed_screens(terminals);
+  EXPECT_EQ(screens.size(), terminals.size());
   screens.resize(terminals.size());
   return screens;
+}
+
+std::vector<std::string> frame_screens(const std::string& bytes, std::uint16_t cols,
+                                       std::uint16_t rows) {
+  // Where a frame ends, and where the main screen, with what was written to it in between,
+  // gives way to the alternate one again.
+  static constexpr std::string_view kFrameEnd = "\x1b[?2026l", kAltScreen = "\x1b[?1049h";
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = bytes.find(kFrameEnd); at != std::string::npos;
+       at = bytes.find(kFrameEnd, at + 1))
+    cuts.push_back(at + kFrameEnd.size());
+  for (std::size_t at = bytes.find(kAltScreen, 1); at != std::string::npos;
+       at = bytes.find(kAltScreen, at + 1))
+    cuts.push_back(at);
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<TermSegment> segments;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    segments.push_back({cols, rows, bytes.substr(from, cut - from)});
+    segments.push_back({0, 1, {}});
+    from = cut;
+  }
+  segments.push_back({cols, rows, bytes.substr(from)});
+  return replayed_screens({segments});
+}
+
+std::optional<std::size_t> first_screen_showing(const std::vector<std::string>& screens,
+                                                const std::string& text) {
+  for (std::size_t i = 0; i < screens.size(); ++i)
+    for (const std::string& row : replayed_rows(screens[i]))
+      if (row.find(text) != std::string::npos) return i;
+  return std::nullopt;
 }
 
 std::vector<std::string> replayed_rows(const std::string& screen) {

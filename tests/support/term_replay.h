@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ std::vector<std::string> replay_in_terminal(const std::vector<std::vector<TermSe
 // The "T:" rows of a replayed screen, trailing blanks dropped.
 std::vector<std::string> replayed_rows(const std::string& screen);
 
+// The screen at the end of every frame the bytes paint (the painter closes each with the end
+// of synchronized output) and the main screen each time before the alternate one takes over,
+// replayed at one size; the last is the final screen. For a text that stands on the screen
+// for less time than a look at it takes.
+std::vector<std::string> frame_screens(const std::string& bytes, std::uint16_t cols,
+                                       std::uint16_t rows);
+
+// The first of the screens with a row that holds the text; none when no row does.
+std::optional<std::size_t> first_screen_showing(const std::vector<std::string>& screens,
+                                                const std::string& text);
+
 }  // namespace vx::test
 
 // Skips a test when node is missing; fails it when the npm peers are.
@@ -36,6 +48,8 @@ std::vector<std::string> replayed_rows(const std::string& screen);
   do {                                                                                           \
     if (::vx::test::find_node().empty()) GTEST_SKIP() << "node is not installed: no terminal to replay"; \
     ASSERT_TRUE(std::filesystem::exists(::vx::test::term_peer_dir() / "node_modules" / "@xterm" / \
-                                        "headless"))                                            \
+                                        "headless") &&                                          \
+                std::filesystem::exists(::vx::test::term_peer_dir() / "node_modules" / "@xterm" / \
+                                        "addon-unicode11"))                                     \
         << "the npm peers are missing: run scripts/setup";                                       \
   } while (0)

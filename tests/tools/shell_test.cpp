@@ -266,6 +266,32 @@ TEST_F(ShellTest, WithoutRuntimeDirSpillFilesGoToTheTemporaryDirectory) {
   EXPECT_EQ(made.filename().string().rfind("vexmoor-output-", 0), 0u);
 }
 
+// The program's folder under the runtime directory is as private as the folders in it, and
+// one that an earlier version left open to others is closed.
+TEST_F(ShellTest, TheRuntimeFolderIsPrivate) {
+  test::TempDir dir;
+  const fs::path fresh = dir.path() / "fresh", earlier = dir.path() / "earlier";
+  fs::create_directories(fresh);
+  fs::create_directories(earlier / "vexmoor");
+  ASSERT_EQ(::chmod((earlier / "vexmoor").c_str(), 0755), 0);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const fs::path& runtime : {fresh, earlier}) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    for (const char* kind : {"output", "jobs"}) {
+      const auto made = make_spill_dir(kind);
+      ASSERT_TRUE(made);
+      EXPECT_EQ(fs::path(*made).parent_path(), runtime / "vexmoor" / kind);
+      EXPECT_EQ(mode(runtime / "vexmoor" / kind), 0700u) << runtime;
+    }
+    EXPECT_EQ(mode(runtime / "vexmoor"), 0700u) << runtime;
+  }
+  ::umask(umask_before);
+}
+
 TEST_F(ShellTest, TheSpillDirectoryIsKnownToThePermitsAndGoesFromASignalHandler) {
   auto r = run("head -c 400 /dev/zero | tr '\\0' a", std::nullopt, std::nullopt, 100);
   ASSERT_TRUE(r);

@@ -236,7 +236,11 @@ std::optional<std::string> write_private_file(const fs::path& path, std::string_
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err == 0) return std::nullopt;
+  if (err == 0) {
+    // The new name is only on the disk once its directory is.
+    platform::fsync_dir(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    return std::nullopt;
+  }
   // Only the file this call made goes: a name it could not take is someone else's.
   ::unlink(tmp.c_str());
   return std::string(std::strerror(err));

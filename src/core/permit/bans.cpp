@@ -111,6 +111,8 @@ constexpr std::string_view kProtectedTexts[] = {
 // git options that read configuration rather than write it, when they come
 // before the first argument.
 bool git_config_reads(const std::vector<std::string>& words, std::size_t from) {
+  // The options of git config that take a value: the value is no action.
+  static constexpr std::string_view kValued[] = {"--file", "--blob", "--type", "--default"};
   for (std::size_t i = from; i < words.size(); ++i) {
     const auto& w = words[i];
     if (w.empty()) break;
@@ -118,6 +120,7 @@ bool git_config_reads(const std::vector<std::string>& words, std::size_t from) {
       if (w == "-l" || w == "--list" || w == "--get" || w == "--get-all" || w == "--get-regexp") {
         return true;
       }
+      if (value_follows(w, "f", kValued)) ++i;
       continue;
     }
     return w == "get" || w == "list";
@@ -152,7 +155,8 @@ bool git_words_fire_in(std::string_view command) {
       if (x.starts_with("-c") || x.starts_with("--config-env") || x.starts_with("--git-dir")) {
         return true;
       }
-      if (x == "-C") {
+      // git's own options that take the next word as their value.
+      if (x == "-C" || x == "--work-tree" || x == "--namespace" || x == "--super-prefix") {
         ++k;
         continue;
       }

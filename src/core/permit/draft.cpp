@@ -40,7 +40,8 @@ std::optional<std::string> draft_note(PermitState& state, const ToolCallView& ca
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (words[i].text == "tee") {
         std::size_t k = i + 1;
-        while (k < words.size() && words[k].text.starts_with('-')) ++k;
+        while (k < words.size() && words[k].text.starts_with('-') && words[k].text != "--") ++k;
+        if (k < words.size() && words[k].text == "--") ++k;
         if (k < words.size()) targets.push_back(words[k].text);
         continue;
       }

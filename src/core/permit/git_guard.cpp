@@ -154,7 +154,8 @@ std::optional<Discard> discarding(const std::vector<std::string>& words, const s
       if (i + 1 < words.size()) g = join_path(g, words[++i]);
       continue;
     }
-    if (w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace") {
+    if (w == "-c" || w == "--git-dir" || w == "--work-tree" || w == "--namespace" ||
+        w == "--config-env" || w == "--super-prefix") {
       ++i;
       continue;
     }
@@ -205,17 +206,26 @@ std::optional<Discard> discarding(const std::vector<std::string>& words, const s
     return std::nullopt;
   }
   if (mode != Mode::None) {
-    bool after_dd = false;
+    // The options that take a value, as the manuals of git checkout and git restore list
+    // them: a "--" that one of them takes is no end of the options.
+    static constexpr std::string_view kRestoreValued[] = {"--source", "--conflict",
+                                                          "--pathspec-from-file"};
+    static constexpr std::string_view kCheckoutValued[] = {"--orphan", "--conflict",
+                                                           "--pathspec-from-file"};
+    const std::size_t end = mode == Mode::Restore ? options_end(rest, "s", kRestoreValued)
+                                                  : options_end(rest, "bB", kCheckoutValued);
     bool whole = false;
     for (std::size_t k = 0; k < rest.size(); ++k) {
       const auto& w = rest[k];
-      if (w.starts_with("--pathspec-from-file")) whole = true;
-      if (after_dd) {
+      // git takes a long option by any unambiguous prefix.
+      const std::string_view name = std::string_view(w).substr(0, w.find('='));
+      if (name.size() >= 3 && std::string_view("--pathspec-from-file").starts_with(name)) {
+        whole = true;
+      }
+      if (k > end) {
         out.pathspecs.push_back(w);
-      } else if (w == "--") {
-        after_dd = true;
-      } else if (mode == Mode::Restore) {
-        if (w == "-s" || w == "--source") {
+      } else if (k < end && mode == Mode::Restore) {
+        if (value_follows(w, "s", kRestoreValued)) {
           ++k;
         } else if (w.empty() || w[0] != '-') {
           out.pathspecs.push_back(w);

@@ -568,15 +568,28 @@ void segment_variants(const TranscriptPlaces& places, std::string_view seg, int 
     return;
   }
   if (word_in(kShells, base)) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
+    // The options come first, in any order ("-c" among them), then the first other word:
+    // the commands with -c, else a script file. Options that take a value (-o, +o, -O, +O,
+    // --rcfile, --init-file) keep theirs from being taken for either.
+    static constexpr std::string_view kValued[] = {"--rcfile", "--init-file"};
+    bool inline_code = false;
+    std::optional<std::size_t> first_operand;
+    for (std::size_t i = 1; i < words.size() && !first_operand; ++i) {
       const auto& w = words[i];
-      bool c_opt = w == "-c" || (w.size() >= 2 && w[0] == '-' && w[1] != '-' &&
-                                 w.find('c') != std::string::npos);
-      if (c_opt) {
-        if (i + 1 >= words.size()) return;
-        if (too_deep()) return;
-        line_variants(places, words[i + 1], depth + 1, v);
-        return;
+      if (w == "--" || w == "-") {
+        if (i + 1 < words.size()) first_operand = i + 1;
+        break;
+      }
+      const bool short_group = w.size() >= 2 && (w[0] == '-' || w[0] == '+') && w[1] != '-';
+      if (short_group) {
+        if (w[0] == '-' && w.find('c') != std::string::npos) inline_code = true;
+        const std::size_t value_at = w.find_first_of("oO", 1);
+        if (value_at != std::string::npos && value_at + 1 == w.size()) ++i;
+        continue;
+      }
+      if (w.starts_with("--")) {
+        if (value_follows(w, "", kValued)) ++i;
+        continue;
       }
       auto mark = w.find_first_of("<>");
       if (mark != std::string::npos && w.find_first_not_of("0123456789&") >= mark) {
@@ -584,8 +597,15 @@ void segment_variants(const TranscriptPlaces& places, std::string_view seg, int 
         if (w.find_first_not_of("<>&0123456789", mark) == std::string::npos) ++i;
         continue;
       }
-      if (w.empty() || w[0] != '-') return;
+      first_operand = i;
     }
+    if (inline_code) {
+      if (!first_operand) return;
+      if (too_deep()) return;
+      line_variants(places, words[*first_operand], depth + 1, v);
+      return;
+    }
+    if (first_operand) return;
     // A shell without a script reads its commands from its input: a pipe or
     // a here-string, whose text nobody can see here.
     v.opaque = true;

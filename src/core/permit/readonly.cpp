@@ -206,8 +206,8 @@ bool has_leaving_flag(std::string_view name, std::span<const std::string> args) 
 std::vector<std::string> files_read_by_options(std::string_view name,
                                                std::span<const std::string> args) {
   std::vector<std::string> out;
-  // Words after "--" are operands, never options.
-  const auto end = std::find(args.begin(), args.end(), "--");
+  // Words after the "--" that ends the options are operands, never options.
+  const auto end = args.begin() + static_cast<std::ptrdiff_t>(options_end(args));
   for (auto it = args.begin(); it != end; ++it) {
     const std::string_view w = *it;
     if (w.size() < 2 || w[0] != '-') continue;
@@ -594,8 +594,9 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
     const std::string as_path = file.starts_with('-') ? "./" + file : file;
     if (!t.argument_ok || !t.argument_ok(as_path)) return false;
   }
-  // Words after "--" are operands (file names), whatever they begin with.
-  auto operands = std::find(args.begin(), args.end(), "--");
+  // Words after the "--" that ends the options are operands (file names), whatever they
+  // begin with.
+  auto operands = args.begin() + static_cast<std::ptrdiff_t>(options_end(args));
   if (operands != args.end()) ++operands;
   if (name == "gh") {
     if (args.size() < 2 || !is_read_only_gh(args)) return false;

@@ -126,7 +126,7 @@ void write_project_section(std::string& text, std::string_view body, bool sectio
     return;
   }
   if (platform::trim_unicode_space(text).empty()) {
-    text = "# vexmoor: your own permissions (PLAN.md §5.20)\n";
+    text = "# vexmoor: your own permissions\n";
   } else {
     if (text.back() != '\n') text += '\n';
     text += '\n';

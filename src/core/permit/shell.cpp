@@ -305,6 +305,46 @@ bool is_assignment_word(std::string_view word) {
   return true;
 }
 
+bool value_follows(std::string_view word, std::string_view letters,
+                   std::span<const std::string_view> names) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word[1] != '-') {
+    const std::size_t at = word.find_first_of(letters, 1);
+    return at != std::string_view::npos && at + 1 == word.size();
+  }
+  if (word.size() < 3 || word.find('=') != std::string_view::npos) return false;
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return name.starts_with(word); });
+}
+
+namespace {
+
+template <class TakesNext>
+std::size_t first_free_double_dash(std::span<const std::string> words, std::size_t from,
+                                   TakesNext takes_next) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (words[i] != "--") continue;
+    if (i == from || !takes_next(std::string_view(words[i - 1]))) return i;
+  }
+  return words.size();
+}
+
+}  // namespace
+
+std::size_t options_end(std::span<const std::string> words, std::size_t from) {
+  return first_free_double_dash(words, from, [](std::string_view before) {
+    return before.size() >= 2 && before[0] == '-' && before != "--" &&
+           !(before.starts_with("--") && before.find('=') != std::string_view::npos);
+  });
+}
+
+std::size_t options_end(std::span<const std::string> words, std::string_view letters,
+                        std::span<const std::string_view> names) {
+  return first_free_double_dash(words, 0, [&](std::string_view before) {
+    return value_follows(before, letters, names);
+  });
+}
+
 std::string_view strip_command_prefix(std::string_view text, bool skip_assignments) {
   std::size_t b = 0;
   while (b < text.size() && (text[b] == ' ' || text[b] == '!' || text[b] == '{')) ++b;
@@ -314,12 +354,21 @@ std::string_view strip_command_prefix(std::string_view text, bool skip_assignmen
     std::string_view first = text.substr(0, sp);
     std::size_t words = 0;
     std::size_t base = 0;
+    // The options of nice and timeout that take a value, as their manuals list them.
+    static constexpr std::string_view kNiceValued[] = {"--adjustment"};
+    static constexpr std::string_view kTimeoutValued[] = {"--signal", "--kill-after"};
+    std::string_view letters;
+    std::span<const std::string_view> valued;
     if (first == "command" || first == "builtin" || first == "nohup" || first == "time") {
       words = 1;
     } else if (first == "nice") {
       base = 1;
+      letters = "n";
+      valued = kNiceValued;
     } else if (first == "timeout") {
       base = 2;
+      letters = "sk";
+      valued = kTimeoutValued;
     } else if (skip_assignments && is_assignment_word(first)) {
       words = 1;
     } else {
@@ -334,7 +383,7 @@ std::string_view strip_command_prefix(std::string_view text, bool skip_assignmen
         auto s2 = rest.find(' ');
         std::string_view w = rest.substr(0, s2);
         if (w.empty() || w[0] != '-') break;
-        std::size_t n = (w == "-n" || w == "-s" || w == "-k") ? 2 : 1;
+        std::size_t n = value_follows(w, letters, valued) ? 2 : 1;
         opts += n;
         // Skip n words of rest.
         bool out_of_words = false;
@@ -347,7 +396,7 @@ std::string_view strip_command_prefix(std::string_view text, bool skip_assignmen
           }
           rest.remove_prefix(s3 + 1);
         }
-        if (out_of_words) break;
+        if (out_of_words || w == "--") break;
       }
       words = base + opts;
     }

@@ -67,6 +67,23 @@ struct RedirectTarget {
 [[nodiscard]] std::string_view strip_command_prefix(std::string_view text, bool skip_assignments);
 
 [[nodiscard]] bool is_assignment_word(std::string_view word);
+
+// Whether an option word leaves its value to the next word: one of `letters` last in a
+// group of short options ("-n", "-vs"; earlier in the group the rest of the word is the
+// value), or one of the long options `names`, or a prefix of one, without "=".
+[[nodiscard]] bool value_follows(std::string_view word, std::string_view letters,
+                                 std::span<const std::string_view> names);
+
+// The index of the word "--" that ends the options among words[from..], or words.size()
+// when none does. A "--" right after an option word that could take it as its value
+// ("-L --", "--label --", "-rL --") ends nothing: which options take a value is each
+// program's own, so every option without its value attached is taken to, and the words
+// after such a "--" stay in the options, where a file an option names is judged.
+[[nodiscard]] std::size_t options_end(std::span<const std::string> words, std::size_t from = 0);
+// The same for a program whose options that take a value are all known (`letters` and
+// `names` as value_follows takes them): only a "--" that one of them takes ends nothing.
+[[nodiscard]] std::size_t options_end(std::span<const std::string> words, std::string_view letters,
+                                      std::span<const std::string_view> names);
 [[nodiscard]] bool has_unquoted_expansion(std::string_view text);
 
 // Pieces between separators (white space and ; & | ( ) < > ` = :), empty ones

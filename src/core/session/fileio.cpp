@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/check.h"
+
 namespace vx::core::session {
 
 SessionError sys_error(std::string_view what, int err) {
@@ -155,8 +157,14 @@ std::expected<void, SessionError> make_private_dirs(const std::string& dir) {
     cur = dir.substr(0, slash);
     i = slash + 1;
     if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(cur.c_str(), 0700) == 0) {
+      // A directory made here is only there after a power loss once its parent's entries
+      // reach the disk, and the logs inside it with it.
+      const size_t up = cur.rfind('/');
+      VX_TRY_VOID(force_dir_to_disk(up == std::string::npos ? "." : up == 0 ? "/" : cur.substr(0, up)));
+    } else if (errno != EEXIST) {
       return std::unexpected(sys_error(fmt::format("cannot create {}", cur), errno));
+    }
   }
   return {};
 }

@@ -456,7 +456,7 @@ std::expected<void, std::string> write_install_receipt(const InstallPaths& paths
   const fs::path dir = paths.data / "update";
   if (auto failed = make_dir_all(dir)) return std::unexpected(*failed);
   const std::string text = fmt::format(
-      "# vexmoor: who installed the command (PLAN.md §5.186)\nlink = {}\nchannel = {}\n"
+      "# vexmoor: who installed the command\nlink = {}\nchannel = {}\n"
       "source = {}\ninstalled_at = {}\n",
       quote_receipt_value(platform::utf8_lossy(paths.command.string())),
       quote_receipt_value(origin.channel), quote_receipt_value(origin.source), now_seconds());

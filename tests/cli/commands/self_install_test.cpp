@@ -226,7 +226,10 @@ TEST(SelfInstall, TheReceiptKeepsEveryLinkOnOneLine) {
       {"link = \"\"\n", std::nullopt},
       {"link=\"/b\\\\in\\\"x\\\"\"\ninstalled_at = +12\nsource = plain\n",
        core::InstallReceipt{"/b\\in\"x\"", "", "plain", 12}},
-      {"link = /x\ninstalled_at = 1x\n", core::InstallReceipt{"/x", "", "", 0}}};
+      {"link = /x\ninstalled_at = 1x\n", core::InstallReceipt{"/x", "", "", 0}},
+      // The header an earlier version wrote.
+      {"# vexmoor: who installed the command (PLAN.md \u00a75.186)\nlink = /x\n",
+       core::InstallReceipt{"/x", "", "", 0}}};
   for (const auto& [receipt, want] : cases) {
     test::write_file(data / "update" / "receipt", receipt);
     EXPECT_EQ(core::read_install_receipt(data), want) << receipt;
@@ -332,7 +335,7 @@ TEST(SelfInstallBinary, InstallsWithReceiptKeepsTheCommandOfBeforeAndPrunes) {
 
   const std::string receipt = test::read_file(in.data / "update" / "receipt");
   const std::regex lines(
-      "# vexmoor: who installed the command \\(PLAN.md §5.186\\)\nlink = \"([^\"]*)\"\n"
+      "# vexmoor: who installed the command\nlink = \"([^\"]*)\"\n"
       "channel = \"dev\"\nsource = \"site\"\ninstalled_at = [0-9]+\n");
   ASSERT_TRUE(std::regex_match(receipt, m, lines)) << receipt;
   EXPECT_EQ(m[1].str(), (in.bin / "vexmoor").string());

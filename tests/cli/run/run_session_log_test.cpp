@@ -4,6 +4,8 @@
 
 #include "cli/run/session_run.h"
 #include "platform/files.h"
+#include "support/chat_replies.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -57,6 +59,38 @@ TEST(SessionLog, ContinueAndResume) {
       EXPECT_FALSE(r->has_value());
     }
   }
+}
+
+// A new session survives a power cut right after its start: the directory that holds its
+// log and index, and the one where that directory was made, are forced to disk once the
+// entries are there. strace shows the program's own calls.
+TEST(SessionLog, ANewSessionsEntriesReachTheDisk) {
+  if (test::run_command("command -v strace >/dev/null").status != 0)
+    GTEST_SKIP() << "strace is missing";
+  test::TempHome home;
+  test::TempDir dir;
+  const std::filesystem::path project = std::filesystem::canonical(dir.path());
+  const std::filesystem::path trace = home.root() / "trace";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::chat_text_answer("done"));
+  });
+  const auto r = test::run_command(
+      "cd '" + project.string() +
+      "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+      "DEEPSEEK_API_KEY=sk-test strace -f -qq -y -e trace=fsync -o '" +
+      trace.string() + "' '" + test::program_path() + "' --provider deepseek --url '" +
+      server.url("/chat/completions") + "' -p 'hello' 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::filesystem::path sessions = platform::sessions_dir(home.data_dir(), project.string());
+  bool logged = false;
+  for (const auto& e : std::filesystem::directory_iterator(sessions))
+    logged = logged || e.path().extension() == ".jsonl";
+  EXPECT_TRUE(logged) << sessions;
+  const std::string calls = test::read_file(trace);
+  for (const std::filesystem::path& synced : {sessions, sessions.parent_path()})
+    EXPECT_NE(calls.find("<" + synced.string() + ">) = 0"), std::string::npos)
+        << synced << "\n" << calls;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(GitPrepare, EachCommitScopeTakesItsFiles) {
                 " echo s > other.txt && git -c user.name=t -c user.email=t@t commit -qam s &&"
                 " git switch -q main && echo m > other.txt &&"
                 " git -c user.name=t -c user.email=t@t commit -qam m;"
-                " git merge -q side >/dev/null 2>&1; echo ok")
+                " git -c user.name=t -c user.email=t@t merge -q side >/dev/null 2>&1; echo ok")
                 .out,
             "ok\n");
   auto conflict = prepare_change(run_git_quiet, repo, repo, CommitRequest{{}, CommitScope::Staged});

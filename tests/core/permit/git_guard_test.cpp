@@ -92,6 +92,19 @@ TEST_F(GitGuard, DirectoriesTheLineChooses) {
   EXPECT_TRUE(guard("cd sub && git checkout ."));
   EXPECT_TRUE(guard("cd sub || true; git checkout ."));
   EXPECT_TRUE(guard("git -C sub checkout ."));
+  // The values of git's own options and of the wrappers' are no commands.
+  EXPECT_TRUE(guard("git --config-env core.pager=HOME checkout ."));
+  EXPECT_TRUE(guard("git --work-tree . checkout ."));
+  EXPECT_TRUE(guard("timeout --signal KILL 5 git checkout ."));
+  EXPECT_TRUE(guard("timeout -vk 1 5 git checkout ."));
+  EXPECT_TRUE(guard("nice --adj 5 git checkout ."));
+  // The options' values are no pathspecs, nor is a "--" that one of them takes the end
+  // of the options.
+  EXPECT_FALSE(guard("git checkout --ours -- a.rs"));
+  EXPECT_TRUE(guard("git checkout -b -- x sub/c.rs"));
+  EXPECT_FALSE(guard("git restore -Ws sub/c.rs a.rs"));
+  EXPECT_TRUE(guard("git restore -Ws HEAD sub/c.rs"));
+  EXPECT_FALSE(guard("git restore --sou -- a.rs"));
   EXPECT_TRUE(guard("cd $X && git checkout ."));  // judged in the project root
 }
 

@@ -238,6 +238,43 @@ TEST(ReadOnly, OptionsThatNameFiles) {
                });
 }
 
+// A "--" that may be the value of the option before it ends no options: the words after it
+// are judged as options too. A "--" after an operand, or after another "--", does end them.
+TEST(ReadOnly, DashDashAsAnOptionsValue) {
+  PermitWorld w(true);
+  std::filesystem::create_directories(w.home + "/w/other");
+  run_cases(w, {
+                   {"diff -L -- --from-file=../other/.env a", false, false},
+                   {"diff --label -- --from-file=../other/.env a", false, false},
+                   {"diff --lab -- --to-file=../other/.env a", false, false},
+                   {"diff -I -- a --to-file=" + w.home + "/secret", false, false},
+                   {"diff -I -- --from=../other/.env a", false, false},
+                   {"diff -uL -- --from-file=../other/.env a", false, false},
+                   {"diff -L -- -L -- --from-file=../other/.env a", false, false},
+                   {"git blame --encoding -- --contents=../other/.env a", false, false},
+                   {"grep -e -- -f../other/x .", false, false},
+                   {"rg -e -- --ignore-file=../other/x .", false, false},
+                   {"date -d -- -r../other/x", false, false},
+                   // The end of the options: the words after it name files.
+                   {"diff a -- --from-file=b", true, true},
+                   {"diff -L -- -- --from-file=b", true, true},
+                   {"diff --label=x -- --from-file=b", true, true},
+                   {"git log -- a", true, true},
+                   {"git diff HEAD -- a", true, true},
+                   {"grep -rn -- -x .", true, true},
+               });
+  std::vector<std::string> words{"-L", "--", "--from-file=x", "--", "y"};
+  EXPECT_EQ(options_end(words), 3u);
+  words = {"-L=a", "--", "x"};
+  EXPECT_EQ(options_end(words), 3u);
+  words = {"--label=a", "--", "x"};
+  EXPECT_EQ(options_end(words), 1u);
+  words = {"--", "x"};
+  EXPECT_EQ(options_end(words), 0u);
+  EXPECT_EQ(files_read_by_options("diff", std::vector<std::string>{"-I", "--", "--from=../x"}),
+            std::vector<std::string>{"../x"});
+}
+
 TEST(ReadOnly, CdPathMakesCdUnreadable) {
   PermitWorld w(false);
   auto s = w.state(PermissionMode::Ask);

@@ -197,19 +197,19 @@ TEST(RuleWrite, RemembersInTheProjectSection) {
   PermitWorld w(false);
   ASSERT_TRUE(remember_allow_rule(w.config, "/srv/app", "bash(cargo *)"));
   EXPECT_EQ(vx::test::read_file(w.config + "/permissions.toml"),
-            "# vexmoor: your own permissions (PLAN.md §5.20)\n[project.\"/srv/app\"]\nallow = "
+            "# vexmoor: your own permissions\n[project.\"/srv/app\"]\nallow = "
             "[\"bash(cargo *)\"]\n");
   ASSERT_TRUE(remember_allow_rule(w.config, "/srv/app", "write(crates/**)"));
   ASSERT_TRUE(write_unchecked_domains(w.config, "/srv/app", (1u << 4) | (1u << 7)));
   EXPECT_EQ(vx::test::read_file(w.config + "/permissions.toml"),
-            "# vexmoor: your own permissions (PLAN.md §5.20)\n[project.\"/srv/app\"]\nunchecked = "
+            "# vexmoor: your own permissions\n[project.\"/srv/app\"]\nunchecked = "
             "[\"history\", \"scope\"]\nallow = [\"bash(cargo *)\", \"write(crates/**)\"]\n");
   EXPECT_EQ(read_unchecked_domains(w.config, "/srv/app"), (1u << 4) | (1u << 7));
   // Already allowed: nothing is written.
   ASSERT_TRUE(remember_allow_rule(w.config, "/srv/app", "bash(cargo   *)"));
   ASSERT_TRUE(write_unchecked_domains(w.config, "/srv/app", 0));
   EXPECT_EQ(vx::test::read_file(w.config + "/permissions.toml"),
-            "# vexmoor: your own permissions (PLAN.md §5.20)\n[project.\"/srv/app\"]\nallow = "
+            "# vexmoor: your own permissions\n[project.\"/srv/app\"]\nallow = "
             "[\"bash(cargo *)\", \"write(crates/**)\"]\n");
 }
 
@@ -231,6 +231,14 @@ TEST(RuleWrite, KeepsLayoutAndReplacesWholeValues) {
   ASSERT_TRUE(remember_allow_rule(w.config, "/r", "read(x/**)"));
   EXPECT_EQ(vx::test::read_file(file), "[project.\"/r\"]\nallow = [\"read(x/**)\"]\n");
   EXPECT_EQ(toml_quote("a\"b\\c\td"), "\"a\\\"b\\\\c\\td\"");
+  // A file begun by an earlier version keeps the header it was written with, and is read
+  // as before.
+  const std::string earlier = "# vexmoor: your own permissions (PLAN.md \u00a75.20)\n";
+  vx::test::write_file(file, earlier + "[project.\"/s\"]\nunchecked = [\"scope\"]\n");
+  EXPECT_EQ(read_unchecked_domains(w.config, "/s"), 1u << 7);
+  ASSERT_TRUE(remember_allow_rule(w.config, "/s", "read(x/**)"));
+  EXPECT_EQ(vx::test::read_file(file),
+            earlier + "[project.\"/s\"]\nallow = [\"read(x/**)\"]\nunchecked = [\"scope\"]\n");
 }
 
 }  // namespace

@@ -106,6 +106,25 @@ TEST(StripCommandPrefix, DropsWrapperWords) {
   EXPECT_EQ(strip_command_prefix(line, false), "FOO=1 make");
   EXPECT_EQ(strip_command_prefix("time", true), "time");
   EXPECT_EQ(strip_command_prefix("command -v ls", true), "-v ls");
+  // Options with their values apart, in groups and abbreviated; "--" ends them.
+  EXPECT_EQ(strip_command_prefix("timeout --signal KILL 5 make", true), "make");
+  EXPECT_EQ(strip_command_prefix("timeout --kill 1 -vs TERM 5 make", true), "make");
+  EXPECT_EQ(strip_command_prefix("timeout -sKILL --signal=TERM 5 make", true), "make");
+  EXPECT_EQ(strip_command_prefix("nice --adjustment 5 make", true), "make");
+  EXPECT_EQ(strip_command_prefix("nice -n -- make", true), "make");
+  EXPECT_EQ(strip_command_prefix("nice -- -x", true), "-x");
+}
+
+TEST(OptionValues, WhereTheyFollow) {
+  static constexpr std::string_view kNames[] = {"--label", "--from-file"};
+  EXPECT_TRUE(value_follows("-L", "L", kNames));
+  EXPECT_TRUE(value_follows("-uL", "L", kNames));
+  EXPECT_FALSE(value_follows("-Lx", "L", kNames));
+  EXPECT_TRUE(value_follows("--lab", "L", kNames));
+  EXPECT_FALSE(value_follows("--label=x", "L", kNames));
+  EXPECT_FALSE(value_follows("--labels", "L", kNames));
+  EXPECT_FALSE(value_follows("--", "L", kNames));
+  EXPECT_FALSE(value_follows("x", "L", kNames));
 }
 
 TEST(ShellPredicates, AssignmentsAndExpansions) {

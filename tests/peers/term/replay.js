@@ -1,7 +1,8 @@
 // Replays bytes into a headless terminal and prints its screen. Standard input is a
 // series of segments, each "COLS ROWS LENGTH\n" and then LENGTH bytes: the terminal takes
-// that size (as a resized window would) and then the bytes; a header "0 0 0" ends one
-// terminal, so that one run can replay several. It prints each terminal's final screen,
+// that size (as a resized window would) and then the bytes; a header "0 1 0" prints the
+// screen as it is at that point (a frame's end), and "0 0 0" ends one terminal, so that one
+// run can replay several. It prints each terminal's final screen,
 // one item a line, followed by a line "=": "cursor ROW COL"; for every row "T:" and its text, then "A:" and its
 // runs of cell attributes ("flags*count"; flags: bold 1, italic 2, underline 4, inverse 8,
 // dim 16, foreground colour 32, background colour 64), then "C:" and its runs of colours
@@ -10,6 +11,7 @@
 // what a person sees.
 'use strict';
 const { Terminal } = require('@xterm/headless');
+const { Unicode11Addon } = require('@xterm/addon-unicode11');
 
 function segments(input) {
   const out = [];
@@ -70,11 +72,20 @@ function screen(term) {
 
 async function replay(segs) {
   const term = new Terminal({ cols: segs[0].cols, rows: segs[0].rows, allowProposedApi: true, scrollback: 0 });
+  // The widths of Unicode 11, as tmux and the painter count them: an emoji such as 💡 takes
+  // two columns, where the terminal's own table (Unicode 6) gives it one.
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+  let out = '';
   for (const s of segs) {
+    if (s.cols === 0) {
+      out += screen(term) + '=\n';
+      continue;
+    }
     if (s.cols !== term.cols || s.rows !== term.rows) term.resize(s.cols, s.rows);
     await write(term, s.bytes);
   }
-  return screen(term) + '=\n';
+  return out + screen(term) + '=\n';
 }
 
 async function main() {
@@ -83,7 +94,7 @@ async function main() {
   let group = [];
   let out = '';
   for (const s of segments(Buffer.concat(chunks))) {
-    if (s.cols === 0) {
+    if (s.cols === 0 && s.rows === 0) {
       if (group.length) out += await replay(group);
       group = [];
     } else {

@@ -14,6 +14,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/term_replay.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -74,6 +75,7 @@ std::string todo_call(int done, const std::string& id) {
 
 TEST(InteractiveAutoTurns, OpenStepsCarryOnUntilEightInARowThenOnceTheNotice) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_TERMINAL_PEER();
   // Each turn of the model marks one more step done, so that the list moves
   // and the next turn may start; the first turn writes the list.
   std::mutex mu;
@@ -101,9 +103,10 @@ TEST(InteractiveAutoTurns, OpenStepsCarryOnUntilEightInARowThenOnceTheNotice) {
       "says where it stands",
       40s))
       << t.screen();
-  // The turns go by faster than a screen: the pane's output holds each line.
-  EXPECT_NE(t.log().find("↻ todo: 10 open — continuing"), std::string::npos);
-  EXPECT_NE(t.log().find("↻ todo: 3 open — continuing"), std::string::npos);
+  // The turns go by faster than a look at the screen: each line stood in one of the frames.
+  const auto frames = test::frame_screens(t.log(), 140, 40);
+  EXPECT_TRUE(test::first_screen_showing(frames, "↻ todo: 10 open — continuing"));
+  EXPECT_TRUE(test::first_screen_showing(frames, "↻ todo: 3 open — continuing"));
   // The first turn and eight more, two requests each.
   EXPECT_TRUE(no_more_requests(server, 18, 2s)) << server.requests().size();
   EXPECT_NE(server.requests()[2].body.find("step 1"), std::string::npos);

@@ -13,6 +13,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/term_replay.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -139,6 +140,7 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
 // /restart while a turn runs waits for it, then restarts in place.
 TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_TERMINAL_PEER();
   test::ScriptedHttpServer server;
   test::ScriptedAnswer slow =
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Slow one."), "", ""}}));
@@ -150,7 +152,8 @@ TEST(InteractiveCommandsMore, RestartDuringATurnWaitsForItsEnd) {
   type_line(t, "/restart");
   EXPECT_TRUE(t.wait_for_text("the restart waits for the turn to end")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("restarted", 30s)) << t.screen() << t.file("stderr");
-  EXPECT_NE(t.log().find("Slow one."), std::string::npos);
+  // The answer stood on the screen before the restart took it.
+  EXPECT_TRUE(test::first_screen_showing(test::frame_screens(t.log(), 140, 40), "Slow one."));
   quit(t);
 }
 

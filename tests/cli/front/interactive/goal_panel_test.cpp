@@ -46,24 +46,25 @@ std::string newest_message(const std::string& body) {
 
 // The model's turns in order; a judge's question (after a passing check) is
 // answered "met" whatever comes next, the ultra cycle's plan with kCyclePlan and
-// its critique with KEEP. While `hold` is set the next answer waits for it to
-// clear.
+// its critique with KEEP. While `hold` is set the answers of the turns from `hold_from` on
+// (counted from 0) wait for it to clear.
 class GoalModel {
  public:
   explicit GoalModel(std::vector<std::string> turns) : turns_(std::move(turns)) {}
   std::atomic<bool> hold{false};
+  std::atomic<std::size_t> hold_from{0};
 
   test::ScriptedHttpServer::Handler handler() {
     return [this](const test::ReceivedRequest& r) {
       if (r.body.find("<untrusted_objective>") != std::string::npos)
         return test::event_stream_answer(test::anthropic_reply({{kJudgedMet, "", ""}}));
-      while (hold.load()) std::this_thread::sleep_for(10ms);
       const std::string newest = newest_message(r.body);
       if (newest.find("Answer with the corrected workflow file only") != std::string::npos)
         return test::event_stream_answer(test::anthropic_reply({{"KEEP", "", ""}}));
       if (newest.find("Plan the workflow that reaches this goal") != std::string::npos ||
           newest.find("Plan the repair workflow") != std::string::npos)
         return test::event_stream_answer(test::anthropic_reply({{kCyclePlan, "", ""}}));
+      while (hold.load() && due_to_hold()) std::this_thread::sleep_for(10ms);
       std::lock_guard lock(mu_);
       if (next_ < turns_.size()) return test::event_stream_answer(turns_[next_++]);
       return test::event_stream_answer(test::anthropic_reply({{"Nothing more.", "", ""}}));
@@ -71,6 +72,11 @@ class GoalModel {
   }
 
  private:
+  bool due_to_hold() {
+    std::lock_guard lock(mu_);
+    return next_ >= hold_from.load();
+  }
+
   std::mutex mu_;
   std::vector<std::string> turns_;
   std::size_t next_ = 0;
@@ -100,20 +106,19 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   EXPECT_TRUE(t.wait_for_text("◎ goal · 3 turns · check: test -f done.txt")) << t.screen();
   // In ultra mode the goal's workflow is planned first and waits for the person.
   ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  // The goal's second turn waits for its answer, so that the screen can be read while it runs.
+  model.hold_from = 1;
+  model.hold = true;
   t.send_keys("Enter");
   EXPECT_TRUE(t.wait_for_text("× check · exit 1 · ")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("◎ goal · turn 2 of 3")) << t.screen();
+  // The label stands beside the status while the second turn runs.
+  EXPECT_TRUE(t.wait_for_text("goal 1/3")) << t.screen();
+  model.hold = false;
   EXPECT_TRUE(t.wait_for_text("√ check · ")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("◎ goal met · 2 turns")) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(t.project() / "done.txt"));
-  // The label stood beside the status while the second turn ran, and is
-  // gone now that the goal is met.
-  // The painter rewrites a row from its first changed cell: after "goal 0/3"
-  // only "1/3" may be written.
-  const std::string log = t.log();
-  const std::size_t first = log.find("goal 0/3");
-  EXPECT_TRUE(log.find("goal 1/3") != std::string::npos ||
-              (first != std::string::npos && log.find("1/3", first) != std::string::npos));
+  // The label is gone now that the goal is met.
   EXPECT_TRUE(gone(t, "goal 2/3")) << t.screen();
   EXPECT_EQ(t.screen().find("goal 1/3"), std::string::npos) << t.screen();
   // The goal's second turn was told the check's outcome.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "support/term_replay.h"
 #include "support/tmux_run.h"
 
 namespace vx::cli {
@@ -65,6 +67,7 @@ void sign_in_the_signed_out(const TmuxRun& t) {
 
 TEST(InteractiveSignInQueue, TheSignedOutRowSignsEachInAndSaysWhatIsLeft) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_TERMINAL_PEER();
   test::ScriptedHttpServer server;
   StandIn claude;
   // The first sign-in is refused; the other two take.
@@ -82,12 +85,17 @@ TEST(InteractiveSignInQueue, TheSignedOutRowSignsEachInAndSaysWhatIsLeft) {
   ASSERT_TRUE(t.wait_for_text(
       "signed in: claude-code/b, claude-code/c; still signed out: claude-code/a", 60s))
       << t.screen();
-  const std::string log = t.log();
-  const std::size_t first = log.find("[1/3] claude-code/a");
-  const std::size_t third = log.find("[3/3] claude-code/c");
-  ASSERT_NE(first, std::string::npos) << log;
-  ASSERT_NE(third, std::string::npos) << log;
-  EXPECT_LT(first, third);
+  // The sign-ins went in order: on the screen that showed the third, the first stands above.
+  const auto frames = test::frame_screens(t.log(), 120, 40);
+  const auto third = test::first_screen_showing(frames, "[3/3] claude-code/c");
+  ASSERT_TRUE(third) << frames.back();
+  const auto rows = test::replayed_rows(frames[*third]);
+  const auto row_of = [&](const std::string& text) {
+    return std::find_if(rows.begin(), rows.end(),
+                        [&](const std::string& row) { return row.find(text) != std::string::npos; }) -
+           rows.begin();
+  };
+  EXPECT_LT(row_of("[1/3] claude-code/a"), row_of("[3/3] claude-code/c")) << frames[*third];
   // The row counts the one account left, and the screen is whole again.
   EXPECT_TRUE(t.wait_for_text("→ Sign in the signed out (1)")) << t.screen();
   EXPECT_EQ(t.modes(), "111");
@@ -96,6 +104,7 @@ TEST(InteractiveSignInQueue, TheSignedOutRowSignsEachInAndSaysWhatIsLeft) {
 
 TEST(InteractiveSignInQueue, CtrlCInTheFirstSignInStopsTheQueue) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_TERMINAL_PEER();
   test::ScriptedHttpServer server;
   StandIn claude;
   // The sign-in waits for a file that never comes: only Ctrl+C ends it.
@@ -123,7 +132,8 @@ TEST(InteractiveSignInQueue, CtrlCInTheFirstSignInStopsTheQueue) {
       "stopped the queue",
       30s))
       << t.screen();
-  EXPECT_NE(t.log().find("Ctrl+C: the queue stops"), std::string::npos) << t.log();
+  EXPECT_TRUE(test::first_screen_showing(test::frame_screens(t.log(), 120, 40),
+                                         "Ctrl+C: the queue stops"));
   // Only the first was tried, and the session lives on.
   std::size_t logins = 0;
   const std::string log = test::read_file(claude.log());
