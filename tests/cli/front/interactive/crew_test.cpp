@@ -273,7 +273,6 @@ TEST(InteractiveCrew, TheAdvisorsAnswerCarriesItsUsageAndWaitsForTheTurn) {
   test::quit(t);
 }
 
-}  // namespace VX_UNITY_ID
 // The advisor's tokens count in the session's figures beside the turns': the status line's
 // total and /usage's session line.
 TEST(InteractiveCrew, TheAdvisorsTokensCountInTheSessionsTotals) {
@@ -303,4 +302,5 @@ TEST(InteractiveCrew, TheAdvisorsTokensCountInTheSessionsTotals) {
   test::quit(t);
 }
 
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
