@@ -60,6 +60,9 @@ class BookService {
   struct SourceListing {
     std::vector<BookSource> sources;
     std::vector<std::string> on;  // the project's books that are on
+    // Why the online libraries are missing from a listing of the shelf alone; empty when
+    // they were listed.
+    std::string online_note = {};
   };
   // Called at most once, with the shelf's half, before the network is used; the receiver
   // owns the two lists.

@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
-#include "cli/run/endpoint.h"
 #include "cli/agents/programs.h"
 #include "cli/run/agy_backend.h"
 #include "cli/run/claude_backend.h"
+#include "cli/run/endpoint.h"
 #include "cli/run/muse_backend.h"
+#include "cli/run/remembered_pick.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker.h"
 #include "platform/text.h"
@@ -228,6 +229,10 @@ std::expected<RebuiltBackend, std::string> rebuild_session_backend(
   rebuilt.endpoint = account.base_override_applies && options.url
                          ? *options.url
                          : core::provider_endpoint_for(*account.row, model);
+  // The session's own switch is the one pick a later run starts from. A pick that names only
+  // an account took the model the account already starts with; a replayed run changes nothing
+  // of the person's files.
+  if (choice.model && !options.replay) remember_pick(cache, *account.row, account.account, model);
   session.choice.model = model;
   session.choice.account = account.account.text();
   session.choice.traits_flags = 0;

@@ -25,7 +25,8 @@ namespace vx::cli {
 
 // A model switch of a running session: resolves the choice as --model would name it, opens
 // its backend with the run's own rules on base-address overrides and applies the choice to
-// the session. On failure the session stays as it was and the text says why.
+// the session. The pick is remembered for the next run (cli/run/remembered_pick.h). On
+// failure the session stays as it was and the text says why.
 struct RebuiltBackend {
   std::unique_ptr<ai::BackendRecord> backend;
   std::string endpoint;

@@ -1009,6 +1009,7 @@ std::expected<CheckerOutcome, std::string> checker_prompt(SideModelSlot& slot,
   req.system = std::move(system);
   req.user = std::move(state_text);
   req.effort = static_cast<uint8_t>(effort);
+  req.devin = &slot.devin_state;
   auto reply = link->send_text(req, kReadTimeout, kCallLimit);
   if (!reply) return std::unexpected(reply.error());
   return match_verdicts(ids, read_model_verdicts(reply->text), reply->usage);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ai/reply/assembler.h"
+#include "ai/dialects/devin.h"
 #include "ai/message.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_items.h"
@@ -27,10 +28,10 @@ std::expected<CheckerReply, std::string> BackendCheckerLink::send_text(
   p.messages = std::span<const ai::Message>(&message, 1);
   p.base_allowance = request.max_output;
   p.asked_effort = static_cast<ai::EffortLevel>(request.effort);
-  // The Devin dialect keeps a conversation state of its own, which the checker
-  // does not keep: it speaks neither that wire nor the service and Cursor wires.
+  // The Devin dialect names its conversation; a caller that keeps none gets ids of its own.
+  ai::DevinConversation own;
   std::expected<std::string, ai::BodyError> body =
-      ai::build_request_body(wire, p, /*devin=*/nullptr);
+      ai::build_request_body(wire, p, request.devin ? request.devin : &own);
   if (!body) return std::unexpected(std::string(kWireNotSpoken));
   ai::ReplyAssembler reply;
   auto to_reply = [&](const ai::ReplyDelta& d) { ai::push_reply_delta(reply, d); };

@@ -10,6 +10,10 @@
 #include "ai/money/usage.h"
 #include "ai/dialects/wire.h"
 
+namespace vx::ai {
+struct DevinConversation;
+}  // namespace vx::ai
+
 namespace vx::core::permit {
 
 struct CheckerReply {
@@ -25,6 +29,9 @@ struct CheckerTextRequest {
   std::string user;
   uint8_t effort = 0;          // an EffortLevel
   uint32_t max_output = 1024;  // tokens
+  // The Devin dialect's conversation ids, kept by the caller across its exchanges; null: a
+  // fresh pair for this request alone.
+  ai::DevinConversation* devin = nullptr;
 };
 
 class CheckerLink {

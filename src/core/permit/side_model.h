@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/dialects/devin.h"
 #include "core/permit/checker_link.h"
 #include "core/permit/state.h"
 #include "json/jsonw.h"
@@ -31,7 +32,8 @@ struct SideModelSlot {
   std::optional<std::string> project_block;
   std::optional<std::string> hosts_line;
   SideModelConnector connector;
-  uint8_t effort = 6;  // an EffortLevel, or 6 for unset
+  ai::DevinConversation devin_state;  // its ids are made by the first Devin request
+  uint8_t effort = 6;                 // an EffortLevel, or 6 for unset
 };
 
 // The state's checker slot, made on first use.

@@ -134,7 +134,7 @@ std::expected<void, std::string> open_session(Exchange& x) {
 
 std::expected<std::string, std::string> check_library_endpoint(
     const std::optional<std::string>& online) {
-  if (!online) return std::unexpected(std::string("no online library is set in books.toml"));
+  if (!online) return std::unexpected(std::string(kNoOnlineLibrary));
   if (!ai::url_is_secure_or_local(*online))
     return std::unexpected(fmt::format("{}: https only (or localhost)", *online));
   return *online;

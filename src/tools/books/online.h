@@ -16,7 +16,9 @@
 namespace vx::tools::books {
 
 // The `online` setting checked: https, or http to this machine. Without one there is no
-// built-in endpoint: "no online library is set in books.toml".
+// built-in endpoint (the service's public address is not known to this build): the error is
+// kNoOnlineLibrary.
+inline constexpr std::string_view kNoOnlineLibrary = "no online library is set in books.toml";
 [[nodiscard]] std::expected<std::string, std::string> check_library_endpoint(
     const std::optional<std::string>& online);
 

@@ -434,6 +434,13 @@ std::expected<BookService::SourceListing, std::string> BooksStore::list_book_sou
            false});
     }
     sort_book_sources(listing.sources);
+  } else {
+    // The shelf alone is listed: the person is told where the online half went.
+    listing.online_note =
+        online.error() == kNoOnlineLibrary
+            ? fmt::format("online libraries: none, {} — add online = \"https://HOST/mcp\" to it",
+                          kNoOnlineLibrary)
+            : fmt::format("online libraries: {}", online.error());
   }
   return listing;
 }

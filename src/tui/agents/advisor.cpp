@@ -9,6 +9,7 @@
 #include "core/turn/event_record.h"
 #include "core/turn/fold_request.h"
 #include "tui/main/cost.h"
+#include "tui/main/status.h"
 #include "platform/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/agents/subagent_rows.h"
@@ -116,6 +117,9 @@ void add_advisor_usage(App& app, std::uint32_t number, const core::TurnEvent& e)
     sig.request->cost = part.cost;
   }
   add_turn_cost(app.session.session_spend, sig);
+  // Its tokens are the session's as well; the turn's own figures stay the turn's, whose record
+  // would otherwise count them a second time beside the advisor's.
+  add_session_tokens(app, part);
   if (call == app.agents.advisor_calls.end()) return;
   ai::add_usage(call->usage, part);
   if (part.input + part.output == 0 && !part.cost) return;

@@ -13,13 +13,14 @@ using Send = std::function<void(BooksEvent)>;
 // The shelf's own books stand at the top of the tree; an online library sits in the
 // collection of its group.
 ShelfListing shelf_listing(std::vector<tools::BookService::BookSource> sources,
-                           std::vector<std::string> on) {
+                           std::vector<std::string> on, std::string online_note = {}) {
   ShelfListing listing;
   listing.entries.reserve(sources.size());
   for (auto& s : sources)
     listing.entries.push_back(
         {std::move(s.name), std::move(s.title), s.kind == "shelf" ? std::string() : s.kind, 0});
   listing.on = std::move(on);
+  listing.online_note = std::move(online_note);
   return listing;
 }
 
@@ -50,7 +51,8 @@ void run_books_request(tools::BookService& books, std::uint64_t generation,
     });
     BooksFinalListing final;
     if (listing)
-      final.listing = shelf_listing(std::move(listing->sources), std::move(listing->on));
+      final.listing = shelf_listing(std::move(listing->sources), std::move(listing->on),
+                                    std::move(listing->online_note));
     else
       final.listing = std::unexpected(std::move(listing.error()));
     send(tagged(generation, {std::move(final)}));

@@ -36,6 +36,7 @@ struct ShelfEntry {
 struct ShelfListing {
   std::vector<ShelfEntry> entries;
   std::vector<std::string> on;  // the names the service has on for the project
+  std::string online_note = {};  // why no online library is listed; empty when they are
 };
 
 struct BooksEvent;

@@ -315,6 +315,7 @@ void rebuild_books_rows(BooksWindow& w, ShelfListing listing, bool final) {
   }
   const bool was_loaded = w.loaded;
   w.loaded = true;
+  if (final) w.online_note = safe(listing.online_note);
   if (w.word == BooksWord::Reading) w.word = BooksWord::Ready;
   refresh_books_tree(w, was_loaded ? &expansion : nullptr);
   if (selected) reselect(w, selected->first, selected->second);

@@ -266,7 +266,9 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
     rows.push_back(std::move(row));
     return true;
   }
-  w.page = std::min(left - 4, std::max<std::size_t>(w.visible.size(), 1));
+  // The reason the online half is missing stands under the tree when there is room for it.
+  const bool note = !w.online_note.empty() && !w.read_pending && left > 5;
+  w.page = std::min(left - 4 - (note ? 1 : 0), std::max<std::size_t>(w.visible.size(), 1));
   scroll_books_view(w);
   FrameRows f;
   frame_top_border(theme, f, width, w.title, w.loaded ? std::string_view(w.count_label) : "");
@@ -285,6 +287,7 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
       frame_text_row("", StyleSlot::text, theme, width, f);
     }
   }
+  if (note) frame_text_row(w.online_note, StyleSlot::dim, theme, width, f);
   frame_bottom_border(theme, width, "├", "┤", f);
   push_footer(theme, w, width, f);
   frame_bottom_border(theme, width, "└", "┘", f);

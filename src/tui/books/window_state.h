@@ -47,7 +47,8 @@ struct BooksWindow {
   std::string title;
   std::optional<std::string> shelf_path;
   BooksWord word = BooksWord::Ready;
-  std::string error;  // terminal-safe; meant while word is Error
+  std::string error;        // terminal-safe; meant while word is Error
+  std::string online_note;  // terminal-safe; why the listing has no online library
   std::optional<std::string> prompt;
   std::string prompt_line;
   // Hands a request with its read generation to the books worker; false when it could not be

@@ -219,13 +219,17 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   }
 }
 
-void note_step_usage(App& app, const ai::Usage& usage) {
-  app.session.last_request_in = usage.input;
-  app.session.last_request_out = usage.output;
+void add_session_tokens(App& app, const ai::Usage& usage) {
   app.session.session_in = ai::sat_add(app.session.session_in, usage.input);
   app.session.session_out = ai::sat_add(app.session.session_out, usage.output);
   app.session.session_cache_read = ai::sat_add(app.session.session_cache_read, usage.cache_read);
   app.session.session_cache_write = ai::sat_add(app.session.session_cache_write, usage.cache_write);
+}
+
+void note_step_usage(App& app, const ai::Usage& usage) {
+  app.session.last_request_in = usage.input;
+  app.session.last_request_out = usage.output;
+  add_session_tokens(app, usage);
   // The peers see the same figures as the status line.
   const std::uint64_t used = ai::sat_add(usage.input, usage.output);
   std::optional<uint8_t> share;

@@ -35,6 +35,10 @@ void push_jobs_segment(const App& app, SegmentWriter& w);
 void push_git_segment(const App& app, SegmentWriter& w);
 void push_limit_left_segment(const App& app, SegmentWriter& w);
 
+// Adds the counts to the session's token totals (the sidebar, the status line and /usage
+// read them); the context in use is left as it is.
+void add_session_tokens(App& app, const ai::Usage& usage);
+
 // Keeps the figures of one answered request: its counts as the context in
 // use, added to the session's totals.
 void note_step_usage(App& app, const ai::Usage& usage);

@@ -494,5 +494,45 @@ TEST(InteractiveAccounts, FEightImportsFromTheOtherSide) {
   test::quit(t);
 }
 
+// A model picked with /model is the one the next run of the account starts with: it stands
+// first in the account's list in auth.json, and a model no list knew is marked in models.toml.
+TEST(InteractiveAccounts, APickIsRememberedForTheNextRun) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest&) {
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Mock answers."), "", ""}}));
+  });
+  test::TmuxOptions options;
+  options.model_args = "--model m-a@custom/mock";
+  options.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/mock", server) + "}}"}};
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/model m-b@custom/mock");
+  ASSERT_TRUE(t.wait_for_text("m-b@custom/mock · ready")) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Mock answers.")) << t.screen();
+  EXPECT_EQ(models_asked(server), "m-b;");
+  test::quit(t);
+
+  const std::string auth = test::read_file(t.home().config_dir() / "auth.json");
+  EXPECT_NE(auth.find("\"models\":[\"m-b\"]"), std::string::npos) << auth;
+  EXPECT_NE(auth.find("\"key\":\"k-mock\""), std::string::npos) << auth;
+  struct stat st {};
+  ASSERT_EQ(::stat((t.home().config_dir() / "auth.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string catalog = test::read_file(t.home().config_dir() / "models.toml");
+  EXPECT_NE(catalog.find("[\"custom/mock\"]"), std::string::npos) << catalog;
+  EXPECT_NE(catalog.find("\"m-b\""), std::string::npos) << catalog;
+
+  const auto next = test::run_command("cd " + test::shell_quoted(t.project().string()) + " && " +
+                                      test::home_env_words(t.home()) + " " +
+                                      test::shell_quoted(test::program_path()) +
+                                      " --model @custom/mock -p hi 2>&1");
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_NE(next.out.find("Mock answers."), std::string::npos) << next.out;
+  EXPECT_EQ(models_asked(server), "m-b;m-b;");
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -178,5 +178,33 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
   test::quit(t);
 }
 
+// With books on and no `online =` line the window lists the shelf alone and says at its foot
+// why no online library stands beside it, and where it would be set.
+TEST(InteractiveBooks, WithoutAnOnlineLineTheWindowSaysWhyOnlyTheShelfShows) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kWait = std::chrono::seconds(45);
+  test::TempDir work;
+  test::TempDir shelves;
+  make_book(shelves.path() / "alpha", "Alpha");
+  test::TmuxOptions options;
+  options.directory = work.path();
+  options.config_files = {{"books.toml", "shelf = \"" + shelves.path().string() +
+                                             "\"\n\n[[project]]\npath = \"" + work.path().string() +
+                                             "\"\nbooks = \"alpha\"\n"}};
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
+  type_line(t, "/books");
+  ASSERT_TRUE(t.wait_for_text("[x] Alpha", kWait)) << t.screen();
+  EXPECT_TRUE(
+      t.wait_for_text("online libraries: none, no online library is set in books.toml "
+                      "\u2014 add online = \"https://HOST/mcp\" to it",
+                      kWait))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "[x] Alpha")) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

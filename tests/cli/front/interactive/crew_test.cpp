@@ -303,5 +303,34 @@ TEST(InteractiveCrew, TheAdvisorsAnswerCarriesItsUsageAndWaitsForTheTurn) {
   test::quit(t);
 }
 
+// The advisor's tokens count in the session's figures beside the turns': the status line's
+// total and /usage's session line.
+TEST(InteractiveCrew, TheAdvisorsTokensCountInTheSessionsTotals) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are the advisor")) {
+      std::string reply = test::anthropic_reply({{"Look at the cache first.", "", ""}});
+      reply.replace(reply.find("\"input_tokens\":10"), 17, "\"input_tokens\":1500");
+      reply.replace(reply.find("\"output_tokens\":5"), 17, "\"output_tokens\":600");
+      return test::event_stream_answer(reply);
+    }
+    return says(test::ultra_done("Turn answered."));
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nadvisor = \"claude-y@anthropic\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/ask why so slow");
+  ASSERT_TRUE(t.wait_for_text("┃ Look at the cache first.")) << t.screen();
+  test::type_line(t, "go on");
+  ASSERT_TRUE(t.wait_for_text("Turn answered.")) << t.screen();
+  // 1500 + 600 of the advisor's and 10 + 5 of the turn's.
+  EXPECT_TRUE(t.wait_for_text("2.1k tokens")) << t.screen();
+  test::type_line(t, "/usage");
+  EXPECT_TRUE(t.wait_for_text("input 1.5k · output 605")) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
