@@ -21,6 +21,28 @@ namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
+// The account the session switched to is the current row from then on; an
+// address that does not parse changes nothing.
+TEST(TuiServices, ASwitchedAccountIsTheCurrentRow) {
+  const platform::PairListEnv env({{"HOME", ""}, {"XDG_CONFIG_HOME", ""},
+                                   {"GEMINI_API_KEY", "g1"}, {"DEEPSEEK_API_KEY", "d1"}});
+  core::TuiServices s = make_tui_services(env);
+  ASSERT_TRUE(s.use_codex_profile && s.account_rows);
+  auto current = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : s.account_rows())
+      if (row.current) out.push_back(row.address);
+    return out;
+  };
+  EXPECT_TRUE(current().empty());
+  s.use_codex_profile("google/env", "gemini-x");
+  EXPECT_EQ(current(), std::vector<std::string>{"google/env"});
+  s.use_codex_profile("Not An Address", "m");
+  EXPECT_EQ(current(), std::vector<std::string>{"google/env"});
+  s.use_codex_profile("deepseek/env", "deepseek-chat");
+  EXPECT_EQ(current(), std::vector<std::string>{"deepseek/env"});
+}
+
 TEST(TuiServices, PoolsAndTheOtherSide) {
   const platform::PairListEnv bare({{"HOME", ""}, {"XDG_CONFIG_HOME", ""}});
   core::TuiServices s = make_tui_services(bare);
@@ -31,7 +53,6 @@ TEST(TuiServices, PoolsAndTheOtherSide) {
   EXPECT_EQ(s.other_side_name(), "");
   // The update slots wait for their bodies; callers skip them.
   EXPECT_FALSE(s.update_job);
-  EXPECT_FALSE(s.use_codex_profile);
   auto imported = s.import_other_side_job()();
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
