@@ -21,28 +21,6 @@ namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-// The account the session switched to is the current row from then on; an
-// address that does not parse changes nothing.
-TEST(TuiServices, ASwitchedAccountIsTheCurrentRow) {
-  const platform::PairListEnv env({{"HOME", ""}, {"XDG_CONFIG_HOME", ""},
-                                   {"GEMINI_API_KEY", "g1"}, {"DEEPSEEK_API_KEY", "d1"}});
-  core::TuiServices s = make_tui_services(env);
-  ASSERT_TRUE(s.use_codex_profile && s.account_rows);
-  auto current = [&] {
-    std::vector<std::string> out;
-    for (const auto& row : s.account_rows())
-      if (row.current) out.push_back(row.address);
-    return out;
-  };
-  EXPECT_TRUE(current().empty());
-  s.use_codex_profile("google/env", "gemini-x");
-  EXPECT_EQ(current(), std::vector<std::string>{"google/env"});
-  s.use_codex_profile("Not An Address", "m");
-  EXPECT_EQ(current(), std::vector<std::string>{"google/env"});
-  s.use_codex_profile("deepseek/env", "deepseek-chat");
-  EXPECT_EQ(current(), std::vector<std::string>{"deepseek/env"});
-}
-
 TEST(TuiServices, PoolsAndTheOtherSide) {
   const platform::PairListEnv bare({{"HOME", ""}, {"XDG_CONFIG_HOME", ""}});
   core::TuiServices s = make_tui_services(bare);

@@ -51,7 +51,7 @@ TEST(InteractiveTurnServices, AJobWaitEndsWhenThePersonWrites) {
   type_line(t, "are you there?");
   ASSERT_TRUE(t.wait_for_text("Stopped waiting.", 20s)) << t.screen();
   ASSERT_GE(server.requests().size(), 3u);
-  const std::string& body = server.requests()[2].body;
+  const std::string body = server.requests()[2].body;
   EXPECT_NE(body.find("the person wrote to you"), std::string::npos) << body;
   EXPECT_EQ(body.find("the time ran out"), std::string::npos) << body;
   // The wait line says how long it waited: far less than its 30 s.
@@ -62,6 +62,9 @@ TEST(InteractiveTurnServices, AJobWaitEndsWhenThePersonWrites) {
   ASSERT_TRUE(t.wait_for_text("Here now.")) << t.screen();
   ASSERT_GE(server.requests().size(), 4u);
   EXPECT_NE(server.requests()[3].body.find("are you there?"), std::string::npos);
+  // The first quit names the job still running; the second goes.
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   test::quit(t);
 }
 
