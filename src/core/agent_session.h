@@ -69,6 +69,15 @@ struct WindowProbeAnswer {
 struct TurnQueue {
   std::mutex mu;
   std::vector<std::string> texts;  // guarded by mu
+  // Messages the front end keeps for after the turn (the interface's queued
+  // ones): the turn does not take them, but a wait of it ends for them.
+  uint32_t held = 0;  // guarded by mu
+
+  // Whether words of the person wait for the running turn. Takes the lock.
+  bool words_wait() {
+    std::lock_guard lock(mu);
+    return !texts.empty() || held > 0;
+  }
 };
 
 // The ordinal of the person's current message, read by the snapshot journal.
@@ -91,6 +100,12 @@ struct PeerInbox {
   std::mutex mu;
   std::vector<std::string> letters;  // guarded by mu; framed texts without a mailbox file
   std::vector<PeerLetter> mail;      // guarded by mu; marked read when a turn takes them
+
+  // Whether a letter waits for the turn. Takes the lock.
+  bool letters_wait() {
+    std::lock_guard lock(mu);
+    return !letters.empty() || !mail.empty();
+  }
 };
 class PeerRegistry;
 
@@ -254,9 +269,6 @@ struct SessionServices {
   // (core/context/system_context.h).
   std::optional<ContextRequest> context_request;
   std::shared_ptr<SkillState> skill_state;
-  // Adds the tool entries that became available since the last request (the
-  // index, schedule and book tools); installed by whoever holds those services.
-  std::function<void(AgentSession&)> add_ready_tools;
 
   // The built-in tools and the other tool providers; calls go to the
   // provider that lists the name, else to the built-in tools.
@@ -299,11 +311,12 @@ struct SessionServices {
   // Adds an address to the web addresses the conversation has seen (the
   // session's web state); none: such addresses are not kept.
   std::function<void(std::string_view url)> remember_web_url;
+  // Tells the project's code index that a turn opens: files may have changed
+  // since the last one (the person's own edits), so its next query looks at
+  // the tree first. None: the session has no code index.
+  std::function<void()> wake_code_index;
   // Remembered facts that match a prompt, as a <memory> text.
   std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
-  // Runs once at the start of the next turn with the account; true when the
-  // context window should be probed again.
-  std::function<bool(std::string_view account)> start_of_turn_hook;
   std::shared_ptr<PeerInbox> peers;
   // Remembered facts.
   std::shared_ptr<MemoryHandle> memory;

@@ -114,7 +114,8 @@ struct TuiServices {
   std::function<std::string()> other_side_name;
   // 20
   std::function<ServiceJob<JobText>()> import_other_side_job;
-  // 21: account address, profile name.
+  // 21: the account address and model the session switched to: the account's rows show it
+  // as the current one, and its Codex home is the one followed from then on.
   std::function<void(std::string_view, std::string_view)> use_codex_profile;
 };
 

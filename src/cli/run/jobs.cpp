@@ -16,6 +16,15 @@ std::unique_ptr<tools::JobTableOwner> new_job_table(core::AgentSession& session,
                                                     tools::ToolContext& context) {
   if (!session.tooling.families.jobs) return nullptr;
   auto table = std::make_shared<tools::JobTable>();
+  // A waiting job_output ends when the person's words or a peer's letter wait
+  // for the turn. The queues are looked up when asked: a front end installs
+  // them after the table (the interface, the peers), never while a turn runs.
+  context.person_wrote = [&session] {
+    return session.services.queue && session.services.queue->words_wait();
+  };
+  context.letter_came = [&session] {
+    return session.services.peers && session.services.peers->letters_wait();
+  };
   std::vector<core::ToolSpec> specs;
   tools::job_tool_specs(context, specs, true, table);
   for (core::ToolSpec& spec : specs) {

@@ -649,6 +649,7 @@ std::expected<SessionSetup, std::string> assemble_session(
         settings.index_files, settings.index_max_mib,
         options.command == CliCommand::Interactive && depth == 0);
     ctx->code_index = index;
+    s.services.wake_code_index = [index] { index->mark_stale(); };
     if (index->symbols_offered()) {
       std::vector<core::ToolSpec> index_specs;
       core::add_index_tools(index_specs);

@@ -38,8 +38,9 @@ namespace {
 
 // What the slots share between calls (the account chosen for codex rows).
 struct ServiceState {
+  // The account the session switched to; none: the one it started with. The
+  // interface's thread only.
   std::optional<core::AccountAddress> codex_account;
-  std::string codex_profile;
   std::mutex ui_mu;
   std::shared_ptr<core::UiChannel> ui;  // guarded by ui_mu: the interface's, while it runs
 };
@@ -202,20 +203,37 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   core::TuiServices s;
   // The session's Codex account's config.toml is followed while the interface is open.
   auto watch = std::make_shared<std::unique_ptr<CodexConfigWatch>>();
-  s.watch_codex_home = [run, watch, state](std::shared_ptr<core::UiChannel> ui) {
+  // The account followed is the one the session uses now: the start-up one until a switch.
+  auto follow = [run, watch, state](const std::shared_ptr<core::UiChannel>& ui) {
     watch->reset();
+    const std::optional<core::AccountAddress>& account =
+        state->codex_account ? state->codex_account : run->account;
+    if (ui && account) *watch = CodexConfigWatch::start(*run->env, account->text(), ui);
+  };
+  s.watch_codex_home = [follow, state](std::shared_ptr<core::UiChannel> ui) {
     {
       std::lock_guard lock(state->ui_mu);
       state->ui = ui;
     }
+    follow(ui);
     if (!ui) {
       set_notice_sink({});
       return;
     }
-    if (run->account) *watch = CodexConfigWatch::start(*run->env, run->account->text(), ui);
     set_notice_sink([ui](std::string text) {
       (void)ui->send(core::UiEvent::notice(core::UiEvent::Kind::Notice, std::move(text)));
     });
+  };
+  s.use_codex_profile = [follow, state](std::string_view account, std::string_view /*model*/) {
+    auto address = core::parse_account_address(account);
+    if (!address) return;
+    state->codex_account = std::move(*address);
+    std::shared_ptr<core::UiChannel> ui;
+    {
+      std::lock_guard lock(state->ui_mu);
+      ui = state->ui;
+    }
+    follow(ui);
   };
   s.account_rows = [e, state] { return list_account_rows(*e, state->codex_account); };
   // An Antigravity account's list is learned in the background the first time a card of

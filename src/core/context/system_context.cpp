@@ -425,7 +425,6 @@ void assemble_context(AgentSession& s) {
     s.conversation.system +=
         environment_block(s.tooling.working_dir, rules.repo_root, clock.wall_ns());
   }
-  if (s.services.add_ready_tools) s.services.add_ready_tools(s);
 }
 
 void arm_system_context(AgentSession& s, std::string working_dir,

@@ -54,8 +54,8 @@ struct SkillState {
 };
 
 // Completes the session's system text on the first call (rules block at the
-// request's offset, skills section, environment block); every call then runs
-// the session's `add_ready_tools` hook when it has one.
+// request's offset, skills section, environment block). The tools a session
+// offers are all listed by run setup, so later calls add none.
 void assemble_context(AgentSession& s);
 
 // Makes the session ready for assemble_context: the working directory, the

@@ -9,6 +9,7 @@
 #include "core/goal/drive.h"
 #include "core/goal/note.h"
 #include "core/goal/round.h"
+#include "core/providers/extra.h"
 #include "core/toolset/services.h"
 #include "core/turn/agent.h"
 #include "platform/strings.h"
@@ -115,12 +116,6 @@ GoalTurnEnd run_attempts(AgentSession& s, ai::ModelBackend& backend, const GoalS
 
     const std::string text = fmt_turn_failure(*failure);
     const ProviderErrorClass error_class = classify_provider_error(*failure);
-    const ProviderErrorClass reported = s.cancelled() ? ProviderErrorClass::Other : error_class;
-    if (reported != ProviderErrorClass::Other && hooks.on_failure &&
-        hooks.on_failure(s, TurnFailureReport{text, reported, attempt == 0})) {
-      k = 0;
-      continue;
-    }
     if (s.cancelled()) {
       end.cancelled = true;
       return end;

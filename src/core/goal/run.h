@@ -16,20 +16,12 @@
 #include "ai/backend.h"
 #include "ai/message.h"
 #include "core/agent_session.h"
-#include "core/providers/extra.h"
 #include "core/goal/goal.h"
 #include "core/session/goal_record.h"
 #include "core/turn/event.h"
 #include "core/turn/limit_rerun.h"
 
 namespace vx::core {
-
-// A failed turn offered to the caller before any retry.
-struct TurnFailureReport {
-  std::string text;
-  ProviderErrorClass error_class = ProviderErrorClass::Other;
-  bool first_attempt = true;
-};
 
 // The caller's hooks; all run on the driver's thread. Only `sink` is required.
 struct GoalTurnHooks {
@@ -44,9 +36,6 @@ struct GoalTurnHooks {
   std::function<bool(AgentSession&, int64_t request)> on_compact;
   // After goal_drive applied its decision, with the goal as it now stands.
   std::function<void(const session::GoalState&)> after_turn;
-  // Answers true when it dealt with the failure; the turn then runs again at
-  // once and the goal's waits start over.
-  std::function<bool(AgentSession&, const TurnFailureReport&)> on_failure;
   // A turn that failed at a usage limit: answers whether the session moved
   // to another account or model, in which case the same turn runs again
   // there (run_turn_past_limits). Without it a usage limit is a failure.

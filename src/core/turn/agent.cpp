@@ -167,6 +167,7 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
 // continuation turn opens none and takes only the shell-command notes.
 void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
   AgentSession& s = r.s;
+  if (s.services.wake_code_index) s.services.wake_code_index();
   for (ai::ContentItem& letter : drain_peer_letters(s.services.peers.get(), r.sink))
     attachments.push_back(std::move(letter));
   if (prompt.empty() && attachments.empty()) {
@@ -231,11 +232,6 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     s.tooling.official_host = ai::is_official_api_host(*record);
   prepare_attachments(s, r.wire);
   check_attachment_limits(s);
-  if (s.services.start_of_turn_hook) {
-    auto hook = std::exchange(s.services.start_of_turn_hook, nullptr);
-    if (hook(s.choice.account) && s.services.observed_window_probe)
-      s.request.context_window.probed = false;
-  }
 }
 
 // The last request after the step limit: the model sums up, no tool runs.

@@ -43,7 +43,7 @@ bool compact_on_worker(WorkerState& w, std::optional<std::string> words) {
   if (!fold_between_turns(s, *w.model, w.ctx, focus)) return false;
   UiEvent figures;
   figures.kind = UiEvent::Kind::ContextFigures;
-  figures.rows = context_rows(w.ctx, s);
+  figures.rows = context_rows(s);
   UiEvent estimate;
   estimate.kind = UiEvent::Kind::ContextEstimate;
   estimate.estimate = estimate_context(s, figures.rows);
@@ -54,7 +54,7 @@ bool show_context(WorkerState& w, const ShowContextRequest& request) {
   (void)request;  // the sheet's subcommands are the interface's
   AgentSession& s = *w.session;
   if (s.services.assemble_context) s.services.assemble_context(s);
-  const std::vector<ContextFigureRow> rows = context_rows(w.ctx, s);
+  const std::vector<ContextFigureRow> rows = context_rows(s);
   UiEvent sheet;
   sheet.kind = UiEvent::Kind::Sheet;
   sheet.sheet_kind = kSheetContext;

@@ -5,8 +5,7 @@
 
 namespace vx::core {
 
-std::vector<ContextFigureRow> context_rows(const WorkerContext& ctx, const AgentSession& s) {
-  if (ctx.measure_context) return ctx.measure_context(s);
+std::vector<ContextFigureRow> context_rows(const AgentSession& s) {
   std::vector<ContextFigureRow> rows;
   for (const ContextRow& r : measure_context_parts(s)) rows.push_back({r.name, r.bytes, r.tokens, r.count});
   return rows;

@@ -1,5 +1,4 @@
-// The context's parts and their size as the interface shows them: the
-// front end's measure when it installed one, else the session's own rows.
+// The context's parts and their size as the interface shows them.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 
 namespace vx::core {
 
-std::vector<ContextFigureRow> context_rows(const WorkerContext& ctx, const AgentSession& s);
+std::vector<ContextFigureRow> context_rows(const AgentSession& s);
 
 // The tokens of the rows: a quarter token per byte plus the tokens counted.
 uint64_t rows_tokens(const std::vector<ContextFigureRow>& rows);

@@ -204,7 +204,7 @@ Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason 
   out.ok = folded.has_value();
   UiEvent done;
   done.kind = UiEvent::Kind::FoldDone;
-  done.rows = context_rows(ctx, s);
+  done.rows = context_rows(s);
   done.reason = reason;
   done.figure = figure;
   done.cancelled = s.cancelled();

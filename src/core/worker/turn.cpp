@@ -12,6 +12,8 @@
 #include "core/goal/log.h"
 #include "core/session/recorder.h"
 #include "core/toolset/services.h"
+#include "core/worker/context_rows.h"
+#include "platform/clock.h"
 #include "platform/strings.h"
 
 namespace vx::core {
@@ -53,7 +55,7 @@ void tell(WorkerContext& ctx, UiEvent e) {
 void send_context_figures(WorkerContext& ctx, const AgentSession& s) {
   UiEvent e;
   e.kind = UiEvent::Kind::ContextFigures;
-  if (ctx.measure_context) e.rows = ctx.measure_context(s);
+  e.rows = context_rows(s);
   tell(ctx, std::move(e));
 }
 
@@ -123,7 +125,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     s.conversation.pending_notes.push_back(*request.goal->note);
 
   const size_t history_length = s.conversation.history.size();
-  const uint64_t todo_counter = ctx.todo_counter ? ctx.todo_counter() : 0;
+  const std::shared_ptr<TodoService> todo = s.services.todo_list;
+  const uint64_t todo_counter = todo ? todo->change_count() : 0;
   if (recorder)
     session::note_session_model(*recorder,
                                 s.choice.account.empty()
@@ -135,10 +138,11 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
 
   ai::ModelBackend* backend = model.backend();
   if (!backend) return RoadOutcome::failed(model.absent_reason());
-  if (ctx.start_todo_clock) ctx.start_todo_clock();
+  // The todo list's turn clock runs while the turn does, as in every other front end.
+  if (todo) todo->start_clock(platform::system_clock().mono_now());
   TurnOutcome out =
       run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx, recorder));
-  if (ctx.charge_todo_time) ctx.charge_todo_time();
+  if (todo) todo->charge_time(platform::system_clock().mono_now());
   send_context_figures(ctx, s);
   for (std::string& n : std::exchange(s.conversation.notices, {}))
     tell(ctx, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)));
@@ -160,9 +164,7 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
   if (request.goal && !text && !handed_over) {
     std::optional<std::string> phase =
-        ctx.run_goal_round
-            ? ctx.run_goal_round(s, *backend, *request.goal, history_length, todo_counter)
-            : worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter);
+        worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter);
     if (phase) tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
     // The round moved the goal (met, stopped, a turn counted): the log keeps
     // it as it now stands, so that a resumed session does not run a met goal again.

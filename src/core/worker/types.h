@@ -357,16 +357,6 @@ struct WorkerContext {
   LimitTable* limits = nullptr;
   const platform::Clock* clock = nullptr;
 
-  // Services of neighbours that are not part of the engine; each is skipped
-  // when it is not set.
-  std::function<std::vector<ContextFigureRow>(const AgentSession&)> measure_context;
-  std::function<uint64_t()> todo_counter;
-  std::function<void()> start_todo_clock;
-  std::function<void()> charge_todo_time;
-  // The goal round after a turn; its result goes to the interface as a phase.
-  std::function<std::optional<std::string>(AgentSession&, ai::ModelBackend&, const GoalSnapshot&,
-                                           size_t history_length, uint64_t todo_counter)>
-      run_goal_round;
   // Advice from another model that waits for the next turn (/ask).
   std::vector<std::string> advice_notes{};
   // The session's goal as the interface last set it; none: no goal.

@@ -1,5 +1,6 @@
 // A model switch the worker made on its own (a fallback after a failure) is
 // a warning the person must not miss, and it is kept in the whole-text log.
+#include "core/tui_services.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/app/arms.h"
@@ -41,6 +42,10 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   current_model_info(app);
   set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
+  // The services follow the account in use (its Codex home, the current row).
+  if (app.session.account != old_account || app.session.model != old_model)
+    if (const auto& services = app.accounts.window.lists.services; services && services->use_codex_profile)
+      services->use_codex_profile(app.session.account, app.session.model);
   return ActNothing{};
 }
 

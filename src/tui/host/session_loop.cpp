@@ -251,8 +251,16 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
     if (auto drawn = paint(Clock::now()); !drawn) return drawn;
   }
 
+  uint32_t held_published = 0;
   for (;;) {
     platform::MonoTime now = Clock::now();
+    // The messages queued for after the turn are words of the person to a
+    // turn that waits (a job_output with wait_ms): it stops waiting for them.
+    if (loop.steering && app.turn.queue.size() != held_published) {
+      held_published = static_cast<uint32_t>(app.turn.queue.size());
+      std::lock_guard lock(loop.steering->mu);
+      loop.steering->held = held_published;
+    }
     if (loop.services) run_background_jobs(app, *loop.services, now);
     // The input line as the last pass left it: a pause arms the suggester's
     // request, a due one goes out.

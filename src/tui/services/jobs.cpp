@@ -80,12 +80,9 @@ std::expected<void, std::string> relay(ServiceJobTable& table, std::uint8_t kind
     finished->store(true);
     return done;
   };
-  if (!table.spawn) return spawn_errand_thread(table.ui, kind, name, std::move(errand));
-  if (!table.spawn([ui = table.ui, kind, name, errand = std::move(errand)]() mutable {
-        run_errand(ui, kind, name, errand);
-      }))
-    return std::unexpected(std::string("the request did not start"));
-  return {};
+  return table.spawn([ui = table.ui, kind, name, errand = std::move(errand)]() mutable {
+    run_errand(ui, kind, name, errand);
+  });
 }
 
 template <typename R>

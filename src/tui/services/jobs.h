@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "core/tui_services.h"
 #include "platform/clock.h"
+#include "tui/host/errand.h"
 #include "tui/host/turn_sink.h"
 #include "tui/services/calls.h"
 
@@ -28,9 +30,10 @@ namespace vx::tui {
 struct App;
 struct ServiceState;
 
-// Starts a job's body in place of an errand thread; false when it could not
-// start. Tests put a failing or inline one in place; none: an errand thread.
-using RelaySpawner = std::function<bool(std::move_only_function<void()>)>;
+// Starts a job's body: the program's is an errand thread of its own (tests run
+// the bodies in place). The error says why it did not start.
+using RelaySpawner =
+    std::function<std::expected<void, std::string>(std::move_only_function<void()>)>;
 
 struct ServiceJobTable {
   struct Running {
@@ -49,7 +52,7 @@ struct ServiceJobTable {
   std::deque<Waiting> waiting;   // account jobs behind the one that runs
   bool busy = false;             // an account job runs
   std::uint64_t stamp = 1;       // answers carrying another stamp are stale
-  RelaySpawner spawn;            // none: a detached platform thread
+  RelaySpawner spawn = spawn_errand_body;
   bool update_requested = false;  // the running update check was asked for with /update
 };
 

@@ -122,6 +122,10 @@ bool hand_over_letters(PeerLink& link, UiEvents& ui, core::CollectedLetters got,
 
 struct PeerHost::Threads {
   platform::UniqueFd wake;  // an eventfd: written once to stop
+  // An eventfd the state writes when the session reads another box (its sid
+  // changed): the mailbox thread follows that box's `new/` at once and reads
+  // what already waits there.
+  std::shared_ptr<platform::UniqueFd> box_moved;
   std::atomic<bool> stopping{false};
   platform::Thread mailbox;
   platform::Thread beat;
@@ -209,8 +213,17 @@ void PeerHost::start_beat(Threads* t, const std::shared_ptr<PeerLink>& link,
 void PeerHost::run(std::shared_ptr<UiEvents> ui) {
   threads_ = std::make_unique<Threads>();
   threads_->wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  threads_->box_moved =
+      std::make_shared<platform::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Threads* t = threads_.get();
   std::shared_ptr<PeerLink> link = link_;
+  if (threads_->box_moved->valid()) {
+    std::lock_guard lock(link->state->mu);
+    link->state->watch_box = [moved = threads_->box_moved](const fs::path&) {
+      const uint64_t one = 1;
+      (void)!::write(moved->get(), &one, sizeof one);
+    };
+  }
 
   // Registers, then reads the mailbox whenever its `new/` changes and at
   // each refresh, handing letters to the interface.
@@ -268,11 +281,17 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
       // written, a listed peer's process ending. The records across a bridge
       // live on another system's files, which send no events: those are
       // looked at again on a timer.
-      std::vector<pollfd> fds = {{t->wake.get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
+      std::vector<pollfd> fds = {{t->wake.get(), POLLIN, 0},
+                                 {t->box_moved->get(), POLLIN, 0},
+                                 {notify.get(), POLLIN, 0}};
       for (const platform::UniqueFd& p : wakes.processes) fds.push_back({p.get(), POLLIN, 0});
       const int timeout = notify.valid() && !bridged ? -1 : kRefreshMs;
-      (void)::poll(fds.data(), notify.valid() ? fds.size() : 1, timeout);
+      (void)::poll(fds.data(), notify.valid() ? fds.size() : 2, timeout);
       if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!::read(t->box_moved->get(), &count, sizeof count);
+      }
+      if (fds[2].revents & POLLIN) {
         char buf[4096];
         while (::read(notify.get(), buf, sizeof buf) > 0) {
         }

@@ -31,15 +31,10 @@ void settle_row(App& app) {
   }
 }
 
-bool inbox_empty(core::PeerInbox& inbox) {
-  std::lock_guard lock(inbox.mu);
-  return inbox.mail.empty() && inbox.letters.empty();
-}
-
 // Starts a turn for the letters in the inbox when the session waits for
 // nothing else.
 AppAction start_letter_turn(App& app, platform::MonoTime now) {
-  if (!app.services.peers || !app.services.peers->inbox || inbox_empty(*app.services.peers->inbox)) return ActNothing{};
+  if (!app.services.peers || !app.services.peers->inbox || !app.services.peers->inbox->letters_wait()) return ActNothing{};
   if (app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.prompts.consent || app.prompts.question)
     return ActNothing{};  // a running turn takes them between its steps
   settle_row(app);

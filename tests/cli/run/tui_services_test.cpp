@@ -31,7 +31,6 @@ TEST(TuiServices, PoolsAndTheOtherSide) {
   EXPECT_EQ(s.other_side_name(), "");
   // The update slots wait for their bodies; callers skip them.
   EXPECT_FALSE(s.update_job);
-  EXPECT_FALSE(s.use_codex_profile);
   auto imported = s.import_other_side_job()();
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");

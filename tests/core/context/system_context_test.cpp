@@ -297,8 +297,6 @@ TEST(SystemContext, OffsetPastTheEndAppendsAndNoRootsKeepSkills) {
   auto kept = std::make_shared<SkillState>();
   s.services.skill_state = kept;
   s.services.context_request = ContextRequest{{}, std::nullopt, 99};
-  int tool_steps = 0;
-  s.services.add_ready_tools = [&](AgentSession&) { ++tool_steps; };
   assemble_context(s);
   std::string expect = "abc\n\n# " + (d.path() / "AGENTS.md").string() + "\n\nr\n\n<env>";
   EXPECT_TRUE(s.conversation.system.starts_with(expect)) << s.conversation.system;
@@ -306,7 +304,6 @@ TEST(SystemContext, OffsetPastTheEndAppendsAndNoRootsKeepSkills) {
   std::string once = s.conversation.system;
   assemble_context(s);
   EXPECT_EQ(s.conversation.system, once);
-  EXPECT_EQ(tool_steps, 2);
 }
 
 }  // namespace

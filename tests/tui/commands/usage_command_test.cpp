@@ -212,7 +212,7 @@ TEST(UsageCommand, TheChecksAnswerJoinsTheOpenWindow) {
   std::vector<std::move_only_function<void()>> bodies;
   table.spawn = [&](std::move_only_function<void()> body) {
     bodies.push_back(std::move(body));
-    return true;
+    return std::expected<void, std::string>{};
   };
   std::vector<std::string> checked;
   std::string answer = "  account  me\n  balance  4.20 USD left\n\x1eusage\tm=4.20 USD left\n";

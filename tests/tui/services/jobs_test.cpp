@@ -50,9 +50,10 @@ struct Harness {
   Harness() {
     table.ui = ui;
     table.spawn = [this](std::move_only_function<void()> body) {
-      if (refuse_threads) return false;
+      if (refuse_threads)
+        return std::expected<void, std::string>(std::unexpect, "the request did not start");
       bodies.push_back(std::move(body));
-      return true;
+      return std::expected<void, std::string>{};
     };
     table.services.accounts_job = [this](std::string name) {
       asked.push_back(name);

@@ -214,7 +214,7 @@ struct OfferHarness {
     table.ui = ui;
     table.spawn = [this](std::move_only_function<void()> body) {
       bodies.push_back(std::move(body));
-      return true;
+      return std::expected<void, std::string>{};
     };
     table.services.update_job = [this](bool install, bool force) {
       checks.emplace_back(install, force);
