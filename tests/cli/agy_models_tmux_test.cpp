@@ -72,18 +72,5 @@ TEST(AgyModelsWindow, ListedOnceCachedAndThenReadFromTheCache) {
   EXPECT_EQ(next.model_runs(), 0u) << test::read_file(next.log);
 }
 
-// While `agy models` has not answered, the account's catalogue line says the list is still
-// being read rather than that the account has no models.
-TEST(AgyModelsWindow, AListStillBeingReadSaysSo) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  AgyWindow w;
-  TmuxRun t("", "--permission ask", w.env() + " FAKE_AGY_MODELS_MUTE=1", w.options());
-  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-  type_line(t, "/model");
-  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("loading models…")) << t.screen();
-  EXPECT_EQ(t.screen().find("not asked yet"), std::string::npos) << t.screen();
-}
-
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -84,7 +84,9 @@ TEST(InteractiveScheduleWindow, AScheduledRunStopsAtItsStepCeiling) {
   options.settings += "schedule_run_steps = 2\n";
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  type_line(t, "/schedule in 2s make the four files");
+  type_line(t, "/schedule every 1h make the four files");
+  ASSERT_TRUE(t.wait_for_text("s-1 every 1h")) << t.screen();
+  type_line(t, "/schedule run s-1");
   ASSERT_TRUE(t.wait_for_text("↻ s-1 · run 1")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("s-1 paused: a run is 2 steps at most")) << t.screen();
   ASSERT_TRUE(server.wait_for_requests(2));
