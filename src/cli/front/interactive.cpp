@@ -134,8 +134,9 @@ bool only_key_missing(const CliOptions& options, const ResolvedAccount& account,
   return !resolve_account_credential(*account.row, account.account, cache);
 }
 
-}  // namespace
-
+// Why the session cannot reach its model when only the key is missing, with
+// the ways to sign in from inside it: "/accounts or " before each
+// `vexmoor login …`, and the note that Enter opens the sign-in.
 std::string sign_in_offer_text(std::string_view sentence) {
   constexpr std::string_view kSignIn = "sign in with ";
   constexpr std::string_view kLogin = "`vexmoor login";
@@ -153,6 +154,8 @@ std::string sign_in_offer_text(std::string_view sentence) {
   out += sentence.substr(from);
   return out + " \u00b7 Enter here opens the sign-in form";
 }
+
+}  // namespace
 
 std::string interactive_unavailable_text(std::string_view reason) {
   return fmt::format(fmt::runtime(core::translate(

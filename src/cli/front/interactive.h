@@ -10,11 +10,6 @@
 
 namespace vx::cli {
 
-// Why a session cannot reach its model when only the account's key is
-// missing, with the ways to sign in from inside the session: "/accounts or "
-// before each `vexmoor login …` and the note that Enter opens the sign-in.
-std::string sign_in_offer_text(std::string_view sentence);
-
 // "vexmoor: the interactive mode is unavailable (REASON); use `vexmoor -p "prompt"`"
 std::string interactive_unavailable_text(std::string_view reason);
 
