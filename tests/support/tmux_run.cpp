@@ -44,8 +44,9 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
       "stty -g > " + shell_quoted((home_.root() / "stty.before").string()) +
       "; stty -echo; read go; stty echo; " + (options.job_control ? "set -m; " : "") + "cd " +
       shell_quoted(dir.string()) + " && " +
-      (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " + env +
-      " ANTHROPIC_API_KEY=sk-test " + shell_quoted(program_path()) + " " + options.model_args +
+      (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " +
+      (options.anthropic_key ? "" : "-u ANTHROPIC_API_KEY ") + env +
+      (options.anthropic_key ? " ANTHROPIC_API_KEY=sk-test " : " ") + shell_quoted(program_path()) + " " + options.model_args +
       url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +
       "; echo $? > " + shell_quoted((home_.root() / "status").string()) + "; stty -g > " +
       shell_quoted((home_.root() / "stty.after").string()) + "; sleep 600";

@@ -44,6 +44,9 @@ struct TmuxOptions {
   // scripted final answer carries it, as a model's does, and the run fails
   // when the session had to ask.
   bool marker_asked = false;
+  // The program gets ANTHROPIC_API_KEY=sk-test; false: no key of the fixture's
+  // own (a start without any key).
+  bool anthropic_key = true;
 };
 
 // One tmux server of its own running the program in its only pane. The pane's

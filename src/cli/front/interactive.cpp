@@ -122,6 +122,39 @@ class RunWorkerModel final : public core::WorkerModel {
   std::array<std::uint64_t, 4> auth_stamp_;  // auth.json as the cache last read it
 };
 
+// The model is named and only its key is missing: no stored credential, no
+// key variable, no custom address standing in for one. An outside program
+// signs in inside itself, and `env` takes its key from the shell alone.
+bool only_key_missing(const CliOptions& options, const ResolvedAccount& account,
+                      AuthStoreCache& cache) {
+  if (!account.model || !account.row || account.row->sign_in == core::SignInKind::OutsideProgram ||
+      account.account.alias == "env")
+    return false;
+  if (!account.account.alias && base_override(options, *cache.env)) return false;
+  return !resolve_account_credential(*account.row, account.account, cache);
+}
+
+// Why the session cannot reach its model when only the key is missing, with
+// the ways to sign in from inside it: "/accounts or " before each
+// `vexmoor login …`, and the note that Enter opens the sign-in.
+std::string sign_in_offer_text(std::string_view sentence) {
+  constexpr std::string_view kSignIn = "sign in with ";
+  constexpr std::string_view kLogin = "`vexmoor login";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = sentence.find(kSignIn); at != std::string_view::npos;
+       at = sentence.find(kSignIn, at + 1)) {
+    const std::size_t after = at + kSignIn.size();
+    if (sentence.substr(after).starts_with(kLogin)) {
+      out += sentence.substr(from, after - from);
+      out += "/accounts or ";
+      from = after;
+    }
+  }
+  out += sentence.substr(from);
+  return out + " \u00b7 Enter here opens the sign-in form";
+}
+
 }  // namespace
 
 std::string interactive_unavailable_text(std::string_view reason) {
@@ -164,6 +197,17 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   // each turn says why there is none.
   auto backend = open_first_backend(options, *assembled, cache);
   if (!backend && options.replay) return refuse(backend.error());
+  // Why no model can be reached replaces the assembly's own note; the
+  // session starts all the same and says it at once.
+  std::optional<std::string> startup_notice = assembled->startup_notice;
+  std::optional<std::string> sign_in_account;
+  if (!backend) {
+    startup_notice = backend.error();
+    if (only_key_missing(options, assembled->account, cache)) {
+      startup_notice = sign_in_offer_text(*startup_notice);
+      sign_in_account = assembled->account.account.text();
+    }
+  }
   PreparedRun run{std::nullopt, std::move(*assembled), nullptr, cwd};
   if (backend) run.backend = std::move(*backend);
   arm_interrupts(run);
@@ -184,6 +228,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.recorder = recorder;
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
+  stack.startup_notice = std::move(startup_notice);
+  stack.sign_in_account = std::move(sign_in_account);
+  // A bare --resume: the picker instead of a session to continue.
+  stack.resume_picker = options.resume && options.resume->empty();
   stack.version_line = std::string(version);
   const auto parsed_stamp = core::parse_build_stamp(stamp);
   const std::string build_label = parsed_stamp ? core::short_build_label(*parsed_stamp) : "";

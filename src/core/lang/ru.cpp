@@ -298,6 +298,8 @@ constexpr TextPair kSecondTable[] = {
      "Enter переключает"},
     {"Enter — restart · s — stop the jobs first · Esc — stay",
      "Enter — перезапуск · s — сначала остановить задачи · Esc — остаться"},
+    {"Enter — sign in · Ctrl+P commands · Shift+Tab permissions · F1 keys",
+     "Enter — войти · Ctrl+P команды · Shift+Tab разрешения · F1 клавиши"},
     {"Enter — start afresh · Esc — stay",
      "Enter — начать заново · Esc — остаться"},
     {"Enter — start afresh · s — stop the jobs and the subagents first · Esc — stay",
@@ -1749,7 +1751,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 837);
+static_assert(std::size(kSecondTable) == 838);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

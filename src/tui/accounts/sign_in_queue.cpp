@@ -110,15 +110,23 @@ CommandOutcome apply_single_sign_in(App& app, std::string_view name,
   apply_sign_in_outcome(app, outcome, true);
   const std::optional<std::string> in = signed_in_account_name(outcome);
   if (in) signed_in_again(app, *in);
+  // The start's offer is over once an account is signed in: no turn waits for it.
+  if (in && app.turn.signin_at_start) drop_start_sign_in(app);
   if (!for_waiting_turn) return OutDone{};
   return finish_sign_in(app, name, in.has_value(), outcome.output, now);
 }
 
+void drop_start_sign_in(App& app) {
+  if (!app.turn.signin_at_start) return;
+  app.turn.signin_at_start = false;
+  app.turn.signin_account.reset();
+}
+
 KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key) {
-  // Only while the refused turn is the last one: a later turn that ran is no
-  // longer waiting, and Enter is the input line's again.
-  if (!app.turn.signin_account || !app.turn.failed_last || app.turn.run_state != RunState::Idle ||
-      app.accounts.window.open)
+  // Only while the refused turn is the last one, or the start's offer stands:
+  // a later turn that ran is no longer waiting, and Enter is the input line's again.
+  if (!app.turn.signin_account || !(app.turn.failed_last || app.turn.signin_at_start) ||
+      app.turn.run_state != RunState::Idle || app.accounts.window.open)
     return std::nullopt;
   const bool ctrl_l = key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'l';
   const bool enter = key.kind() == KeyKind::Enter && key.mods == 0 && app.line.input.empty() &&
@@ -126,7 +134,7 @@ KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key) {
   if (!ctrl_l && !enter) return std::nullopt;
   AccountsWindow& w = app.accounts.window;
   w.sign_in.sign_in_asked = provider_and_alias(*app.turn.signin_account);
-  w.sign_in.sign_in_for_waiting_turn = true;
+  w.sign_in.sign_in_for_waiting_turn = !app.turn.signin_at_start;
   return OutDone{};
 }
 

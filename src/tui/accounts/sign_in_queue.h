@@ -50,10 +50,15 @@ struct App;
                                                   const core::SignInOutcome& outcome,
                                                   bool for_waiting_turn, platform::MonoTime now);
 
-// A turn refused for its account waits: Ctrl+L, or Enter on an empty input
-// line at rest, asks for that account's sign-in in the terminal. None when
-// no turn waits or the key is another.
+// A turn refused for its account waits, or the session started without the
+// account's key: Ctrl+L, or Enter on an empty input line at rest, asks for
+// that account's sign-in in the terminal. None when no sign-in is offered or
+// the key is another.
 [[nodiscard]] KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key);
+
+// Ends the start's offer of a sign-in (an account was signed in, or a turn
+// went well without one); an offer of a refused turn stays.
+void drop_start_sign_in(App& app);
 
 // The stored accounts changed (another shell's `vexmoor login`): the worker
 // reads its credential again, and an open accounts window its lists.

@@ -83,6 +83,8 @@ void push_rows_under_input(const App& app, FrameRows& rows) {
   push_subagent_rows(app, rows);
   status_line(app, next_frame_row(rows));
   if (!app.line.input.empty() || app.prompts.consent || app.prompts.question) return;
+  // `hints = "off"` asks for the row of tips to go.
+  if (app.settings.session.hints == false) return;
   if (const auto tip = pick_tip(app.furniture.tip_counter, app.screen.content_width))
     tip_row(app, *tip, next_frame_row(rows));
 }

@@ -304,6 +304,9 @@ struct TurnState {
   bool failed_last = false;
   bool usage_limit = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
+  // The offer came with the start (the account has no key yet), not with a
+  // refused turn: Enter on the empty line takes it while no turn waits.
+  bool signin_at_start = false;
   std::uint64_t turn_tokens_in = 0;
   std::uint64_t turn_tokens_out = 0;
   // Permission verdicts whose calls have not begun yet, oldest first.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/env.h"
+#include "core/lang/lang.h"
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
@@ -104,11 +105,14 @@ void write_banner(App& app, const SessionStackRun& run) {
   if (run.project_root)
     second += " \u00b7 " +
               std::string(platform::terminal_safe_text(home_relative(*run.project_root)).view());
+  // Without a key the first thing to do is sign in, and Enter does it.
+  const std::string_view keys =
+      app.turn.signin_at_start
+          ? "Enter \u2014 sign in \u00b7 Ctrl+P commands \u00b7 Shift+Tab permissions \u00b7 F1 keys"
+          : "Ctrl+P commands \u00b7 F3 models \u00b7 Shift+Tab permissions \u00b7 Esc interrupt "
+            "\u00b7 F1 keys";
   const std::string third =
-      bar + t.style(StyleSlot::dim) +
-      "Ctrl+P commands \u00b7 F3 models \u00b7 Shift+Tab permissions \u00b7 Esc interrupt \u00b7 "
-      "F1 keys" +
-      t.reset;
+      bar + t.style(StyleSlot::dim) + std::string(core::translate(keys)) + t.reset;
   app.transcript.pending_rows.push_back(std::move(first));
   app.transcript.pending_rows.push_back(std::move(second));
   app.transcript.pending_rows.push_back(third);
@@ -308,9 +312,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
   connect_workflow_news(app.workflows.runs.control, ui);
   std::optional<WorkflowOffer> workflow_offer;
+  if (run.sign_in_account) {
+    app.turn.signin_account = std::move(run.sign_in_account);
+    app.turn.signin_at_start = true;
+  }
   // An inline run after an inline one: the scrollback shows the banner.
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
+  if (run.startup_notice)
+    push_notice(app, *run.startup_notice, StyleSlot::warn);
   // The first frame shows what is known now; the threads, the peers'
   // registration and the watchers start after it, and what they find comes
   // as events the loop draws. A write error here shows again at the
@@ -412,6 +422,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
                         peer_host ? peer_host->reregister_handle() : core::PeerReregister());
   SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
   loop.size_signals = true;
+  loop.resume_picker = run.resume_picker;
   loop.terminal = &guard;
   loop.reader = &reader->control;
   loop.services = std::make_shared<ServiceJobTable>();

@@ -113,6 +113,14 @@ struct SessionStackRun {
   // What an account's own configuration says about its context window, read
   // anew on each call; none: the settings and the catalogue alone decide.
   std::function<core::CodexWindowConfig(std::string_view account)> window_facts;
+  // Shown under the banner at once: why no model can be reached yet, else the
+  // assembly's own note.
+  std::optional<std::string> startup_notice;
+  // When only a key is missing: the account ("provider" or "provider/alias")
+  // whose sign-in Enter on the empty line opens.
+  std::optional<std::string> sign_in_account;
+  // A bare --resume: the list of this directory's sessions opens at once.
+  bool resume_picker = false;
 };
 
 // The person asked for a restart in place.

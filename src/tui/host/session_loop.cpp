@@ -75,6 +75,12 @@ std::size_t streamed_text_bytes(const UiEvent& e) {
 // once the session has one.
 void set_up(SessionLoop& loop) {
   (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
+  if (loop.resume_picker) {
+    // As a bare /resume asks: the list the worker sends opens in the empty line.
+    loop.app.line.menu.open_sessions = true;
+    (void)loop.worker->send(
+        core::WorkerCommand::of(core::WorkerCommandKind::ResumeSession, core::OptionalText{}));
+  }
   poll_window_size(loop.app, loop.terminal_fd, Clock::now());
 }
 

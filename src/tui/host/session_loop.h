@@ -58,6 +58,9 @@ struct SessionLoop {
   // terminal for a while (Ctrl+G's editor); without them Ctrl+G does nothing.
   TerminalGuard* terminal = nullptr;
   ReaderControl* reader = nullptr;
+  // The list of this directory's sessions opens as the loop starts (a bare
+  // --resume, or the start-up's answer "resume").
+  bool resume_picker = false;
 };
 
 // The worker's command of an action, by meaning; none for an action the loop

@@ -392,6 +392,7 @@ std::expected<std::optional<std::string>, std::string> run_startup_and_loop(
   if (started->move) return std::optional<std::string>(std::move(started->move->path));
   if (!started->proceed) return std::optional<std::string>();
   loop.backlog = std::move(started->backlog);
+  if (started->resume_picker) loop.resume_picker = true;
   if (started->first_turn)
     (void)loop.worker->send(core::WorkerCommand::of_turn(std::move(*started->first_turn)));
   auto looped = run_session_loop(loop);

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tools/labels.h"
+#include "tui/accounts/sign_in_queue.h"
 #include "tui/agents/advisor.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/session_commands.h"
@@ -349,6 +350,8 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     app.transcript.answer_last = false;
     app.transcript.separate_next = true;
     if (refused) {
+      // The start's offer gives way to the refused turn's own.
+      drop_start_sign_in(app);
       if (app.turn.signin_account) {
         app.turn.signin_account.reset();
         push_notice(app, core::translate("sign-in did not take: the turn stays where it stopped"),
@@ -377,6 +380,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   close_thinking(app, now);
   close_answer(app);
   const bool ended_well = was_running && !interrupted && !failure;
+  // A model answered: the sign-in the start offered is no longer what Enter means.
+  if (ended_well) drop_start_sign_in(app);
   const bool person_waits = !app.turn.queue.empty() || !app.turn.steer.empty();
   close_schedule_run(app, app.turn.answer.view(), failure, interrupted);
   // The ultra cycle reads the answer after it is logged and taken from the turn: a long
