@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -281,6 +282,9 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   }
   if (!pending.empty()) search.publish(std::move(pending));
   search.finish();
+  size_t found = result.matches.size();
+  for (const auto& b : search.batches()) found += b->matches.size();
+  result.matches.reserve(static_cast<size_t>(std::min<uint64_t>(found, options.limit)));
   for (auto& b : search.batches()) {
     result.files += b->searched;
     for (auto& m : b->matches) {
@@ -336,8 +340,17 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (r->matches.empty())
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, note));
+  // One buffer of the right size, each line appended in pieces: the output of
+  // a common word is tens of thousands of lines.
   std::string text;
-  for (const auto& m : r->matches) text += fmt::format("{}:{}:{}\n", m.path, m.line, m.text);
+  size_t bytes = note.size() + 64;
+  for (const auto& m : r->matches) bytes += m.path.size() + m.text.size() + 24;
+  text.reserve(bytes);
+  for (const auto& m : r->matches) {
+    char number[24];
+    char* end = std::to_chars(number, number + sizeof number, m.line).ptr;
+    text.append(m.path).append(1, ':').append(number, end).append(1, ':').append(m.text).append(1, '\n');
+  }
   if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->matches.size());
   text += note;
   return core::ToolOutput::ok(std::move(text));

@@ -38,9 +38,16 @@ class SipHash13 {
   void add_byte(uint8_t b) { buf_.push_back(static_cast<char>(b)); }
   // Every byte of the text except the ASCII digits, so that outputs differing
   // only in numbers, times or counts look the same.
+  // The runs between digits go in whole: a grep's output is a megabyte.
   void add_without_digits(std::string_view text) {
-    for (char c : text)
-      if (c < '0' || c > '9') buf_.push_back(c);
+    buf_.reserve(buf_.size() + text.size());
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      const char* digit = std::find_if(p, end, [](char c) { return c >= '0' && c <= '9'; });
+      buf_.append(p, static_cast<size_t>(digit - p));
+      p = std::find_if(digit, end, [](char c) { return c < '0' || c > '9'; });
+    }
   }
   uint64_t finish() const {
     uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull;
