@@ -95,7 +95,7 @@ found = ""
 def walk(v):
     global found
     if isinstance(v, dict):
-        if v.get("type") == "tool_result" and isinstance(v.get("content"), str):
+        if v.get("t") == "tool_result" and isinstance(v.get("content"), str):
             found = v["content"]
         for x in v.values():
             walk(x)
@@ -149,6 +149,18 @@ for r in results[1:]:
 print(f"round {sys.argv[2]} (load {sys.argv[3]}): " + " | ".join(cells))
 EOF
   done
+  python3 - "$work" "$1" "${ROUNDS:-5}" <<'EOF'
+import json, statistics, sys
+work, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ratios = {}
+for r in range(1, rounds + 1):
+    results = json.load(open(f"{work}/{name}-{r}.json"))["results"]
+    rg = statistics.median(results[0]["times"])
+    for k, res in enumerate(results[1:]):
+        ratios.setdefault(k, []).append(statistics.median(res["times"]) / rg)
+print("median ratio to rg (min-max): " + " | ".join(
+    f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for v in ratios.values()))
+EOF
 }
 bench common "$work/common.replay" src const
 bench rare "$work/rare.replay" src ChangeScan
