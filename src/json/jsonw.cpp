@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/utf8.h"
+#include "platform/utf8_step.h"
 
 namespace vx::json {
 namespace {
@@ -175,16 +176,42 @@ JsonWriter& jsonw_string(JsonWriter& w, std::string_view text) {
 
 namespace {
 
-// Valid stretches are escaped straight from the input; only the bad bytes are replaced.
+// One pass checks the UTF-8 and finds what needs escaping: runs of plain
+// bytes are copied in one piece, eight-byte words of plain ASCII skipped at
+// once, and each ill-formed sequence written as U+FFFD.
 void escape_lossy(std::string& out, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t good = platform::utf8_valid_prefix(bytes);
-    json_escape_append(out, bytes.substr(0, good));
-    bytes.remove_prefix(good);
-    if (bytes.empty()) break;
+  const char* d = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 4096) out.reserve(out.size() + n + n / 16);
+  std::size_t i = 0, run = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, d + i, 8);
+      if ((word & kByteHighs) != 0 || word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const auto b = static_cast<unsigned char>(d[i]);
+    if (b < 0x80) {
+      ++i;
+      if (needs_escape(b)) {
+        out.append(d + run, i - 1 - run);
+        append_escape(out, b);
+        run = i;
+      }
+      continue;
+    }
+    if (const std::size_t len = platform::utf8_sequence_at(bytes, i); len != 0) {
+      i += len;
+      continue;
+    }
+    out.append(d + run, i - run);
     out.append(platform::kReplacementChar);
-    bytes.remove_prefix(platform::utf8_invalid_run(bytes));
+    i += platform::utf8_invalid_run(bytes.substr(i));
+    run = i;
   }
+  out.append(d + run, n - run);
 }
 
 // Where a long string may be cut without changing its lossy escaping: before a

@@ -1,6 +1,7 @@
 // Well-formedness follows Table 3-7 of the Unicode standard: the second byte's range
 // depends on the lead byte, which rules out overlong forms and surrogates in one test.
 #include "platform/utf8.h"
+#include "platform/utf8_step.h"
 
 #include <cstdint>
 #include <cstring>
@@ -28,8 +29,9 @@ Lead lead_of(unsigned char b) {
   return {0, 0, 0};
 }
 
-// Bytes of a well-formed sequence at s[i] (0 when ill-formed, including truncated).
-std::size_t sequence_at(std::string_view s, std::size_t i) {
+}  // namespace
+
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   Lead l = lead_of(p[i]);
   if (l.len <= 1) return static_cast<std::size_t>(l.len);
@@ -39,8 +41,6 @@ std::size_t sequence_at(std::string_view s, std::size_t i) {
     if ((p[i + static_cast<std::size_t>(k)] & 0xC0) != 0x80) return 0;
   return static_cast<std::size_t>(l.len);
 }
-
-}  // namespace
 
 std::size_t utf8_valid_prefix(std::string_view s) {
   std::size_t i = 0;
@@ -54,7 +54,7 @@ std::size_t utf8_valid_prefix(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
-    std::size_t len = sequence_at(s, i);
+    std::size_t len = utf8_sequence_at(s, i);
     if (len == 0) return i;
     i += len;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,25 @@ std::string rewrite_named_groups(std::string_view p) {
   return out;
 }
 
+// Bytes from the most common in source text to the less common; a byte not
+// listed is rarer than all of them.
+constexpr std::string_view kCommonBytes =
+    " etnroaiscl\npdumhf()_.;,=g\tbvy*/x{}-\"kw>0<1:&[]'#+2!j|q%z$@\\`~^?";
+
+// Where the literal's rarest byte is: the first of the least common.
+size_t rarest_byte(std::string_view literal) {
+  size_t best = 0, best_rank = 0;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    size_t rank = kCommonBytes.find(literal[i]);
+    if (rank == std::string_view::npos) return i;
+    if (i == 0 || rank > best_rank) {
+      best = i;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
 std::string line_text(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() > kLineCap) {
@@ -69,6 +89,7 @@ std::expected<Matcher, std::string> Matcher::build(std::string_view pattern, boo
   if (!ignore_case && is_plain_literal(pattern)) {
     m.is_literal_ = true;
     m.literal_ = std::string(pattern);
+    m.rare_at_ = rarest_byte(m.literal_);
     return m;
   }
   RE2::Options opt;
@@ -85,11 +106,23 @@ std::optional<std::pair<size_t, size_t>> Matcher::next(std::string_view text, si
   if (from >= text.size()) return std::nullopt;
   if (is_literal_) {
     if (literal_.empty()) return std::pair{from, from + 1};
-    const void* p =
-        ::memmem(text.data() + from, text.size() - from, literal_.data(), literal_.size());
-    if (!p) return std::nullopt;
-    size_t at = static_cast<size_t>(static_cast<const char*>(p) - text.data());
-    return std::pair{at, at + literal_.size()};
+    // memchr for the literal's rarest byte, then the whole literal where it
+    // stands: a common word's bytes are skipped many at a time, where memmem
+    // looked at each one.
+    const size_t m = literal_.size(), n = text.size();
+    if (n - from < m) return std::nullopt;
+    const char* base = text.data();
+    const char rare = literal_[rare_at_];
+    const size_t last = n - m + rare_at_;  // the rare byte's place in the last start that fits
+    for (size_t at = from + rare_at_; at <= last;) {
+      const void* p = std::memchr(base + at, rare, last + 1 - at);
+      if (!p) return std::nullopt;
+      const size_t hit = static_cast<size_t>(static_cast<const char*>(p) - base);
+      const size_t start = hit - rare_at_;
+      if (std::memcmp(base + start, literal_.data(), m) == 0) return std::pair{start, start + m};
+      at = hit + 1;
+    }
+    return std::nullopt;
   }
   size_t pos = from;
   while (pos < text.size()) {
@@ -281,6 +314,9 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   }
   if (!pending.empty()) search.publish(std::move(pending));
   search.finish();
+  size_t found = result.matches.size();
+  for (const auto& b : search.batches()) found += b->matches.size();
+  result.matches.reserve(static_cast<size_t>(std::min<uint64_t>(found, options.limit)));
   for (auto& b : search.batches()) {
     result.files += b->searched;
     for (auto& m : b->matches) {
@@ -336,8 +372,17 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (r->matches.empty())
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, note));
+  // One buffer of the right size, each line appended in pieces: the output of
+  // a common word is tens of thousands of lines.
   std::string text;
-  for (const auto& m : r->matches) text += fmt::format("{}:{}:{}\n", m.path, m.line, m.text);
+  size_t bytes = note.size() + 64;
+  for (const auto& m : r->matches) bytes += m.path.size() + m.text.size() + 24;
+  text.reserve(bytes);
+  for (const auto& m : r->matches) {
+    char number[24];
+    char* end = std::to_chars(number, number + sizeof number, m.line).ptr;
+    text.append(m.path).append(1, ':').append(number, end).append(1, ':').append(m.text).append(1, '\n');
+  }
   if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->matches.size());
   text += note;
   return core::ToolOutput::ok(std::move(text));

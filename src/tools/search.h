@@ -65,6 +65,7 @@ class Matcher {
  private:
   Matcher() = default;
   std::string literal_;
+  size_t rare_at_ = 0;  // the literal's byte looked for first
   bool is_literal_ = false;
   std::unique_ptr<re2::RE2> re_;
   std::optional<std::vector<std::string>> prefilter_;

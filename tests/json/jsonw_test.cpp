@@ -7,8 +7,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
+#include "platform/utf8.h"
 
 namespace vx::json {
 namespace VX_UNITY_ID {
@@ -199,6 +201,40 @@ TEST(JsonWriter, LossyStringReplacesOnlyBadBytes) {
     JsonWriter w;
     jsonw_string_lossy(w, c.in);
     EXPECT_EQ(w.text(), c.want);
+  }
+}
+
+// The one-pass escaper against the two steps it replaced (repair the UTF-8,
+// then escape): pieces of every kind put side by side at every alignment of
+// the eight-byte steps, then random mixtures of them.
+TEST(JsonWriter, LossyStringIsTheRepairedTextEscaped) {
+  const std::vector<std::string> pieces = {
+      "plain", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f",
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF\xBF", "\xC0\xAF", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xC2", "abcdefgh", "0123456789abcdef"};
+  auto check = [](const std::string& in) {
+    std::string want = "\"";
+    json_escape_append(want, platform::utf8_lossy(in));
+    want += '"';
+    JsonWriter w;
+    jsonw_string_lossy(w, in);
+    EXPECT_EQ(w.text(), want) << testing::PrintToString(in);
+  };
+  for (const std::string& a : pieces)
+    for (const std::string& b : pieces)
+      for (size_t lead = 0; lead < 9; ++lead) {
+        check(std::string(lead, 'x') + a + b);
+        check(std::string(lead, 'x') + a + std::string(9, 'y') + b);
+      }
+  std::mt19937 random(76);
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    size_t count = random() % 40;
+    for (size_t k = 0; k < count; ++k) in += pieces[random() % pieces.size()];
+    // Cut anywhere, so that sequences end short at the end of the text too.
+    if (!in.empty()) in.resize(random() % (in.size() + 1));
+    check(in);
   }
 }
 

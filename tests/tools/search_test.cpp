@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -217,6 +219,46 @@ TEST(SearchFiles, LinesAndCaps) {
                "f", 10, got);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].line, 2u);
+}
+
+// The literal matcher looks for one byte of the literal first: every
+// occurrence memmem finds, in the same order, wherever the looked-for byte
+// stands in the literal and wherever the literal stands in the text.
+TEST(SearchFiles, LiteralFindsWhatMemmemFinds) {
+  const std::vector<std::string> literals = {"const", "ChangeScan", "aa", "aab", "baa", "a_Z",
+                                             "zz", "e e", "\xC3\xA9t", "x"};
+  std::mt19937 random(12);
+  for (const std::string& literal : literals) {
+    auto m = Matcher::build(literal, false);
+    ASSERT_TRUE(m);
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      size_t pieces = random() % 12;
+      for (size_t k = 0; k < pieces; ++k) {
+        switch (random() % 4) {
+          case 0: text += literal; break;
+          case 1: text += literal.substr(0, random() % literal.size()); break;
+          case 2: text += literal.substr(random() % literal.size()); break;
+          default: text += std::string(random() % 5, "aebZz \n"[random() % 7]); break;
+        }
+      }
+      std::vector<size_t> want, got;
+      for (const char* at = text.data(), *end = text.data() + text.size();;) {
+        auto* p = static_cast<const char*>(::memmem(at, static_cast<size_t>(end - at), literal.data(), literal.size()));
+        if (!p) break;
+        want.push_back(static_cast<size_t>(p - text.data()));
+        at = p + literal.size();
+      }
+      for (size_t from = 0;;) {
+        auto hit = m->next(text, from);
+        if (!hit) break;
+        got.push_back(hit->first);
+        EXPECT_EQ(hit->second, hit->first + literal.size());
+        from = hit->second;
+      }
+      EXPECT_EQ(got, want) << literal << " in " << testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace

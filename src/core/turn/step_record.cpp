@@ -31,59 +31,92 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxPrints = 32;
 constexpr size_t kInstructionBytes = 32768;
 
-// SipHash-1-3 with both keys zero over the whole input.
+// SipHash-1-3 with both keys zero over the whole input, taken in as it comes:
+// a grep's output is a megabyte, and holding a second copy of it only to
+// hash it cost more than the hash.
 class SipHash13 {
  public:
-  void add(std::string_view bytes) { buf_.append(bytes); }
-  void add_byte(uint8_t b) { buf_.push_back(static_cast<char>(b)); }
+  void add(std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    length_ += n;
+    if (held_ > 0) {
+      const size_t take = std::min(n, 8 - held_);
+      std::memcpy(tail_ + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < 8) return;
+      block(load(tail_));
+      held_ = 0;
+    }
+    for (; n >= 8; p += 8, n -= 8) block(load(p));
+    std::memcpy(tail_, p, n);
+    held_ = n;
+  }
+  void add_byte(uint8_t b) {
+    const char c = static_cast<char>(b);
+    add(std::string_view(&c, 1));
+  }
   // Every byte of the text except the ASCII digits, so that outputs differing
   // only in numbers, times or counts look the same.
   void add_without_digits(std::string_view text) {
-    for (char c : text)
-      if (c < '0' || c > '9') buf_.push_back(c);
-  }
-  uint64_t finish() const {
-    uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull;
-    uint64_t v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
-    auto round = [&] {
-      v0 += v1;
-      v1 = std::rotl(v1, 13);
-      v1 ^= v0;
-      v0 = std::rotl(v0, 32);
-      v2 += v3;
-      v3 = std::rotl(v3, 16);
-      v3 ^= v2;
-      v0 += v3;
-      v3 = std::rotl(v3, 21);
-      v3 ^= v0;
-      v2 += v1;
-      v1 = std::rotl(v1, 17);
-      v1 ^= v2;
-      v2 = std::rotl(v2, 32);
-    };
-    const size_t whole = buf_.size() / 8 * 8;
-    for (size_t i = 0; i < whole; i += 8) {
-      uint64_t m = 0;
-      for (size_t k = 0; k < 8; ++k) m |= uint64_t{static_cast<uint8_t>(buf_[i + k])} << (8 * k);
-      v3 ^= m;
-      round();
-      v0 ^= m;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+      const char* digit = std::find_if(p, end, [](char c) { return c >= '0' && c <= '9'; });
+      add(std::string_view(p, static_cast<size_t>(digit - p)));
+      p = std::find_if(digit, end, [](char c) { return c < '0' || c > '9'; });
     }
-    uint64_t b = uint64_t{buf_.size() & 0xff} << 56;
-    for (size_t k = 0; whole + k < buf_.size(); ++k)
-      b |= uint64_t{static_cast<uint8_t>(buf_[whole + k])} << (8 * k);
-    v3 ^= b;
+  }
+  uint64_t finish() {
+    uint64_t b = uint64_t{length_ & 0xff} << 56;
+    for (size_t k = 0; k < held_; ++k) b |= uint64_t{static_cast<uint8_t>(tail_[k])} << (8 * k);
+    v3_ ^= b;
     round();
-    v0 ^= b;
-    v2 ^= 0xff;
+    v0_ ^= b;
+    v2_ ^= 0xff;
     round();
     round();
     round();
-    return v0 ^ v1 ^ v2 ^ v3;
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
   }
 
  private:
-  std::string buf_;
+  // The eight bytes as a little-endian word.
+  static uint64_t load(const char* p) {
+    uint64_t m;
+    std::memcpy(&m, p, 8);
+    if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+    return m;
+  }
+  void round() {
+    v0_ += v1_;
+    v1_ = std::rotl(v1_, 13);
+    v1_ ^= v0_;
+    v0_ = std::rotl(v0_, 32);
+    v2_ += v3_;
+    v3_ = std::rotl(v3_, 16);
+    v3_ ^= v2_;
+    v0_ += v3_;
+    v3_ = std::rotl(v3_, 21);
+    v3_ ^= v0_;
+    v2_ += v1_;
+    v1_ = std::rotl(v1_, 17);
+    v1_ ^= v2_;
+    v2_ = std::rotl(v2_, 32);
+  }
+  void block(uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+
+  uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull;
+  uint64_t v2_ = 0x6c7967656e657261ull, v3_ = 0x7465646279746573ull;
+  char tail_[8] = {};
+  size_t held_ = 0;
+  uint64_t length_ = 0;
 };
 
 // Counts one more sighting of `print`; the new count, or 1 when it was new.

@@ -184,6 +184,9 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
     bound = std::max(bound, to);
   };
   auto& batches = search.batches();
+  size_t found = 0;
+  for (const auto& b : batches) found += b->matches.size();
+  result.matches.reserve(static_cast<size_t>(std::min<uint64_t>(found, options.limit)));
   size_t read = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
