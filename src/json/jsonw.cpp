@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/utf8.h"
-#include "platform/utf8_step.h"
 
 namespace vx::json {
 namespace {

@@ -1,7 +1,6 @@
 // Well-formedness follows Table 3-7 of the Unicode standard: the second byte's range
 // depends on the lead byte, which rules out overlong forms and surrogates in one test.
 #include "platform/utf8.h"
-#include "platform/utf8_step.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,6 +10,11 @@ namespace vx::platform {
 // Length of the longest prefix of `s` that is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 [[nodiscard]] std::size_t utf8_valid_prefix(std::string_view s);
+// Bytes of the well-formed sequence at s[i] (1 for ASCII), 0 when it is
+// ill-formed or cut short by the end of `s`: one step of a check, for scanners
+// that do their own work on the text in the same pass (the JSON writer's lossy
+// escaping).
+[[nodiscard]] std::size_t utf8_sequence_at(std::string_view s, std::size_t i);
 
 // `s` starts with an ill-formed sequence: the number of bytes (at least 1) that one U+FFFD
 // stands for, following the "maximal subpart" practice of the Unicode standard.

@@ -61,12 +61,16 @@ void open_compact_menu(App& app) {
 
 }  // namespace
 
-CommandOutcome resume_command(App& app, std::string_view args) {
-  echo(app, "resume", args);
+WorkerCommand resume_request(App& app, std::string_view args) {
   core::OptionalText payload;
   if (!args.empty()) payload.text = std::string(args);
   app.line.menu.open_sessions = args.empty();
-  return OutWorker{WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload))};
+  return WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload));
+}
+
+CommandOutcome resume_command(App& app, std::string_view args) {
+  echo(app, "resume", args);
+  return OutWorker{resume_request(app, args)};
 }
 
 CommandOutcome rename_command(App& app, std::string_view args) {

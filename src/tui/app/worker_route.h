@@ -14,6 +14,9 @@ namespace vx::tui {
 // `/resume`: bare, the sessions of the directory to pick from; with words,
 // the session they name.
 [[nodiscard]] CommandOutcome resume_command(App& app, std::string_view args);
+// The worker's command behind `/resume`, without the echo of the line: a bare
+// one also opens the list that the worker's answer fills (a bare --resume too).
+[[nodiscard]] core::WorkerCommand resume_request(App& app, std::string_view args);
 
 // `/rename NAME`: the session's name for the /resume list; no words clear it.
 [[nodiscard]] CommandOutcome rename_command(App& app, std::string_view args);

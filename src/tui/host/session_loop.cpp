@@ -77,9 +77,7 @@ void set_up(SessionLoop& loop) {
   (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
   if (loop.resume_picker) {
     // As a bare /resume asks: the list the worker sends opens in the empty line.
-    loop.app.line.menu.open_sessions = true;
-    (void)loop.worker->send(
-        core::WorkerCommand::of(core::WorkerCommandKind::ResumeSession, core::OptionalText{}));
+    (void)loop.worker->send(resume_request(loop.app, {}));
   }
   poll_window_size(loop.app, loop.terminal_fd, Clock::now());
 }
