@@ -25,6 +25,11 @@ for tool in hyperfine rg tmux python3; do
     exit 2
   fi
 done
+# Every process below runs in the copied tree, so a binary's path is made whole.
+for i in "${!bins[@]}"; do
+  bin=${bins[$i]}
+  [ -x "$bin" ] && bins[$i]=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+done
 for bin in "${bins[@]}"; do
   if [ ! -x "$bin" ]; then
     echo "grep_versus_rg.sh: $bin is not built: run scripts/run --version first" >&2
@@ -130,13 +135,16 @@ pin=()
 bench() {  # name replay rg-dir pattern
   local commands=("rg -j4 -n $4 $3")
   for bin in "${bins[@]}"; do
-    commands+=("env HOME=$home XDG_CONFIG_HOME= XDG_DATA_HOME= $bin --yolo --provider deepseek --no-session --replay $2 -p grep")
+    commands+=("$bin --yolo --provider deepseek --no-session --replay $2 -p grep")
   done
   echo "## $1 (cores ${cores:-all}): median ms of each round; ratio to rg"
   for round in $(seq 1 "${ROUNDS:-5}"); do
     local load
     load=$(cut -d' ' -f1 /proc/loadavg)
-    (cd "$proj" && "${pin[@]}" hyperfine -N --output=pipe --warmup 2 --runs "${RUNS:-10}" \
+    # Both sides run with the bench's home: an `env` in front of ours alone
+    # would charge it a second exec.
+    (cd "$proj" && env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "${pin[@]}" \
+      hyperfine -N --output=pipe --warmup 2 --runs "${RUNS:-10}" \
       --export-json "$work/$1-$round.json" "${commands[@]}" >/dev/null)
     python3 - "$work/$1-$round.json" "$round" "$load" <<'EOF'
 import json, statistics, sys

@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/pages.h"
 #include "platform/utf8.h"
 #include "tools/context.h"
 #include "tools/glob.h"
@@ -25,7 +28,11 @@ namespace vx::tools {
 namespace {
 
 constexpr size_t kLineCap = 512;
-constexpr size_t kSerialFiles = 256;
+// The walk's first files are searched on the calling thread: a query that
+// stops at its limit within them never starts a thread. Past either bound
+// the workers take over, so that a large tree is not read on one thread.
+constexpr size_t kSerialFiles = 32;
+constexpr size_t kSerialBytes = 256 * 1024;
 // Files a worker takes at a time from the walk.
 constexpr size_t kBatchFiles = 32;
 
@@ -68,14 +75,16 @@ size_t rarest_byte(std::string_view literal) {
   return best;
 }
 
-std::string line_text(std::string_view line) {
+// A line as a match shows it: without its carriage return, cut at the cap
+// on a character's start.
+std::string_view shown_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() > kLineCap) {
     size_t cut = kLineCap;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
     line = line.substr(0, cut);
   }
-  return platform::utf8_lossy(line);
+  return line;
 }
 
 }  // namespace
@@ -149,16 +158,36 @@ std::optional<std::pair<size_t, size_t>> Matcher::next(std::string_view text, si
   return std::nullopt;
 }
 
-bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
-                  uint64_t limit, std::vector<SearchMatch>& matches) {
+namespace {
+
+void add_match(std::vector<SearchMatch>& matches, std::string_view rel, std::string_view line,
+               uint64_t number) {
+  matches.push_back({std::string(rel), platform::utf8_lossy(shown_line(line)), number});
+}
+
+void add_match(MatchLines& lines, std::string_view rel, std::string_view line, uint64_t number) {
+  lines.add(rel, line, number);
+}
+
+// `lines_before`: the lines of the file before `text`, which is whole lines;
+// with `more` (a piece of the file follows), the lines of `text` are added to
+// it when the search ends without the limit.
+template <class Out>
+bool search_into(const Matcher& matcher, std::string_view text, std::string_view rel,
+                 uint64_t limit, Out& out, uint64_t& lines_before, bool more = false) {
   size_t from = 0;
   // Line feeds before `counted_to`, so the text is scanned once.
   size_t counted_to = 0;
-  uint64_t newlines = 0;
-  size_t first_of_file = matches.size();
+  uint64_t newlines = lines_before;
+  uint64_t last_added = 0;  // line numbers start at 1
   for (;;) {
     auto hit = matcher.next(text, from);
-    if (!hit) return false;
+    if (!hit) {
+      if (more)
+        lines_before = newlines + static_cast<uint64_t>(std::count(
+                                      text.begin() + static_cast<long>(counted_to), text.end(), '\n'));
+      return false;
+    }
     auto [pos, resume] = *hit;
     from = resume;
     size_t lf = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
@@ -169,17 +198,133 @@ bool search_files(const Matcher& matcher, std::string_view text, std::string_vie
       counted_to = start;
     }
     uint64_t number = newlines + 1;
-    if (matches.size() > first_of_file && matches.back().line == number) continue;
-    if (matches.size() >= limit) return true;
+    if (number == last_added) continue;
+    if (out.size() >= limit) return true;
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    matches.push_back({std::string(rel), line_text(text.substr(start, end - start)), number});
+    add_match(out, rel, text.substr(start, end - start), number);
+    last_added = number;
   }
+}
+
+}  // namespace
+
+void MatchLines::add(std::string_view path, std::string_view line, uint64_t number) {
+  char digits[24];
+  char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  text.append(path).append(1, ':').append(digits, digits_end).append(1, ':');
+  platform::append_utf8_lossy(text, shown_line(line));
+  text.push_back('\n');
+  ends.push_back(text.size());
+}
+
+void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
+  if (from >= to) return;
+  const size_t begin = from == 0 ? 0 : other.ends[from - 1];
+  const size_t at = text.size();
+  text.append(other.text, begin, other.ends[to - 1] - begin);
+  for (size_t k = from; k < to; ++k) ends.push_back(at + (other.ends[k] - begin));
+}
+
+bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
+                  uint64_t limit, std::vector<SearchMatch>& matches) {
+  uint64_t lines = 0;
+  return search_into(matcher, text, rel, limit, matches, lines);
+}
+
+bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
+                  uint64_t limit, MatchLines& lines) {
+  uint64_t before = 0;
+  return search_into(matcher, text, rel, limit, lines, before);
+}
+
+namespace {
+
+constexpr size_t kReadPiece = 64 * 1024;
+
+struct FileSearch {
+  bool text = false;     // a text file read_source_file would take
+  bool stopped = false;  // the limit stopped the search
+  size_t bytes = 0;      // read
+};
+
+// Reads the file a piece at a time, each piece's whole lines searched as they
+// come: a piece stays in the processor's cache from the read to the search,
+// where a file read whole went through memory twice. The file is judged as
+// read_source_file judges it, and a match that can hold a line break is
+// looked for in the whole file.
+template <class Out>
+FileSearch search_path(const Matcher& matcher, const std::string& path, std::string_view rel,
+                       uint64_t limit, Out& out, std::string& buffer) {
+  FileSearch r;
+  if (matcher.crosses_lines()) {
+    if (!read_source_file(path, buffer)) return r;
+    uint64_t lines = 0;
+    return {true, search_into(matcher, buffer, rel, limit, out, lines), buffer.size()};
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return r;
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
+    ::close(fd);
+    return r;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  if (buffer.size() < kReadPiece)
+    buffer.resize_and_overwrite(kReadPiece, [](char*, size_t n) { return n; });
+  size_t held = 0;  // the start of a line the piece before did not end
+  uint64_t lines = 0;
+  for (bool first = true;; first = false) {
+    // A line longer than the buffer makes it longer.
+    if (held == buffer.size())
+      buffer.resize_and_overwrite(buffer.size() * 2, [](char*, size_t n) { return n; });
+    const size_t want = std::min(buffer.size() - held, size - r.bytes);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd, buffer.data() + held + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    r.bytes += got;
+    const bool end = got < want || r.bytes == size;
+    const std::string_view piece(buffer.data(), held + got);
+    if (first && std::memchr(piece.data(), 0, std::min<size_t>(piece.size(), 8192))) {
+      ::close(fd);
+      return r;
+    }
+    r.text = true;
+    const size_t cut = end ? piece.size() : piece.rfind('\n') + 1;  // 0 when no line ends in it
+    if (cut > 0 && search_into(matcher, piece.substr(0, cut), rel, limit, out, lines, !end)) {
+      r.stopped = true;
+      break;
+    }
+    if (end) break;
+    held = piece.size() - cut;
+    std::memmove(buffer.data(), buffer.data() + cut, held);
+  }
+  ::close(fd);
+  return r;
+}
+
+}  // namespace
+
+bool OrderedSearch::Batch::take(SearchResult& result, size_t from, size_t to, uint64_t limit) {
+  const uint64_t room = limit - std::min<uint64_t>(limit, result.found());
+  const size_t upto = to - from > room ? from + static_cast<size_t>(room) : to;
+  if (lines.size() > 0)
+    result.lines.append(lines, from, upto);
+  else
+    for (size_t m = from; m < upto; ++m) result.matches.push_back(std::move(matches[m]));
+  if (upto == to) return true;
+  result.limit_hit = true;
+  return false;
 }
 
 struct OrderedSearch::Shared {
   std::string pattern;
   bool ignore_case = false;
+  bool as_lines = false;
   uint64_t want = 0;
   mutable std::mutex lock;
   std::condition_variable listed;
@@ -212,27 +357,30 @@ struct OrderedSearch::Shared {
         batch = batches[b].get();
       }
       uint64_t before = found_before(b);
+      auto found = [&] { return as_lines ? batch->lines.size() : batch->matches.size(); };
       for (const File& f : batch->files) {
-        if (before + batch->matches.size() >= want) break;
-        if (!read_source_file(f.full, local)) {
+        if (before + found() >= want) break;
+        const FileSearch searched = as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local)
+                                             : search_path(*m, f.full, f.rel, want, batch->matches, local);
+        if (!searched.text) {
           batch->ends.push_back(kUnread);
           continue;
         }
         ++batch->searched;
-        bool stop = search_files(*m, local, f.rel, want, batch->matches);
-        batch->ends.push_back(batch->matches.size());
-        batch->found.store(batch->matches.size(), std::memory_order_relaxed);
-        if (stop) break;
+        batch->ends.push_back(found());
+        batch->found.store(found(), std::memory_order_relaxed);
+        if (searched.stopped) break;
       }
     }
   }
 };
 
 OrderedSearch::OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want,
-                             unsigned threads)
+                             unsigned threads, bool as_lines)
     : shared_(std::make_unique<Shared>()) {
   shared_->pattern = std::string(pattern);
   shared_->ignore_case = ignore_case;
+  shared_->as_lines = as_lines;
   shared_->want = want;
   for (unsigned t = 0; t < threads; ++t) shared_->threads.emplace_back([s = shared_.get()] { s->work(); });
 }
@@ -262,6 +410,24 @@ void OrderedSearch::finish() {
   shared_->threads.clear();
 }
 
+void OrderedSearch::reserve_join(SearchResult& result, uint64_t limit) const {
+  size_t found = result.found(), bytes = result.lines.text.size();
+  for (const auto& b : shared_->batches) {
+    found += b->matches.size() + b->lines.size();
+    bytes += b->lines.text.size();
+  }
+  const auto most = static_cast<size_t>(std::min<uint64_t>(found, limit));
+  if (shared_->as_lines) {
+    std::string& text = result.lines.text;
+    // Room too for the lines grep adds after the matches.
+    text.reserve(bytes + 1024);
+    platform::map_for_writing(text.data() + text.size(), text.capacity() - text.size());
+    result.lines.ends.reserve(most);
+  } else {
+    result.matches.reserve(most);
+  }
+}
+
 std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
   return shared_->batches;
 }
@@ -283,25 +449,30 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   SearchResult result;
   ProjectWalk walk = load_git_excludes(root, options.git_files);
   std::string buf;
-  size_t taken = 0;
-  while (taken < kSerialFiles || workers == 1) {
+  size_t taken = 0, read = 0;
+  while ((taken < kSerialFiles && read < kSerialBytes) || workers == 1) {
     auto f = next_walked_file(walk);
     if (!f) return result;
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
     ++taken;
-    if (!read_source_file(f->full_path, buf)) continue;
+    const FileSearch searched =
+        options.as_lines
+            ? search_path(*matcher, f->full_path, f->relative_path, options.limit, result.lines, buf)
+            : search_path(*matcher, f->full_path, f->relative_path, options.limit, result.matches, buf);
+    if (!searched.text) continue;
+    read += searched.bytes;
     ++result.files;
-    if (search_files(*matcher, buf, f->relative_path, options.limit, result.matches)) {
+    if (searched.stopped) {
       result.limit_hit = true;
       return result;
     }
   }
   // The walk goes on here while the workers search what it has listed so
   // far, batch by batch in walk order; the matches are joined in that order.
-  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.matches.size());
+  uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.found());
   // Collecting one more than the room shows for certain whether more
   // matches exist than fit, whatever the timing of the workers.
-  OrderedSearch search(pattern, options.ignore_case, room + 1, workers);
+  OrderedSearch search(pattern, options.ignore_case, room + 1, workers, options.as_lines);
   std::vector<OrderedSearch::File> pending;
   while (auto f = next_walked_file(walk)) {
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
@@ -314,18 +485,11 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   }
   if (!pending.empty()) search.publish(std::move(pending));
   search.finish();
-  size_t found = result.matches.size();
-  for (const auto& b : search.batches()) found += b->matches.size();
-  result.matches.reserve(static_cast<size_t>(std::min<uint64_t>(found, options.limit)));
+  search.reserve_join(result, options.limit);
   for (auto& b : search.batches()) {
     result.files += b->searched;
-    for (auto& m : b->matches) {
-      if (result.matches.size() >= options.limit) {
-        result.limit_hit = true;
-        return result;
-      }
-      result.matches.push_back(std::move(m));
-    }
+    const size_t count = options.as_lines ? b->lines.size() : b->matches.size();
+    if (!b->take(result, 0, count, options.limit)) return result;
   }
   return result;
 }
@@ -362,6 +526,7 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (const std::string* g = arg_string(args, "glob")) opt.glob = *g;
   opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
   opt.limit = limit_arg(args);
+  opt.as_lines = true;
   std::optional<std::expected<SearchResult, std::string>> through_index;
   if (ctx.code_index) through_index = ctx.code_index->index_grep(joined, *pattern, opt);
   auto r = through_index ? std::move(*through_index) : search_parallel(joined, *pattern, opt);
@@ -369,21 +534,11 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
     return core::ToolOutput::error(
         fmt::format("the pattern `{}` did not parse: {}", *pattern, r.error()));
   std::string note = through_index ? std::string() : walk_note(ctx, joined);
-  if (r->matches.empty())
+  if (r->lines.size() == 0)
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, note));
-  // One buffer of the right size, each line appended in pieces: the output of
-  // a common word is tens of thousands of lines.
-  std::string text;
-  size_t bytes = note.size() + 64;
-  for (const auto& m : r->matches) bytes += m.path.size() + m.text.size() + 24;
-  text.reserve(bytes);
-  for (const auto& m : r->matches) {
-    char number[24];
-    char* end = std::to_chars(number, number + sizeof number, m.line).ptr;
-    text.append(m.path).append(1, ':').append(number, end).append(1, ':').append(m.text).append(1, '\n');
-  }
-  if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->matches.size());
+  std::string text = std::move(r->lines.text);
+  if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->lines.size());
   text += note;
   return core::ToolOutput::ok(std::move(text));
 }

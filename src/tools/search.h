@@ -32,6 +32,9 @@ struct SearchOptions {
   uint64_t limit = 100;
   bool ignore_case = false;
   bool git_files = true;
+  // The matches as the grep tool shows them (SearchResult::lines) instead of
+  // a row each (SearchResult::matches).
+  bool as_lines = false;
 };
 
 struct SearchMatch {
@@ -41,10 +44,25 @@ struct SearchMatch {
   friend bool operator==(const SearchMatch&, const SearchMatch&) = default;
 };
 
+// Matches written as the grep tool shows them, "path:line:text\n" each, one
+// after the other: a common word matches tens of thousands of lines, and a
+// row with two strings of its own for each cost more than the search.
+struct MatchLines {
+  std::string text;
+  std::vector<size_t> ends;  // where each match's line ends in `text`
+  size_t size() const { return ends.size(); }
+  // The line of a match, as a row of SearchMatch would hold it.
+  void add(std::string_view path, std::string_view line, uint64_t number);
+  // Appends matches [from, to) of `other`.
+  void append(const MatchLines& other, size_t from, size_t to);
+};
+
 struct SearchResult {
-  std::vector<SearchMatch> matches;
+  std::vector<SearchMatch> matches;  // without SearchOptions::as_lines
+  MatchLines lines;                  // with it
   uint64_t files = 0;  // read and searched
   bool limit_hit = false;
+  size_t found() const { return matches.size() + lines.size(); }
 };
 
 // A compiled grep pattern: all occurrences of a plain case-sensitive literal,
@@ -61,6 +79,9 @@ class Matcher {
   // The next position at or after `from` and where the search after it
   // resumes, or none.
   std::optional<std::pair<size_t, size_t>> next(std::string_view text, size_t from) const;
+  // Whether a match can hold a line break (a literal with one in it): such a
+  // search needs the whole text at once.
+  bool crosses_lines() const { return is_literal_ && literal_.find('\n') != std::string::npos; }
 
  private:
   Matcher() = default;
@@ -74,6 +95,8 @@ class Matcher {
 // Appends the file's matching lines; true when the limit stopped it.
 bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
                   uint64_t limit, std::vector<SearchMatch>& matches);
+bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
+                  uint64_t limit, MatchLines& lines);
 
 // Files searched in order by a few threads: batches are taken as they are
 // published, each batch keeps its own matches, and the caller joins them in
@@ -91,14 +114,19 @@ class OrderedSearch {
   static constexpr size_t kUnread = SIZE_MAX;
   struct Batch {
     std::vector<File> files;
-    std::vector<SearchMatch> matches;
+    std::vector<SearchMatch> matches;  // or, with as_lines, lines
+    MatchLines lines;
     std::vector<size_t> ends;
     uint64_t searched = 0;
     std::atomic<uint64_t> found{0};
+    // Moves matches [from, to) into `result` up to `limit` in all; false,
+    // with limit_hit set, when the limit left some out.
+    bool take(SearchResult& result, size_t from, size_t to, uint64_t limit);
   };
 
   // `threads` start at once; the thread calling finish() helps them too.
-  OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want, unsigned threads);
+  OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want, unsigned threads,
+                bool as_lines = false);
   ~OrderedSearch();
   OrderedSearch(const OrderedSearch&) = delete;
   OrderedSearch& operator=(const OrderedSearch&) = delete;
@@ -108,6 +136,8 @@ class OrderedSearch {
   [[nodiscard]] uint64_t found() const;
   // No batch comes after this: searches what is left and waits for the threads.
   void finish();
+  // Room in `result` for the matches of every batch, `limit` at most; after finish().
+  void reserve_join(SearchResult& result, uint64_t limit) const;
   // The batches in publishing order; read them only after finish().
   [[nodiscard]] std::vector<std::unique_ptr<Batch>>& batches();
 

@@ -315,7 +315,7 @@ bool read_source_file(const std::string& path, std::string& buffer) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > 8388608) {
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
     ::close(fd);
     return false;
   }

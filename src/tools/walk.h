@@ -56,6 +56,9 @@ bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view relative_
 // The next file (full and relative path), or none when the walk is over.
 std::optional<WalkEntry> next_walked_file(ProjectWalk& walk);
 
+// The largest file taken as source text.
+inline constexpr long kMostSourceBytes = 8 * 1024 * 1024;
+
 // True when `path` is a regular file (links followed) of at most 8 MiB whose
 // first 8 KiB hold no NUL byte; `buffer` then holds the whole content.
 bool read_source_file(const std::string& path, std::string& buffer);

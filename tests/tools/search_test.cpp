@@ -2,6 +2,7 @@
 // with nested .gitignore files.
 #include "tools/search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,78 @@ TEST_F(SearchTreeTest, LimitsAndOrder) {
   EXPECT_EQ(dispatch_tool_call(ctx, "grep", R"({"pattern":"zzzz-nothing","path":"a"})").text,
             "no matches; files looked through: 4");
   EXPECT_EQ(dispatch_tool_call(ctx, "grep", "{}").text, "a required argument is missing: pattern");
+}
+
+// The rows as grep shows them.
+std::string as_lines(const std::vector<SearchMatch>& rows) {
+  std::string out;
+  for (const SearchMatch& m : rows) out += m.path + ":" + std::to_string(m.line) + ":" + m.text + "\n";
+  return out;
+}
+
+// Files are read a piece at a time; what is found is what the whole file gives,
+// as rows or as grep's lines, on one thread or four, for every limit: matches
+// on both sides of a piece's end, a line longer than a piece, a last line
+// without its line feed, carriage returns, a literal holding a line feed, a
+// file with a NUL in its first 8 KiB left out and one with a NUL later kept.
+TEST(SearchPieces, WhatTheWholeFileGives) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  std::mt19937 random(5);
+  std::string big;
+  for (int i = 0; i < 9000; ++i) {
+    big += fmt::format("line {} {}", i, std::string(random() % 40, "ab ;"[random() % 4]));
+    if (i % 7 == 0) big += " needle";
+    big += i % 3 == 0 ? "\r\n" : "\n";
+  }
+  test::write_file(dir.path() / "big.txt", big);
+  std::string long_line(150000, 'x');
+  long_line.insert(70000, "needle");
+  test::write_file(dir.path() / "long.txt", "needle first\n" + long_line + "\nline\nneedle last");
+  test::write_file(dir.path() / "nul_early.txt", std::string("needle\0x\n", 9));
+  test::write_file(dir.path() / "nul_late.txt", std::string(9000, 'a') + std::string("\0\nneedle late\n", 15));
+  for (int i = 0; i < 40; ++i) test::write_file(dir.path() / fmt::format("s/f{:02}.txt", i), "needle\nline\n");
+
+  struct Case {
+    std::string pattern;
+    bool ignore_case;
+  } cases[] = {{"needle", false}, {"line [0-9]+7 ", false}, {"NEEDLE", true}, {"needle\nline", false}};
+  for (const Case& c : cases) {
+    // The whole files, in the walk's order.
+    auto m = Matcher::build(c.pattern, c.ignore_case);
+    ASSERT_TRUE(m);
+    std::vector<SearchMatch> whole;
+    uint64_t files = 0;
+    ProjectWalk walk = load_git_excludes(root, true);
+    std::string text;
+    while (auto f = next_walked_file(walk)) {
+      if (!read_source_file(f->full_path, text)) continue;
+      ++files;
+      search_files(*m, text, f->relative_path, UINT64_MAX, whole);
+    }
+    ASSERT_GT(whole.size(), 40u) << c.pattern;
+    for (uint64_t limit : {1u, 45u, 1000u, 100000u}) {
+      std::vector<SearchMatch> want(whole.begin(), whole.begin() + std::min<size_t>(limit, whole.size()));
+      for (unsigned workers : {1u, 4u}) {
+        SearchOptions options{std::nullopt, limit, c.ignore_case, true};
+        auto rows = search_parallel(root, c.pattern, options, workers);
+        options.as_lines = true;
+        auto lines = search_parallel(root, c.pattern, options, workers);
+        ASSERT_TRUE(rows && lines);
+        const std::string where = c.pattern + " " + std::to_string(limit) + " " + std::to_string(workers);
+        EXPECT_EQ(rows->matches, want) << where;
+        EXPECT_EQ(lines->lines.text, as_lines(want)) << where;
+        EXPECT_EQ(lines->lines.size(), want.size()) << where;
+        EXPECT_TRUE(lines->matches.empty()) << where;
+        EXPECT_EQ(rows->limit_hit, whole.size() > limit) << where;
+        EXPECT_EQ(lines->limit_hit, rows->limit_hit) << where;
+        if (!rows->limit_hit) {
+          EXPECT_EQ(rows->files, files) << where;
+          EXPECT_EQ(lines->files, files) << where;
+        }
+      }
+    }
+  }
 }
 
 TEST(IgnoreLines, Parsing) {

@@ -7,8 +7,27 @@
 #include "ai/dialects/request_openai.h"
 #include "ai/transport/url.h"
 #include "json/jsonw.h"
+#include "platform/pages.h"
 
 namespace vx::ai {
+namespace {
+
+// About the body's final size: written into a buffer that large, a body of
+// megabytes grows in place, where each doubling would copy it into fresh
+// pages (dear on a virtual machine).
+size_t estimated_body_bytes(const RequestParams& p) {
+  size_t n = 4096 + p.system.size();
+  for (const ToolSpec& t : p.tools) n += 128 + t.name.size() + t.description.size() + t.schema.size();
+  for (const Message& m : p.messages)
+    for (const ContentItem& i : m.items) {
+      n += 128 + i.text.size() + i.signature.size() + i.id.size() + i.name.size() +
+           i.arguments.size() + i.note.size();
+      if (i.data) n += i.data->size() / 3 * 4 + 4;
+    }
+  return n + n / 16;
+}
+
+}  // namespace
 
 std::expected<std::string, BodyError> build_request_body(Wire wire, const RequestParams& p,
                                                          DevinConversation* devin,
@@ -16,6 +35,8 @@ std::expected<std::string, BodyError> build_request_body(Wire wire, const Reques
   json::JsonWriter w;
   if (buffer.capacity() > w.buf.capacity()) w.buf.swap(buffer);
   json::jsonw_reset(w);
+  w.buf.reserve(estimated_body_bytes(p));
+  platform::map_for_writing(w.buf.data(), w.buf.capacity());
   switch (wire) {
     case Wire::Anthropic:
       (void)build_anthropic_request(w, p);

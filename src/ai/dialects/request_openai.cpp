@@ -190,7 +190,9 @@ void write_chat_tool_messages(JsonWriter& w, std::span<const ContentItem> items,
     jsonw_key(w, "content");
     // The providers of this dialect take a tool message's content as one
     // string, so the harness's note follows the output after a blank line.
-    const std::string text = item.result_text();
+    // Joined only when there is a note: the output alone is written from where it lies.
+    const std::string joined = item.note.empty() ? std::string() : item.result_text();
+    const std::string_view text = item.note.empty() ? std::string_view(item.text) : joined;
     write_chat_text_content(w, text, cache && i == last && !text.empty());
     jsonw_end_object(w);
   }

@@ -150,8 +150,8 @@ class ReplayState::Cursor {
   bool eof_ = false;
 };
 
-ReplayState::ReplayState(std::unique_ptr<Cursor> cursor, Wire wire)
-    : cursor_(std::move(cursor)), wire_(wire) {}
+ReplayState::ReplayState(std::unique_ptr<Cursor> cursor, Wire wire, bool keep_bodies)
+    : cursor_(std::move(cursor)), keep_bodies_(keep_bodies), wire_(wire) {}
 
 ReplayState::ReplayState(std::vector<std::string> answers, Wire wire)
     : answers_(std::move(answers)), wire_(wire) {
@@ -170,7 +170,7 @@ std::shared_ptr<ReplayState> ReplayState::from_scenario(std::string text, Wire w
     return n;
   };
   return std::shared_ptr<ReplayState>(
-      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), wire));
+      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), wire, true));
 }
 
 std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scenario(
@@ -210,12 +210,17 @@ std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scena
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno_text(path, errno));
   }
   return std::shared_ptr<ReplayState>(
-      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), *wire));
+      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), *wire, false));
 }
 
 std::vector<std::string> ReplayState::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+size_t ReplayState::request_count() const {
+  std::lock_guard lock(mu_);
+  return request_count_;
 }
 
 std::expected<void, std::string> ReplayState::feed(std::string_view piece, PayloadSink sink) {
@@ -234,10 +239,11 @@ std::expected<void, std::string> ReplayState::feed(std::string_view piece, Paylo
 
 std::expected<void, std::string> ReplayState::replay(std::string_view body, PayloadSink sink) {
   std::lock_guard lock(mu_);
-  requests_.emplace_back(body);
+  ++request_count_;
+  if (keep_bodies_) requests_.emplace_back(body);
   auto run_out = [&] {
     return std::unexpected(
-        fmt::format("the recorded answers have run out: there were {} requests", requests_.size()));
+        fmt::format("the recorded answers have run out: there were {} requests", request_count_));
   };
   // Each answer is read as a connection would deliver it, from an empty
   // parser: an event the recording left open ends with its answer.

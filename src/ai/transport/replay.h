@@ -47,11 +47,15 @@ class ReplayState final : public ReplaySource {
   // read, and on an event over 16 MiB.
   [[nodiscard]] std::expected<void, std::string> replay(std::string_view body,
                                                         PayloadSink sink) override;
+  // The bodies asked with, when the scenario was given in memory. A scenario
+  // file's run keeps only their number: each body holds the conversation so
+  // far, so keeping them all would grow with the square of a session's length.
   std::vector<std::string> requests() const;
+  size_t request_count() const;
 
  private:
   class Cursor;
-  ReplayState(std::unique_ptr<Cursor> cursor, Wire wire);
+  ReplayState(std::unique_ptr<Cursor> cursor, Wire wire, bool keep_bodies);
   [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
 
   mutable std::mutex mu_;
@@ -59,6 +63,8 @@ class ReplayState final : public ReplaySource {
   std::unique_ptr<Cursor> cursor_;       // guarded by mu_: the scenario, when there is one
   std::vector<std::string> answers_;     // guarded by mu_; given answers, last first
   std::vector<std::string> requests_;    // guarded by mu_
+  size_t request_count_ = 0;             // guarded by mu_
+  const bool keep_bodies_ = true;
   std::string whole_;                    // guarded by mu_: a non-stream answer gathered
   const Wire wire_;
 };

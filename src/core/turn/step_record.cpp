@@ -40,38 +40,44 @@ class SipHash13 {
     const char* p = bytes.data();
     size_t n = bytes.size();
     length_ += n;
-    if (held_ > 0) {
-      const size_t take = std::min(n, 8 - held_);
-      std::memcpy(tail_ + held_, p, take);
-      held_ += take;
-      p += take;
-      n -= take;
-      if (held_ < 8) return;
-      block(load(tail_));
-      held_ = 0;
-    }
-    for (; n >= 8; p += 8, n -= 8) block(load(p));
-    std::memcpy(tail_, p, n);
-    held_ = n;
+    for (; n >= 8; p += 8, n -= 8) push(load(p), 8);
+    for (; n > 0; ++p, --n) push(static_cast<uint8_t>(*p), 1);
   }
   void add_byte(uint8_t b) {
-    const char c = static_cast<char>(b);
-    add(std::string_view(&c, 1));
+    ++length_;
+    push(b, 1);
   }
   // Every byte of the text except the ASCII digits, so that outputs differing
-  // only in numbers, times or counts look the same.
+  // only in numbers, times or counts look the same. Eight bytes are looked at
+  // together: a tool's output can be megabytes, and most words hold no digit.
   void add_without_digits(std::string_view text) {
     const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-      const char* digit = std::find_if(p, end, [](char c) { return c >= '0' && c <= '9'; });
-      add(std::string_view(p, static_cast<size_t>(digit - p)));
-      p = std::find_if(digit, end, [](char c) { return c < '0' || c > '9'; });
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      const uint64_t word = load(p);
+      const uint64_t digits = digit_bytes(word);
+      if (digits == 0) {
+        length_ += 8;
+        push(word, 8);
+        continue;
+      }
+      uint64_t kept = 0;
+      size_t count = 0;
+      for (int k = 0; k < 8; ++k) {
+        if ((digits >> (8 * k)) & 0x80) continue;
+        kept |= ((word >> (8 * k)) & 0xff) << (8 * count++);
+      }
+      length_ += count;
+      push(kept, count);
+    }
+    for (; n > 0; ++p, --n) {
+      if (*p >= '0' && *p <= '9') continue;
+      ++length_;
+      push(static_cast<uint8_t>(*p), 1);
     }
   }
   uint64_t finish() {
-    uint64_t b = uint64_t{length_ & 0xff} << 56;
-    for (size_t k = 0; k < held_; ++k) b |= uint64_t{static_cast<uint8_t>(tail_[k])} << (8 * k);
+    const uint64_t b = (uint64_t{length_ & 0xff} << 56) | pending_;
     v3_ ^= b;
     round();
     v0_ ^= b;
@@ -89,6 +95,26 @@ class SipHash13 {
     std::memcpy(&m, p, 8);
     if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
     return m;
+  }
+  // 0x80 in each byte of the word that is an ASCII digit: b - '0' < 10 in
+  // seven-bit arithmetic per byte, so that no carry crosses into the next.
+  static uint64_t digit_bytes(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t low = word & ~kHighs;
+    const uint64_t from_0 = (low + kOnes * (0x80 - '0')) & kHighs;
+    const uint64_t past_9 = (low + kOnes * (0x80 - '9' - 1)) & kHighs;
+    return from_0 & ~past_9 & ~word & kHighs;
+  }
+  // The `count` low bytes of `bytes` (the rest zero) after those pending; a
+  // block whenever eight are gathered.
+  void push(uint64_t bytes, size_t count) {
+    if (count == 0) return;
+    pending_ |= bytes << (8 * held_);
+    held_ += count;
+    if (held_ < 8) return;
+    block(pending_);
+    held_ -= 8;
+    pending_ = held_ == 0 ? 0 : bytes >> (8 * (count - held_));
   }
   void round() {
     v0_ += v1_;
@@ -114,7 +140,7 @@ class SipHash13 {
 
   uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull;
   uint64_t v2_ = 0x6c7967656e657261ull, v3_ = 0x7465646279746573ull;
-  char tail_[8] = {};
+  uint64_t pending_ = 0;  // the held_ bytes not yet in a block, little-endian
   size_t held_ = 0;
   uint64_t length_ = 0;
 };
@@ -341,8 +367,11 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   const bool repeated = count_print(s.conversation.repeated_calls, call.finish(), true) % 3 == 0;
 
   // The front ends show the tool's own output, without what is added below.
-  done.detail = out.text;
-  if (!out.is_error && out.path) out.text += instruction_blocks(s, fs::path(*out.path));
+  // It travels in the event and comes back after it, not copied: an output
+  // can be megabytes.
+  done.detail = std::move(out.text);
+  std::string blocks;
+  if (!out.is_error && out.path) blocks = instruction_blocks(s, fs::path(*out.path));
   // The harness's own notes go beside the output, never into it: the output
   // stays byte for byte what the tool gave, and nothing in it can pass for
   // the harness's words.
@@ -354,13 +383,15 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
     SipHash13 failure;
     failure.add(item.name);
     failure.add_byte(0xFF);
-    failure.add_without_digits(out.text);
+    failure.add_without_digits(done.detail);
     if (count_print(*s.conversation.failures, failure.finish(), false) >= 3) {
       s.conversation.failures.reset();  // once until the next turn with new input
       failed_again = true;
     }
   }
   sink(done);
+  out.text = std::move(done.detail);
+  out.text += blocks;
   const std::string_view again = failed_again ? kRepeatedFailureNote
                                  : repeated   ? kRepeatedCallNote
                                               : std::string_view();

@@ -166,7 +166,7 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
   }
   if (workers == 0) workers = OrderedSearch::default_threads(reads.size(), kReadBatch);
   OrderedSearch search(pattern, options.ignore_case, std::max(options.limit, options.limit + 1),
-                       workers - 1);
+                       workers - 1, options.as_lines);
   for (size_t at = 0; at < reads.size(); at += kReadBatch) {
     size_t to = std::min(reads.size(), at + kReadBatch);
     search.publish({std::make_move_iterator(reads.begin() + static_cast<long>(at)),
@@ -184,9 +184,7 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
     bound = std::max(bound, to);
   };
   auto& batches = search.batches();
-  size_t found = 0;
-  for (const auto& b : batches) found += b->matches.size();
-  result.matches.reserve(static_cast<size_t>(std::min<uint64_t>(found, options.limit)));
+  search.reserve_join(result, options.limit);
   size_t read = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& c = candidates[i];
@@ -209,13 +207,7 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
         from = batch.ends[k];
         break;
       }
-    for (size_t m = from; m < batch.ends[file]; ++m) {
-      if (result.matches.size() >= options.limit) {
-        result.limit_hit = true;
-        return result;
-      }
-      result.matches.push_back(std::move(batch.matches[m]));
-    }
+    if (!batch.take(result, from, batch.ends[file], options.limit)) return result;
   }
   count_up_to(scope.end);
   return result;

@@ -627,6 +627,24 @@ std::optional<SearchScope> scope_of(const IndexGuard& guard, const std::string& 
   return SearchScope{root, *place, range->start, range->end};
 }
 
+// Whether the pattern's candidates are more than half the indexed files below
+// `place`: then the index saves no reads, and the walk, which reads the files
+// while it lists the tree, answers sooner than a scan of every file's stat
+// followed by the reads. Its answer is the same: the index holds the walk's
+// files, and either route searches what is on disk now.
+bool most_files_are_candidates(const CodeIndexFile& index, std::string_view place,
+                               std::string_view pattern, bool ignore_case) {
+  constexpr uint32_t kFewFiles = 64;
+  auto range = index_dir_range(index, {}, place);
+  if (!range || range->end - range->start < kFewFiles) return false;
+  auto postings = read_gram_postings(index, compile_search_pattern(pattern), ignore_case);
+  if (!postings || !*postings) return false;
+  const std::vector<uint32_t>& files = **postings;
+  auto from = std::lower_bound(files.begin(), files.end(), range->start);
+  auto to = std::lower_bound(from, files.end(), range->end);
+  return static_cast<uint64_t>(to - from) * 2 > range->end - range->start;
+}
+
 }  // namespace
 
 std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep(
@@ -634,6 +652,17 @@ std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep
   // A pattern the postings cannot narrow goes to the walk before the index
   // is loaded or its changes scanned, which would only delay the walk.
   if (!plan_narrows(compile_search_pattern(pattern), options.ignore_case)) return std::nullopt;
+  // Nor is the tree scanned for a path outside it, which the index cannot answer.
+  auto place = index_relative_dir(state_->root, normalize_path(dir));
+  if (!place) return std::nullopt;
+  if (ensure_index_loaded()) {
+    bool walk = false;
+    {
+      std::lock_guard slot(slot_mutex_);
+      walk = index_ && most_files_are_candidates(*index_, *place, pattern, options.ignore_case);
+    }
+    if (walk) return search_parallel(dir, pattern, options);
+  }
   auto guard = current_code_index();
   if (!guard) return std::nullopt;
   auto scope = scope_of(*guard, state_->root, dir);

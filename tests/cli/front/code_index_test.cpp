@@ -142,17 +142,22 @@ TEST(FrontCodeIndex, OutsideEditsNewAndRemovedFilesAreSeenAtOnce) {
   Indexed p;
   p.build_index();
   test::write_file(p.root / "tools" / "walk.h", "// read_source_file moved away\n");
-  test::write_file(p.root / "tools" / "aaa_new.h", "bool read_source_file();\n");
+  test::write_file(p.root / "tools" / "aaa_new.h", "namespace added { bool read_source_file(); }\n");
   fs::remove(p.root / "tools" / "search.cpp");
+  // A word most files hold, as well as a rare one.
   const std::vector<std::pair<std::string, std::string>> again = {
-      {"grep", R"({"pattern":"read_source_file"})"}, {"find", R"({"pattern":"*.h"})"}};
+      {"grep", R"({"pattern":"read_source_file"})"},
+      {"find", R"({"pattern":"*.h"})"},
+      {"grep", R"({"pattern":"namespace","limit":100000})"}};
   p.settings("index = \"on\"\n");
   auto on2 = p.replay(again);
   p.settings("index = \"off\"\n");
   auto off2 = p.replay(again);
-  ASSERT_EQ(on2.size(), 2u);
+  ASSERT_EQ(on2.size(), 3u);
   for (size_t i = 0; i < on2.size(); ++i) EXPECT_EQ(on2[i], without_walk_note(off2[i]));
   EXPECT_EQ(on2[0], rg_lines(p.root, "", "read_source_file"));
+  EXPECT_EQ(on2[2], rg_lines(p.root, "", "namespace"));
+  EXPECT_NE(on2[2].find("aaa_new.h:1:namespace added"), std::string::npos);
 }
 
 TEST(FrontCodeIndex, SymbolAndOutlineComeWithAnIndexFile) {

@@ -217,6 +217,33 @@ TEST(StepCallsTest, WhichCallsGoSideBySide) {
   }
 }
 
+// A long output is taken in eight bytes at a time: numbers of other lengths
+// shift everything after them, and still the outputs are the same result;
+// one letter changed far into the output makes another.
+TEST(StepCallsTest, NumbersOfAnyLengthLeaveALongOutputTheSame) {
+  for (bool letter : {false, true}) {
+    TurnFixture f;
+    int n = 0;
+    f.tools->answer = [&](std::string_view, std::string_view) {
+      std::string out;
+      for (int line = 1; line <= 120; ++line)
+        out += "tools/search.cpp:" + std::to_string(line * (n * 977 + 1)) + ":  const auto value = 0x" +
+               std::to_string(n * 31 + line) + ";\n";
+      if (letter && n == 2) out[out.size() - 700] = 'Q';
+      ++n;
+      return ToolOutput::ok(out);
+    };
+    std::vector<ReplyBlock> calls;
+    for (int i = 1; i <= 3; ++i) calls.push_back({R"({"pattern":"const"})", "grep", "g" + std::to_string(i)});
+    f.push(anthropic_calls(calls));
+    f.push(anthropic_reply({{"ok", "", ""}}));
+    ASSERT_TRUE(f.run().has_value());
+    const auto& results = f.s.conversation.history[2].items;
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2].note, letter ? "" : kRepeatedCallNote) << letter;
+  }
+}
+
 TEST(StepCallsTest, ARepeatedIdenticalCallGetsTheNoteEveryThirdTime) {
   TurnFixture f;
   int n = 0;

@@ -246,6 +246,20 @@ TEST(IndexQuery, ReadingOnSeveralThreadsGivesWhatOneThreadAndTheWalkGive) {
         EXPECT_EQ(got.limit_hit, want.limit_hit) << c.pattern << " " << limit << " " << workers;
         EXPECT_EQ(got.files, want.files) << c.pattern << " " << limit << " " << workers;
       }
+      // The same as grep's lines, as the tool asks for them.
+      std::string shown;
+      for (const SearchMatch& m : want.matches)
+        shown += fmt::format("{}:{}:{}\n", m.path, m.line, m.text);
+      SearchOptions as_lines = options;
+      as_lines.as_lines = true;
+      for (unsigned workers : {1u, 4u}) {
+        auto lines = query_code_index(**index, scan, scope, c.pattern, as_lines, workers);
+        ASSERT_TRUE(std::holds_alternative<SearchResult>(lines));
+        const auto& got = std::get<SearchResult>(lines);
+        EXPECT_EQ(got.lines.text, shown) << c.pattern << " " << limit << " " << workers;
+        EXPECT_EQ(got.limit_hit, want.limit_hit) << c.pattern << " " << limit << " " << workers;
+        EXPECT_EQ(got.files, want.files) << c.pattern << " " << limit << " " << workers;
+      }
     }
 }
 
