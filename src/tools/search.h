@@ -1,9 +1,9 @@
 // The parallel file search behind grep (and the reference search of symbol):
-// a project walk filtered by a glob, each file read whole and its matching
-// lines collected in walk order up to a limit. Trees of more than 256 files
-// are cut into consecutive batches searched by up to four threads (the same
-// pool reads the candidates of a search through the code index), with the
-// same result as one thread would give.
+// a project walk filtered by a glob, each file read a piece at a time and its
+// matching lines collected in walk order up to a limit. Past the walk's first
+// few files the tree is cut into consecutive batches searched by up to four
+// threads (the same pool reads the candidates of a search through the code
+// index), with the same result as one thread would give.
 #pragma once
 
 #include <atomic>
