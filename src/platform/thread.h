@@ -44,4 +44,8 @@ class Thread {
 // UTF-8 sequence.
 [[nodiscard]] std::string thread_name(std::string_view name);
 
+// The processors this process may run on (its affinity, as `taskset` or a
+// container's cpuset leaves it), at least one.
+[[nodiscard]] unsigned usable_processors();
+
 }  // namespace vx::platform

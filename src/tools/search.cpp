@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/pages.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "tools/context.h"
 #include "tools/glob.h"
@@ -433,8 +434,7 @@ std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
 }
 
 unsigned OrderedSearch::default_threads(size_t files, size_t batch) {
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  size_t most = online > 0 ? static_cast<size_t>(std::min<long>(online, 4)) : 1;
+  size_t most = std::min<size_t>(platform::usable_processors(), 4);
   size_t batches = batch == 0 ? files : (files + batch - 1) / batch;
   return static_cast<unsigned>(std::max<size_t>(1, std::min(most, batches)));
 }

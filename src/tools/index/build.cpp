@@ -367,9 +367,9 @@ std::vector<std::unique_ptr<BuildPart>> split_into_parts(const std::vector<Liste
     if (f.size <= kTextLimit) total += f.size;
   uint32_t n = wanted;
   if (n == 0) {
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned online = platform::usable_processors();
     // Each run keeps two threads busy: its reader and its word thread.
-    uint64_t cores = online > 1 ? static_cast<uint64_t>(online) / 2 : 1;
+    uint64_t cores = online > 1 ? online / 2 : 1;
     n = static_cast<uint32_t>(std::clamp<uint64_t>(total / kPartBytes, 1, std::min<uint64_t>(cores, kMaxParts)));
   }
   n = std::clamp<uint32_t>(n, 1, std::min<uint32_t>(kMaxParts, std::max<uint32_t>(1, static_cast<uint32_t>(listed.size()))));

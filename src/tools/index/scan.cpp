@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/thread.h"
 #include "tools/index/format.h"
 #include "tools/index/reader.h"
 #include "tools/walk.h"
@@ -63,11 +64,11 @@ ChangeScan scan_index_changes(const CodeIndexFile& index, const std::string& roo
   while (c < count) scan.removed.push_back(c++);
 
   std::vector<StatFacts> facts(to_examine.size());
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned online = platform::usable_processors();
   if (to_examine.size() < 4096 || online <= 1) {
     for (size_t i = 0; i < to_examine.size(); ++i) facts[i] = examine(to_examine[i]);
   } else {
-    size_t threads = static_cast<size_t>(std::min<long>(online, 4));
+    size_t threads = std::min<size_t>(online, 4);
     size_t chunk = (to_examine.size() + threads - 1) / threads;
     std::vector<std::jthread> workers;
     for (size_t from = 0; from < to_examine.size(); from += chunk) {
