@@ -24,6 +24,7 @@ import time
 
 args = sys.argv[1:]
 sys.argv = sys.argv[:1]  # first_screen and stream_answer read their own arguments on import
+sys.dont_write_bytecode = True  # no __pycache__ left in bench/
 import first_screen  # noqa: E402  (its terminal driver and FRAME_END)
 
 FAULTS = "--faults" in args
