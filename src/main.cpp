@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,7 @@ void keep_large_blocks() {
 
 int main(int argc, char** argv) {
   // The fast road: nothing else is touched for a lone version request.
-  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+  if (vx::cli::lone_version_request(argc - 1, argv + 1)) {
     auto line = vx::version_line();
     (void)!write(STDOUT_FILENO, line.data(), line.size());
     return 0;

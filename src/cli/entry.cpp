@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
@@ -51,6 +52,15 @@ void map_start_text() {
 #endif
 }
 
+// The static initialisers (the C++ runtime's, OpenSSL's and the program's own)
+// lie in that text too, so it is mapped before them: an initialiser of the
+// first priority, which the C library hands the program's arguments. A lone
+// version request maps nothing, as it touches almost none of it.
+[[gnu::constructor(101)]] void map_start_text_first(int argc, char** argv, char**) {
+  if (argc > 0 && lone_version_request(argc - 1, argv + 1)) return;
+  map_start_text();
+}
+
 }  // namespace
 
 void stamp_startup_phase(StartupTrace& trace, const char* name) {
@@ -75,12 +85,15 @@ void write_startup_trace(const StartupTrace& trace) {
   (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
+bool lone_version_request(int count, const char* const* args) {
+  return count == 1 && (std::strcmp(args[0], "-V") == 0 || std::strcmp(args[0], "--version") == 0);
+}
+
 int program_entry(std::span<const std::string> args) {
   if (args.size() == 1 && (args[0] == "-V" || args[0] == "--version")) {
     write_stdout(version_line());
     return kExitOk;
   }
-  map_start_text();
   StartupTrace trace;
   trace.start = platform::system_clock().mono_now();
   core::init_language_from_environment();

@@ -25,6 +25,9 @@ void stamp_startup_phase(StartupTrace& trace, const char* name);
 void write_startup_trace(const StartupTrace& trace);
 std::string startup_trace_text(const StartupTrace& trace, platform::MonoTime now);
 
+// Whether the arguments after the program name ask for the version alone.
+bool lone_version_request(int count, const char* const* args);
+
 // Takes the arguments after the program name; returns the exit status.
 int program_entry(std::span<const std::string> args);
 
