@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/ultra_marker.h"
 
@@ -164,6 +166,13 @@ bool StraceRun::stop() {
 
 bool gone(const TmuxRun& t, const std::string& text) {
   return t.wait_for([&] { return t.screen().find(text) == std::string::npos; });
+}
+
+void press_escape(const TmuxRun& t) {
+  t.send_keys("Escape");
+  // A key within the program's wait after an Esc is read with it, as Alt and
+  // that key; 300 ms is its longest wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
 }
 
 void quit(const TmuxRun& t) {

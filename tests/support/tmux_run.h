@@ -125,6 +125,8 @@ void type_line(const TmuxRun& t, const std::string& line);
 // Waits until the text is no longer on the screen.
 bool gone(const TmuxRun& t, const std::string& text);
 // Ctrl+D, and the session ends.
+// Esc alone: the next key sent is not taken for Alt with it.
+void press_escape(const TmuxRun& t);
 void quit(const TmuxRun& t);
 
 // strace attached to the program: `options` are strace's own words (what to

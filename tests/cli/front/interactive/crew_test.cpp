@@ -186,7 +186,7 @@ TEST(InteractiveCrew, AForegroundSubagentsWindowShowsItsAnswer) {
   EXPECT_TRUE(has(screen.substr(heading + 1, screen.find('\n', heading + 1) - heading - 1),
                   "alpha found the file."))
       << screen;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

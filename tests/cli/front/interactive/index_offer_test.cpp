@@ -86,7 +86,7 @@ TEST(InteractiveIndexOffer, ASmallFileIsEstimatedInBytesAndTheTextReadsAsSentenc
       << text;
   EXPECT_NE(text.find("file types not checked. Append checked exclusions"), std::string::npos)
       << text;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

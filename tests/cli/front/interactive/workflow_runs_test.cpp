@@ -212,7 +212,7 @@ TEST(InteractiveWorkflowRuns, AStepRowShowsItsAgentsModel) {
   for (const auto& r : server.requests())
     if (contains(r.body, "Be quick.")) quick = r.body;
   EXPECT_TRUE(contains(quick, R"("model":"claude-y")")) << quick;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
@@ -278,7 +278,7 @@ TEST(InteractiveWorkflowTokens, TheSummaryCountsTheStepsTokens) {
   // One request of the step: 10 tokens in, 5 out.
   EXPECT_NE(screen.find(" · 15 tokens · "), std::string::npos) << screen;
   EXPECT_EQ(screen.find(" · 0 tokens · "), std::string::npos) << screen;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
