@@ -125,15 +125,17 @@ void child_watchdog(ChildWatchdog& wd, platform::CancelFlag cancel, Duration sil
     Clock::time_point now = Clock::now();
     // Silence is counted from the child's last line, so a healthy child that
     // streams for a long time is never taken for a silent one.
+    // A child that had already ended leaves the watch on: the turn may yet
+    // register another.
     if (now - wd.last_output >= silence_limit && wd.child) {
-      kill_child(wd);
-      return;
+      if (kill_child(wd)) return;
+      continue;
     }
     if (cancel.is_set()) {
       if (!cancel_seen) cancel_seen = now;
       if (now - *cancel_seen >= cancel_grace && wd.child) {
-        kill_child(wd);
-        return;
+        if (kill_child(wd)) return;
+        continue;
       }
     } else {
       cancel_seen.reset();

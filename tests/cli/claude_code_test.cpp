@@ -488,5 +488,17 @@ TEST(ClaudeCodeRun, MuteTurnEndsAtItsBound) {
   EXPECT_TRUE(no_stand_in_left(r));
 }
 
+// A child mute from its `initialize` on is ended at the turn's bound, and no
+// second child is started in its place where nothing would watch it.
+TEST(ClaudeCodeRun, AChildMuteFromItsStartEndsTheTurnAtItsBound) {
+  ClaudeRun r;
+  auto out = r.run(R"({"init_mute":true,"turns":[[{"mute":true}]]})", "-p hi",
+                   "VEXMOOR_TEST_SILENCE_DIVISOR=100");
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE((out.out + r.err()).find("claude said nothing for 300 s"), std::string::npos)
+      << out.out << r.err();
+  EXPECT_TRUE(no_stand_in_left(r));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -940,6 +940,10 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
     }
     if (!ready) child_.reset();
   }
+  // The watchdog ended the child it was given: the turn's bound is spent, and
+  // a fresh child would be watched by nobody.
+  if (!ready && wd && ai::watchdog_fired(*wd))
+    return std::unexpected(claude_error(ClaudeFailure::Program, "claude said nothing in time"));
   if (!ready) {
     if (spare_ && launch_config_equal(spare_->launch, settings_.launch)) {
       child_ = std::move(spare_);
