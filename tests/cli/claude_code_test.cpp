@@ -477,27 +477,19 @@ TEST(ClaudeCodeRun, UsageQueryOfAMuteChildEndsAtItsBound) {
 }
 
 // A turn whose child goes mute is ended at the turn's bound of 300 s (a hundredth of it in
-// this build), the words naming the real bound, and the child does not outlive it.
+// this build), the words naming the real bound, and the child does not outlive it. A child
+// mute from its `initialize` on ends the turn the same way: no second child is started in
+// its place, where nothing would watch it.
 TEST(ClaudeCodeRun, MuteTurnEndsAtItsBound) {
-  ClaudeRun r;
-  auto out = r.run(R"({"turns":[[{"mute":true}],[{"mute":true}]]})", "-p hi",
-                   "VEXMOOR_TEST_SILENCE_DIVISOR=100");
-  EXPECT_NE(out.status, 0);
-  EXPECT_NE((out.out + r.err()).find("claude said nothing for 300 s"), std::string::npos)
-      << out.out << r.err();
-  EXPECT_TRUE(no_stand_in_left(r));
-}
-
-// A child mute from its `initialize` on is ended at the turn's bound, and no
-// second child is started in its place where nothing would watch it.
-TEST(ClaudeCodeRun, AChildMuteFromItsStartEndsTheTurnAtItsBound) {
-  ClaudeRun r;
-  auto out = r.run(R"({"init_mute":true,"turns":[[{"mute":true}]]})", "-p hi",
-                   "VEXMOOR_TEST_SILENCE_DIVISOR=100");
-  EXPECT_NE(out.status, 0);
-  EXPECT_NE((out.out + r.err()).find("claude said nothing for 300 s"), std::string::npos)
-      << out.out << r.err();
-  EXPECT_TRUE(no_stand_in_left(r));
+  for (const char* scenario : {R"({"turns":[[{"mute":true}],[{"mute":true}]]})",
+                               R"({"init_mute":true,"turns":[[{"mute":true}]]})"}) {
+    ClaudeRun r;
+    auto out = r.run(scenario, "-p hi", "VEXMOOR_TEST_SILENCE_DIVISOR=100");
+    EXPECT_NE(out.status, 0) << scenario;
+    EXPECT_NE((out.out + r.err()).find("claude said nothing for 300 s"), std::string::npos)
+        << scenario << out.out << r.err();
+    EXPECT_TRUE(no_stand_in_left(r)) << scenario;
+  }
 }
 
 }  // namespace VX_UNITY_ID
