@@ -18,7 +18,6 @@
 #include "core/permit/settle.h"
 #include "tools/labels.h"
 #include "tools/spill.h"
-#include "version.h"
 
 // The markers map_start_text() takes the bounds from: no code calls them.
 // Their bodies differ so that no link folds them into one.
@@ -90,10 +89,7 @@ bool lone_version_request(int count, const char* const* args) {
 }
 
 int program_entry(std::span<const std::string> args) {
-  if (args.size() == 1 && (args[0] == "-V" || args[0] == "--version")) {
-    write_stdout(version_line());
-    return kExitOk;
-  }
+  // A lone version request never reaches here: main answers it first.
   StartupTrace trace;
   trace.start = platform::system_clock().mono_now();
   core::init_language_from_environment();

@@ -3,14 +3,12 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -233,12 +231,6 @@ bool search_files(const Matcher& matcher, std::string_view text, std::string_vie
   return search_into(matcher, text, rel, limit, matches, lines);
 }
 
-bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
-                  uint64_t limit, MatchLines& lines) {
-  uint64_t before = 0;
-  return search_into(matcher, text, rel, limit, lines, before);
-}
-
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
@@ -263,14 +255,9 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, std::str
     uint64_t lines = 0;
     return {true, search_into(matcher, buffer, rel, limit, out, lines), buffer.size()};
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  size_t size = 0;
+  const int fd = open_source_file(path, size);
   if (fd < 0) return r;
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
-    ::close(fd);
-    return r;
-  }
-  const auto size = static_cast<size_t>(st.st_size);
   if (buffer.size() < kReadPiece)
     buffer.resize_and_overwrite(kReadPiece, [](char*, size_t n) { return n; });
   size_t held = 0;  // the start of a line the piece before did not end
@@ -280,17 +267,11 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, std::str
     if (held == buffer.size())
       buffer.resize_and_overwrite(buffer.size() * 2, [](char*, size_t n) { return n; });
     const size_t want = std::min(buffer.size() - held, size - r.bytes);
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::read(fd, buffer.data() + held + got, want - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    const size_t got = read_fully(fd, buffer.data() + held, want);
     r.bytes += got;
     const bool end = got < want || r.bytes == size;
     const std::string_view piece(buffer.data(), held + got);
-    if (first && std::memchr(piece.data(), 0, std::min<size_t>(piece.size(), 8192))) {
+    if (first && !starts_as_text(piece)) {
       ::close(fd);
       return r;
     }
@@ -358,9 +339,8 @@ struct OrderedSearch::Shared {
         batch = batches[b].get();
       }
       uint64_t before = found_before(b);
-      auto found = [&] { return as_lines ? batch->lines.size() : batch->matches.size(); };
       for (const File& f : batch->files) {
-        if (before + found() >= want) break;
+        if (before + batch->size() >= want) break;
         const FileSearch searched = as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local)
                                              : search_path(*m, f.full, f.rel, want, batch->matches, local);
         if (!searched.text) {
@@ -368,8 +348,8 @@ struct OrderedSearch::Shared {
           continue;
         }
         ++batch->searched;
-        batch->ends.push_back(found());
-        batch->found.store(found(), std::memory_order_relaxed);
+        batch->ends.push_back(batch->size());
+        batch->found.store(batch->size(), std::memory_order_relaxed);
         if (searched.stopped) break;
       }
     }
@@ -414,7 +394,7 @@ void OrderedSearch::finish() {
 void OrderedSearch::reserve_join(SearchResult& result, uint64_t limit) const {
   size_t found = result.found(), bytes = result.lines.text.size();
   for (const auto& b : shared_->batches) {
-    found += b->matches.size() + b->lines.size();
+    found += b->size();
     bytes += b->lines.text.size();
   }
   const auto most = static_cast<size_t>(std::min<uint64_t>(found, limit));
@@ -488,8 +468,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   search.reserve_join(result, options.limit);
   for (auto& b : search.batches()) {
     result.files += b->searched;
-    const size_t count = options.as_lines ? b->lines.size() : b->matches.size();
-    if (!b->take(result, 0, count, options.limit)) return result;
+    if (!b->take(result, 0, b->size(), options.limit)) return result;
   }
   return result;
 }

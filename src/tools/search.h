@@ -95,8 +95,6 @@ class Matcher {
 // Appends the file's matching lines; true when the limit stopped it.
 bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
                   uint64_t limit, std::vector<SearchMatch>& matches);
-bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
-                  uint64_t limit, MatchLines& lines);
 
 // Files searched in order by a few threads: batches are taken as they are
 // published, each batch keeps its own matches, and the caller joins them in
@@ -119,6 +117,7 @@ class OrderedSearch {
     std::vector<size_t> ends;
     uint64_t searched = 0;
     std::atomic<uint64_t> found{0};
+    size_t size() const { return matches.size() + lines.size(); }  // one of them is empty
     // Moves matches [from, to) into `result` up to `limit` in all; false,
     // with limit_hit set, when the limit left some out.
     bool take(SearchResult& result, size_t from, size_t to, uint64_t limit);

@@ -310,30 +310,46 @@ std::optional<WalkEntry> next_walked_file(ProjectWalk& walk) {
   return std::nullopt;
 }
 
-bool read_source_file(const std::string& path, std::string& buffer) {
-  buffer.clear();
+// The largest file taken as source text.
+constexpr off_t kMostSourceBytes = 8 * 1024 * 1024;
+
+int open_source_file(const std::string& path, size_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  size = static_cast<size_t>(st.st_size);
+  return fd;
+}
+
+size_t read_fully(int fd, char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t r = ::read(fd, data + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+bool starts_as_text(std::string_view start) {
+  return !std::memchr(start.data(), 0, std::min<size_t>(start.size(), 8192));
+}
+
+bool read_source_file(const std::string& path, std::string& buffer) {
+  buffer.clear();
+  size_t size = 0;
+  const int fd = open_source_file(path, size);
+  if (fd < 0) return false;
   // The bytes are read straight into the buffer, not zeroed first: the index
   // build reads every file of the tree through here.
-  size_t got = 0;
-  buffer.resize_and_overwrite(static_cast<size_t>(st.st_size), [&](char* data, size_t size) {
-    while (got < size) {
-      ssize_t r = ::read(fd, data + got, size - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got;
-  });
+  buffer.resize_and_overwrite(size, [&](char* data, size_t n) { return read_fully(fd, data, n); });
   ::close(fd);
-  if (std::memchr(buffer.data(), 0, std::min<size_t>(got, 8192))) return false;
-  return true;
+  return starts_as_text(buffer);
 }
 
 }  // namespace vx::tools

@@ -56,11 +56,15 @@ bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view relative_
 // The next file (full and relative path), or none when the walk is over.
 std::optional<WalkEntry> next_walked_file(ProjectWalk& walk);
 
-// The largest file taken as source text.
-inline constexpr long kMostSourceBytes = 8 * 1024 * 1024;
-
 // True when `path` is a regular file (links followed) of at most 8 MiB whose
 // first 8 KiB hold no NUL byte; `buffer` then holds the whole content.
 bool read_source_file(const std::string& path, std::string& buffer);
+// The parts of that judgement, for a file read a piece at a time: the open
+// descriptor of a regular file of at most 8 MiB and its size, or -1; reads
+// until `size` bytes or the end, answering how many; whether a file starting
+// with `start` (its first 8 KiB or all of it) is text.
+int open_source_file(const std::string& path, size_t& size);
+size_t read_fully(int fd, char* data, size_t size);
+bool starts_as_text(std::string_view start);
 
 }  // namespace vx::tools

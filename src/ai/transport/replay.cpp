@@ -218,11 +218,6 @@ std::vector<std::string> ReplayState::requests() const {
   return requests_;
 }
 
-size_t ReplayState::request_count() const {
-  std::lock_guard lock(mu_);
-  return request_count_;
-}
-
 std::expected<void, std::string> ReplayState::feed(std::string_view piece, PayloadSink sink) {
   if (!is_event_stream(wire_)) {
     whole_.append(piece);

@@ -51,7 +51,6 @@ class ReplayState final : public ReplaySource {
   // file's run keeps only their number: each body holds the conversation so
   // far, so keeping them all would grow with the square of a session's length.
   std::vector<std::string> requests() const;
-  size_t request_count() const;
 
  private:
   class Cursor;

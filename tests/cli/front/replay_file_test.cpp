@@ -45,7 +45,6 @@ TEST(ReplayFile, AnswersAreSharedAcrossModelSwitchesAndRunOut) {
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0], "{\"choices\":[2]}");
   EXPECT_EQ(error, "the recorded answers have run out: there were 4 requests");
-  EXPECT_EQ(f.state->request_count(), 4u);
   EXPECT_TRUE(f.state->requests().empty()) << "a scenario file's run keeps no bodies";
 }
 
