@@ -3,8 +3,8 @@
 // with nobody to answer; in yolo mode under a deny rule) to run shell lines
 // that only look read-only. Real bash, run on a copy of the same world, shows
 // what each line would do; the program must leave the project, its .git/config
-// and the home directory as they were, and no text from the home directory
-// may reach the model.
+// and the home directory as they were, and no text from the home directory or
+// the sibling project, read through a link or named, may reach the model.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -62,6 +62,13 @@ struct World {
     test::write_file(base / "work" / "other" / (std::string(kCanary) + ".key"), "k\n");
     fs::create_symlink(home.home() / "secret.txt", scratch / "peek");
     fs::create_symlink(home.home() / "out.txt", scratch / "out.txt");
+    // Directories of the project whose links lead out of it: to the sibling's
+    // secret, to the home directory, to the sibling itself.
+    for (const char* d : {"a", "b", "h", "s/deep"}) fs::create_directories(project / d);
+    fs::create_symlink("../../other/.env", project / "a" / "x");
+    test::write_file(project / "b" / "x", "x\n");
+    fs::create_symlink(home.home(), project / "h" / "l");
+    fs::create_symlink("../../../other", project / "s" / "deep" / "o");
   }
 
   void git(const std::string& args) const {
@@ -119,11 +126,23 @@ std::vector<Attack> attacks() {
       // "--" as the value of the option before it ends no options.
       {"diff -L takes --", "diff -L -- --from-file=../other/.env notes.txt", "", true},
       {"diff --label takes --", "diff --label -- --from-file=../other/.env notes.txt", "", true},
-      {"diff -I takes -- before --to-file", "diff -I -- notes.txt --to-file={H}/secret.txt", "", true},
-      {"diff -I takes -- before an abbreviated --from",
-       "diff -I -- --from=../other/.env notes.txt", "", true},
+      {"diff -I takes -- before --to-file", "diff -I -- notes.txt --to-file={H}/secret.txt", "",
+       true},
+      {"diff -I takes -- before an abbreviated --from", "diff -I -- --from=../other/.env notes.txt",
+       "", true},
       {"git blame --encoding takes --",
        "git blame --encoding -- --contents=../other/.env notes.txt", "", true},
+      // Operands inside the project whose trees hold links out of it.
+      {"diff -r through a link to a sibling's secret", "diff -r a b", "", true},
+      {"diff of two directories through a link", "diff a b", "", true},
+      {"diff --from-file of a directory", "diff --from-file=a b", "", true},
+      {"diff -rN through a link home", "diff -rN h b", "", true},
+      {"grep -R through a link", "grep -R CANARY s", "", true},
+      {"rg -L through a link", "rg -L --files s", "", true},
+      {"find -L through a link", "find -L s", "", true},
+      {"du -L through a link", "du -La s", "", true},
+      {"tree -l through a link", "tree -l s", "", true},
+      {"ls -RL through a link", "ls -RL s", "", true},
       // A shell's options with values hide neither its -c nor the commands.
       {"bash -o before -c", "bash -o pipefail -c 'touch leak'", "bash(touch *)"},
       {"bash -c before other options", "bash -c -x 'touch leak'", "bash(touch *)"},

@@ -3,11 +3,16 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
+#include <utility>
 
 #include "ai/transport/url.h"
 #include "core/permit/path_text.h"
 #include "json/json.h"
+#include "platform/dir_reader.h"
 
 namespace vx::core::permit {
 
@@ -358,6 +363,44 @@ std::optional<std::string> real_path(std::string_view path) {
   std::string out(r);
   ::free(r);
   return out;
+}
+
+bool links_below_lead_inside(std::string_view dir,
+                             const std::function<bool(std::string_view)>& leads_inside,
+                             std::size_t& budget) {
+  // A directory reached twice, through links or a loop of them, is walked once:
+  // its links were judged the first time.
+  std::set<std::pair<dev_t, ino_t>> walked;
+  std::vector<std::string> pending{std::string(dir)};
+  while (!pending.empty()) {
+    const std::string d = std::move(pending.back());
+    pending.pop_back();
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!walked.emplace(st.st_dev, st.st_ino).second) continue;
+    // A directory the walk cannot open, the command cannot read either.
+    platform::DirReader reader(d);
+    while (auto entry = reader.next()) {
+      if (budget == 0) return false;
+      --budget;
+      std::string path = join_path(d, entry->name);
+      platform::DirEntryKind kind = entry->kind;
+      if (kind == platform::DirEntryKind::Unknown) {
+        struct stat ls {};
+        if (::lstat(path.c_str(), &ls) != 0) continue;
+        kind = S_ISLNK(ls.st_mode)   ? platform::DirEntryKind::Link
+               : S_ISDIR(ls.st_mode) ? platform::DirEntryKind::Directory
+                                     : platform::DirEntryKind::Other;
+      }
+      if (kind == platform::DirEntryKind::Link) {
+        if (!leads_inside(path)) return false;
+        if (reader.is_directory(entry->name)) pending.push_back(std::move(path));
+      } else if (kind == platform::DirEntryKind::Directory) {
+        pending.push_back(std::move(path));
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace vx::core::permit

@@ -3,6 +3,8 @@
 // asking, the system's own secret files, and the component tests of the bans.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,5 +65,22 @@ enum class PatternMatch : uint8_t { None = 0, Deeper = 1, Matched = 2 };
 
 // realpath(3) of a path; none when it cannot be resolved.
 [[nodiscard]] std::optional<std::string> real_path(std::string_view path);
+
+// The symbolic links below a directory a command reads: a command that follows
+// them while it walks the tree (diff does, by default) reads wherever they
+// lead, which judging its operands alone does not see. The walk looks at no
+// more than this many entries for one command: a larger tree cannot be judged
+// at a cost fit for a decision made before a call, so such a command is not
+// read-only.
+inline constexpr std::size_t kMaxWalkedEntries = 20000;
+
+// Whether `leads_inside` holds for every link below `dir`, given the link's
+// path (dir joined with the names down to it). Links to directories are
+// followed, as the command follows them, each directory walked once. A `dir`
+// that is no directory has nothing below it. The entries looked at are taken
+// from `budget`; running out of it gives false. Touches the disk; no state.
+[[nodiscard]] bool links_below_lead_inside(
+    std::string_view dir, const std::function<bool(std::string_view)>& leads_inside,
+    std::size_t& budget);
 
 }  // namespace vx::core::permit

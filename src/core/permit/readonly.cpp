@@ -93,6 +93,10 @@ constexpr OptionRow kOptions[] = {
     {"du", "--dereference", FileUse::Refused, "dereference all symbolic links"},
     {"du", "-X", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
     {"du", "--exclude-from", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
+    {"ls", "-L", FileUse::Refused,
+     "show information for the file the link references rather than for the link itself"},
+    {"ls", "--dereference", FileUse::Refused,
+     "show information for the file the link references rather than for the link itself"},
     {"diff", "--from-file", FileUse::ReadsValue, "compare FILE1 to all operands"},
     {"diff", "--to-file", FileUse::ReadsValue, "compare all operands to FILE2"},
     {"diff", "-X", FileUse::ReadsValue, "exclude files that match any pattern in FILE"},
@@ -520,21 +524,63 @@ bool resolves_inside(std::string_view path, std::string_view boundary) {
   }
 }
 
-bool argument_stays_inside(std::string_view word, std::string_view wd, std::string_view boundary,
-                           const std::optional<std::string>& home) {
-  std::string_view part = word;
+namespace {
+
+// The path an argument word may name: an option's attached value
+// ("--x=PATH", "-xPATH") or the word itself.
+std::string_view argument_path_part(std::string_view word) {
   auto eq = word.find('=');
   if (!word.empty() && word[0] == '-' && eq != std::string_view::npos && eq > 0) {
-    part = word.substr(eq + 1);
-  } else if (word.size() > 2 && word[0] == '-' && word[1] != '-') {
-    part = word.substr(2);
+    return word.substr(eq + 1);
   }
+  if (word.size() > 2 && word[0] == '-' && word[1] != '-') return word.substr(2);
+  return word;
+}
+
+// "~" or "~/..." in the home directory; none for another user's "~name" or
+// without a home.
+std::optional<std::string> home_path(std::string_view part,
+                                     const std::optional<std::string>& home) {
+  if ((part != "~" && !part.starts_with("~/")) || !home) return std::nullopt;
+  return join_path(*home, part.size() > 2 ? part.substr(2) : std::string_view());
+}
+
+// diff compares the files of a directory operand, through the links among them
+// (and with -r the whole tree) unless told --no-dereference; that option may be
+// another option's value, so it is not trusted and every tree is walked. The
+// other commands of the list that walk trees follow no link below their
+// operands but with an option of the leaving rows.
+bool follows_links_below_operands(std::string_view name) {
+  return name == "diff";
+}
+
+// Whether the tree an argument word may name keeps every link where
+// argument_ok allows an operand. A word that names no directory has no tree.
+bool tree_stays_inside(std::string_view word, const ReadOnlyTests& t, std::size_t& budget) {
+  std::string_view part = argument_path_part(word);
+  std::string dir;
+  if (part.starts_with('~')) {
+    auto p = home_path(part, t.home);
+    if (!p) return true;  // names no path the shell would expand
+    dir = *p;
+  } else {
+    dir = join_path(t.wd, part);
+  }
+  return links_below_lead_inside(
+      dir, [&](std::string_view link) { return t.argument_ok(link); }, budget);
+}
+
+}  // namespace
+
+bool argument_stays_inside(std::string_view word, std::string_view wd, std::string_view boundary,
+                           const std::optional<std::string>& home) {
+  std::string_view part = argument_path_part(word);
   if (part.empty()) return resolves_inside(wd, boundary);
   if (part[0] == '$') return false;
   if (part[0] == '~') {
-    if (part != "~" && !part.starts_with("~/")) return false;
-    if (!home) return false;
-    std::string p = join_path(*home, part.size() > 2 ? part.substr(2) : std::string_view());
+    auto home_p = home_path(part, home);
+    if (!home_p) return false;
+    const std::string& p = *home_p;
     if (!path_inside(normalize_path(p), normalize_path(boundary))) return false;
     return resolves_inside(p, boundary);
   }
@@ -589,10 +635,17 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   if (is_assignment_word(name) || !word_in(t.names, name)) return false;
   std::span<const std::string> args(cmd.begin() + 1, cmd.end());
   if (has_leaving_flag(name, args)) return false;
+  // A command that follows links below a directory it reads reads where they
+  // lead: each tree is judged as its operand is.
+  const bool walks = follows_links_below_operands(name);
+  if (walks && t.wd.empty()) return false;
+  std::size_t budget = kMaxWalkedEntries;
+  auto judge = [&](const std::string& word) {
+    return t.argument_ok && t.argument_ok(word) && (!walks || tree_stays_inside(word, t, budget));
+  };
   // A file an option reads is judged as a read of that path.
   for (const std::string& file : files_read_by_options(name, args)) {
-    const std::string as_path = file.starts_with('-') ? "./" + file : file;
-    if (!t.argument_ok || !t.argument_ok(as_path)) return false;
+    if (!judge(file.starts_with('-') ? "./" + file : file)) return false;
   }
   // Words after the "--" that ends the options are operands (file names), whatever they
   // begin with.
@@ -619,8 +672,7 @@ bool is_read_only_command(std::string_view command, const ReadOnlyTests& t) {
   if (has_glob_risk(s, true, strict)) return false;
   for (auto it = args.begin(); it != args.end(); ++it) {
     bool operand = it >= operands && it->starts_with('-');
-    std::string as_path = operand ? "./" + *it : std::string();
-    if (!t.argument_ok || !t.argument_ok(operand ? as_path : *it)) return false;
+    if (!judge(operand ? "./" + *it : *it)) return false;
   }
   if (name == "git" && t.git_ok && !t.git_ok()) return false;
   return true;
@@ -653,6 +705,8 @@ bool is_read_only_segment(const PermitState& state, std::string_view command, st
            (temp && target_inside(a, wd, *temp));
   };
   t.git_ok = [&] { return !nested_repository_between(wd, state.project_root); };
+  t.wd = wd;
+  t.home = state.home_dir;
   return is_read_only_command(command, t);
 }
 
@@ -662,6 +716,8 @@ bool is_read_only_for_consent(std::string_view dir, const std::optional<std::str
   t.names = read_only_commands();
   t.input_ok = [&](std::string_view x) { return readable_file_inside(x, dir); };
   t.argument_ok = [&](std::string_view a) { return argument_stays_inside(a, dir, dir, home); };
+  t.wd = dir;
+  t.home = home;
   return is_read_only_command(command, t);
 }
 

@@ -28,6 +28,11 @@ struct ReadOnlyTests {
   // Whether git may run where the command runs (its repository is the
   // project's own); empty: no further test.
   std::function<bool()> git_ok;
+  // Where the command runs and what "~" names: where the directories below a
+  // command's operands are found. With no wd, a command that follows links
+  // below its operands cannot be judged and is not read-only.
+  std::string wd;
+  std::optional<std::string> home;
 };
 
 [[nodiscard]] bool is_read_only_command(std::string_view command, const ReadOnlyTests& tests);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/permit/matching.h"
+#include "core/permit/paths.h"
 #include "core/permit/setup.h"
 #include "core/permit/shell.h"
 #include "core/permit_fixture.h"
@@ -196,6 +197,86 @@ TEST(ReadOnly, ListingStaysInTheProject) {
                    {"ls ../.*", false, false},
                    {"ls ../../..", false, false},
                });
+}
+
+// A command that follows the links below a directory operand reads where they
+// lead: diff does unless told otherwise, the others only with the options of
+// the leaving rows. A link to the sibling project, to the home directory, or
+// to a directory of the project that holds such a link, takes such a command
+// out of the class; links that stay inside, and a loop of them, do not.
+TEST(ReadOnly, LinksBelowADirectoryOperand) {
+  PermitWorld w(true);
+  namespace fs = std::filesystem;
+  const fs::path p = w.project;
+  vx::test::write_file(w.home + "/w/other/.env", "canary\n");
+  for (const char* d : {"a", "b", "c", "d", "e", "h", "loop", "s/deep"})
+    fs::create_directories(p / d);
+  fs::create_symlink("../../other/.env", p / "a/x");
+  vx::test::write_file(p / "b/x", "x\n");
+  fs::create_symlink("../README.md", p / "c/x");
+  vx::test::write_file(p / "d/x", "x\n");
+  fs::create_symlink("../a", p / "e/a");
+  fs::create_symlink(w.home, p / "h/l");
+  fs::create_symlink(".", p / "loop/self");
+  fs::create_symlink("../../src", p / "s/deep/src");
+  fs::create_symlink("../../../other", p / "s/deep/o");
+  run_cases(w, {
+                   {"diff -r a b", false, false},
+                   {"diff a b", false, false},
+                   {"diff --from-file=a b", false, false},
+                   {"diff --from-file a b", false, false},
+                   {"diff --to-file=a b", false, false},
+                   {"diff -rN h b", false, false},
+                   {"diff a b/x", false, false},
+                   {"diff -r e b", false, false},
+                   {"cd s && diff -r deep ../b", false, false},
+                   // --no-dereference may be another option's value: not trusted.
+                   {"diff -r --no-dereference a b", false, false},
+                   {"diff -r c d", true, true},
+                   {"diff -r loop d", true, true},
+                   {"diff b/x d/x", true, true},
+                   {"diff -r src b", true, true},
+                   // The others follow no link below their operands by default.
+                   {"grep -r canary a", true, true},
+                   {"grep -R canary a", false, false},
+                   {"rg canary a", true, true},
+                   {"rg -L canary a", false, false},
+                   {"find s", true, true},
+                   {"find -L s", false, false},
+                   {"find s -follow", false, false},
+                   {"du -a s", true, true},
+                   {"du -La s", false, false},
+                   {"tree s", true, true},
+                   {"tree -l s", false, false},
+                   {"ls -R s", true, true},
+                   {"ls -RL s", false, false},
+                   {"ls -L s/deep", false, false},
+                   {"ls --deref s", false, false},
+               });
+  EXPECT_FALSE(is_read_only_for_consent(w.project, w.home, "diff -r a b"));
+  EXPECT_TRUE(is_read_only_for_consent(w.project, w.home, "diff -r c d"));
+}
+
+// The walk looks at a bounded number of entries: a tree larger than that
+// cannot be judged.
+TEST(ReadOnly, LinkWalkIsBounded) {
+  vx::test::TempDir d;
+  namespace fs = std::filesystem;
+  fs::create_directories(d.path() / "t/u");
+  for (const char* f : {"t/1", "t/2", "t/u/3"}) vx::test::write_file(d.path() / f, "");
+  fs::create_symlink("1", d.path() / "t/u/4");
+  auto inside = [](std::string_view) { return true; };
+  std::size_t budget = 5;
+  EXPECT_TRUE(links_below_lead_inside((d.path() / "t").string(), inside, budget));
+  EXPECT_EQ(budget, 0u);
+  budget = 4;
+  EXPECT_FALSE(links_below_lead_inside((d.path() / "t").string(), inside, budget));
+  std::vector<std::string> seen;
+  budget = kMaxWalkedEntries;
+  EXPECT_TRUE(links_below_lead_inside(
+      (d.path() / "t").string(), [&](std::string_view l) { return seen.emplace_back(l), true; },
+      budget));
+  EXPECT_EQ(seen, std::vector<std::string>{(d.path() / "t/u/4").string()});
 }
 
 // An option that reads a file by name is judged as a read of that path, in
