@@ -172,6 +172,16 @@ TEST(SessionLog, RepairOnOpen) {
          write_file(session_index_path(log), idx);
        },
        3, 60},
+      {"an id that does not rise",
+       [](const std::string& log) {
+         // Each entry fits its line; the second repeats the first one's id.
+         std::vector<LogIndexEntry> all = unpack_index_entries(read_file(session_index_path(log)));
+         all[1].id = all[0].id;
+         std::string idx;
+         for (const auto& e : all) pack_index_entry(e, idx);
+         write_file(session_index_path(log), idx);
+       },
+       3, 60},
       {"index of another log",
        [](const std::string& log) {
          // Entries that fit this log's length but name ids the log continues past.

@@ -127,6 +127,15 @@ TEST(TodoUpdate, ThePersonsRecentEditsStand) {
   EXPECT_EQ(list.items[3].text, "FOUR");
   EXPECT_EQ(list.marks, std::vector<uint8_t>(4, 0));
   EXPECT_TRUE(list.history.empty());
+
+  // A step the model ticked is the model's to reopen; the one the person ticked stays done.
+  TodoList own;
+  ASSERT_EQ(update(own, R"({"items":[{"text":"a","state":"done"},{"text":"b"}]})").substr(0, 2),
+            "ok");
+  ASSERT_FALSE(todo_merge(own, {TodoEdit::SetState{1, TodoState::Done}}, at(2000)));
+  EXPECT_EQ(update(own, R"({"items":[{"id":1,"state":"doing"},{"id":2,"state":"todo"}]})"),
+            "ok: 2 steps, 1 done, doing #1 «a»; kept done, as the person checked them: «b»");
+  EXPECT_EQ(own.items[0].state, TodoState::Doing);
 }
 
 TEST(TodoEdits, FailWithTheirTextAndLeaveTheList) {

@@ -210,6 +210,10 @@ TEST(Markdown, FencesAndCallouts) {
             (std::vector<std::string>{"<dim>───</>", "<code>code *x* | a | b |</>", "<dim>───</>",
                                       "<dim>python</>", "<code>print(<lit>1</><code>)</>",
                                       "<dim>───</>", "after"}));
+  // A line of a code block that starts with a pipe is code, not a table row.
+  EXPECT_EQ(render({"```\n| a | b |\n|---|---|\n```\n"}),
+            (std::vector<std::string>{"<dim>───</>", "<code>| a | b |</>", "<code>|---|---|</>",
+                                      "<dim>───</>"}));
   // A fence inside a block closes it whatever its info text; an open block ends with the answer.
   EXPECT_EQ(render({"  ```sh\necho\n```not-a-language\n```\x1b[2J\nleft open"}),
             (std::vector<std::string>{"<dim>sh</>", "<code>echo</>", "<dim>not-a-language</>",
