@@ -12,6 +12,8 @@
 #include "tui/app/worker_route.h"
 #include "tui/input/calls.h"
 #include "tui/input/double_esc.h"
+#include "tui/input/editor.h"
+#include "tui/input/recall.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/transcript/fold_entry.h"
@@ -268,6 +270,10 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, AccountsChanged>) {
           accounts_changed_outside(app);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, EarlierRequests>) {
+          merge_request_history(app.line.request_history, std::move(e.requests));
+          if (app.line.recall.open) recall_collect(app.line.recall, app.line.request_history);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
