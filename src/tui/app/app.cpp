@@ -96,6 +96,7 @@ void input_arrived(App& app, platform::MonoTime now) {
     app.line.away = true;
   }
   app.line.last_input = now;
+  app.screen.notice_mark = false;
 }
 
 void resize(App& app, std::uint16_t columns, std::uint16_t rows) {
@@ -399,6 +400,7 @@ void update_title(App& app) {
   in.permission_waiting = app.prompts.consent.has_value();
   in.question_open = app.prompts.question.has_value();
   in.turn_state = static_cast<std::uint8_t>(app.turn.run_state);
+  in.notice_mark = app.screen.notice_mark;
   in.log_empty = app.turn.first_request.empty();
   in.first_request = app.turn.first_request;
   in.tool_summary = app.turn.working_summary;
