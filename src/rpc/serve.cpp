@@ -287,7 +287,6 @@ RpcQuestionAsker* install_askers(RpcRun& run, const std::shared_ptr<RpcStreams>&
   if (!run.questions || !s.tooling.questions_allowed) return nullptr;
   auto asker = std::make_shared<RpcQuestionAsker>(router);
   RpcQuestionAsker* raw = asker.get();
-  s.tooling.can_ask_person = true;
   core::install_question_asker(s, std::move(asker));
   return raw;
 }

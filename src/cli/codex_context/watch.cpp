@@ -76,13 +76,6 @@ void codex_config_watch_thread(CodexWatchStart s) {
                             .count();
       if (due > 0 && wall >= due && s.alarm->clear_deadline(due)) changed |= 1u << 7;
     }
-    if (s.notes) {
-      std::uint16_t noted = 0;
-      tui::take_watch_notes(*s.notes, s.entries, noted);
-      for (std::size_t i = 0; i < s.entries.size(); ++i)
-        if (noted & (1u << s.entries[i].kind)) stamps[i] = stamp_of(s.entries[i]);
-      changed |= noted;
-    }
     if (!send_updates(s, changed)) return;
   }
 }
@@ -95,12 +88,7 @@ std::unique_ptr<CodexConfigWatch> CodexConfigWatch::start(const platform::EnvLoo
   std::unique_ptr<CodexConfigWatch> w(new CodexConfigWatch());
   w->alarm_ = std::make_shared<tui::Alarm>();
   w->stopping_ = std::make_shared<std::atomic<bool>>(false);
-  CodexWatchStart s{std::move(account),
-                    capture_codex_home_env(env),
-                    std::move(ui),
-                    {},
-                    std::make_shared<tui::WatchNotes>(),
-                    w->alarm_,
+  CodexWatchStart s{std::move(account), capture_codex_home_env(env), std::move(ui), {}, w->alarm_,
                     w->stopping_};
   w->thread_ = std::thread(codex_config_watch_thread, std::move(s));
   return w;

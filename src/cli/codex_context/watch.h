@@ -16,13 +16,12 @@ namespace vx::cli {
 
 // What the watcher is started with: the account's address, the variables its home is found
 // by (captured: the thread outlives the run's environment), the interface's sender, further
-// files to look at, the notes other threads post and the alarm it sleeps on.
+// files to look at and the alarm it sleeps on.
 struct CodexWatchStart {
   std::string account;
   std::shared_ptr<const platform::EnvLookup> env;
   std::shared_ptr<core::UiChannel> ui;
   std::vector<tui::WatchEntry> entries;
-  std::shared_ptr<tui::WatchNotes> notes;
   std::shared_ptr<tui::Alarm> alarm;
   std::shared_ptr<std::atomic<bool>> stopping;
 };

@@ -109,6 +109,9 @@ void restore_session_state(core::AgentSession& s, std::optional<RunLog>& log) {
   session::LoadedSession& loaded = *log->loaded;
   s.conversation.history = std::move(loaded.messages);
   s.conversation.history_starts_with_summary = loaded.summarized;
+  // The log keeps an attachment's path and hash, not its bytes: the next
+  // turn reads them back.
+  s.request.restore_pending = true;
   const session::SessionRecorder& r = log->recorder;
   s.request.session_id = session::session_id_of_path(r.log ? r.log->path : r.planned_path);
   if (s.services.todo_list)

@@ -282,6 +282,7 @@ ToolOutput question_outcome_output(const std::vector<Question>& questions,
 void install_question_asker(AgentSession& s, std::shared_ptr<QuestionAsker> asker) {
   if (!s.tooling.questions_allowed) return;
   s.services.question_asker = std::move(asker);
+  s.tooling.can_ask_person = true;
   const bool listed = std::any_of(s.tooling.builtin_tools.begin(), s.tooling.builtin_tools.end(),
                                   [](const ai::ToolSpec& t) { return t.name == "question"; });
   if (listed) return;

@@ -85,8 +85,9 @@ struct QuestionCall {
 [[nodiscard]] ToolOutput question_outcome_output(const std::vector<Question>& questions,
                                                  const AskOutcome& outcome);
 
-// Keeps the asker and offers the `question` tool, when the session allows
-// questions; otherwise the asker is dropped and nothing changes.
+// Keeps the asker, offers the `question` tool and lets the turn nudge a model
+// that wrote a question call as text, when the session allows questions;
+// otherwise the asker is dropped and nothing changes.
 void install_question_asker(AgentSession& s, std::shared_ptr<QuestionAsker> asker);
 
 // Answers a `question` call through the session's asker (which must be set):

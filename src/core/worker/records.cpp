@@ -235,6 +235,7 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   session::LoadedSession& loaded = resumed->loaded;
   reset_todo_state(s, std::move(loaded.messages));
   s.conversation.history_starts_with_summary = loaded.summarized;
+  s.request.restore_pending = true;
   todo_restore(s, resumed->recorder.recorded_todo);
   resumed->recorder.cwd = r.cwd;
   resumed->recorder.model = r.model;

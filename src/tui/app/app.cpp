@@ -12,6 +12,8 @@
 #include "tui/app/worker_route.h"
 #include "tui/input/calls.h"
 #include "tui/input/double_esc.h"
+#include "tui/input/editor.h"
+#include "tui/input/recall.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/transcript/fold_entry.h"
@@ -94,6 +96,7 @@ void input_arrived(App& app, platform::MonoTime now) {
     app.line.away = true;
   }
   app.line.last_input = now;
+  app.screen.notice_mark = false;
 }
 
 void resize(App& app, std::uint16_t columns, std::uint16_t rows) {
@@ -269,6 +272,10 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, AccountsChanged>) {
           accounts_changed_outside(app);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, EarlierRequests>) {
+          merge_request_history(app.line.request_history, std::move(e.requests));
+          if (app.line.recall.open) recall_collect(app.line.recall, app.line.request_history);
+          return ActNothing{};
         } else if constexpr (std::is_same_v<T, ReleaseFound>) {
           if (auto text =
                   show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
@@ -393,6 +400,7 @@ void update_title(App& app) {
   in.permission_waiting = app.prompts.consent.has_value();
   in.question_open = app.prompts.question.has_value();
   in.turn_state = static_cast<std::uint8_t>(app.turn.run_state);
+  in.notice_mark = app.screen.notice_mark;
   in.log_empty = app.turn.first_request.empty();
   in.first_request = app.turn.first_request;
   in.tool_summary = app.turn.working_summary;

@@ -54,6 +54,8 @@ UiEventKind ui_event_kind(const UiEvent& event) {
         else if constexpr (std::is_same_v<T, SuggesterText>) return UiEventKind::SuggesterText;
         else if constexpr (std::is_same_v<T, SessionTitle>) return UiEventKind::SessionTitle;
         else if constexpr (std::is_same_v<T, AccountsChanged>) return UiEventKind::AccountsChanged;
+        else if constexpr (std::is_same_v<T, EarlierRequests>)
+          return UiEventKind::SettingsChanged;
         else return UiEventKind::Resize;
       },
       event);

@@ -392,6 +392,12 @@ struct ReleaseFound {
   std::shared_ptr<const core::InstalledRelease> release;
 };
 
+// The requests the person sent in earlier sessions of this project, oldest
+// first, for the editor to recall.
+struct EarlierRequests {
+  std::vector<std::string> requests;
+};
+
 // The upkeep thread saw the stored accounts change (auth.json, the Claude Code
 // slots): another shell's `vexmoor login` or `logout`, or the session's own.
 struct AccountsChanged {};
@@ -417,17 +423,16 @@ struct SessionTitle {
   std::string text;
 };
 
-using UiEvent = std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted,
-                             Notice, Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt,
-                             ShellDone, ModelFallback, SettingsChanged, SubagentFinished,
-                             GoalUpdate, SideAnswer, SessionLoaded, ModelSwitched,
-                             ModelChangeRefused, ServiceJobDone, CatalogUpdate,
-                             PeerLetters, PeerList, MemoryChanged, ContextShown, SessionListArrived,
-                             AdvisorProgress, AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent,
-                             AccountsResult, ReleaseFound, SubagentStep, FoldEnded,
-                             PeerErrandDone, Rewound, RewindChoicesArrived, WorkflowNews,
-                             WorkflowPlanned, StepSubagentStarted,
-                             SuggesterText, SessionTitle, AccountsChanged>;
+using UiEvent =
+    std::variant<InputBytes, TerminalInput, TurnProgress, TurnFailed, TurnCompleted, Notice,
+                 Consent, QuestionAsked, Relay, Tick, Resize, FileExcerpt, ShellDone, ModelFallback,
+                 SettingsChanged, SubagentFinished, GoalUpdate, SideAnswer, SessionLoaded,
+                 ModelSwitched, ModelChangeRefused, ServiceJobDone, CatalogUpdate, PeerLetters,
+                 PeerList, MemoryChanged, ContextShown, SessionListArrived, AdvisorProgress,
+                 AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent, AccountsResult, ReleaseFound,
+                 SubagentStep, FoldEnded, PeerErrandDone, Rewound, RewindChoicesArrived,
+                 WorkflowNews, WorkflowPlanned, StepSubagentStarted, SuggesterText, SessionTitle,
+                 AccountsChanged, EarlierRequests>;
 
 [[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 

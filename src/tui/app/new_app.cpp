@@ -32,6 +32,7 @@ App new_app(const AppOptions& options, const platform::EnvLookup& env) {
   make_screen_parts(app);
   // The signal's forms come from the environment once, here.
   app.screen.attention_signal.notify = detect_notify_target(env);
+  app.screen.notifier.target = app.screen.attention_signal.notify;
   std::string unused;
   (void)ring_attention(app.screen.attention_signal, env, {}, unused);
   return app;

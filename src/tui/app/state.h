@@ -245,6 +245,11 @@ struct ScreenState {
   bool attention_desktop = false;
   std::string attention_text;
   AttentionState attention_signal;  // the terminal's forms, read at start
+  // The desktop notices of schedule runs and reminders, each key at most
+  // once in five minutes; the form is the attention signal's. The notice
+  // mark leads the title with "● " until the person's next input.
+  Notifier notifier;
+  bool notice_mark = false;
 };
 
 // The input line: the undecoded bytes, the line being typed with its cursor,

@@ -228,22 +228,4 @@ void collect_watch_entries(std::vector<WatchEntry>& entries) {
   }
 }
 
-void post_watch_note(WatchNotes& notes, std::string text) {
-  std::lock_guard lock(notes.mu);
-  notes.notes.push_back({kWatchNoteKind, std::move(text)});
-}
-
-void take_watch_notes(WatchNotes& notes, std::vector<WatchEntry>& entries, std::uint16_t& changed) {
-  std::vector<WatchNote> taken;
-  {
-    std::lock_guard lock(notes.mu);
-    taken.swap(notes.notes);
-  }
-  for (WatchNote& note : taken) {
-    for (WatchEntry& e : entries)
-      if (e.kind == note.kind) e.directory = note.text;
-    changed = static_cast<std::uint16_t>(changed | (1u << (note.kind % 32)));
-  }
-}
-
 }  // namespace vx::tui

@@ -1,6 +1,6 @@
 // Lets watch loops sleep between passes yet wake at once when a wall-clock
-// deadline set elsewhere comes due (the alarm), and carries texts posted by
-// other threads to a watch loop's entries (watch notes).
+// deadline set elsewhere comes due (the alarm), and the files a watch loop
+// follows.
 #pragma once
 
 #include <atomic>
@@ -74,26 +74,9 @@ struct WatchEntry {
 };
 
 inline constexpr std::uint8_t kNoLinkFollowKind = 8;
-inline constexpr std::uint8_t kWatchNoteKind = 3;
-
-struct WatchNote {
-  std::uint8_t kind = kWatchNoteKind;
-  std::string text;
-};
-
-// Notes posted for one watch loop. Thread-safe; posting never waits for the
-// loop's pass.
-struct WatchNotes {
-  std::mutex mu;
-  std::vector<WatchNote> notes;  // guarded by mu
-};
 
 // Appends, after the whole list was looked at, an entry for the target of
 // every entry whose file is a symbolic link to a file in some directory.
 void collect_watch_entries(std::vector<WatchEntry>& entries);
-void post_watch_note(WatchNotes& notes, std::string text);
-// Takes every posted note: in posting order each sets the directory of the
-// entries of its kind and its bit in `changed`.
-void take_watch_notes(WatchNotes& notes, std::vector<WatchEntry>& entries, std::uint16_t& changed);
 
 }  // namespace vx::tui

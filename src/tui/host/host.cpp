@@ -16,6 +16,7 @@
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
+#include "core/turn/question.h"
 #include "core/turn/queue.h"
 #include "core/update/release_watch.h"
 #include "core/worker/link.h"
@@ -256,8 +257,6 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.workflows.runs.control = run.workflow_control;
   connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
   if (run.jobs) app.turn.background_switch = run.background_switch;
-  for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
-    for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
 
   auto ui = std::make_shared<UiEvents>(kInterfaceQueueBound);
   // A restart's report comes from its own thread: it reaches the screen as a notice.
@@ -295,8 +294,11 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     core::permit::install_asker_in_slot(
         *session.services.permit, std::make_unique<PaneWaitingPermissionAsker>(
                                       std::make_unique<InterfacePermissionAsker>(ui), status_slot));
-  session.services.question_asker = std::make_shared<PaneWaitingQuestionAsker>(
-      std::make_shared<InterfaceQuestionAsker>(ui), status_slot);
+  core::install_question_asker(session,
+                               std::make_shared<PaneWaitingQuestionAsker>(
+                                   std::make_shared<InterfaceQuestionAsker>(ui), status_slot));
+  for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
+    for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
 
   // The host's own sender and the background-request launcher's link: the
   // worker's channel closes when both are gone.

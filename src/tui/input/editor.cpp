@@ -399,6 +399,13 @@ void push_box_text(std::string_view text, std::string& out) {
   }
 }
 
+void merge_request_history(std::vector<std::string>& history, std::vector<std::string> older) {
+  if (!history.empty() && !older.empty() && older.back() == history.front()) older.pop_back();
+  older.insert(older.end(), std::make_move_iterator(history.begin()),
+               std::make_move_iterator(history.end()));
+  history = std::move(older);
+}
+
 namespace {
 
 EditOutcome paste(App& app, std::string_view raw) {

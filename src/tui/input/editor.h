@@ -31,6 +31,10 @@ using EditOutcome =
 // emptied; none when it is blank.
 [[nodiscard]] std::optional<std::string> take_input_text(App& app);
 
+// Puts `older` (earlier sessions' requests, oldest first) before the
+// history; a request sent twice in a row across the seam is kept once.
+void merge_request_history(std::vector<std::string>& history, std::vector<std::string> older);
+
 // Replaces the whole line; the cursor goes to its end.
 void set_input_text(App& app, std::string text);
 

@@ -13,10 +13,12 @@
 #include "core/schedule/tick.h"
 #include "core/schedule/when.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/text.h"
 #include "platform/unicode_space.h"
 #include "tui/host/alarm.h"
 #include "tui/term/fold.h"
+#include "tui/term/notify.h"
 #include "tui/transcript/rows.h"
 #include "tui/ultra/auto.h"
 #include "tui/text/pager.h"
@@ -61,6 +63,32 @@ std::string_view mark_of(std::uint8_t mark) {
 
 std::string money(std::uint64_t cents) {
   return fmt::format("${}.{:02}", cents / 100, cents % 100);
+}
+
+// The keys left alone this long (or never touched): a notice also marks the title.
+constexpr auto kAwayForNotice = std::chrono::seconds(10);
+
+bool away_from_keys(const App& app, platform::MonoTime now) {
+  return !app.line.last_input || now - *app.line.last_input >= kAwayForNotice;
+}
+
+NotifyMode schedule_notify_mode(const App& app) {
+  switch (app.settings.session.schedule_notify.value_or(core::ScheduleNotify::On)) {
+    case core::ScheduleNotify::Bell:
+      return NotifyMode::Bell;
+    case core::ScheduleNotify::Off:
+      return NotifyMode::Off;
+    case core::ScheduleNotify::On:
+      break;
+  }
+  return NotifyMode::Detected;
+}
+
+// The notice goes out with the next frame, in the form read at start.
+void offer_schedule_notice(App& app, std::string_view key, std::string_view text) {
+  const platform::PairListEnv none(std::vector<platform::EnvPair>{});
+  notify_if_new(app.screen.notifier, key, text, wall_now(), schedule_notify_mode(app), none,
+                app.screen.queued_bytes);
 }
 
 void poke_worker(App& app) {
@@ -161,7 +189,12 @@ void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
                         core::schedule::format_fire_time(f.due, zone(), wall_now()),
                         core::schedule::format_interval(static_cast<std::int64_t>(f.late_by)));
   push_styled_row(app, line, StyleSlot::heading);
-  show_flash(app, std::string(core::translate("reminder: ")) + text, now);
+  const std::string said = std::string(core::translate("reminder: ")) + text;
+  show_flash(app, said, now);
+  // A reminder always notifies: its key's earlier notice holds nothing back.
+  std::erase_if(app.screen.notifier.sent, [&](const auto& sent) { return sent.first == f.id; });
+  offer_schedule_notice(app, f.id, said);
+  if (away_from_keys(app, now)) app.screen.notice_mark = true;
 }
 
 // A firing waits in the queue; a reminder is shown at once.
@@ -461,7 +494,8 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
 }
 
 void close_schedule_run(App& app, std::string_view answer_text,
-                        const std::optional<std::string>& failure, bool interrupted) {
+                        const std::optional<std::string>& failure, bool interrupted,
+                        platform::MonoTime now) {
   ScheduleView& v = app.schedules.view;
   if (!app.schedules.handle || !v.run.id) return;
   const ScheduleRunState run = std::exchange(v.run, ScheduleRunState{});
@@ -477,6 +511,7 @@ void close_schedule_run(App& app, std::string_view answer_text,
   outcome.cents = app.turn.spend.cost ? *app.turn.spend.cost / 10'000'000'000ull : 0;
   const std::uint64_t tokens = app.turn.turn_tokens_in + app.turn.turn_tokens_out;
   std::optional<std::string> message;
+  std::string result;  // the newest run's mark and line, for a notice without a message
   {
     std::lock_guard lock(app.schedules.handle->mu);
     auto& list = app.schedules.handle->list;
@@ -501,9 +536,15 @@ void close_schedule_run(App& app, std::string_view answer_text,
     message = core::schedule::schedule_fire(*e, outcome, mark, list.limits.run_cents,
                                             core::schedule::shortest_loop_wait(list.limits), wall,
                                             zone());
+    if (!e->history.empty())
+      result = std::string(mark_of(e->history.back().mark)) + " " + e->history.back().line;
     ++list.revision;
   }
   if (message) push_notice(app, "↻ " + *message, StyleSlot::dim);
+  if (away_from_keys(app, now)) {
+    offer_schedule_notice(app, *run.id, message ? *message : *run.id + " " + result);
+    app.screen.notice_mark = true;
+  }
   poke_worker(app);
 }
 

@@ -37,8 +37,11 @@ void arm_schedule_timer(App& app);
 [[nodiscard]] std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now);
 // A run under way ended: its history row, the schedule's next run, and the
 // line for the person. `failure` is the turn's error.
-void close_schedule_run(App& app, std::string_view answer, const std::optional<std::string>& failure,
-                        bool interrupted);
+// When the keys were left alone for 10 seconds, the end is offered as a
+// desktop notice (schedule_notify) and marks the title.
+void close_schedule_run(App& app, std::string_view answer,
+                        const std::optional<std::string>& failure, bool interrupted,
+                        platform::MonoTime now);
 // The person sent a message: scheduled runs in a row start again from 0.
 void note_person_message_for_schedules(App& app);
 

@@ -130,12 +130,6 @@ void notify_desktop(NotifyTarget target, std::string_view text, std::string& out
   out += '\x07';
 }
 
-NotifyMode notify_mode_of(std::optional<std::string_view> setting) {
-  if (setting == "bell") return NotifyMode::Bell;
-  if (setting == "off" || setting == "false") return NotifyMode::Off;
-  return NotifyMode::Detected;
-}
-
 void notify_if_new(Notifier& notifier, std::string_view key, std::string_view text,
                    std::int64_t now_s, NotifyMode mode, const platform::EnvLookup& env,
                    std::string& out) {

@@ -32,11 +32,9 @@ struct NotifyTarget {
 // control characters or ";", at most 120 characters.
 void notify_desktop(NotifyTarget target, std::string_view text, std::string& out);
 
-// 0: the detected form; 1: the bell only; 2: off.
+// 0: the detected form; 1: the bell only; 2: off (the setting schedule_notify's
+// "on", "bell" and "off").
 enum class NotifyMode : std::uint8_t { Detected = 0, Bell = 1, Off = 2 };
-// The setting schedule_notify: "bell" gives Bell, "off" or "false" Off, and
-// anything else (unset too) Detected.
-[[nodiscard]] NotifyMode notify_mode_of(std::optional<std::string_view> setting);
 
 inline constexpr std::int64_t kNotifyRepeatSeconds = 300;
 

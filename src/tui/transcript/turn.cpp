@@ -383,7 +383,7 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // A model answered: the sign-in the start offered is no longer what Enter means.
   if (ended_well) drop_start_sign_in(app);
   const bool person_waits = !app.turn.queue.empty() || !app.turn.steer.empty();
-  close_schedule_run(app, app.turn.answer.view(), failure, interrupted);
+  close_schedule_run(app, app.turn.answer.view(), failure, interrupted, now);
   // The ultra cycle reads the answer after it is logged and taken from the turn: a long
   // answer is not copied for it.
   const StreamedText turn_answer = scan_answer_for_check(app);

@@ -61,22 +61,7 @@ TEST(Alarm, ClearedDeadlineRemovesTheTimer) {
   EXPECT_FALSE(alarm.clear_deadline(12345)) << "a deadline set meanwhile is kept";
 }
 
-TEST(WatchNotes, NotesApplyInPostingOrderAndSetTheirBitOnce) {
-  WatchNotes notes;
-  std::vector<WatchEntry> entries = {{"/old", "config.toml", 3}, {"/git", "HEAD", 1}};
-  post_watch_note(notes, "/first");
-  post_watch_note(notes, "/second");
-  std::uint16_t changed = 0;
-  take_watch_notes(notes, entries, changed);
-  EXPECT_EQ(entries[0].directory, "/second");
-  EXPECT_EQ(entries[1].directory, "/git");
-  EXPECT_EQ(changed, 1u << 3);
-  changed = 0;
-  take_watch_notes(notes, entries, changed);
-  EXPECT_EQ(changed, 0u);
-}
-
-TEST(WatchNotes, LinksAddAnEntryForTheirTarget) {
+TEST(WatchEntries, LinksAddAnEntryForTheirTarget) {
   test::TempDir dir;
   namespace fs = std::filesystem;
   struct Case {

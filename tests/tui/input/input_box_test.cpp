@@ -260,6 +260,24 @@ TEST(Recall, KeysFilterChooseAndClose) {
   EXPECT_EQ(app.line.input, "Beta two");
 }
 
+// Earlier sessions' requests go before this session's, a request sent twice
+// across the seam once; an open recall lists them at once.
+TEST(Recall, EarlierSessionsRequestsComeFirstAndReachAnOpenRecall) {
+  App app = plain_app();
+  app.line.request_history = {"gamma", "delta"};
+  (void)type(app, "\x12");  // Ctrl+R
+  ASSERT_EQ(app.line.recall.matches.size(), 2u);
+  (void)handle_event(app, EarlierRequests{{"alpha", "beta", "gamma"}}, t0);
+  EXPECT_EQ(app.line.request_history,
+            (std::vector<std::string>{"alpha", "beta", "gamma", "delta"}));
+  EXPECT_EQ(app.line.recall.matches.size(), 4u);
+  (void)type(app, "\x1b");
+  (void)app_timer_step(app, t0 + 1s);
+  ASSERT_FALSE(app.line.recall.open);
+  (void)type(app, "\x1b[A\x1b[A\x1b[A");  // Up three times
+  EXPECT_EQ(app.line.input, "beta");
+}
+
 struct Files {
   test::TempDir dir;
   std::string path(const std::string& name, const std::string& bytes) {

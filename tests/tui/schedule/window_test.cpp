@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,7 +143,7 @@ TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
   // A second tick while it runs fires nothing more.
   EXPECT_TRUE(std::holds_alternative<ActNothing>(scheduler_tick(app, now)));
   app.turn.run_state = RunState::Idle;
-  close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false);
+  close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false, now);
   EXPECT_FALSE(app.schedules.view.run.id);
   EXPECT_EQ(app.transcript.pending_rows.back(), "↻ " + id + " done: the model said stop — nothing left");
   std::lock_guard lock(app.schedules.handle->mu);
@@ -150,6 +152,65 @@ TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
   ASSERT_EQ(e.history.size(), 1u);
   EXPECT_EQ(e.history[0].mark, 1);
   EXPECT_EQ(e.history[0].line, "Done.");
+}
+
+// The end of a scheduled run is a desktop notice in the form the setting asks
+// for, and marks the title, only when the keys were left alone for 10 seconds.
+TEST(ScheduleWindow, ARunsEndNotifiesAPersonAwayAsTheSettingSays) {
+  using core::ScheduleNotify;
+  const std::string said = "done: the model said stop — nothing left";
+  struct Case {
+    std::optional<ScheduleNotify> setting;
+    std::optional<std::chrono::seconds> typed_before;
+    std::string bytes;  // with the schedule's id before `said`
+    bool mark;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "\x1b]9;vexmoor: ID " + said + "\x1b\\\x07", true},
+      {ScheduleNotify::Bell, std::chrono::seconds(10), "\x07", true},
+      {ScheduleNotify::Off, std::nullopt, "", true},
+      {std::nullopt, std::chrono::seconds(9), "", false},
+  };
+  for (const Case& c : cases) {
+    platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"TERM_PROGRAM", "WezTerm"}});
+    App app = new_app(AppOptions{}, lookup);
+    app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
+    app.settings.session.schedule_notify = c.setting;
+    const std::string id = add(app, core::schedule::WhenLoop{}, "loop");
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(std::holds_alternative<ActStartTurn>(scheduler_tick(app, now)));
+    if (c.typed_before) app.line.last_input = now - *c.typed_before;
+    app.turn.run_state = RunState::Idle;
+    close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false, now);
+    std::string bytes = c.bytes;
+    if (auto at = bytes.find("ID"); at != std::string::npos) bytes.replace(at, 2, id);
+    EXPECT_EQ(app.screen.queued_bytes, bytes);
+    EXPECT_EQ(app.screen.notice_mark, c.mark);
+  }
+}
+
+// A reminder notifies every time, however soon after the last one.
+TEST(ScheduleWindow, EveryReminderNotifies) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"TERM_PROGRAM", "WezTerm"}});
+  App app = new_app(AppOptions{}, lookup);
+  app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
+  core::schedule::ScheduleRequest r;
+  r.when = core::schedule::WhenEvery{600, wall()};
+  r.when_text = "every 10m";
+  r.prompt = "stretch";
+  r.is_reminder = true;
+  std::string id;
+  {
+    std::lock_guard lock(app.schedules.handle->mu);
+    id = *core::schedule::build_schedule(app.schedules.handle->list, std::move(r), wall(),
+                                         core::LocalZone{});
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const std::string one = "\x1b]9;vexmoor: reminder: stretch\x1b\\\x07";
+  (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
+  (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
+  EXPECT_EQ(app.screen.queued_bytes, one + one);
+  EXPECT_TRUE(app.screen.notice_mark);
 }
 
 }  // namespace VX_UNITY_ID

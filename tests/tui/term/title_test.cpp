@@ -144,13 +144,11 @@ TEST(Notify, OneNotificationPerKeyIn300Seconds) {
 
   std::string bell;
   Notifier quiet;
-  notify_if_new(quiet, "k", "x", 0, notify_mode_of("bell"), env, bell);
+  notify_if_new(quiet, "k", "x", 0, NotifyMode::Bell, env, bell);
   EXPECT_EQ(bell, "\x07");
   std::string none;
-  notify_if_new(quiet, "j", "x", 0, notify_mode_of("off"), env, none);
+  notify_if_new(quiet, "j", "x", 0, NotifyMode::Off, env, none);
   EXPECT_EQ(none, "");
-  EXPECT_EQ(notify_mode_of(std::nullopt), NotifyMode::Detected);
-  EXPECT_EQ(notify_mode_of("false"), NotifyMode::Off);
 }
 
 TEST(Attention, RingOnlyNotifiesUnderZendroAndReadsTheEnvironmentOnce) {

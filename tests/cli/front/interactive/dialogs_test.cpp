@@ -154,8 +154,9 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
-// The model's two questions: digits pick, the last leads to the review,
-// Enter sends both answers back as the call's result.
+// The interface offers the question tool; the model's two questions: digits
+// pick, the last leads to the review, Enter sends both answers back as the
+// call's result.
 TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -179,6 +180,9 @@ TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Thanks.")) << t.screen();
   ASSERT_TRUE(server.wait_for_requests(2));
+  // The interface offers the tool it answers.
+  const std::string first = server.requests()[0].body;
+  EXPECT_NE(first.find(R"("name":"question")"), std::string::npos) << first;
   const std::string sent = server.requests()[1].body;
   EXPECT_NE(sent.find("blue"), std::string::npos) << sent;
   EXPECT_NE(sent.find("small"), std::string::npos) << sent;

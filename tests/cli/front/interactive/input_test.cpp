@@ -1,7 +1,8 @@
 // The input box end to end: the real program in tmux on a 100×30 window,
 // against the scripted provider on 127.0.0.1. Folded pastes reach the model
 // and the session log whole, Ctrl+R recalls earlier requests letter case
-// aside, and pasted image paths become chips that go with the message.
+// aside, Up recalls an earlier session's, and pasted image paths become
+// chips that go with the message.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,6 +174,43 @@ TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   std::this_thread::sleep_for(100ms);  // a lone Esc becomes the key after 50 ms
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("⌕") == std::string::npos; }))
       << t.screen();
+  clear_and_quit(t);
+}
+
+// A new session of the project recalls with Up what the person sent in an
+// earlier one, newest first.
+TEST(InteractiveInput, UpRecallsTheRequestsOfAnEarlierSession) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "First answer.");
+  answer(server, "Second answer.");
+  TmuxRun first(server.url("/v1/messages"), "--permission ask", "", small_window());
+  ASSERT_TRUE(started(first)) << first.screen();
+  for (const char* prompt : {"alpha one", "beta two"}) {
+    first.send_keys("-l " + test::shell_quoted(prompt));
+    first.send_keys("Enter");
+  }
+  ASSERT_TRUE(first.wait_for_text("Second answer.")) << first.screen();
+  test::quit(first);
+  ASSERT_TRUE(first.ended());
+
+  test::TmuxOptions options = small_window();
+  options.directory = first.project();
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", test::home_env_words(first.home()),
+            options);
+  ASSERT_TRUE(started(t)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  // The earlier requests come from the session's worker after the first
+  // frame: an Up before them finds nothing and leaves the line empty.
+  ASSERT_TRUE(t.wait_for([&] {
+    const std::string screen = t.screen();
+    if (has_row(screen, "› beta two")) return true;
+    if (has_row(screen, "›\n")) t.send_keys("Up");
+    std::this_thread::sleep_for(200ms);
+    return false;
+  })) << t.screen();
+  t.send_keys("Up");
+  ASSERT_TRUE(t.wait_for([&] { return has_row(t.screen(), "› alpha one"); })) << t.screen();
   clear_and_quit(t);
 }
 

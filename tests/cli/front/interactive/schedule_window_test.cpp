@@ -1,7 +1,8 @@
 // Schedules in the interactive session, end to end: a reminder shown when its
 // alarm comes, a schedule the model set firing as a turn with the harness's
 // frame, a paced loop following its WAKE line, the schedule window's keys,
-// and what a continued session keeps armed. The real program in tmux against
+// the notice of a run that ends while the person is away, and what a
+// continued session keeps armed. The real program in tmux against
 // the scripted provider on 127.0.0.1, in a temporary project and home.
 #include <gtest/gtest.h>
 
@@ -188,6 +189,42 @@ TEST(InteractiveScheduleWindow, AOneTimeRunStoppedAtItsCeilingSaysWhy) {
   EXPECT_TRUE(std::regex_search(t.screen(), std::regex(" ! a run is 1 minutes at most")))
       << t.screen();
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A scheduled run that ends while the keys are left alone is a desktop notice
+// in the form the terminal understands (WezTerm's, wrapped for tmux) and puts
+// "● " before the title until the next key; schedule_notify = "bell" only
+// rings the bell.
+TEST(InteractiveScheduleWindow, ARunEndingWhileThePersonIsAwayNotifies) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string setting;
+    bool desktop;
+  };
+  const Case cases[] = {{"", true}, {"schedule_notify = \"bell\"\n", false}};
+  for (const Case& c : cases) {
+    test::ScriptedHttpServer server;
+    answer(server, "The build is green.");
+    TmuxOptions options = schedules_on();
+    options.settings += c.setting;
+    TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1 TERM_PROGRAM=WezTerm",
+              options);
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    type_line(t, "/schedule in 11s look at the build");
+    ASSERT_TRUE(t.wait_for_text("The build is green.", 40s)) << t.screen();
+    const auto title = [&] { return t.format("#{pane_title}"); };
+    ASSERT_TRUE(t.wait_for([&] { return title().starts_with("● "); })) << title();
+    const std::string log = t.log();
+    const std::size_t notice = log.find("\x1bPtmux;\x1b\x1b]9;vexmoor: s-1 ");
+    EXPECT_EQ(notice != std::string::npos, c.desktop) << c.setting;
+    if (!c.desktop) {
+      EXPECT_EQ(log.find("]9;"), std::string::npos);
+      EXPECT_NE(log.find('\x07'), std::string::npos) << "the bell rings";
+    }
+    // The person is back: the mark goes.
+    t.send_keys("-l x");
+    EXPECT_TRUE(t.wait_for([&] { return !title().starts_with("● "); })) << title();
+  }
 }
 
 TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
