@@ -55,6 +55,12 @@ std::string words_of(std::string_view s) {
   return collapse_whitespace(s);
 }
 
+// A person who refuses a write outside the project leaves the model where
+// such a draft belongs, as a checker's refusal does.
+void add_draft_note(std::string& message, const PermissionAsk& question) {
+  if (!question.scratch.empty()) message += " " + question.scratch;
+}
+
 PermitDecision interrupted() {
   return PermitDecision{"the turn was interrupted by the human",
                         refusal_message("the core", "the turn was interrupted by the human"),
@@ -96,6 +102,7 @@ PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
       d.message =
           "call not permitted — the human did not allow this call. Stop and wait for their word.";
     }
+    add_draft_note(d.message, question);
     return d;
   }
   d.allowed = true;
@@ -329,6 +336,7 @@ SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> 
                     "without it, or stop if nothing is left.",
                     head);
               }
+              add_draft_note(k.message, q);
               state.declined.push_back(DeclinedCall{std::string(call.tool), std::string(call.args),
                                                     k.message, call_kind_key(state, call)});
               d = std::move(k);

@@ -61,6 +61,7 @@ bool show_context(WorkerState& w, const ShowContextRequest& request) {
   sheet.text = context_sheet(estimate_context(s, rows), rows);
   // The interface lays the parts out against the provider's own count.
   sheet.rows = rows;
+  sheet.clearing = server_clearing_status(s);
   return send(w, std::move(sheet));
 }
 

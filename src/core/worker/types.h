@@ -33,6 +33,7 @@
 #include "core/session/record.h"
 #include "core/session/resume_list.h"
 #include "core/session/transcript_tail.h"
+#include "core/session_facts.h"
 #include "platform/cancel.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
@@ -189,6 +190,8 @@ struct UiEvent {
   uint64_t wait_until_ms = 0;  // Unix milliseconds; 0 when not known
   bool usage_limit = false;
   std::vector<ContextFigureRow> rows;
+  // Sheet of `/context`: the provider's own clearing of old tool results, when it clears.
+  std::optional<ClearingStatus> clearing;
   FoldReason reason = FoldReason::Asked;
   uint64_t figure = 0;
   bool cancelled = false;

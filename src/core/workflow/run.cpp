@@ -345,9 +345,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     return false;
   };
   const auto stopped = [&] { return (settings.stopped && settings.stopped()) || ask_dismissed(); };
-  const auto say = [&](std::string line) {
-    if (settings.progress) settings.progress(line);
-  };
   // The states last told to the watcher; 0xFF: not told yet, so the first look tells all.
   std::vector<uint8_t> told(plan.steps.size(), 0xFF);
   const auto tell = [&] {
@@ -390,7 +387,7 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     for (const StepBook& b : book) record.rounds.push_back(b.rounds);
     if (auto saved = save_run_record(*settings.record_path, record); !saved) {
       const std::string line = "workflow: its state was not kept: " + saved.error();
-      say(line);
+      if (settings.message) settings.message(line);
       if (!in_list(save_failures, line)) save_failures.push_back(line);
     }
   };
@@ -407,11 +404,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     std::vector<bool> v;
     for (const auto& slot : run.slots) v.push_back(slot.state == StepState::Skipped);
     return v;
-  };
-  const auto announce_new_skips = [&](const std::vector<bool>& before) {
-    for (size_t i = 0; i < run.slots.size(); ++i)
-      if (!before[i] && run.slots[i].state == StepState::Skipped)
-        say(fmt::format("{}: skipped", run.steps[i].id));
   };
 
   const auto start_step = [&](size_t i) {
@@ -460,7 +452,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         if (auto answer = done_answer(run, id))
           inputs.push_back(fmt::format("### {}\n{}", id, *answer));
     const size_t lanes = s.lanes ? s.lanes : budget;
-    say(fmt::format("{}: started", s.id));
     save();
     tell();
     const AnswerCache* cache = settings.cache ? &*settings.cache : nullptr;
@@ -512,7 +503,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         agent_time += took;
       }
     }
-    const auto before = skipped_now();
     const auto loop = r.ok ? std::nullopt : loop_ending_with(run, i);
     if (loop && !stopped() && r.text != kCancelText) {
       const uint32_t max = run.steps[*loop].max ? run.steps[*loop].max : 3;
@@ -522,14 +512,10 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
         run.slots[*loop].state = StepState::Failed;
         run.slots[*loop].text =
             fmt::format("`{}` still failed after {} rounds: {}", s.id, max, r.text);
-        say(fmt::format("{}: failed", s.id));
-        say(fmt::format("{}: failed", run.steps[*loop].id));
         skip_dependants(run, *loop, false);
-        announce_new_skips(before);
       } else {
         run.slots[i].state = StepState::Failed;
         run.slots[i].text = r.text;
-        say(fmt::format("{}: failed, round {} next", s.id, book[*loop].rounds + 1));
         reset_loop_round(run, *loop);
         for (const auto& member : run.steps[*loop].steps)
           if (auto m = step_index(run.steps, member)) book[*m].rounds = book[*loop].rounds;
@@ -540,12 +526,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       cancel_step(run, i);
     else
       record_step_result(run, i, !r.ok, r.text);
-    say(fmt::format("{}: {} in {}", s.id,
-                    !r.ok      ? "failed"
-                    : r.cached ? "cached"
-                               : "done",
-                    seconds_text(took)));
-    announce_new_skips(before);
     return !r.ok;
   };
 
@@ -575,7 +555,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     }
     threads.push_back(std::move(*thread));
     planner_running = true;
-    say("planner: looking over the plan");
   };
   const auto replan_after = [&](bool failed) {
     if (planner_running) {
@@ -593,20 +572,17 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   const auto take_plan = [&](WorkflowPlan next) {
     plan.steps = run.steps;
     const std::vector<WorkflowStep> old_steps = run.steps;
-    const auto before = skipped_now();
     std::vector<StepSlot> slots = run.slots;
     if (auto refused = merge_replanned_plan(plan, slots, std::move(next))) {
       refuse_plan(*refused);
       return;
     }
     std::vector<StepBook> rebuilt;
-    std::vector<bool> was_skipped;
     // What the watcher was told follows the steps by id: the new plan may add, drop or move.
     std::vector<uint8_t> told_now;
     for (const WorkflowStep& s : plan.steps) {
       const auto old = step_index(old_steps, s.id);
       rebuilt.push_back(old ? book[*old] : StepBook{});
-      was_skipped.push_back(old && before[*old]);
       told_now.push_back(old && *old < told.size() ? told[*old] : uint8_t{0xFF});
     }
     book = std::move(rebuilt);
@@ -614,8 +590,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
     run.steps = plan.steps;
     run.slots = std::move(slots);
     if (settings.on_plan) settings.on_plan(plan);
-    say("planner: the plan changed");
-    announce_new_skips(was_skipped);
     save();
   };
   const auto take_planner_answer = [&](StepOutcome answer) {
@@ -642,7 +616,6 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
       const auto before = skipped_now();
       for (auto& slot : run.slots)
         if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
-      announce_new_skips(before);
       if (skipped_now() != before) save();
       if (running.empty() && !planner_running) break;
     } else {

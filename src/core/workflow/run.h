@@ -121,8 +121,6 @@ struct RunSettings {
   ai::EffortLevel default_effort = ai::EffortLevel::None;
   uint64_t lane_budget = 4;  // the raw `task_lanes`
   std::function<bool()> stopped;  // the session's stop flag
-  // A line for the person as the run goes (a step started, ended); may be empty.
-  std::function<void(std::string_view)> progress;
   // Each change of a step's state, for a live view; may be empty.
   std::function<void(const RunEvent&)> on_event;
   // A dynamic run took a new plan: told before any state of a step it added; may be empty.
@@ -136,7 +134,7 @@ struct RunSettings {
   std::optional<WorkflowRunRecord> resume;
   std::optional<AnswerCache> cache;
   bool no_cache = false;  // the person asked that every step run
-  // A message for the person (a refused plan); may be empty.
+  // A message for the person (a refused plan, a state that was not kept); may be empty.
   std::function<void(std::string_view)> message;
   // A step's status line changed (empty: cleared); may be empty.
   std::function<void(std::string_view id, std::string_view line)> status;

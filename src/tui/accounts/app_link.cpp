@@ -25,6 +25,7 @@
 #include "tui/accounts/rows.h"
 #include "tui/accounts/save.h"
 #include "tui/accounts/usage_lines.h"
+#include "tui/main/usage.h"
 #include "tui/services/checker_rules.h"
 #include "tui/transcript/rows.h"
 #include "tui/accounts/sign_in_handover.h"
@@ -299,6 +300,8 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   } else if (section == WindowSection::Models || section == WindowSection::Accounts) {
     if (!select_row_by_choice(w, w.lists.current_choice)) (void)select_row_by_choice(w, "@" + app.session.account);
   }
+  // A change of model made here starts with a cold cache: a long history is said before.
+  if (auto warning = cache_warning(app.session.last_request_in)) push_notice(app, *warning);
 }
 
 KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) {

@@ -493,7 +493,7 @@ const WindowRow* accounts_prefs_setting_row(const AccountsWindow& w) {
 }
 
 std::uint64_t shown_value(const AccountsWindow& w, std::size_t k) {
-  return w.values.session_values[k].value_or(kPrefs[k].fallback);
+  return w.values.session_values[k].value_or(setting_default(k));
 }
 
 // A refusal stays under the setting's value in the card until the next
@@ -527,7 +527,7 @@ AccountsOutcome set_setting_value(AccountsWindow& w, std::size_t k, std::uint64_
   clear_refusal(w);
   AccountsOutcome out{AccountsOutcomeKind::SetSetting, {}};
   out.setting = static_cast<std::uint8_t>(k);
-  if (value != kPrefs[k].fallback) out.value = value;
+  if (value != setting_default(k)) out.value = value;
   return out;
 }
 
@@ -965,7 +965,7 @@ AccountsOutcome setting_card_entry(AccountsWindow& w, CardKind kind, std::uint8_
     case CardKind::SettingToggle:
       return set_setting_value(w, k, shown_value(w, k) == 0 ? 1 : 0);
     case CardKind::BackToDefault:
-      return set_setting_value(w, k, kPrefs[k].fallback);
+      return set_setting_value(w, k, setting_default(k));
     default:
       return {AccountsOutcomeKind::NotHandled, {}};
   }

@@ -85,24 +85,15 @@ bool model_choices_equal(std::string_view a, std::string_view b) {
   return split_choice(a) == split_choice(b);
 }
 
-namespace {
-
-// The roles of `choice` given its ring place, which callers often know already.
-std::uint8_t role_bits_at(const core::Settings& s, std::string_view choice, std::uint8_t place) {
+std::uint8_t role_bits_of(const core::Settings& s, std::string_view choice) {
   std::uint8_t bits = 0;
   if (holds(s.default_model, choice)) bits |= kRoleBitDefault;
-  if (place != 0) bits |= kRoleBitRing;
+  if (ring_place_of(s, choice) != 0) bits |= kRoleBitRing;
   if (holds(s.advisor, choice)) bits |= kRoleBitAdvisor;
   if (holds(s.checker, choice)) bits |= kRoleBitChecker;
   if (holds(s.suggestions, choice)) bits |= kRoleBitSuggestions;
   if (holds(s.compactor, choice)) bits |= kRoleBitCompactor;
   return bits;
-}
-
-}  // namespace
-
-std::uint8_t role_bits_of(const core::Settings& s, std::string_view choice) {
-  return role_bits_at(s, choice, ring_place_of(s, choice));
 }
 
 std::uint8_t ring_place_of(const core::Settings& s, std::string_view choice) {
@@ -173,9 +164,8 @@ EntryMarks model_entry_marks(const core::Settings& session, const core::Settings
   const core::ChoiceModel split = core::split_choice_model(choice);
   m.ring_place = ring_place_of(session, choice);
   const std::uint8_t file_place = ring_place_of(file, choice);
-  const std::uint8_t roles = role_bits_at(session, choice, m.ring_place);
-  const bool differs = roles != role_bits_at(file, choice, file_place) ||
-                       m.ring_place != file_place ||
+  const std::uint8_t roles = role_bits_of(session, choice);
+  const bool differs = roles != role_bits_of(file, choice) || m.ring_place != file_place ||
                        kept_effort(session, split) != kept_effort(file, split);
   m.roles = static_cast<std::uint8_t>(roles | (differs ? kRoleBitUnsaved : 0));
   const bool current = !split.model.empty() && split.model == current_model;

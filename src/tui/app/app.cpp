@@ -231,7 +231,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           memory_changed(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ContextShown>) {
-          show_context_view(app.text, app.session, app.turn, std::move(e.parts));
+          show_context_view(app.text, app.session, app.turn, std::move(e.parts), e.clearing);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionListArrived>) {
           load_resume_list(app, std::move(e.sessions));

@@ -349,6 +349,7 @@ struct MemoryChanged {};
 // (tui/text/gauge.h).
 struct ContextShown {
   std::vector<core::ContextFigureRow> parts;
+  std::optional<core::ClearingStatus> clearing;  // the provider's own clearing, when on
 };
 
 // The project's other sessions, for the `/resume` menu (tui/input/menu_sessions.h).

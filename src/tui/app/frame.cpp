@@ -114,6 +114,11 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
   folded(app, StyleSlot::warn, p.title, v, 6, title);
   for (auto& r : title) rows.push_back("  " + r);
   if (!p.verdict.empty()) rows.push_back("  " + styled(app, StyleSlot::dim, p.verdict, v));
+  if (!p.scratch.empty()) {
+    std::vector<std::string> note;
+    folded(app, StyleSlot::dim, p.scratch, v, SIZE_MAX, note);
+    for (auto& r : note) rows.push_back("  " + r);
+  }
   if (p.expanded) {
     const std::size_t room = app.screen.rows > rows.size() + p.choices.size() + 4
                                  ? app.screen.rows - rows.size() - p.choices.size() - 4

@@ -148,6 +148,7 @@ struct ConsentPrompt {
   ConsentRequest request;
   std::string title;                 // the tool's name, its summary and the reason
   std::string verdict;               // the checker's domain and its words; may be empty
+  std::string scratch;               // where a draft belongs instead; may be empty
   std::vector<std::string> preview;  // styled rows: the diff or the command
   std::vector<std::string> full;     // what Ctrl+O shows instead; empty when all is shown
   std::vector<std::pair<ConsentChoice, std::string>> choices;
@@ -397,9 +398,11 @@ struct SessionView {
   SessionSpend session_spend;
   // The session facts of the status line: effort, branch, rate limits.
   StatusFacts status_facts;
-  // The parts the worker last measured for `/context`, and whether its open
+  // The parts the worker last measured for `/context` with the provider's own
+  // clearing of old tool results (none: it clears none), and whether its open
   // window follows the session (tui/text/gauge.h).
   std::optional<std::vector<core::ContextFigureRow>> context_parts;
+  std::optional<core::ClearingStatus> context_clearing;
   bool context_view_live = false;
 };
 

@@ -65,7 +65,7 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
       return ScheduleTick{};
     case Kind::Sheet:
       if (e.sheet_kind == core::kSheetContext && !e.rows.empty())
-        return ContextShown{std::move(e.rows)};
+        return ContextShown{std::move(e.rows), e.clearing};
       if (e.text.empty()) return std::nullopt;
       if (e.sheet_kind == core::kSheetText)
         return ServiceJobDone{kSkillsSheetErrand, "skills", 0, false, std::move(e.text)};

@@ -150,12 +150,15 @@ void open_consent(App& app, ConsentRequest request) {
     platform::push_terminal_safe(*ask.gloss, safe);
     p.verdict = safe;
   }
+  platform::push_terminal_safe(ask.scratch, p.scratch);
   add_choices(p, ask);
   if (!app.turn.tools.empty() || app.turn.last_turn_event) {
     app.turn.working_summary.clear();
     tool_call_summary(ask.tool, ask.summary, app.turn.working_summary);
   }
-  const std::size_t fixed = 1 + (p.verdict.empty() ? 0 : 1) + p.choices.size() + 1;
+  const std::size_t w = prompt_width(app);
+  const std::size_t note_rows = p.scratch.empty() ? 0 : folded_rows(p.scratch, w > 2 ? w - 2 : 1);
+  const std::size_t fixed = 1 + (p.verdict.empty() ? 0 : 1) + note_rows + p.choices.size() + 1;
   if (auto texts = edit_texts_from_args(ask.tool, ask.args)) {
     diff_preview(app, p, texts->first, texts->second, edit_start_line(ask.tool, {}));
   } else if (ask.tool == "bash" || ask.tool == "job_start") {

@@ -33,6 +33,9 @@ struct SettingsReloadResult {
 // accounts (followed when a role's model is chosen), the refresh interval and
 // the update mode.
 void connect_service_settings(ServiceState& state, const core::Settings& settings);
+// The roles' model choices alone: a role given or taken in the session is
+// asked from then on (`/ask` reads the advisor here).
+void follow_role_settings(ServiceState& state, const core::Settings& settings);
 
 // The reload's result handed on: the checker's choice into the checker's
 // slot, the rest as worker commands queued for this pass.

@@ -31,6 +31,7 @@
 #include "tui/host/errand.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
+#include "tui/input/calls.h"
 #include "tui/input/clipboard.h"
 #include "tui/text/pager.h"
 #include "tui/commands/calls.h"
@@ -345,6 +346,23 @@ void reset_limit(App& app, ServiceJobTable& table) {
   (void)start_relay(table, kJobLimitReset, *account, table.services.limit_reset_job(*account));
 }
 
+// A reset of the session's own account lifts its usage limit: the turn that
+// stopped there can go on, and an empty line is given the word that says so.
+void note_limit_reset(App& app, std::string_view account, bool failed, std::string_view result) {
+  const bool lifted = !failed && app.turn.usage_limit && account == app.session.account;
+  if (lifted) app.turn.usage_limit = false;
+  if (!lifted || !app.line.input.empty()) {
+    push_notice(app, result, failed ? StyleSlot::error : StyleSlot::text);
+    return;
+  }
+  replace_input_text(app, "continue");
+  push_notice(app,
+              std::string(result) + (core::interface_is_russian()
+                                         ? " — «continue» в строке ввода: Enter отправит"
+                                         : " — «continue» is on the line: Enter sends it"),
+              StyleSlot::text);
+}
+
 // The current model's list price, asked once per model and account; usage
 // of the model waits for it in the spend record.
 void ask_model_price(App& app, ServiceJobTable& table) {
@@ -551,7 +569,7 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     }
     case kJobLimitReset:
-      push_notice(app, done.text, done.failed ? StyleSlot::error : StyleSlot::text);
+      note_limit_reset(app, done.name, done.failed, done.text);
       break;
     case kJobWindowUsage:
       window_usage_answered(app, done.name, done.failed, std::move(done.text));
@@ -603,13 +621,17 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
   return true;
 }
 
-void connect_service_settings(ServiceState& s, const core::Settings& settings) {
+void follow_role_settings(ServiceState& s, const core::Settings& settings) {
   s.advisor = settings.advisor;
   s.checker = settings.checker;
   s.suggestions = settings.suggestions;
   s.role_flags = static_cast<std::uint8_t>((settings.advisor ? kRoleAdvisor : 0) |
                                            (settings.checker ? kRoleChecker : 0) |
                                            (settings.suggestions ? kRoleSuggestions : 0));
+}
+
+void connect_service_settings(ServiceState& s, const core::Settings& settings) {
+  follow_role_settings(s, settings);
   s.usage_refresh = settings.usage_refresh;
   s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Local));
   if (core::process_env().lookup("VEXMOOR_NO_UPDATE")) s.update_mode = 3;

@@ -157,6 +157,9 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
     app.services.code_index->set_index_mode(
         static_cast<tools::index::IndexMode>(now.index.value_or(core::IndexMode::Auto)));
   if (old.peer_turns != now.peer_turns) app.services.peer_turns_limit = now.peer_turns;
+  if (old.advisor != now.advisor || old.checker != now.checker ||
+      old.suggestions != now.suggestions)
+    follow_role_settings(app.services.state, now);
   if (old.todo_continue != now.todo_continue)
     app.ultra.auto_turns.todo_continue_off = now.todo_continue == false;
   // The subagents' lanes and time limit; a value the session set with /agents stays its own.

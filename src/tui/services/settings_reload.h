@@ -34,7 +34,7 @@ void show_settings_problem(App& app, const std::optional<std::string>& text);
 
 // What changes at once when the settings in force go from `old` to `now`:
 // the sidebar, the language, the code index, the peers' turns, the todo's
-// carrying on, the subagents' lanes and time.
+// carrying on, the subagents' lanes and time, the roles' models.
 void apply_settings_in_place(App& app, const core::Settings& old, const core::Settings& now);
 
 // One change of settings.toml made by the session itself: written under the

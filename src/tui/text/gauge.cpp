@@ -130,9 +130,18 @@ std::string plain_body(const ContextFigures& f) {
   return out;
 }
 
-std::string parts_body(const ContextFigures& f, const std::vector<core::ContextFigureRow>& parts) {
+std::string parts_body(const ContextFigures& f, const std::vector<core::ContextFigureRow>& parts,
+                       const core::ClearingStatus* clearing) {
   std::vector<std::uint64_t> figures;
-  if (f.whole != 0) {
+  const std::uint64_t cleared_tokens = clearing ? clearing->cleared_tokens : 0;
+  if (f.whole != 0 && cleared_tokens != 0) {
+    // The parts are measured before the server cleared: the cleared tokens
+    // are counted among the tool results, then taken off them.
+    figures = split_context_tokens(parts, f.whole + cleared_tokens);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].name == "tool results")
+        figures[i] = figures[i] > cleared_tokens ? figures[i] - cleared_tokens : 0;
+  } else if (f.whole != 0) {
     figures = split_context_tokens(parts, f.whole);
   } else {
     for (const auto& p : parts) figures.push_back(estimate(p));
@@ -189,6 +198,18 @@ std::string parts_body(const ContextFigures& f, const std::vector<core::ContextF
   }
   out += '\n';
   out += fold_point_text(f);
+  if (clearing) {
+    out += core::translate("\nAnthropic's server clears old tool results past ");
+    out += short_count(clearing->threshold);
+    if (clearing->cleared != 0) {
+      out += core::translate(" tokens: the last request went without ");
+      push_decimal(clearing->cleared, out);
+      out += core::translate(" of them, ≈");
+      out += short_count(cleared_tokens);
+    } else {
+      out += core::translate(" tokens: none so far");
+    }
+  }
   if (f.whole != 0)
     out += core::translate(
         "\nthe whole is the provider's count of the last request and its answer; the split "
@@ -203,7 +224,7 @@ std::string parts_body(const ContextFigures& f, const std::vector<core::ContextF
 
 std::string context_report(const ContextFigures& f,
                            const std::vector<core::ContextFigureRow>* parts, bool turn_running,
-                           bool thread_busy) {
+                           bool thread_busy, const core::ClearingStatus* clearing) {
   std::string out;
   if (turn_running) {
     out = std::string(core::translate(
@@ -216,7 +237,7 @@ std::string context_report(const ContextFigures& f,
               "counted — the window follows when it is free")) +
           "\n";
   }
-  out += parts ? parts_body(f, *parts) : plain_body(f);
+  out += parts ? parts_body(f, *parts, clearing) : plain_body(f);
   return out;
 }
 
@@ -239,10 +260,13 @@ bool turn_running(const TurnState& turn) { return turn.run_state != RunState::Id
 }  // namespace
 
 void show_context_view(TextPart& window, SessionView& session, const TurnState& turn,
-                       std::vector<core::ContextFigureRow> parts) {
+                       std::vector<core::ContextFigureRow> parts,
+                       std::optional<core::ClearingStatus> clearing) {
   session.context_parts = std::move(parts);
-  const std::string text = context_report(session_figures(session), &*session.context_parts,
-                                          turn_running(turn), thread_busy(turn));
+  session.context_clearing = clearing;
+  const std::string text = context_report(
+      session_figures(session), &*session.context_parts, turn_running(turn), thread_busy(turn),
+      session.context_clearing ? &*session.context_clearing : nullptr);
   open_pager(window.pager, kPagerContext, "context", text);
   session.context_view_live = true;
 }
@@ -261,7 +285,7 @@ void refresh_context_view(TextPart& window, SessionView& session, const TurnStat
   }
   const std::string text = context_report(
       session_figures(session), session.context_parts ? &*session.context_parts : nullptr, running,
-      busy);
+      busy, session.context_clearing ? &*session.context_clearing : nullptr);
   session.context_view_live = running || busy;
   // The same text again leaves the window as the person scrolled it.
   Pager fresh;

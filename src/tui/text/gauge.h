@@ -37,15 +37,18 @@ void push_token_column(std::string& out, std::uint64_t count);
 [[nodiscard]] std::string fold_point_text(const ContextFigures& f);
 // The whole text; `parts` when the session's parts were measured.
 // `turn_running` and `thread_busy` (a fold or a `!command` holds the agent's
-// thread) put a first line saying the figures lag.
+// thread) put a first line saying the figures lag. `clearing`: the provider's
+// own clearing of old tool results, shown with the parts; none when it clears none.
 [[nodiscard]] std::string context_report(const ContextFigures& f,
                                          const std::vector<core::ContextFigureRow>* parts,
-                                         bool turn_running, bool thread_busy = false);
+                                         bool turn_running, bool thread_busy = false,
+                                         const core::ClearingStatus* clearing = nullptr);
 
 // Opens (or refreshes) the context window with the parts the session
 // measured; the window then follows the session while work runs.
 void show_context_view(TextPart& window, SessionView& session, const TurnState& turn,
-                       std::vector<core::ContextFigureRow> parts);
+                       std::vector<core::ContextFigureRow> parts,
+                       std::optional<core::ClearingStatus> clearing = std::nullopt);
 
 // Rebuilds the open context window from the session's figures: after each
 // event while it follows the session, until a refresh finds nothing under way.

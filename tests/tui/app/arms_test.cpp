@@ -167,7 +167,7 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   EXPECT_FALSE(plain.screen.theme.colours());
 }
 
-TEST(UsageBook, CacheWarningRoundsToTheNearestThousand) {
+TEST(CacheWarning, RoundsToTheNearestThousand) {
   EXPECT_FALSE(cache_warning(19'999));
   struct Case {
     std::uint64_t tokens;
@@ -180,32 +180,6 @@ TEST(UsageBook, CacheWarningRoundsToTheNearestThousand) {
                          " thousand input tokens: the first turn on another model will run with "
                          "no cache — /compact before the change will shorten the input");
   }
-}
-
-TEST(UsageBook, PricesTheSessionsOwnUse) {
-  struct Case {
-    std::string line;
-    std::uint64_t spend;
-    bool unpriced;
-  };
-  const Case cases[] = {
-      {"me\t3\t15", 3 * 800 + 15 * 100 + 3 * 200 / 10, false},
-      {"me\t3\t1x", 0, true},
-      {"me\t3", 0, true},
-      {"me\t0\t0", 0, true},
-      {"me\t18446744073709551615\t1", UINT64_MAX, false},
-  };
-  for (const Case& c : cases) {
-    UsageBook book;
-    book.own = UsageRecord{"me", "m", 1000, 100, 200};
-    EXPECT_TRUE(add_usage_cost(book, "m", c.line)) << c.line;
-    EXPECT_EQ(book.spend, c.spend) << c.line;
-    EXPECT_EQ(book.unpriced, c.unpriced) << c.line;
-    EXPECT_TRUE(book.own->priced);
-  }
-  UsageBook other;
-  other.own = UsageRecord{"me", "m", 10, 10, 0};
-  EXPECT_FALSE(add_usage_cost(other, "n", "me\t1\t1"));
 }
 
 TEST(SubagentArm, ABackgroundSubagentIsAnnouncedByNumberAndName) {

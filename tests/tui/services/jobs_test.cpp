@@ -303,6 +303,46 @@ TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   EXPECT_FALSE(h.app.services.state.outside_reload);
 }
 
+// A reset of the session's own account lifts the usage-limit mark and puts
+// «continue» on an empty line; a typed line, another account or a failed
+// reset leave both as they were.
+TEST(ServiceJobs, ALimitResetLiftsTheLimitAndOffersToContinue) {
+  struct Case {
+    std::string account;
+    bool failed;
+    std::string typed;
+    bool lifted;
+    std::string line;
+    std::string notice;
+  };
+  const std::string done = "the limit is reset: 1 window turned over";
+  const Case cases[] = {
+      {"me", false, "", true, "continue", done + " — «continue» is on the line: Enter sends it"},
+      {"me", false, "my own words", true, "my own words", done},
+      {"other", false, "", false, "", done},
+      {"me", true, "", false, "", "no limit resets are left on this plan"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.app.services.state.usage_refresh = 0;
+    h.table.services.limit_reset_job = [&](std::string) {
+      return core::ServiceJob<core::JobText>([&c, done]() -> core::JobText {
+        if (c.failed) return std::unexpected("no limit resets are left on this plan");
+        return done;
+      });
+    };
+    h.app.turn.usage_limit = true;
+    h.app.line.input = c.typed;
+    h.app.furniture.key_services.reset_asked = c.account;
+    run_background_jobs(h.app, h.table, t0);
+    h.answer_all(t0);
+    EXPECT_EQ(h.app.turn.usage_limit, !c.lifted) << c.account << c.failed << c.typed;
+    EXPECT_EQ(h.app.line.input, c.line);
+    ASSERT_FALSE(h.app.transcript.pending_rows.empty());
+    EXPECT_EQ(h.app.transcript.pending_rows.back(), c.notice);
+  }
+}
+
 // Through the loop itself, on real errand threads: the account's usage
 // arrives while the loop waits for input.
 TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {

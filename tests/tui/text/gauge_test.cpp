@@ -66,6 +66,29 @@ TEST(ContextGauge, HeadGaugePartsAndFoldPoint) {
             std::string::npos);
 }
 
+// The provider's own clearing: the parts are split over the whole with the
+// cleared tokens, which come off the tool results; the line says how many
+// results the last request went without, or that none were.
+TEST(ContextGauge, TheServersClearingOfOldToolResults) {
+  const std::vector<core::ContextFigureRow> parts = {{"instructions", 4'000, 0, 0},
+                                                     {"tool results", 60'000, 0, 0}};
+  const ContextFigures f{21'000, 200'000, true, 80};
+  core::ClearingStatus clearing{100'000, 3, 12'000};
+  const std::string text = context_report(f, &parts, false, false, &clearing);
+  EXPECT_NE(text.find("\nAnthropic's server clears old tool results past 100k tokens: the last "
+                      "request went without 3 of them, ≈12.0k\n"),
+            std::string::npos)
+      << text;
+  // 33k split 1:15 gives the tool results 30.9k, less the 12k cleared.
+  EXPECT_NE(text.find("\n  tool results             18.9k"), std::string::npos) << text;
+  clearing = core::ClearingStatus{50'000, 0, 0};
+  EXPECT_NE(
+      context_report(f, &parts, false, false, &clearing)
+          .find("\nAnthropic's server clears old tool results past 50.0k tokens: none so far\n"),
+      std::string::npos);
+  EXPECT_EQ(context_report(f, &parts, false).find("Anthropic's server"), std::string::npos);
+}
+
 TEST(SessionSpend, AddsPricedTurnsAndMarksUnpricedUse) {
   SessionSpend spend;
   core::session::Signature priced;

@@ -342,6 +342,111 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   test::quit(t);
 }
 
+bool has(const std::string& body, std::string_view part) {
+  return body.find(part) != std::string::npos;
+}
+
+test::ScriptedAnswer says(std::string text) {
+  return test::event_stream_answer(test::anthropic_reply({{std::move(text), "", ""}}));
+}
+
+// The requests of `s` that hold `marker`, and whether each named the model.
+bool asked_with(const test::ScriptedHttpServer& s, std::string_view marker,
+                std::string_view model) {
+  for (const auto& r : s.requests())
+    if (has(r.body, marker) && has(r.body, std::string("\"model\":\"") + std::string(model) + "\""))
+      return true;
+  return false;
+}
+
+// The advisor, the checker and the suggester given to gamma in the window
+// (Ctrl+K, Ctrl+A, Ctrl+E, saved with Ctrl+S) are asked from then on,
+// without a restart: /ask, the check of a call in auto, the grey tail.
+TEST(InteractiveAccounts, RolesGivenInTheWindowAreAskedAtOnce) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using std::chrono::seconds;
+  TwoAccounts accounts;
+  accounts.first.set_handler([](const test::ReceivedRequest& r) {
+    if (has(r.body, "tool_result")) return says(test::ultra_done("Cleaned."));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"command":"rm -rf build"})", "bash", "toolu_1"}}));
+  });
+  accounts.second.set_handler([](const test::ReceivedRequest& r) {
+    if (has(r.body, "You are the permission checker"))
+      return says(R"({"verdicts":[{"id":"c1","decision":"allow","reason":"a build"}]})");
+    if (has(r.body, "You are the advisor")) return says("Gamma advises.");
+    if (has(r.body, "You guess the next message")) return says("run the tests again");
+    if (has(r.body, "You name coding sessions")) return says("Title: \"Build cleanup\"");
+    return says("?");
+  });
+  TmuxRun t("", "--permission auto", "", accounts.options());
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, seconds(30))) << t.screen();
+  test::type_line(t, "/ask anyone there");
+  ASSERT_TRUE(t.wait_for_text("no advisor set", seconds(30))) << t.screen();
+
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  t.send_keys("-l gam");
+  ASSERT_TRUE(t.wait_for_text("1/5 models", seconds(30))) << t.screen();
+  t.send_keys("C-k");
+  t.send_keys("C-a");
+  t.send_keys("C-e");
+  ASSERT_TRUE(t.wait_for_text("◇√¶*", seconds(30))) << t.screen();
+  t.send_keys("C-s");
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        const std::string file = test::read_file(t.home().config_dir() / "settings.toml");
+        return has(file, "advisor = \"gamma@custom/second\"") &&
+               has(file, "checker = \"gamma@custom/second\"") &&
+               has(file, "suggestions = \"gamma@custom/second\"");
+      },
+      seconds(30)))
+      << test::read_file(t.home().config_dir() / "settings.toml");
+  t.send_keys("F3");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+
+  test::type_line(t, "/ask what now");
+  ASSERT_TRUE(t.wait_for_text("Gamma advises.", seconds(30))) << t.screen();
+  EXPECT_TRUE(asked_with(accounts.second, "You are the advisor", "gamma"));
+  test::type_line(t, "clean the build");
+  ASSERT_TRUE(t.wait_for_text("Cleaned.", seconds(30))) << t.screen();
+  EXPECT_TRUE(asked_with(accounts.second, "You are the permission checker", "gamma"));
+  EXPECT_TRUE(t.wait_for_text("run the tests again", seconds(30))) << t.screen();
+  EXPECT_TRUE(asked_with(accounts.second, "You guess the next message", "gamma"));
+  test::quit(t);
+}
+
+// A history past 20,000 input tokens: opening the window warns that another
+// model starts without the cache.
+TEST(InteractiveAccounts, ALongHistoryIsWarnedOfWhenTheWindowOpens) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using std::chrono::seconds;
+  TwoAccounts accounts;
+  std::string reply = test::anthropic_reply({{test::ultra_done("Read it all."), "", ""}});
+  const std::string small = R"("input_tokens":10)";
+  reply.replace(reply.find(small), small.size(), R"("input_tokens":20500)");
+  accounts.first.push(test::event_stream_answer(reply));
+  TmuxRun t("", "--permission ask", "", accounts.options());
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, seconds(30))) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  EXPECT_EQ(t.screen().find("the history is ≈"), std::string::npos) << t.screen();
+  test::type_line(t, "read the whole tree");
+  ASSERT_TRUE(t.wait_for_text("Read it all.", seconds(30))) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  EXPECT_TRUE(
+      t.wait_for_text("the history is ≈ 21 thousand input tokens: the first turn on "
+                      "another model will run with no cache",
+                      seconds(30)))
+      << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractiveAccounts, ANarrowTerminalGetsOneLineAndTheSectionListNeeds90Columns) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;

@@ -149,5 +149,66 @@ TEST(InteractiveDialogsMore, ContextWindowShowsTheGaugeAndTheParts) {
   test::quit(t);
 }
 
+// The server cleared old tool results out of a request: the notice points to
+// /context, and /context says how many results that request went without.
+TEST(InteractiveDialogsMore, ContextShowsTheServersClearingOfOldToolResults) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string reply = test::anthropic_reply({{test::ultra_done("Done."), "", ""}});
+  const std::string usage = R"("usage":{"output_tokens":5})";
+  reply.replace(
+      reply.find(usage), usage.size(),
+      std::string(usage) +
+          R"(,"context_management":{"applied_edits":[{"cleared_tool_uses":3,"cleared_input_tokens":12000}]})");
+  server.push(test::event_stream_answer(reply));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nclear_tools = 50000\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
+  EXPECT_TRUE(
+      t.wait_for_text("the server cleared 3 old tool results (≈12k tokens) out of the "
+                      "request"))
+      << t.screen();
+  test::type_line(t, "/context");
+  EXPECT_TRUE(
+      t.wait_for_text("Anthropic's server clears old tool results past 50.0k tokens: the "
+                      "last request went without 3 of them, ≈12.0k"))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("the context: ") == std::string::npos; }));
+  test::quit(t);
+}
+
+// A command that writes into the home, outside the project, is put to the person with the
+// note on where a draft belongs (the project's ignored directory); Esc
+// refuses it, and the refusal the model reads carries the same note.
+TEST(InteractiveDialogsMore, AWriteOutsideTheProjectIsAskedWithTheDraftNote) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"echo x > ~/notes.txt"})", "bash", "call_1"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Kept it inside."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  test::write_file(t.project() / ".gitignore", "# scratch\n*.log\ndrafts/\n");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "note it down");
+  ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("A draft belongs in the project's own hidden directory (`drafts/`)"))
+      << t.screen();
+  test::press_escape(t);
+  ASSERT_TRUE(t.wait_for_text("Kept it inside.")) << t.screen();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& refused = requests[1].body;
+  EXPECT_NE(refused.find("the human did not allow this call"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("A draft belongs in the project's own hidden directory (`drafts/`)"),
+            std::string::npos)
+      << refused;
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
