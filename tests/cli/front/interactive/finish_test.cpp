@@ -24,18 +24,10 @@
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
+using test::click_on;
 using test::have_tmux;
 using test::TmuxRun;
 using test::type_line;
-
-// A left-button press and release on the text's first character plus
-// `offset`, as an SGR mouse report.
-void click_on(const TmuxRun& t, const std::string& text, int offset = 1) {
-  auto [row, col] = test::screen_place(t.screen(), text);
-  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
-  const std::string at = std::to_string(col + offset + 1) + ";" + std::to_string(row + 1);
-  t.send_keys("-l " + test::shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
-}
 
 // Two conversations with an answer each, then a fresh third: the first two
 // are the project's other sessions. Gives their ids, oldest first.
