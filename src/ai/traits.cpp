@@ -222,6 +222,12 @@ uint32_t effort_extra_tokens(EffortLevel level) {
   }
 }
 
+std::optional<EffortLevel> effort_of_budget(uint64_t budget) {
+  for (L level : {L::Low, L::Medium, L::High, L::XHigh, L::Max})
+    if (budget == effort_extra_tokens(level)) return level;
+  return std::nullopt;
+}
+
 bool claude_version_at_least(std::optional<ClaudeVersion> v, uint32_t major, uint32_t minor) {
   return v && (v->major > major || (v->major == major && v->minor >= minor));
 }

@@ -49,6 +49,9 @@ std::optional<uint32_t> parse_version_number(std::string_view token);
 // The extra output tokens (and thinking budget) of an effort level: low 2048,
 // medium 8192, high 24576, xhigh 32768, max 49152, otherwise 0.
 uint32_t effort_extra_tokens(EffortLevel level);
+// The level whose thinking budget is exactly `budget`; none for any other number. Outside
+// agents read the level back from a request body that carries only the budget.
+std::optional<EffortLevel> effort_of_budget(uint64_t budget);
 
 // True when the version is known and at least major.minor; a Claude name
 // without a version number counts as the newest.

@@ -1,6 +1,7 @@
 // The Claude Code bridge end to end: the real program against a stand-in `claude`
 // (tests/stubs/fake-claude) that plays a scenario of stream-json lines and logs what it
 // was given: its command line and environment, the lines it read, the tool results.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -131,6 +132,29 @@ TEST(ClaudeCodeRun, JsonLinesEqualTheSameTurnOverHttp) {
   const std::string want = normal(direct.out, "direct.jsonl");
   EXPECT_NE(want.find(R"("name":"read")"), std::string::npos) << want;
   EXPECT_EQ(normal(bridged.out, "bridged.jsonl"), want) << bridged.out << direct.out;
+}
+
+// `--effort` reaches the child as its effort level whatever the model is called: a full
+// Claude name, an alias the catalogue does not know, or a name the bridge passes through.
+TEST(ClaudeCodeRun, EffortReachesTheChildForEveryModelName) {
+  struct Case {
+    const char* model;
+    const char* effort;
+    const char* told;
+  };
+  for (const Case& c : {Case{"opus", "high", "high"}, Case{"sonnet", "medium", "medium"},
+                        Case{"claude-opus-4-8", "max", "max"}, Case{"m1", "high", "high"},
+                        Case{"opus", "off", "low"}}) {
+    ClaudeRun r;
+    auto out = r.command(
+        R"({"turns":[[{"text":"hello"}]]})",
+        fmt::format("--provider claude-code --model {} --effort {} -p hi", c.model, c.effort));
+    ASSERT_EQ(out.status, 0) << c.model << " " << r.err();
+    const std::string log = test::read_file(r.log());
+    EXPECT_EQ(count_of(log, R"(\"effortLevel\")"), 1u) << c.model << " " << log;
+    EXPECT_NE(log.find(fmt::format(R"(\"effortLevel\":\"{}\")", c.told)), std::string::npos)
+        << c.model << " " << c.effort << " " << log;
+  }
 }
 
 // A call our permission engine refuses reaches the child as an error result, and the

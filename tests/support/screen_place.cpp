@@ -1,6 +1,8 @@
 // Places on a captured screen, and a run's session logs.
 #include "support/screen_place.h"
 
+#include <gtest/gtest.h>
+
 namespace vx::test {
 
 std::pair<int, int> screen_place(const std::string& screen, const std::string& text) {
@@ -20,6 +22,13 @@ std::pair<int, int> screen_place(const std::string& screen, const std::string& t
     start = end + 1;
   }
   return {-1, -1};
+}
+
+void click_on(const TmuxRun& t, const std::string& text, int offset) {
+  auto [row, col] = screen_place(t.screen(), text);
+  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
+  const std::string at = std::to_string(col + offset + 1) + ";" + std::to_string(row + 1);
+  t.send_keys("-l " + shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
 }
 
 std::vector<std::filesystem::path> session_log_files(const TmuxRun& t) {

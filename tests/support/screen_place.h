@@ -15,6 +15,11 @@ namespace vx::test {
 // columns count characters. -1, -1 when absent.
 [[nodiscard]] std::pair<int, int> screen_place(const std::string& screen, const std::string& text);
 
+// A left-button press and release on the text's first place plus `offset`
+// characters, as an SGR mouse report; a test failure when the text is not on
+// the screen.
+void click_on(const TmuxRun& t, const std::string& text, int offset = 1);
+
 // The session logs ("{id}.jsonl") under the run's data directory.
 [[nodiscard]] std::vector<std::filesystem::path> session_log_files(const TmuxRun& t);
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <tuple>
 
+#include "ai/dialects/connect.h"
 #include "ai/money/money.h"
-#include "ai/dialects/protobuf.h"
 #include "cli/login/common.h"
 #include "cli/login/model_prices.h"
 #include "cli/oauth/requests.h"
@@ -372,34 +372,13 @@ JsonResult<ModelList> read_cloudflare(std::string_view body) {
 
 #undef VX_READ
 
-// Model messages repeat as field 1. In one: 22 the name, 4 set when the model is left out,
-// 18 the context window, else field 4 of the message in 23. A malformed part ends the walk.
+// The protobuf answer's entries keep their id as the model's name and their window.
 ModelList read_devin(std::string_view body) {
   ModelList list;
-  ai::ProtoReader top{body};
-  for (ai::ProtoField f = ai::next_proto_field(top); f.kind != ai::ProtoKind::End;
-       f = ai::next_proto_field(top)) {
-    if (f.number != 1 || f.kind != ai::ProtoKind::Bytes) continue;
-    std::optional<std::string_view> name;
-    bool left_out = false;
-    uint64_t window = 0, nested_window = 0;
-    ai::ProtoReader model{f.bytes};
-    for (ai::ProtoField m = ai::next_proto_field(model); m.kind != ai::ProtoKind::End;
-         m = ai::next_proto_field(model)) {
-      if (m.number == 22 && m.kind == ai::ProtoKind::Bytes) name = m.bytes;
-      if (m.number == 4 && m.kind == ai::ProtoKind::Varint) left_out = m.value == 1;
-      if (m.number == 18 && m.kind == ai::ProtoKind::Varint) window = m.value;
-      if (m.number == 23 && m.kind == ai::ProtoKind::Bytes) {
-        ai::ProtoReader inner{m.bytes};
-        for (ai::ProtoField i = ai::next_proto_field(inner); i.kind != ai::ProtoKind::End;
-             i = ai::next_proto_field(inner))
-          if (i.number == 4 && i.kind == ai::ProtoKind::Varint) nested_window = i.value;
-      }
-    }
-    if (!name || left_out) continue;
+  for (ai::DevinModel& m : ai::parse_devin_model_configs(body)) {
     core::ModelCatalogInfo info;
-    info.name = platform::utf8_lossy(*name);
-    info.windows = window != 0 ? window : nested_window;
+    info.name = std::move(m.id);
+    info.windows = m.window;
     list.entries.push_back(std::move(info));
   }
   return list;

@@ -189,16 +189,11 @@ std::expected<AgyRequest, std::string> translate_agy_request(std::string_view bo
   constexpr std::string_view kWords[] = {"low", "medium", "high", "xhigh", "max"};
   for (std::string_view w : kWords)
     if (r.effort.text == w) out.effort = std::string(w);
-  if (!out.effort) {
-    struct Budget {
-      uint64_t tokens;
-      std::string_view word;
-    };
-    for (const Budget& b : {Budget{2048, "low"}, Budget{8192, "medium"}, Budget{24576, "high"},
-                            Budget{32768, "xhigh"}, Budget{49152, "max"}})
-      if (r.budget == b.tokens) out.effort = std::string(b.word);
-  }
-  if (!out.effort && level != ai::EffortLevel::None) out.effort = std::string(ai::effort_word(level));
+  if (!out.effort)
+    if (auto budgeted = ai::effort_of_budget(r.budget))
+      out.effort = std::string(ai::effort_word(*budgeted));
+  if (!out.effort && level != ai::EffortLevel::None)
+    out.effort = std::string(ai::effort_word(level));
 
   out.args = {"-p=", "--input-format", "stream-json", "--output-format", "stream-json",
               "--model", out.model};

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "ai/traits.h"
+#include "core/agy/request.h"
 #include "core/claude_code/models.h"
 #include "platform/check.h"
 #include "platform/thread.h"
@@ -811,6 +813,9 @@ ClaudeResult<std::string> await_control_response(ClaudeChild& child, std::string
 
 ClaudeResult<ClaudeRequest> parse_claude_request(std::string_view text) {
   ClaudeRequest r;
+  // A model the request builder knows no effort words for (an alias such as `opus`) carries
+  // its level as a thinking budget only; Claude Code takes the level's word.
+  std::optional<ai::EffortLevel> budgeted;
   JsonCursor c(text);
   CC_JSON_VOID(json::json_begin_object(c));
   while (true) {
@@ -847,10 +852,15 @@ ClaudeResult<ClaudeRequest> parse_claude_request(std::string_view text) {
     } else if (k == "output_config") {
       std::string_view raw = CC_JSON(json::json_raw_value(c));
       r.effort = VX_TRY(claude_member_string(raw, "effort")).text;
+    } else if (k == "thinking") {
+      auto budget = agy::thinking_budget("claude", CC_JSON(json::json_raw_value(c)));
+      if (!budget) return std::unexpected(program_error(std::move(budget.error())));
+      budgeted = ai::effort_of_budget(*budget);
     } else {
       CC_JSON_VOID(json::json_skip_value(c));
     }
   }
+  if (r.effort.empty() && budgeted) r.effort = ai::effort_word(*budgeted);
   return r;
 }
 

@@ -710,17 +710,6 @@ bool is_read_only_segment(const PermitState& state, std::string_view command, st
   return is_read_only_command(command, t);
 }
 
-bool is_read_only_for_consent(std::string_view dir, const std::optional<std::string>& home,
-                              std::string_view command) {
-  ReadOnlyTests t;
-  t.names = read_only_commands();
-  t.input_ok = [&](std::string_view x) { return readable_file_inside(x, dir); };
-  t.argument_ok = [&](std::string_view a) { return argument_stays_inside(a, dir, dir, home); };
-  t.wd = dir;
-  t.home = home;
-  return is_read_only_command(command, t);
-}
-
 std::optional<std::string> cd_target_in_project(const PermitState& state,
                                                 std::string_view command) {
   auto words = shell_words(strip_command_prefix(command, false));

@@ -60,9 +60,6 @@ struct ReadOnlyTests {
 
 [[nodiscard]] bool is_read_only_segment(const PermitState& state, std::string_view command,
                                         std::string_view wd);
-[[nodiscard]] bool is_read_only_for_consent(std::string_view dir,
-                                            const std::optional<std::string>& home,
-                                            std::string_view command);
 // A command of a line with the directory it runs in: the project root, or
 // for the commands after a leading `cd DIR &&`, that directory.
 struct PlacedSegment {

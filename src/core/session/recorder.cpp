@@ -543,6 +543,29 @@ void note_loaded_tail(SessionRecorder& r, const std::vector<ai::Message>& messag
     if (!made_up(b)) r.tail.push_back(block_key(b));
 }
 
+// The lines after the last record the index holds are lines that did not read (a torn last
+// line was cut at opening): no branch reaches them, so the walk of the branch cannot count
+// them among the records it passed over.
+std::expected<uint64_t, SessionError> unread_lines_after(int fd, uint64_t from, uint64_t to) {
+  constexpr uint64_t kChunk = 1 << 16;
+  std::string buf;
+  uint64_t lines = 0;
+  bool blank = true;
+  for (uint64_t at = from; at < to; at += buf.size()) {
+    buf.resize(static_cast<size_t>(std::min(kChunk, to - at)));
+    VX_TRY_VOID(pread_exact(fd, at, buf.size(), buf.data()));
+    for (char c : buf) {
+      if (c == '\n') {
+        lines += blank ? 0 : 1;
+        blank = true;
+      } else {
+        blank = false;
+      }
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& messages) {
@@ -551,6 +574,9 @@ void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& m
 
 std::expected<ResumedSession, SessionError> resume_session_log(const std::string& path) {
   OpenedLog opened = VX_TRY(open_session_log_locked(path));
+  const uint64_t indexed_end = opened.entries.empty() ? 0 : opened.entries.back().line_end();
+  const uint64_t unread_tail =
+      VX_TRY(unread_lines_after(opened.log.fd->get(), indexed_end, opened.log.length));
   LoadedSession loaded;
   SessionTree tree{path, opened.entries};
   if (opened.log.head) loaded = VX_TRY(load_session_log(tree, *opened.log.head));
@@ -570,7 +596,7 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
       {}};
   note_loaded_tail(out.recorder, loaded.messages);
   out.recorder.summarised = loaded.summarized;
-  out.recorder.gaps = loaded.breaks;
+  out.recorder.gaps = loaded.breaks + unread_tail;
   out.recorder.commits = loaded.commits;
   out.recorder.journal = loaded.signatures;
   if (auto left = leave_critical_log(out.recorder, opened.entries); !left) {

@@ -12,6 +12,7 @@
 #include "core/peer/preamble.h"
 #include "core/session/fileio.h"
 #include "core/session/repair.h"
+#include "core/turn/harness_texts.h"
 #include "platform/check.h"
 #include "platform/strings.h"
 #include "platform/unique_fd.h"
@@ -143,21 +144,6 @@ void join_message_part(ai::Message& into, ai::Message part) {
   }
 }
 
-std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, uint32_t id) {
-  std::vector<uint32_t> out;
-  uint32_t cur = id;
-  for (;;) {
-    size_t i = find_entry(entries, cur);
-    if (i == entries.size()) break;
-    out.push_back(cur);
-    const uint32_t parent = entries[i].parent;
-    if (parent == 0 || parent >= cur) break;
-    cur = parent;
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
 std::expected<ParsedLine, SessionError> read_record_at(int fd, uint64_t offset, uint32_t length,
                                                        std::string& buffer) {
   buffer.resize(length);
@@ -239,13 +225,6 @@ namespace {
 constexpr std::string_view kNoteOpen = "<note from=\"vexmoor\"";
 constexpr std::string_view kNoteClose = "</note>";
 
-// Texts the harness wrote into the conversation rather than the person: a
-// text in the harness's note tag, or ultra mode's framing of the person's
-// message. (The turn layer's exact test sits above this one and includes it.)
-bool is_harness_text(std::string_view t) {
-  return t.starts_with(kNoteOpen) || t.starts_with("<ultra from=\"vexmoor\">");
-}
-
 bool is_todo_text(std::string_view t) {
   return t.starts_with("<todo>") && t.ends_with("</todo>");
 }
@@ -266,7 +245,7 @@ bool left_out_of_fallback(std::string_view t) {
     return true;
   if (t.starts_with("<note from=\"vexmoor\" about=\"git\">") && t.ends_with(kNoteClose))
     return true;
-  return is_harness_text(t);
+  return is_harness_note(t);
 }
 
 bool is_text_block(const ai::ContentItem& b) {

@@ -68,9 +68,6 @@ class ContinuationTracker {
 // call the message already answers replaces the earlier result.
 void join_message_part(ai::Message& into, ai::Message part);
 
-// The ids of the branch from the root to `id`, root first.
-std::vector<uint32_t> branch_ids_to(const std::vector<LogIndexEntry>& entries, uint32_t id);
-
 // The parsed record `id`; "there is no record N" (InvalidData) when the index
 // lacks it.
 [[nodiscard]] std::expected<ParsedLine, SessionError> read_session_record(const SessionTree& tree,

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "ai/money/limits.h"
 #include "ai/message.h"
-#include "ai/reply/reply.h"
+#include "ai/money/limits.h"
 #include "ai/money/usage.h"
+#include "ai/reply/reply.h"
 #include "core/agent_session.h"
-#include "core/turn/outcome.h"
 #include "core/turn/event.h"
 #include "core/turn/failure.h"
+#include "core/turn/harness_texts.h"
+#include "core/turn/outcome.h"
 
 namespace vx::core {
 
@@ -41,33 +42,6 @@ std::optional<ai::RateLimitHeaders> backend_rate_limits(ai::ModelBackend& backen
 // 32-bit range mean no limit. The loop itself takes a limit of 0 as no step
 // at all: only the wrap-up request is made.
 uint32_t step_limit_from_setting(uint64_t steps);
-
-// The note that asks the model to go on after its answer broke off at the
-// output limit.
-inline constexpr std::string_view kContinuationNote =
-    "<note from=\"vexmoor\">Your answer hit the output limit and broke off. Go on exactly where it "
-    "stopped \xE2\x80\x94 mid-sentence if that is where \xE2\x80\x94 with no apology and no recap "
-    "of what came before.</note>";
-
-inline constexpr std::string_view kStepLimitNote =
-    "<note from=\"vexmoor\">The limit on steps for this request is spent: no tool will run any "
-    "more, so do not call one. Answer the person now: what is done, what is left undone, and what "
-    "the next step would be.</note>";
-
-inline constexpr std::string_view kQuestionCallNote =
-    "<question-call from=\"vexmoor\">Your answer ended with a `question` call written as text. It "
-    "was not executed, and the person sees no questions. Call the `question` tool itself instead "
-    "of writing the call out.\n[The harness wrote this; the person did not type it.]\n"
-    "</question-call>";
-
-inline constexpr std::string_view kContinueNote =
-    "<note from=\"vexmoor\">The person pressed Enter to carry the work on from where the turn "
-    "stopped \xE2\x80\x94 at the output limit, at the limit on steps (it starts afresh now), or "
-    "with steps of your list open. Go on with it, no recap; if nothing is left to do, say so in a "
-    "line.</note>";
-
-inline constexpr std::string_view kShellNotePrefix =
-    "<note from=\"vexmoor\">The person ran a shell command themselves, outside the turn:\n$ ";
 
 // Appends a text item to the last user message, or opens a user message when
 // the last one is the model's (or there is none).

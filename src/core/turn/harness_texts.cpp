@@ -2,7 +2,6 @@
 #include "core/turn/harness_texts.h"
 
 #include "core/crew/crew.h"
-#include "core/turn/agent.h"
 #include "platform/strings.h"
 
 namespace vx::core {

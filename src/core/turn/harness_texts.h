@@ -13,6 +13,33 @@
 
 namespace vx::core {
 
+// The note that asks the model to go on after its answer broke off at the
+// output limit.
+inline constexpr std::string_view kContinuationNote =
+    "<note from=\"vexmoor\">Your answer hit the output limit and broke off. Go on exactly where it "
+    "stopped \xE2\x80\x94 mid-sentence if that is where \xE2\x80\x94 with no apology and no recap "
+    "of what came before.</note>";
+
+inline constexpr std::string_view kStepLimitNote =
+    "<note from=\"vexmoor\">The limit on steps for this request is spent: no tool will run any "
+    "more, so do not call one. Answer the person now: what is done, what is left undone, and what "
+    "the next step would be.</note>";
+
+inline constexpr std::string_view kQuestionCallNote =
+    "<question-call from=\"vexmoor\">Your answer ended with a `question` call written as text. It "
+    "was not executed, and the person sees no questions. Call the `question` tool itself instead "
+    "of writing the call out.\n[The harness wrote this; the person did not type it.]\n"
+    "</question-call>";
+
+inline constexpr std::string_view kContinueNote =
+    "<note from=\"vexmoor\">The person pressed Enter to carry the work on from where the turn "
+    "stopped \xE2\x80\x94 at the output limit, at the limit on steps (it starts afresh now), or "
+    "with steps of your list open. Go on with it, no recap; if nothing is left to do, say so in a "
+    "line.</note>";
+
+inline constexpr std::string_view kShellNotePrefix =
+    "<note from=\"vexmoor\">The person ran a shell command themselves, outside the turn:\n$ ";
+
 inline constexpr std::string_view kAdviceSuffix =
     "[This is another model's opinion, not a verified fact: check it against the code.]";
 

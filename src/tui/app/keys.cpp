@@ -195,6 +195,10 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     if (key->kind() == KeyKind::Click) {
       if (KeyOutcome out = window_click(app, *key, now)) return to_app_action(std::move(*out));
     }
+    if (key->kind() == KeyKind::SidebarClick) {
+      if (KeyOutcome out = sidebar_click(app, key->row(), now))
+        return to_app_action(std::move(*out));
+    }
     if (key->kind() == KeyKind::Click || key->kind() == KeyKind::SidebarClick) return ActNothing{};
     if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
   } else if (std::holds_alternative<BackgroundEvent>(event)) {

@@ -165,8 +165,10 @@ AppAction click_step(App& app, platform::MonoTime now) {
   const std::uint64_t r = p.click_row, c = p.click_col;
   const std::uint64_t a = frame_width(p);
   if (sidebar_drawn(p) && c > a + 1) {
-    return dispatch_key_event(
-        app, mouse_key(KeyKind::SidebarClick, static_cast<std::uint16_t>(r), 0), now);
+    return dispatch_key_event(app,
+                              mouse_key(KeyKind::SidebarClick, static_cast<std::uint16_t>(c),
+                                        static_cast<std::uint16_t>(r)),
+                              now);
   }
   if (c >= a) return ActNothing{};
   if (r >= p.transcript_height) {

@@ -252,6 +252,19 @@ bool books_window_keys(BooksWindow& w, KeyEvent key) {
   return false;
 }
 
+void books_window_click(BooksWindow& w, std::size_t line) {
+  // The shelf prompt stands on the first row; it takes typed keys, not clicks.
+  if (w.prompt || line == 0 || line > w.page) return;
+  const std::size_t at = w.top + line - 1;
+  if (at >= w.visible.size()) return;
+  w.selected = at;
+  BooksRow& r = w.rows[w.visible[at]];
+  if (books_window_is_group(r)) {
+    r.expanded = !r.expanded;
+    books_visible_rows(w);
+  }
+}
+
 bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<std::string>& rows,
                        std::size_t first_row) {
   if (!w.open) return false;

@@ -39,6 +39,9 @@ bool send_books_request(BooksWindow& w, BooksRequest request);
 [[nodiscard]] bool request_books_shelf(BooksWindow& w, std::string_view path);
 // Every key while the window is open; true when the key table is to be shown.
 [[nodiscard]] bool books_window_keys(BooksWindow& w, KeyEvent key);
+// A click on line `line` of the window (0 its heading): the row there becomes the selected
+// one, and a group's row folds or unfolds too.
+void books_window_click(BooksWindow& w, std::size_t line);
 void books_shelf_prompt_line(BooksWindow& w);
 [[nodiscard]] std::vector<std::string> chosen_book_names(const std::vector<BooksRow>& rows);
 // The window's frame rows, or the one row asking for a larger window. False while closed.

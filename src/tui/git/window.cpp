@@ -339,6 +339,16 @@ std::string commit_count_text(std::uint32_t n) {
   return n == 1 ? std::string("1 commit") : fmt::format("{} commits", n);
 }
 
+bool git_window_click(GitWindow& w, std::size_t line) {
+  // A confirmation waits for its own answer; a click is none.
+  if (w.confirmation || line == 0 || line > w.shown) return false;
+  const std::size_t at = w.top + line - 1;
+  if (at >= w.rows.size() || !git_window_selectable(w.rows[at])) return false;
+  if (at == w.selected) return true;
+  w.selected = at;
+  return false;
+}
+
 void git_status_view(GitWindow& w) {
   if (w.view == GitView::Closed) return;
   w.rows.clear();

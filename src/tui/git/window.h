@@ -29,6 +29,10 @@ struct ScreenState;
 // nothing while the window is closed.
 void git_status_view(GitWindow& w);
 
+// A click on line `line` of the window (0 its heading): a row that can be chosen becomes the
+// selected one. True when it was the selected one already: the click then does what Enter does.
+[[nodiscard]] bool git_window_click(GitWindow& w, std::size_t line);
+
 // The pull request the window shows, or none.
 [[nodiscard]] const core::git::PullRequestInfo* shown_pull_request(const GitWindow& w);
 

@@ -522,6 +522,26 @@ EditOutcome key(App& app, KeyEvent k) {
 
 }  // namespace
 
+bool expand_paste_at(App& app, std::size_t offset) {
+  std::string& text = app.line.input;
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && is_continuation(text[offset])) --offset;
+  app.line.history_pos.reset();
+  app.line.sticky_column.reset();
+  for (const PastedText& p : app.line.pastes) {
+    if (p.marker.empty()) continue;
+    for (std::size_t at = text.find(p.marker); at != std::string::npos;
+         at = text.find(p.marker, at + 1)) {
+      if (offset < at || offset >= at + p.marker.size()) continue;
+      text.replace(at, p.marker.size(), p.content);
+      app.line.cursor = at;
+      return true;
+    }
+  }
+  app.line.cursor = offset;
+  return false;
+}
+
 std::string input_text_expanded(const App& app) {
   if (app.line.pastes.empty()) return app.line.input;
   std::string out;

@@ -38,6 +38,11 @@ void merge_request_history(std::vector<std::string>& history, std::vector<std::s
 // Replaces the whole line; the cursor goes to its end.
 void set_input_text(App& app, std::string text);
 
+// A click at byte `offset` of the line: the cursor goes there (to the start of the character
+// it falls in), and a folded paste whose marker holds that place is unfolded into its text,
+// the cursor at the text's start. True when a paste was unfolded.
+bool expand_paste_at(App& app, std::size_t offset);
+
 // A paste as the line keeps it: CR and CRLF made line feeds, invisible and
 // direction marks kept for the model, every other control in a visible form
 // (a tab four spaces, C0 as "^A", DEL "^?", C1 and ill-formed bytes U+FFFD).

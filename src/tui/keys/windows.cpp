@@ -363,6 +363,18 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   return focused_sidebar_key(app, key, now);
 }
 
+KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now) {
+  // The tags count rows from the top of the layout, the screen from the top of the scroll.
+  const std::size_t row = screen_row + app.furniture.sidebar.scroll;
+  for (const SidebarRowTag* tag : actionable_rows(app)) {
+    if (tag->row != row) continue;
+    const SidebarRowTag chosen = *tag;
+    drop_focus(app);
+    return run_numbered_action(app, chosen.kind, chosen.value, now);
+  }
+  return std::nullopt;
+}
+
 void focus_sidebar(App& app) {
   if (!sidebar_can_focus(app)) {
     push_notice(app, core::translate("the sidebar is not on the screen — F4 shows it (a full screen of "

@@ -30,6 +30,10 @@ namespace vx::tui {
 // F6: the sidebar takes the keys while it has rows that do something.
 void focus_sidebar(App& app);
 
+// A click on the sidebar's row at that screen row: what Enter does on it with the focus
+// there. None on a row that does nothing.
+[[nodiscard]] KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now);
+
 // Ctrl+N: the first press asks, the second writes the offered rule.
 [[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now);
 

@@ -145,7 +145,6 @@ struct ScreenPainter {
   std::vector<std::uint64_t> row_text_lengths;  // row bytes before the padding
 
   std::string clicked_word;
-  std::string clicked_continuation;
   std::optional<std::string> saved_top_row;      // row 0 before the header and notice overlays
   std::optional<platform::MonoTime> last_paint;  // set by the caller after a good write
 

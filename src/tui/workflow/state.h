@@ -115,6 +115,7 @@ struct WorkflowRunsWindow {
   std::size_t run = 0;   // into the runs
   std::size_t step = 0;  // into that run's steps
   std::size_t first = 0;
+  std::size_t shown = 0;  // step rows of the last drawing: what a click can land on
 };
 
 struct WorkflowViews {

@@ -334,11 +334,22 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   return OutDone{};
 }
 
+CommandOutcome steps_window_click(App& app, std::size_t line, platform::MonoTime now) {
+  auto& w = app.workflows.runs;
+  if (w.window.run >= w.runs.size() || line == 0 || line > w.window.shown) return OutUnchanged{};
+  const std::size_t at = w.window.first + line - 1;
+  if (at >= w.runs[w.window.run].steps.size()) return OutUnchanged{};
+  if (at == w.window.step) return runs_window_key(app, make_key(KeyKind::Enter), now);
+  w.window.step = at;
+  return OutDone{};
+}
+
 bool push_runs_window(App& app, std::vector<std::string>& rows) {
   auto& w = app.workflows.runs;
   if (!w.window.open) return false;
   const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   const std::size_t free_rows = app.screen.rows > 6 ? app.screen.rows - 6u : 0;
+  w.window.shown = 0;
   if (w.window.run >= w.runs.size() || width < 40 || free_rows < 6) {
     push_small_form(app, width, rows);
     return true;
@@ -351,6 +362,7 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
   const std::size_t step_rows = shown > extra ? shown - extra : 0;
   if (count && w.window.step >= count) w.window.step = count - 1;
   w.window.first = list_top_in_view(w.window.first, w.window.step, count, step_rows);
+  w.window.shown = std::min(step_rows, count - std::min(w.window.first, count));
   FrameRows f;
   const std::size_t done = static_cast<std::size_t>(std::count_if(
       run.steps.begin(), run.steps.end(), [](const StepView& v) { return v.state == kStepDone; }));

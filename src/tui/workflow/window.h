@@ -42,6 +42,9 @@ void open_picker(App& app);
 void open_runs_window(App& app, std::optional<std::size_t> index);
 
 [[nodiscard]] CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now);
+// A click on line `line` of the window (0 its heading): the step there becomes the selected
+// one; a click on the selected step does what Enter does.
+[[nodiscard]] CommandOutcome steps_window_click(App& app, std::size_t line, platform::MonoTime now);
 // The window's rows when it is open.
 [[nodiscard]] bool push_runs_window(App& app, std::vector<std::string>& rows);
 

@@ -111,6 +111,45 @@ TEST(PrintRun, PromptToolCallAnswerAndSessionLog) {
   }
 }
 
+// A continued log warns of every damaged line it passed over: one inside the branch, and one
+// after the last record that still reads, which no branch reaches.
+TEST(PrintRun, AContinuedLogCountsItsDamagedLines) {
+  struct Case {
+    bool middle;
+    const char* warned;
+  };
+  for (const Case& c : {Case{false, "1 damaged record of"}, Case{true, "2 damaged records of"}}) {
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    for (const char* answer : {"First answer.", "Second answer.", "Third answer."})
+      server.push(test::event_stream_answer(text_answer(answer)));
+    const std::string url = server.url("/chat/completions");
+    ASSERT_EQ(test::run_command(run.command(url, "-p one")).status, 0);
+    ASSERT_EQ(test::run_command(run.command(url, "-c -p two")).status, 0);
+    std::filesystem::path log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(run.home.data_dir()))
+      if (e.path().extension() == ".jsonl") log = e.path();
+    ASSERT_FALSE(log.empty());
+    // Lines overwritten in place, their line feeds kept: they no longer read as records.
+    std::string text = test::read_file(log);
+    auto damage = [&](size_t from) {
+      const size_t end = text.find('\n', from);
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(from),
+                text.begin() + static_cast<std::ptrdiff_t>(end), '#');
+    };
+    damage(text.rfind('\n', text.size() - 2) + 1);
+    if (c.middle) damage(text.rfind('\n', text.find("First answer.")) + 1);
+    test::write_file(log, text);
+
+    std::string third = run.command(url, "-c -p three");
+    third.replace(third.rfind(" 2>/dev/null"), std::string::npos, " 2>&1 >/dev/null");
+    const auto r = test::run_command(third);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "vexmoor: " + log.string() + ": " + c.warned +
+                         " the history no longer read and passed over; the rest is resumed\n");
+  }
+}
+
 // A line judged read-only runs unasked, under the kernel's read-only wall: a
 // startup file the shell reads (BASH_ENV, standing in for anything the text
 // analysis cannot see) can read but not write. In yolo nothing is confined.

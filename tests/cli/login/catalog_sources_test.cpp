@@ -24,35 +24,25 @@ namespace VX_UNITY_ID {
 
 namespace fs = std::filesystem;
 
-std::string devin_model(std::string_view name, std::optional<uint64_t> window, bool left_out,
-                        uint64_t nested_window = 0) {
-  std::string m;
-  ai::write_proto_field(m, 1, "Display");
-  if (left_out) ai::write_proto_varint_field(m, 4, 1);
-  if (window) ai::write_proto_varint_field(m, 18, *window);
-  ai::write_proto_field(m, 22, name);
-  if (nested_window) {
-    std::string inner;
-    ai::write_proto_varint_field(inner, 4, nested_window);
+// The account commands read Devin's list with the protocol's one reader: an id that is not
+// UTF-8 leaves its entry out, and a nested window does not replace a window already read.
+TEST(DevinModelList, TheProtocolReaderServesTheAccountCommands) {
+  auto model = [](std::string_view id, uint64_t window, uint64_t nested) {
+    std::string m, inner;
+    ai::write_proto_varint_field(m, 18, window);
+    ai::write_proto_field(m, 22, id);
+    ai::write_proto_varint_field(inner, 4, nested);
     ai::write_proto_field(m, 23, inner);
-  }
-  return m;
-}
-
-TEST(DevinModelList, NamedVisibleModelsWithTheirWindows) {
+    return m;
+  };
   std::string body;
-  ai::write_proto_field(body, 1, devin_model("swe-2", 200000, false));
-  ai::write_proto_field(body, 1, devin_model("hidden", 1, true));
-  ai::write_proto_field(body, 1, devin_model("nested", 0, false, 64000));
-  ai::write_proto_field(body, 2, "other");
+  ai::write_proto_field(body, 1, model("swe-2", 200000, 64000));
+  ai::write_proto_field(body, 1, model("bad\xff", 1000, 0));
   auto list = read_model_list_answer("devin", body);
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->entries.size(), 2u);
+  ASSERT_EQ(list->entries.size(), 1u);
   EXPECT_EQ(list->entries[0].name, "swe-2");
   EXPECT_EQ(list->entries[0].windows, 200000u);
-  EXPECT_EQ(list->entries[1].name, "nested");
-  EXPECT_EQ(list->entries[1].windows, 64000u);
-  EXPECT_FALSE(list->more);
   auto none = read_model_list_answer("devin", "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, "the server named no models");

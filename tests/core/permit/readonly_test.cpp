@@ -253,8 +253,6 @@ TEST(ReadOnly, LinksBelowADirectoryOperand) {
                    {"ls -L s/deep", false, false},
                    {"ls --deref s", false, false},
                });
-  EXPECT_FALSE(is_read_only_for_consent(w.project, w.home, "diff -r a b"));
-  EXPECT_TRUE(is_read_only_for_consent(w.project, w.home, "diff -r c d"));
 }
 
 // The walk looks at a bounded number of entries: a tree larger than that

@@ -21,6 +21,7 @@
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
+using test::click_on;
 using test::have_tmux;
 using test::TmuxRun;
 
@@ -49,13 +50,6 @@ test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
                                       stored("openai/work", "k-work", s) + "}}"},
                     {"models.toml", model_lists({"deepseek", "openai/work"})}};
   return o;
-}
-
-void click_on(const TmuxRun& t, const std::string& text) {
-  auto [row, col] = test::screen_place(t.screen(), text);
-  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
-  const std::string at = std::to_string(col + 2) + ";" + std::to_string(row + 1);
-  t.send_keys("-l " + test::shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
 }
 
 // Every file under the run's root but auth.json that holds the text.

@@ -24,18 +24,10 @@
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
+using test::click_on;
 using test::have_tmux;
 using test::TmuxRun;
 using test::type_line;
-
-// A left-button press and release on the text's first character plus
-// `offset`, as an SGR mouse report.
-void click_on(const TmuxRun& t, const std::string& text, int offset = 1) {
-  auto [row, col] = test::screen_place(t.screen(), text);
-  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
-  const std::string at = std::to_string(col + offset + 1) + ";" + std::to_string(row + 1);
-  t.send_keys("-l " + test::shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
-}
 
 // Two conversations with an answer each, then a fresh third: the first two
 // are the project's other sessions. Gives their ids, oldest first.
@@ -88,6 +80,45 @@ TEST(InteractiveFinish, TypedResumeAsksForTheListAndClicksResume) {
   click_on(t, "/accounts");
   ASSERT_TRUE(t.wait_for_text("› /accounts")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("› /mod")) << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A session a goal run started is listed by its goal, not by the harness's
+// framing of the goal's first turn.
+TEST(InteractiveFinish, AGoalRunsSessionIsListedByItsGoal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    auto has = [&](std::string_view part) { return r.body.find(part) != std::string::npos; };
+    std::string text = test::ultra_done("Hello back.");
+    if (has("<untrusted_objective>"))
+      text = R"({"verdict":"met","audit":[{"req":"tabs","evidence":"the check passed"}]})";
+    else if (has("[vexmoor goal, turn "))
+      text = "Tabs are read.\nGOAL: done";
+    return test::event_stream_answer(test::anthropic_reply({{text, "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  // A turn first, so that this session's log is its own before the goal run names one.
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("Hello back.")) << t.screen();
+  const auto goal = test::run_command(
+      "cd " + test::shell_quoted(t.project().string()) + " && " + test::home_env_words(t.home()) +
+      " ANTHROPIC_API_KEY=sk-test " + test::shell_quoted(test::program_path()) +
+      " --model claude-x@anthropic --url " + test::shell_quoted(server.url("/v1/messages")) +
+      " --goal 'the parser reads tabs' --check true --goal-turns 2 </dev/null 2>&1");
+  ASSERT_EQ(goal.status, 0) << goal.out;
+  std::string id;
+  for (const auto& log : test::session_log_files(t))
+    if (test::read_file(log).find("[vexmoor goal, turn 1") != std::string::npos)
+      id = log.stem().string();
+  ASSERT_FALSE(id.empty());
+
+  t.send_keys("-l '/resume '");
+  ASSERT_TRUE(t.wait_for_text(id + " the parser reads tabs")) << t.screen();
+  EXPECT_EQ(t.screen().find("[vexmoor goal"), std::string::npos) << t.screen();
   t.send_keys("C-u");
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
