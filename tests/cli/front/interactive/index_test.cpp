@@ -42,7 +42,8 @@ TEST(InteractiveIndex, BuildsShowsAndDropsTheIndex) {
   EXPECT_EQ(test::read_file(*file).substr(0, 12), std::string("vexmoori\x03\0\0\0", 12));
 
   test::type_line(t, "/index");
-  EXPECT_TRUE(t.wait_for_text("code index (on): 12 files, 12 symbols, 1 MiB,")) << t.screen();
+  // The tree's 350 bytes as they are, not rounded up to a mebibyte.
+  EXPECT_TRUE(t.wait_for_text("code index (on): 12 files, 12 symbols, 350 bytes,")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("ago · ")) << t.screen();
 
   test::type_line(t, "/index off");
