@@ -215,6 +215,8 @@ bool IndexService::ensure_index_loaded() {
     install_code_index(std::move(*opened));
   else if (opened.error().kind == IndexErrorKind::InvalidData)
     damage_ = opened.error().message;
+  else if (opened.error().kind == IndexErrorKind::UnexpectedEof)
+    damage_ = "the file is cut short";
   return index_ != nullptr;
 }
 
