@@ -9,8 +9,8 @@ void provider_failure_text(const ProviderFailure& f, std::string& out) {
   using K = ProviderFailureKind;
   switch (f.kind) {
     case K::SignIn:
-      out +=
-          fmt::format("the provider answered 401: {} — {}", "the account needs a sign-in", f.text);
+      // The program's own words: no answer of the provider was seen, so none is named.
+      out += fmt::format("{} — {}", "the account needs a sign-in", f.text);
       return;
     case K::NoResign:
       out += fmt::format("the provider answered 403: re-signing will not help — {}", f.text);

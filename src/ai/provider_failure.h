@@ -8,7 +8,7 @@
 namespace vx::ai {
 
 enum class ProviderFailureKind : uint8_t {
-  SignIn = 0,        // "the provider answered 401: the account needs a sign-in — TEXT"
+  SignIn = 0,        // "the account needs a sign-in — TEXT"
   NoResign = 1,      // "the provider answered 403: re-signing will not help — TEXT"
   Unauthorized = 2,  // "the provider answered 401: TEXT"
   PlanLimit = 3,     // "the provider answered 429: TEXT — the plan's usage limit is reached"

@@ -11,8 +11,8 @@
 #include "cli/dispatch.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/run/claude_backend.h"
 #include "cli/std_writes.h"
+#include "core/catalog/catalog.h"
 #include "core/claude_code/turn.h"
 #include "core/lang/lang.h"
 #include "core/permit/settle.h"
@@ -106,7 +106,9 @@ int program_entry(std::span<const std::string> args) {
   int status = dispatch_command(std::move(*options));
   // While the child-group list it leaves is still there, not at static destruction.
   core::claude_code::end_parked_child();
-  finish_claude_window_writes(std::chrono::seconds(2));
+  // A lesson cut mid-write would be lost and leave its temporary file; the longest wait
+  // a catalogue write may take for its lock bounds this one.
+  core::finish_lesson_writes(std::chrono::seconds(12));
   tools::remove_spill_dir();
   if (want_trace) {
     stamp_startup_phase(trace, "action");

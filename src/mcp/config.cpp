@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "ai/transport/url.h"
 #include "core/child_env.h"
@@ -17,12 +18,27 @@ namespace {
 
 using platform::trim_unicode_space;
 
-// The content before a `#` that is not inside double quotes.
+// The content before a `#` outside quoted texts. A text opens where a value or an array's
+// item begins (after `=`, `[` or `,`) and is read as `args_array` reads it: "…" with \" and
+// \\ inside, '…' as written; a quote inside a bare word opens nothing.
 std::string_view strip_comment(std::string_view line) {
-  bool quoted = false;
+  char quote = 0;
+  char last = 0;  // the last byte outside a text that is not a blank
   for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == '#' && !quoted) return line.substr(0, i);
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == '\\' && quote == '"')
+        ++i;
+      else if (c == quote)
+        last = std::exchange(quote, 0);
+      continue;
+    }
+    if (c == '#') return line.substr(0, i);
+    if ((c == '"' || c == '\'') && (last == '=' || last == '[' || last == ',')) {
+      quote = c;
+      continue;
+    }
+    if (c != ' ' && c != '\t') last = c;
   }
   return line;
 }

@@ -193,9 +193,7 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
   const Case cases[] = {
       {R"(["A","B"])", "claude ended (exit status: 1): A \xC2\xB7 B", 1},
       {R"(["Not logged in"])",
-       "the provider answered 401: the account needs a sign-in \xE2\x80\x94 claude ended (exit "
-       "status: 1): Not logged in",
-       4},
+       "the account needs a sign-in \xE2\x80\x94 claude ended (exit status: 1): Not logged in", 4},
   };
   for (const auto& c : cases) {
     ClaudeRun r;
@@ -205,8 +203,9 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
     EXPECT_EQ(out.status, c.status);
     const std::string said = out.out + r.err();
     EXPECT_NE(said.find(c.expected), std::string::npos) << said;
-    // The child ended: nothing says the provider could not be reached.
+    // The child ended: nothing says the provider could not be reached, or answered.
     EXPECT_EQ(said.find("the provider is unreachable"), std::string::npos) << said;
+    EXPECT_EQ(said.find("the provider answered"), std::string::npos) << said;
     // The tail is kept for the person in the work directory.
     EXPECT_FALSE(test::read_file(r.home.data_dir() / "claude-code" / "stderr").empty());
   }

@@ -139,6 +139,24 @@ TEST(CodexLogin, SignInFilesANewProfileAndSignOutDropsIt) {
   EXPECT_EQ(test::read_file(c.profiles()), R"({"profiles":{}})");
 }
 
+// zendro's list is read by number, so an entry filed as "+7" is profile 7: signing it out
+// takes that entry away, and the accounts list no longer shows it.
+TEST(CodexLogin, SignOutDropsAnEntryWhoseNameReadsAsTheNumber) {
+  Codex c;
+  test::write_file(c.profiles(), R"({"profiles":{"+7":{"added_at":1},"2":{"alias":"two"}}})");
+  fs::create_directories(c.root() / "profiles" / "7");
+  fs::create_directories(c.root() / "profiles" / "2");
+  ASSERT_NE(c.run("auth").out.find("codex/7"), std::string::npos);
+  auto out = c.run("logout codex/7");
+  ASSERT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(out.out, "signed out: codex/7 (profile 7)\n");
+  EXPECT_EQ(jq(c.profiles(), ".profiles | keys_unsorted"), "[\"2\"]\n");
+  EXPECT_FALSE(fs::exists(c.root() / "profiles" / "7"));
+  const auto listed = c.run("auth").out;
+  EXPECT_EQ(listed.find("codex/7"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("codex/two"), std::string::npos) << listed;
+}
+
 TEST(CodexLogin, OverSshTheDeviceCodeIsTheDefault) {
   if (test::run_command("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script";
   struct Case {

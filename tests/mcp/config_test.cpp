@@ -42,6 +42,7 @@ TEST(McpConfig, ArgsWrittenAsAnArrayAreItsTexts) {
       {R"(["-y", "b"])", {"-y", "b"}},
       {R"([ "two words", 'C:\dir\' , "a \"q\" \\ b", "x#y", ])",
        {"two words", "C:\\dir\\", "a \"q\" \\ b", "x#y"}},
+      {R"(["a\"b", "#1", '#x', "\\", '"#'])", {"a\"b", "#1", "#x", "\\", "\"#"}},
       {"[]", {}},
       {"[\"\"]", {""}},
       {"\"[not an array\"", {"[not", "an", "array"}},

@@ -109,23 +109,40 @@ TEST(McpServers, ThreeFailedStartsAndTheServerIsGivenUp) {
   EXPECT_EQ(tries, 3u) << log;
 }
 
-// `args` as a TOML array: each quoted text is one argument, so a root whose
-// name holds a blank reaches the server whole and its file is read.
+// `args` as a TOML array: each quoted text is one argument, so roots whose
+// names hold a blank, an escaped quote or a `#` reach the server whole (the
+// `#` inside a text is no comment) and their files are read.
 TEST(McpServers, ArgsWrittenAsATomlArrayStartTheServer) {
   VX_NEED_PEERS();
   World w;
   const auto root = w.project.path() / "notes and drafts";
+  const auto quoted = w.project.path() / "draft \"b\" #1";
+  const auto literal = w.project.path() / "#x";
   test::write_file(root / "plan.txt", "the plan is ready\n");
+  test::write_file(quoted / "b.txt", "draft b says yes\n");
+  test::write_file(literal / "x.txt", "the x root answers\n");
+  const std::string quoted_written = w.project.path().string() + R"(/draft \"b\" #1)";
   w.mcp_toml("[[server]]\nname = fs\ncommand = node\nargs = [\"" + test_world::filesystem_js() +
-             "\", \"" + root.string() + "\"]\n");
-  w.call("mcp_call", R"({"server":"fs","tool":"read_text_file","args":{"path":")" +
-                         (root / "plan.txt").string() + R"("}})");
+             "\", \"" + root.string() + "\", \"" + quoted_written + "\", '" + literal.string() +
+             "']  # three roots\n");
+  for (const auto& file : {root / "plan.txt", quoted / "b.txt", literal / "x.txt"}) {
+    std::string path_json;
+    for (char c : file.string()) {
+      if (c == '"') path_json += '\\';
+      path_json += c;
+    }
+    w.call("mcp_call",
+           R"({"server":"fs","tool":"read_text_file","args":{"path":")" + path_json + R"("}})");
+  }
   w.answer("Done.");
-  const auto r = w.run("-p 'read it' 2>&1");
+  const auto r = w.run("-p 'read them' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("no MCP servers"), std::string::npos) << r.out;
   const auto requests = w.model.requests();
-  ASSERT_EQ(requests.size(), 2u) << r.out;
+  ASSERT_EQ(requests.size(), 4u) << r.out;
   EXPECT_NE(requests[1].body.find("the plan is ready"), std::string::npos) << requests[1].body;
+  EXPECT_NE(requests[2].body.find("draft b says yes"), std::string::npos) << requests[2].body;
+  EXPECT_NE(requests[3].body.find("the x root answers"), std::string::npos) << requests[3].body;
 }
 
 TEST(McpServers, ABadFileLeavesANoticeAndTheRunGoesOn) {

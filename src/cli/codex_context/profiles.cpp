@@ -289,7 +289,6 @@ std::expected<std::string, std::string> read_profiles_text(const fs::path& root)
 
 std::expected<std::string, std::string> rewrite_profiles_text(
     std::string_view text, uint32_t number, std::optional<std::string_view> entry) {
-  const std::string own = std::to_string(number);
   json::JsonWriter w;
   json::jsonw_begin_object(w);
   bool had_profiles = false, profiles_ok = true;
@@ -301,14 +300,16 @@ std::expected<std::string, std::string> rewrite_profiles_text(
     }
     had_profiles = true;
     json::jsonw_begin_object(w);
+    // Every entry read as the number is the profile's ("+7" and "07" as well as "7"): the
+    // list reads them so, and one left behind would keep the profile listed.
     profiles_ok = json_each_member(raw, [&](const std::string& n, std::string_view value) {
-      if (n == own) return true;
+      if (profile_number(n) == number) return true;
       json::jsonw_key(w, n);
       json::jsonw_raw(w, value);
       return true;
     });
     if (entry) {
-      json::jsonw_key(w, own);
+      json::jsonw_key(w, std::to_string(number));
       json::jsonw_raw(w, *entry);
     }
     json::jsonw_end_object(w);
@@ -364,7 +365,12 @@ std::optional<std::string> finish_profile_sign_in(const platform::EnvLookup& env
   const std::string& text = store->text;
   auto profiles = json_top_field_raw(text, "profiles");
   if (!profiles) return "profiles.json has no profiles";
-  auto entry = json_top_field_raw(*profiles, std::to_string(number));
+  std::optional<std::string_view> entry;
+  const bool listed = json_each_member(*profiles, [&](const std::string& n, std::string_view raw) {
+    if (!entry && profile_number(n) == number) entry = raw;
+    return true;
+  });
+  if (!listed) return std::string(kUnreadable);
   if (!entry) return std::nullopt;
   if (!entry->starts_with('{')) return std::string(kUnreadable);
   json::JsonWriter w;

@@ -35,16 +35,32 @@ void sort_newest_first(std::vector<core::ModelCatalogInfo>& entries) {
 }
 
 // The list of the account, asked of its provider; false (with the words written) on failure.
+// The base of a request address: the dialect's own last part ("/chat/completions",
+// "/messages") taken off, as the base of an account is written.
+std::string base_of_request_address(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  for (std::string_view tail : {"/chat/completions", "/messages"})
+    if (url.ends_with(tail)) {
+      url.remove_suffix(tail.size());
+      break;
+    }
+  return std::string(url);
+}
+
 std::optional<ModelList> ask_provider(const core::ProviderRow& row,
                                       const core::AccountAddress& address,
                                       const platform::EnvLookup& env, std::string_view prefix,
-                                      LoginConsole& out) {
+                                      LoginConsole& out,
+                                      const std::optional<std::string>& request_address = {}) {
   AuthStoreCache cache(env);
   auto credential = resolve_account_credential(row, address, cache);
+  // A run sent elsewhere by --url may have no stored account: its key alone is enough here.
+  if (!credential && request_address && !address.alias) credential = AccountCredential{};
   if (!credential) {
     out.line(std::string(prefix) + missing_key_error(row, address, cache));
     return std::nullopt;
   }
+  if (request_address) credential->base = base_of_request_address(*request_address);
   auto list = fetch_model_list(row, address, *credential, cache);
   if (!list) {
     out.line(fmt::format("{}{}: {}", prefix, address.text(),
@@ -106,7 +122,7 @@ void remember_model_list(const std::filesystem::path& config_dir, std::string_vi
 }
 
 bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& env,
-                           LoginConsole& out) {
+                           LoginConsole& out, const std::optional<std::string>& address) {
   const auto config = platform::config_dir(env);
   if (!config) {
     out.line(tr("nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME"));
@@ -136,7 +152,7 @@ bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& 
                          row.display_name));
     return true;
   }
-  auto list = ask_provider(row, found->address, env, "", out);
+  auto list = ask_provider(row, found->address, env, "", out, address);
   if (!list) return true;
   out.line(fmt::format(fmt::runtime(tr("catalog {}: {}")), found->address.text(),
                        model_count_text(list->entries.size())));

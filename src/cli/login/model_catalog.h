@@ -24,9 +24,12 @@ namespace vx::cli {
 void remember_model_list(const std::filesystem::path& config_dir, std::string_view account,
                          const std::vector<core::ModelCatalogInfo>& entries, LoginConsole& out);
 
-// One refresh of the account's table from its provider; true on failure.
+// One refresh of the account's table from its provider; true on failure. `address`, when
+// given, is where this run sends the account's requests (its --url): the list is asked there
+// rather than at the base the account keeps.
 [[nodiscard]] bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& env,
-                                         LoginConsole& out);
+                                         LoginConsole& out,
+                                         const std::optional<std::string>& address = std::nullopt);
 
 void print_model_listing(std::string_view account, const std::vector<core::ModelCatalogInfo>& entries,
                          bool more, LoginConsole& out);

@@ -116,7 +116,11 @@ std::string model_list_address(const core::ProviderRow& row, const AccountCreden
   if (row.sign_in == core::SignInKind::OpenAi && credential.is_oauth &&
       base == kChatgptCodexBase)
     return fmt::format("{}/models?client_version=0.159.0", base);
-  const bool own_base = row.wire == ai::Wire::ChatCompletions || row.name == "custom";
+  // An account with a base of its own lists its models there, as its requests go there: an
+  // Anthropic account's base ("https://host", or "https://host/v1") as much as one of the
+  // chat-completions kind.
+  const bool own_base = row.wire == ai::Wire::ChatCompletions || row.wire == ai::Wire::Anthropic ||
+                        row.name == "custom";
   if (own_base && !base.empty() && row.endpoint.find("{account_id}") == std::string_view::npos) {
     std::string address = base.starts_with("http") ? std::string(base)
                                                    : "https://" + std::string(base);

@@ -3,48 +3,21 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
-#include "cli/claude_home/registry.h"
 #include "cli/agents/programs.h"
-#include "core/claude_code/turn.h"
-#include "core/claude_code/usage.h"
+#include "cli/claude_home/registry.h"
 #include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
+#include "core/claude_code/turn.h"
+#include "core/claude_code/usage.h"
 #include "core/settings/check.h"
 #include "mcp/group.h"
-#include "platform/thread.h"
 #include "platform/files.h"
 
 namespace vx::cli {
 
 namespace cc = core::claude_code;
-
-namespace {
-// The window writers still running. Never destroyed: a writer may finish during exit.
-struct WindowWrites {
-  std::mutex mu;
-  std::condition_variable idle;
-  int running = 0;
-};
-WindowWrites& window_writes() {
-  static auto* w = new WindowWrites;
-  return *w;
-}
-void window_write_ended() {
-  WindowWrites& w = window_writes();
-  std::lock_guard lock(w.mu);
-  if (--w.running == 0) w.idle.notify_all();
-}
-}  // namespace
-
-void finish_claude_window_writes(std::chrono::milliseconds within) {
-  WindowWrites& w = window_writes();
-  std::unique_lock lock(w.mu);
-  w.idle.wait_for(lock, within, [&] { return w.running == 0; });
-}
 
 std::string claude_program_path(const platform::EnvLookup& env) {
   std::string program = claude_config_override(env);
@@ -126,18 +99,8 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_claude_code_
   // What a result line says of the model's context window goes into the catalogue.
   if (auto dir = platform::config_dir(env))
     bridge->set_window_recorder([dir = *dir, account](std::string m, uint64_t window) {
-      {
-        std::lock_guard lock(window_writes().mu);
-        ++window_writes().running;
-      }
-      auto t = platform::Thread::start("vx-claude-wind", 0, [=] {
-        (void)core::record_context_window(dir, account, m, window);
-        window_write_ended();
-      });
-      if (t)
-        t->detach();
-      else
-        window_write_ended();
+      core::write_lesson_in_background(
+          "vx-claude-wind", [=] { (void)core::record_context_window(dir, account, m, window); });
     });
   ai::ClaudeCodeBackend backend;
   backend.bridge = std::move(bridge);

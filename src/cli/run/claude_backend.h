@@ -2,7 +2,6 @@
 // the version note and the sign-in failures handed down by a parent process.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -31,10 +30,6 @@ void apply_claude_slot(core::claude_code::ClaudeSettings& s, const std::string& 
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string>
 open_claude_code_backend(const std::string& account, const std::string& model,
                          const platform::EnvLookup& env);
-
-// Waits, at most `within`, for the context windows learned from results to be written: the
-// writers are detached threads, and a program ending under them would lose the window.
-void finish_claude_window_writes(std::chrono::milliseconds within);
 
 // The plan usage of a Claude Code account, asked of its `claude`.
 [[nodiscard]] core::BalanceOutcome claude_code_balance(const std::string& account,

@@ -292,11 +292,15 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return outcome_of(run_login_in_tui(*run, LoginKind::Login, true, login_words(provider, alias),
                                        sign_in_services(*run->env, may_prompt)));
   };
-  s.catalog_job = [e](std::string account) {
-    return core::ServiceJob<core::JobReport>([e, account = std::move(account)] {
+  s.catalog_job = [e, run](std::string account) {
+    // The account this run serves asks where its requests go: its --url, when one was given.
+    std::optional<std::string> address;
+    if (run->options && run->account && run->account->text() == account)
+      address = base_override(*run->options, *e);
+    return core::ServiceJob<core::JobReport>([e, account = std::move(account), address] {
       std::string text;
       BufferConsole console(text);
-      const bool failed = refresh_model_catalog(account, *e, console);
+      const bool failed = refresh_model_catalog(account, *e, console, address);
       return core::JobReport{failed, platform::utf8_lossy(text)};
     });
   };

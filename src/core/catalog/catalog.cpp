@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
-#include <thread>
 
 #include "ai/traits.h"
 #include "core/accounts/account.h"
 #include "platform/strings.h"
+#include "platform/thread.h"
 #include "platform/unicode_space.h"
 #include "platform/utf8.h"
 
@@ -667,15 +669,64 @@ std::expected<bool, platform::FileError> mark_catalog_model(const fs::path& dir,
       [&](ModelCatalogInfo& info) { info.pinned = true; });
 }
 
+// Lessons written into models.toml while the program goes on are counted, so that the
+// program's end can wait for them rather than cut one mid-write.
+namespace {
+
+struct LessonWrites {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;       // guarded by mu: threads started and not yet ended
+  bool closing = false;  // guarded by mu: set by finish_lesson_writes
+};
+
+// Never destroyed: a writer may still end while static objects are torn down.
+LessonWrites& lesson_writes() {
+  static auto* w = new LessonWrites;
+  return *w;
+}
+
+void lesson_ended() {
+  LessonWrites& w = lesson_writes();
+  std::lock_guard lock(w.mu);
+  if (--w.running == 0) w.idle.notify_all();
+}
+
+}  // namespace
+
+void write_lesson_in_background(std::string_view name, std::move_only_function<void()> write) {
+  LessonWrites& w = lesson_writes();
+  {
+    std::lock_guard lock(w.mu);
+    if (w.closing) return;
+    ++w.running;
+  }
+  auto thread = platform::Thread::start(name, 0, [write = std::move(write)]() mutable {
+    write();
+    lesson_ended();
+  });
+  if (thread)
+    thread->detach();
+  else
+    lesson_ended();
+}
+
+void finish_lesson_writes(std::chrono::milliseconds within) {
+  LessonWrites& w = lesson_writes();
+  std::unique_lock lock(w.mu);
+  w.closing = true;
+  w.idle.wait_for(lock, within, [&] { return w.running == 0; });
+}
+
 void record_refusal_in_background(fs::path dir, std::string account, std::string model,
                                   unsigned bit, std::shared_ptr<std::atomic<bool>> done) {
-  std::thread([dir = std::move(dir), account = std::move(account), model = std::move(model), bit,
-               done = std::move(done)] {
+  write_lesson_in_background("vx-refusal", [dir = std::move(dir), account = std::move(account),
+                                            model = std::move(model), bit, done = std::move(done)] {
     const int64_t ns = platform::system_clock().wall_ns();
     const uint64_t now = ns <= 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000'000);
     (void)record_refusal(dir, account, model, uint64_t{1} << (bit % 64), now);
     if (done) done->store(true);
-  }).detach();
+  });
 }
 
 }  // namespace vx::core

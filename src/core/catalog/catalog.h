@@ -6,9 +6,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -153,6 +155,15 @@ void sort_catalog_models(ModelCatalogAccount& entry);
     uint64_t bits, uint64_t when);
 [[nodiscard]] std::expected<bool, platform::FileError> mark_catalog_model(
     const std::filesystem::path& dir, std::string_view account, std::string_view model);
+
+// Runs `write` on a detached thread named `name`. Thread-safe. Once the writes are being
+// finished a new one is dropped: a lesson is written whole or not at all, and no temporary
+// file is left behind.
+void write_lesson_in_background(std::string_view name, std::move_only_function<void()> write);
+
+// Called once at the program's end: no lesson starts after it, and it waits at most
+// `within` for those already writing. Thread-safe.
+void finish_lesson_writes(std::chrono::milliseconds within);
 
 // Records the refusal of effort level or tier bit `bit` on a detached thread; errors are
 // dropped. `done` (when given) is set once the thread finished.

@@ -962,6 +962,8 @@ constexpr TextPair kErrorHeads[] = {
     {"provider error ", "ошибка провайдера "},
     {"the request was forbidden by an extension: ", "расширение запретило запрос: "},
     {"the provider is unreachable: ", "провайдер недоступен: "},
+    {"the connection to the provider dropped in the middle of the answer",
+     "соединение с провайдером оборвалось посреди ответа"},
     {"key not accepted — ", "ключ не принят — "},
     {"sign in: ", "вход: "},
     {"the account's limit is reached", "достигнут лимит аккаунта"},

@@ -9,9 +9,9 @@ namespace {
 // clang-format off
 constexpr TextPair kSecondTable[] = {
     {"\n"
-     "files read ({} files, {} reads of a file read before):\n",
+     "files read ({}, read again {}):\n",
      "\n"
-     "прочитанные файлы ({} шт., повторных чтений: {}):\n"},
+     "прочитанные файлы ({}, прочитаны снова {}):\n"},
     {"\n"
      "no list price for the model: --price IN/OUT prices it\n",
      "\n"
@@ -168,6 +168,8 @@ constexpr TextPair kSecondTable[] = {
      " · вы "},
     {" · {} in line",
      " · {} в очереди"},
+    {" · {} of input per token of output",
+     " · {} входа на токен выхода"},
     {" · {}s",
      " · {}с"},
     {" — `/goal resume` goes on",
@@ -796,8 +798,8 @@ constexpr TextPair kSecondTable[] = {
      "часов"},
     {"input",
      "вход"},
-    {"input {} (cache read {} {}, written {}) · output {} · {} input tokens a token of output\n",
-     "вход {} (чтение кэша {} {}, запись {}) · выход {} · {} токенов входа на токен выхода\n"},
+    {"input {} (cache read {} {}, written {}) · output {}{}\n",
+     "вход {} (чтение кэша {} {}, запись {}) · выход {}{}\n"},
     {"input {} · output {}",
      "вход {} · выход {}"},
     {"interrupted: the turn was cancelled and its commands stopped",
@@ -1751,7 +1753,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 838);
+static_assert(std::size(kSecondTable) == 839);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -125,6 +125,8 @@ TurnFailure split_provider_error(std::string_view text) {
   }
   if (text.starts_with(kUnreachable))
     return TurnFailure::provider(std::string(text.substr(kUnreachable.size())));
+  if (text.starts_with(kDroppedMidAnswer))
+    return TurnFailure::provider(std::string(kDroppedStream));
   return TurnFailure::provider(std::string(text));
 }
 
@@ -238,6 +240,8 @@ std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:
       if (f.text.starts_with(kAnsweredPrefix) || is_context_overflow_error(f.text)) return f.text;
+      if (f.text == kDroppedStream || f.text == kDroppedInTransport)
+        return std::string(kDroppedMidAnswer);
       return "the provider is unreachable: " + f.text;
     case TurnFailure::Kind::Typed:
       return fmt::format("provider error {}: {}", f.type, f.text);

@@ -34,6 +34,13 @@ inline constexpr std::string_view kAnsweredPrefix = "the provider answered ";
 inline constexpr std::string_view kNetworkPrefix = "network: ";
 inline constexpr std::string_view kDroppedStream =
     "network: the stream ended before the answer did — the connection dropped";
+// The transport's own words for a body cut short.
+inline constexpr std::string_view kDroppedInTransport =
+    "network: the connection dropped in the middle of the answer";
+// How a person is told of an answer cut by the connection: the provider was reached and
+// began to answer, so it is not "unreachable".
+inline constexpr std::string_view kDroppedMidAnswer =
+    "the connection to the provider dropped in the middle of the answer";
 
 // A copy with A-Z folded to a-z and every other byte kept.
 std::string ascii_lower(std::string_view text);

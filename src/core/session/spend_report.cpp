@@ -276,13 +276,16 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
                      count_with_noun(m.user_turns, "turn", "turns"),
                      count_with_noun(m.folds, "fold", "folds"),
                      count_with_noun(m.clearings, "time", "times"));
-  out += fmt::format(fmt::runtime(translate(
-                         "input {} (cache read {} {}, written {}) · output {} · {} input tokens a "
-                         "token of output\n")),
-                     spend_token_text(total), spend_token_text(u2d(read)),
-                     share_percent_text(u2d(read), total), spend_token_text(u2d(written)),
-                     spend_token_text(u2d(output)),
-                     output ? fmt::format("{:.0f}", total / u2d(output)) : std::string("\u2014"));
+  // Input per token of output, as a whole count with its noun; no output, no ratio.
+  std::string ratio;
+  if (output != 0)
+    ratio = fmt::format(fmt::runtime(translate(" · {} of input per token of output")),
+                        count_with_noun(static_cast<uint64_t>(std::llround(total / u2d(output))),
+                                        "token", "tokens"));
+  out += fmt::format(
+      fmt::runtime(translate("input {} (cache read {} {}, written {}) · output {}{}\n")),
+      spend_token_text(total), spend_token_text(u2d(read)), share_percent_text(u2d(read), total),
+      spend_token_text(u2d(written)), spend_token_text(u2d(output)), ratio);
   if (m.price.priced) {
     double in_money = 0;
     for (const auto& r : m.requests) {
@@ -402,9 +405,9 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
   if (!files.empty()) {
     uint64_t again = 0;
     for (const auto& f : files) again += f.reads - 1;
-    out += fmt::format(
-        fmt::runtime(translate("\nfiles read ({} files, {} reads of a file read before):\n")),
-        files.size(), again);
+    out += fmt::format(fmt::runtime(translate("\nfiles read ({}, read again {}):\n")),
+                       count_with_noun(files.size(), "file", "files"),
+                       count_with_noun(again, "time", "times"));
     std::stable_sort(files.begin(), files.end(),
                      [](const FileGroup& a, const FileGroup& b) { return a.tokens > b.tokens; });
     for (size_t i = 0; i < std::min<uint64_t>(top, files.size()); ++i)

@@ -7,29 +7,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <thread>
 #include <utility>
 #include <variant>
 
-#include "core/turn/step.h"
-#include "core/turn/attach_turns.h"
+#include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
-#include "core/providers/extra.h"
-#include "core/turn/memory_recall.h"
-#include "core/turn/model_retry.h"
+#include "core/limits/limit_table.h"
 #include "core/peer/peers.h"
 #include "core/permit/state.h"
+#include "core/providers/extra.h"
 #include "core/session/snapshots.h"
 #include "core/todo/list.h"
 #include "core/toolset/services.h"
+#include "core/turn/attach_turns.h"
+#include "core/turn/memory_recall.h"
+#include "core/turn/model_retry.h"
 #include "core/turn/queue.h"
 #include "core/turn/recovery.h"
+#include "core/turn/step.h"
 #include "core/turn/step_calls.h"
 #include "core/turn/web_urls.h"
 #include "platform/strings.h"
 #include "platform/utf8.h"
-#include "core/accounts/auth.h"
-#include "core/limits/limit_table.h"
 
 namespace vx::core {
 
@@ -138,11 +137,10 @@ void probe_context_window(AgentSession& s, const ai::Usage& u) {
   w.compact_at = 0;
   w.set_outside = false;
   if (!s.choice.config_dir) return;
-  // Nobody waits for the lesson: the thread owns copies of what it writes.
-  std::thread([dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
-               observed] {
-    (void)record_context_window(dir, account, model, observed);
-  }).detach();
+  // The turn does not wait for the lesson: the thread owns copies of what it writes.
+  write_lesson_in_background(
+      "vx-window", [dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
+                    observed] { (void)record_context_window(dir, account, model, observed); });
 }
 
 std::optional<std::string> last_model_text(const AgentSession& s) {

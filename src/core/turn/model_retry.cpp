@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <variant>
 
 #include "ai/capability.h"
@@ -103,13 +102,14 @@ void record_output_limit(const std::filesystem::path& dir, const std::string& ac
                             catalog_taken_at(catalog, account).value_or(0));
 }
 
-// A lesson about the model written on a detached thread; nobody waits for it.
+// A lesson about the model written in the background; the turn does not wait for it.
 void record_output_limit_in_background(const AgentSession& s, uint32_t limit) {
   if (!s.choice.config_dir) return;
-  std::thread([dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model,
-               limit] {
-    record_output_limit(dir, account, model, limit);
-  }).detach();
+  write_lesson_in_background(
+      "vx-out-limit",
+      [dir = *s.choice.config_dir, account = s.choice.account, model = s.choice.model, limit] {
+        record_output_limit(dir, account, model, limit);
+      });
 }
 
 bool is_transient(const RequestResult& r) {

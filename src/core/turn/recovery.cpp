@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,11 +71,12 @@ MediaVerdict judge_refusal(const TurnFailure& f) {
 
 void record_window_in_background(std::filesystem::path dir, std::string account, std::string model,
                                  uint64_t window, std::shared_ptr<std::atomic<bool>> done) {
-  std::thread([dir = std::move(dir), account = std::move(account), model = std::move(model), window,
-               done = std::move(done)] {
-    (void)record_context_window(dir, account, model, window);
-    if (done) done->store(true);
-  }).detach();
+  write_lesson_in_background(
+      "vx-window", [dir = std::move(dir), account = std::move(account), model = std::move(model),
+                    window, done = std::move(done)] {
+        (void)record_context_window(dir, account, model, window);
+        if (done) done->store(true);
+      });
 }
 
 }  // namespace

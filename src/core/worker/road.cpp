@@ -41,7 +41,6 @@ constexpr uint32_t kMostSignInSwitches = 3;
 constexpr uint32_t kMostChainWalks = 3;
 constexpr uint64_t kStayAway = 1800;
 constexpr uint64_t kZeroWait = 30;
-constexpr std::string_view kUnreachablePrefix = "the provider is unreachable: ";
 constexpr uint64_t kTopBit31 = uint64_t{1} << 31;
 
 using platform::is_space;
@@ -450,9 +449,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       continue;
     }
 
-    std::string_view bare = text;
-    if (bare.starts_with(kUnreachablePrefix)) bare.remove_prefix(kUnreachablePrefix.size());
-    if (is_unreachable_failure(bare)) {
+    if (const TurnFailure bare = split_provider_error(text);
+        bare.kind == TurnFailure::Kind::Provider && is_unreachable_failure(bare.text)) {
       UiEvent wait;
       wait.kind = UiEvent::Kind::TurnProgress;
       wait.event = TurnEvent::notice(TurnEventKind::Wait, text);

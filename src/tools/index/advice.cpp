@@ -111,14 +111,34 @@ std::string estimated_size(uint64_t bytes) {
   return fmt::format("{} MiB", (bytes + (1u << 20) - 1) >> 20);
 }
 
+std::string readable_size(uint64_t bytes) {
+  if (bytes == 1) return "1 byte";
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // A value that rounds to 1024 of a unit is shown as 1 of the next.
+  while (unit + 1 < std::size(kUnits) && value >= 1023.95) {
+    value /= 1024;
+    ++unit;
+  }
+  std::string number = fmt::format("{:.1f}", value);
+  if (value >= 9.95 || number.ends_with(".0")) number = fmt::format("{:.0f}", value);
+  return fmt::format("{} {}", number, kUnits[unit]);
+}
+
+std::string file_count_text(uint64_t files) {
+  return fmt::format("{} {}", files, files == 1 ? "file" : "files");
+}
+
 Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib) {
   Refusal r;
   r.message = fmt::format(
-      "the tree exceeds {} MiB (index_max_mib); observed {} in {} files (partial scan); file "
+      "the tree exceeds {} MiB (index_max_mib); observed {} in {} (partial scan); file "
       "types not checked\nReview possible exclusions in the index root's .gitignore.\nReview "
       "before "
       "applying: these paths may contain source.\n",
-      limit_mib, estimated_size(stats.total_bytes), stats.total_files);
+      limit_mib, estimated_size(stats.total_bytes), file_count_text(stats.total_files));
   std::vector<std::string_view> accepted;
   for (const auto& [prefix, dir] : advice_candidates(stats)) {
     if (accepted.size() >= kMaxExclusions) break;
@@ -126,7 +146,7 @@ Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib) {
     accepted.push_back(*prefix);
     Exclusion e{literal_ignore_rule(*prefix), dir->bytes, dir->files, dir->generated};
     r.message += fmt::format(
-        "# {}, {} files{}\n{}\n", estimated_size(dir->bytes), dir->files,
+        "# {}, {}{}\n{}\n", estimated_size(dir->bytes), file_count_text(dir->files),
         dir->generated ? "; possible build/cache directory" : "; review carefully", e.pattern);
     r.exclusions.push_back(std::move(e));
   }

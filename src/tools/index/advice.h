@@ -61,6 +61,13 @@ void note_advice_file(AdviceStats& stats, std::string_view path, uint64_t size);
 // shown as a mebibyte.
 [[nodiscard]] std::string estimated_size(uint64_t bytes);
 
+// "1 file", "2 files".
+[[nodiscard]] std::string file_count_text(uint64_t files);
+
+// A size as a person reads it: bytes below 1 KiB, then KiB, MiB or GiB, rounded to the
+// nearest tenth below ten of the unit ("1.5 MiB", "3 MiB") and to whole ones above.
+[[nodiscard]] std::string readable_size(uint64_t bytes);
+
 // The refusal's text and up to five non-overlapping exclusions, for a tree
 // over `limit_mib`.
 [[nodiscard]] Refusal compose_refusal(const AdviceStats& stats, uint32_t limit_mib);

@@ -183,6 +183,7 @@ void IndexService::set_listener(std::function<void()> listener) {
 }
 
 void IndexService::install_code_index(std::shared_ptr<CodeIndexFile> index) {
+  damage_.clear();
   index_ = std::move(index);
   scan_ = {};
   scanned_ = false;
@@ -210,7 +211,12 @@ bool IndexService::ensure_index_loaded() {
   std::lock_guard control(control_mutex_);
   if (busy_ || state_->mode.load() == IndexMode::Off) return false;
   load_attempted_ = true;
-  if (opened) install_code_index(std::move(*opened));
+  if (opened)
+    install_code_index(std::move(*opened));
+  else if (opened.error().kind == IndexErrorKind::InvalidData)
+    damage_ = opened.error().message;
+  else if (opened.error().kind == IndexErrorKind::UnexpectedEof)
+    damage_ = "the file is cut short";
   return index_ != nullptr;
 }
 
@@ -600,7 +606,21 @@ std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view n
     return std::unexpected(fmt::format("the code index is being built ({}%): use grep for now", percent));
   }
   auto guard = current_code_index();
-  if (!guard) return std::unexpected("there is no code index here yet: use grep");
+  if (!guard) {
+    std::string damage;
+    {
+      std::lock_guard slot(slot_mutex_);
+      damage = damage_;
+    }
+    if (damage.empty()) return std::unexpected("there is no code index here yet: use grep");
+    // Only an interactive session builds; this one may be it, or may have to leave it to one.
+    std::string_view why = damage;
+    if (why.starts_with("the code index: ")) why.remove_prefix(16);
+    return std::unexpected(fmt::format(
+        "the code index here is damaged ({}): {}; use grep for now", why,
+        state_->enabled ? "/index build rebuilds it"
+                        : "the next interactive session here rebuilds it (or /index build there)"));
+  }
   return lookup_symbol(*guard->index, *guard->scan, state_->root, name, refs, limit);
 }
 

@@ -143,6 +143,7 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   std::mutex slot_mutex_;
   std::shared_ptr<CodeIndexFile> index_;  // guarded by slot_mutex_
   bool load_attempted_ = false;           // guarded by slot_mutex_
+  std::string damage_;                    // guarded by slot_mutex_: why the file did not open
   bool scanned_ = false;                  // guarded by slot_mutex_
   uint64_t scan_touch_ = 0;               // guarded by slot_mutex_
   std::optional<std::chrono::steady_clock::time_point> scanned_at_;  // guarded by slot_mutex_

@@ -11,15 +11,16 @@
 #include "mcp/hub.h"
 #include "platform/clock.h"
 #include "platform/unicode_space.h"
+#include "tools/index/advice.h"
 #include "tools/index/service.h"
 #include "tools/jobs.h"
-#include "tui/services/peer_letters.h"
-#include "tui/transcript/rows.h"
-#include "tui/main/sidebar.h"
-#include "tui/app/state.h"
-#include "tui/main/status_facts.h"
 #include "tui/agents/subagent_rows.h"
+#include "tui/app/state.h"
+#include "tui/main/sidebar.h"
+#include "tui/main/status_facts.h"
+#include "tui/services/peer_letters.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -228,12 +229,11 @@ void schedule_section(const SidebarModel& m, SidebarRows& r) {
   });
 }
 
-// "12.3k files · 45 MiB".
-void push_files_size(std::uint64_t files, std::uint64_t mib, std::string& out) {
+// "12.3k files · 45 MiB", "3 files · 262 bytes".
+void push_files_size(std::uint64_t files, std::uint64_t bytes, std::string& out) {
   push_token_count(files, out);
   out += translate_ui(" files · ");
-  push_decimal(mib, out);
-  out += " MiB";
+  out += tools::index::readable_size(bytes);
 }
 
 void index_section(const SidebarModel& m, SidebarRows& r) {
@@ -268,7 +268,7 @@ void index_section(const SidebarModel& m, SidebarRows& r) {
   if (r.compact) return;
   if (!x.off && x.status == 2 && x.files > 0) {
     std::string size;
-    push_files_size(x.files, x.mib, size);
+    push_files_size(x.files, x.bytes, size);
     line_row(r, 14, StyleSlot::dim, size);
   }
   if (x.status != 3 || x.failure.empty()) return;
@@ -432,7 +432,7 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
     x.failure.clear();
     if (x.status == 3) x.failure = index->failure_text();
     x.files = st.file_count.load();
-    x.mib = (st.file_bytes.load() + (1u << 20) - 1) >> 20;
+    x.bytes = st.file_bytes.load();
   } else {
     m.index.reset();
   }
@@ -507,7 +507,7 @@ void hash_sidebar_work(const SidebarModel& m, std::string& s) {
     number(m.index->total);
     field(m.index->failure);
     number(m.index->files);
-    number(m.index->mib);
+    number(m.index->bytes);
   } else {
     s += "-index;";
   }

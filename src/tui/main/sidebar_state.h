@@ -136,7 +136,7 @@ struct SidebarIndex {
   std::uint32_t done = 0, total = 0;
   std::string failure;
   std::uint32_t files = 0;  // of the loaded index
-  std::uint64_t mib = 0;    // the index file's size, rounded up
+  std::uint64_t bytes = 0;  // the index file's size
 };
 struct SidebarServer {
   std::string name;

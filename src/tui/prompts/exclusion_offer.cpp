@@ -36,8 +36,8 @@ InquiryDialog offer_dialog(const App& app, const ix::Refusal& refusal) {
   std::vector<core::QuestionOption> options;
   for (size_t i = 0; i < refusal.exclusions.size() && i < ix::kMaxExclusions; ++i) {
     const ix::Exclusion& e = refusal.exclusions[i];
-    options.push_back({fmt::format("{} · estimated {}, {} files", e.pattern,
-                                   ix::estimated_size(e.bytes), e.files),
+    options.push_back({fmt::format("{} · estimated {}, {}", e.pattern, ix::estimated_size(e.bytes),
+                                   ix::file_count_text(e.files)),
                        e.generated ? "possible build/cache directory; review"
                                    : "may contain source; review carefully"});
   }

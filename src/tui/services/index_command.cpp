@@ -2,19 +2,21 @@
 // drops and mode changes to the service's own threads.
 #include "tui/services/index_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
-#include <fmt/format.h>
 
 #include "core/lang/lang.h"
 #include "core/settings/record.h"
 #include "tools/context.h"
+#include "tools/index/advice.h"
 #include "tools/index/service.h"
-#include "tui/prompts/exclusion_offer.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
+#include "tui/prompts/exclusion_offer.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -55,9 +57,9 @@ std::string index_status_text(const ix::IndexStatusView& v, uint64_t now_ms) {
   if (v.mode == ix::IndexMode::Off) {
     text += "off";
   } else if (built) {
-    uint64_t mib = (v.file_bytes + 1048575) / 1048576;
     uint64_t age = now_ms > v.built_at_ms ? (now_ms - v.built_at_ms) / 1000 : 0;
-    text += fmt::format("{} files, {} symbols, {} MiB, {}, built {} ago", v.files, v.symbols, mib,
+    text += fmt::format("{}, {} symbols, {}, {}, built {} ago", ix::file_count_text(v.files),
+                        v.symbols, ix::readable_size(v.file_bytes),
                         v.to_be_checked ? "to be checked" : "fresh", age_text(age));
     if (v.stale > 0) text += fmt::format(", {} changed since", v.stale);
   } else if (v.status == ix::IndexStatus::Building) {

@@ -272,7 +272,8 @@ std::uint8_t failure_class(std::string_view text, bool usage_limit) {
     return 1;
   }
   if ((text.size() > 26 && text.starts_with("the provider is unreachable")) ||
-      (text.size() > 8 && text.starts_with("network: "))) {
+      (text.size() > 8 && text.starts_with("network: ")) ||
+      text.starts_with(core::kDroppedMidAnswer)) {
     return 0;
   }
   return 2;

@@ -177,6 +177,18 @@ TEST(FrontCodeIndex, SymbolAndOutlineComeWithAnIndexFile) {
   EXPECT_NE(r[2].find("tools/index/build.h:"), std::string::npos) << r[2];
   EXPECT_NE(r[3].find(": int compare_index_paths("), std::string::npos) << r[3];
   EXPECT_NE(r[4].find("format.h\n  "), std::string::npos) << r[4];
+
+  // A damaged file is named as one, with what mends it: a print run builds no index.
+  const fs::path file =
+      platform::code_index_dir(p.home.data_dir(), p.root.string()) / "index.v3.bin";
+  test::write_file(file, test::read_file(file).substr(0, 100));
+  auto damaged = p.replay({{"symbol", R"({"name":"read_source_file"})"}});
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_TRUE(damaged[0].starts_with("the code index here is damaged (")) << damaged[0];
+  EXPECT_TRUE(
+      damaged[0].ends_with("): the next interactive session here rebuilds it (or /index "
+                           "build there); use grep for now"))
+      << damaged[0];
 }
 
 TEST(FrontCodeIndex, SymbolFallsBackFromExactNamesToWordsAndListsUses) {

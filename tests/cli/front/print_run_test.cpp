@@ -150,6 +150,30 @@ TEST(PrintRun, AContinuedLogCountsItsDamagedLines) {
   }
 }
 
+// A request refused for its size teaches the model's window, written in the background;
+// the run ends on the refusal at once, and still every run leaves models.toml with the
+// window and no temporary file beside it.
+TEST(PrintRun, AnOverflowLeavesTheLearnedWindowAndNoTemporaryFile) {
+  for (int i = 0; i < 6; ++i) {
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    server.set_handler([](const test::ReceivedRequest&) {
+      return test::http_answer(
+          400,
+          R"({"error":{"message":"This model's maximum context length is 65536 tokens. However, )"
+          R"(you requested 70000 tokens.","type":"invalid_request_error",)"
+          R"("code":"context_length_exceeded"}})",
+          {{"content-type", "application/json"}});
+    });
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), "-p 'hello'"));
+    EXPECT_NE(r.status, 0) << r.out;
+    const auto catalog = run.home.config_dir() / "models.toml";
+    EXPECT_NE(test::read_file(catalog).find("65536"), std::string::npos) << "run " << i;
+    for (const auto& e : std::filesystem::directory_iterator(run.home.config_dir()))
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
 // A line judged read-only runs unasked, under the kernel's read-only wall: a
 // startup file the shell reads (BASH_ENV, standing in for anything the text
 // analysis cannot see) can read but not write. In yolo nothing is confined.

@@ -58,6 +58,27 @@ TEST(PrintStream, AnAnswerCutMidEventLeavesNothingToTheRetriedOne) {
   EXPECT_NE(r.out.find(R"("input":10)"), std::string::npos) << r.out;
 }
 
+// An answer the connection cut after its text began: the run says what happened, not that
+// the provider could not be reached.
+TEST(PrintStream, AnAnswerCutAfterItsTextBeganSaysTheConnectionDropped) {
+  AnthropicRun run;
+  test::ScriptedHttpServer server;
+  const std::string full = test::anthropic_reply({{"Hello there, this is cut", "", ""}});
+  // Every event up to the text's end arrives whole; the connection closes there.
+  const std::string cut = full.substr(0, full.rfind("\n\n", full.find("content_block_stop")) + 2);
+  server.set_handler([&](const test::ReceivedRequest&) {
+    return test::dropped_answer(
+        "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncontent-length: " +
+        std::to_string(full.size()) + "\r\n\r\n" + cut);
+  });
+  auto r = run.run(server.url("/v1/messages"), "-p 'say it'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the connection to the provider dropped in the middle of the answer"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
+}
+
 TEST(PrintStream, ACompressedAnswerIsOneRequestAndOneClearError) {
   AnthropicRun run;
   test::ScriptedHttpServer server;

@@ -66,6 +66,24 @@ TEST(LoginProgram, AKeyIsCheckedWrittenPrivatelyAndForgotten) {
   EXPECT_EQ(mode_of(config / "auth.json"), 0600u);
 }
 
+// An Anthropic account given its own address is checked there, where its base is kept, and
+// never at the provider's public one.
+TEST(LoginProgram, AnAnthropicKeyIsCheckedAtTheAddressGiven) {
+  test::TempDir home;
+  test::ScriptedHttpServer server;
+  server.push(test::http_answer(200, R"({"data":[],"has_more":false})"));
+  const std::string url = server.url("");
+  Ran in = vexmoor(home.path(), "login anthropic/a1 --key - --url " + url, "sk-local\\n");
+  EXPECT_EQ(in.status, 0) << in.out;
+  EXPECT_TRUE(in.out.starts_with("key accepted\nsigned in: Anthropic (a1) → ")) << in.out;
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const auto asked = server.requests().at(0);
+  EXPECT_EQ(asked.target, "/v1/models");
+  EXPECT_EQ(asked.header("x-api-key"), "sk-local");
+  const std::string stored = test::read_file(home.path() / ".config" / "vexmoor" / "auth.json");
+  EXPECT_NE(stored.find(url), std::string::npos) << stored;
+}
+
 // One run of the dispatcher as the interface or a script would make it: no terminal.
 struct Dispatched {
   int status = 0;

@@ -67,8 +67,9 @@ TEST(ProviderFailureTest, WordingsAreReadBack) {
     return out;
   };
   using K = ai::ProviderFailureKind;
-  EXPECT_EQ(worded(K::SignIn, "run login"),
-            "the provider answered 401: the account needs a sign-in — run login");
+  EXPECT_EQ(worded(K::SignIn, "run login"), "the account needs a sign-in — run login");
+  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::SignIn, "run login"))),
+            C::SignInNeeded);
   EXPECT_EQ(worded(K::NoResign, "x"), "the provider answered 403: re-signing will not help — x");
   EXPECT_EQ(worded(K::Unauthorized, "x"), "the provider answered 401: x");
   EXPECT_EQ(worded(K::PlanLimit, "x"),

@@ -78,7 +78,7 @@ TEST(RefusalAdvice, ComposesAtMostFiveDisjointEscapedExclusions) {
                             "paths may contain source.\n# 4 MiB, 2 files; possible build/cache "
                             "directory\n/node_modules/\n"))
       << r.message;
-  EXPECT_NE(r.message.find("# 2 MiB, 1 files; review carefully\n/a\\[1\\]\\*/\n"),
+  EXPECT_NE(r.message.find("# 2 MiB, 1 file; review carefully\n/a\\[1\\]\\*/\n"),
             std::string::npos);
   EXPECT_TRUE(
       r.message.ends_with("/src1/\nAfter reviewing exclusions: /index build. /index off keeps "
@@ -87,10 +87,11 @@ TEST(RefusalAdvice, ComposesAtMostFiveDisjointEscapedExclusions) {
   // A small entry is estimated in its own unit, not as a whole mebibyte.
   AdviceStats small;
   note_advice_file(small, "README", 11);
-  EXPECT_TRUE(compose_refusal(small, 1).message.find("observed 11 bytes in 1 files") !=
+  EXPECT_TRUE(compose_refusal(small, 1).message.find("observed 11 bytes in 1 file (") !=
               std::string::npos);
-  EXPECT_NE(compose_refusal(small, 1).message.find("# 11 bytes, 1 files; review carefully\n/README\n"),
-            std::string::npos);
+  EXPECT_NE(
+      compose_refusal(small, 1).message.find("# 11 bytes, 1 file; review carefully\n/README\n"),
+      std::string::npos);
   struct Case {
     uint64_t bytes;
     std::string_view text;
@@ -98,6 +99,18 @@ TEST(RefusalAdvice, ComposesAtMostFiveDisjointEscapedExclusions) {
                {1024, "1 KiB"},       {1025, "2 KiB"},           {(1u << 20) - 1, "1024 KiB"},
                {1u << 20, "1 MiB"},   {(1u << 20) + 1, "2 MiB"}};
   for (const Case& c : cases) EXPECT_EQ(estimated_size(c.bytes), c.text) << c.bytes;
+  // What the index's status shows: the nearest tenth below ten of a unit, whole above.
+  const Case readable[] = {{1, "1 byte"},
+                           {262, "262 bytes"},
+                           {1024, "1 KiB"},
+                           {1536, "1.5 KiB"},
+                           {10188, "9.9 KiB"},
+                           {10189, "10 KiB"},
+                           {(1u << 20) - 1, "1 MiB"},
+                           {3u << 20, "3 MiB"},
+                           {(3u << 20) / 2, "1.5 MiB"},
+                           {uint64_t{5} << 40, "5120 GiB"}};
+  for (const Case& c : readable) EXPECT_EQ(readable_size(c.bytes), c.text) << c.bytes;
 
   Refusal none = compose_refusal(AdviceStats{}, 1);
   EXPECT_TRUE(none.exclusions.empty());

@@ -271,7 +271,7 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
   EXPECT_LT(goal_at, index_at);
   // A built index shows its file count and its size.
   SidebarModel built = m;
-  built.index = SidebarIndex{2, false, 0, 0, {}, 12345, 3};
+  built.index = SidebarIndex{2, false, 0, 0, {}, 12345, uint64_t{3} << 20};
   const auto built_rows = sidebar_text(built);
   EXPECT_TRUE(has_row(built_rows, "Index ready")) << testing::PrintToString(built_rows);
   EXPECT_TRUE(has_row(built_rows, "12.3k files · 3 MiB")) << testing::PrintToString(built_rows);

@@ -70,8 +70,8 @@ TEST(InteractiveIndexOffer, ASmallFileIsEstimatedInBytesAndTheTextReadsAsSentenc
   test::TempDir project;
   test::write_file(project.path() / "README", "hello world");
   test::TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, refused_project(project));
-  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("/README · estimated 11 bytes, 1 files")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 file")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/README · estimated 11 bytes, 1 file")) << t.screen();
   // The dialog folds its text over rows: joined, it reads as sentences.
   std::string text;
   std::istringstream rows(t.screen());
@@ -92,7 +92,7 @@ TEST(InteractiveIndexOffer, ASmallFileIsEstimatedInBytesAndTheTextReadsAsSentenc
 
 // The offer shown at start is skipped with Esc.
 void skip_first_offer(test::TmuxRun& t) {
-  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 file")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
 }
@@ -145,7 +145,7 @@ TEST(InteractiveIndexOffer, AnOfferParkedDuringATurnComesBackUnlessTheIndexIsRem
     t.send_keys("C-c");
     if (!remove) {
       ASSERT_TRUE(t.wait_for_text("Index exclusions")) << t.screen();
-      EXPECT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 files")) << t.screen();
+      EXPECT_TRUE(t.wait_for_text("/build/ · estimated 2 MiB, 1 file")) << t.screen();
       t.send_keys("Escape");
       ASSERT_TRUE(test::gone(t, "Index exclusions")) << t.screen();
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/http_server.h"
+#include "tools/index/advice.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 
@@ -42,7 +43,10 @@ TEST(InteractiveIndex, BuildsShowsAndDropsTheIndex) {
   EXPECT_EQ(test::read_file(*file).substr(0, 12), std::string("vexmoori\x03\0\0\0", 12));
 
   test::type_line(t, "/index");
-  EXPECT_TRUE(t.wait_for_text("code index (on): 12 files, 12 symbols, 1 MiB,")) << t.screen();
+  // The index file's few KiB as they are, not rounded up to a mebibyte.
+  const std::string size = tools::index::readable_size(std::filesystem::file_size(*file));
+  EXPECT_TRUE(size.ends_with(" KiB")) << size;
+  EXPECT_TRUE(t.wait_for_text("code index (on): 12 files, 12 symbols, " + size + ",")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("ago · ")) << t.screen();
 
   test::type_line(t, "/index off");
