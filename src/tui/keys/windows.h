@@ -30,8 +30,8 @@ namespace vx::tui {
 // F6: the sidebar takes the keys while it has rows that do something.
 void focus_sidebar(App& app);
 
-// Ctrl+N: the first press asks, the second writes the offered rule.
-[[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now);
+// Ctrl+N writes the offered rule.
+[[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key);
 
 void open_jobs_window(App& app);
 
