@@ -318,6 +318,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     c.questions = [tool](std::shared_ptr<core::QuestionAsker> asker) {
       tool->set_question_asker(std::move(asker));
     };
+    c.agent_types = run.setup.agent_types;
     // A continued session offers the run it left unfinished.
     stack.workflow_offer = continued && recorder != nullptr;
   }

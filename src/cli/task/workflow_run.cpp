@@ -41,9 +41,8 @@ std::shared_ptr<const wf::WorkflowPlan> plan_as_run(const wf::WorkflowPlan& plan
   auto shown = std::make_shared<wf::WorkflowPlan>(plan);
   for (wf::WorkflowStep& s : shown->steps) {
     if (s.model || !wf::runs_a_model(s.kind)) continue;
-    const std::string_view name = s.agent.empty() ? std::string_view("general") : s.agent;
-    for (const core::AgentType& t : types)
-      if (t.name == name && !t.model.empty()) s.model = t.model;
+    if (const std::string_view own = core::agent_type_model(types, s.agent); !own.empty())
+      s.model = std::string(own);
   }
   return shown;
 }

@@ -156,6 +156,13 @@ std::optional<AgentType> parse_agent_type(std::string_view text, std::string_vie
   return t;
 }
 
+std::string_view agent_type_model(const std::vector<AgentType>& types, std::string_view name) {
+  if (name.empty()) name = "general";
+  for (const AgentType& t : types)
+    if (t.name == name) return t.model;
+  return {};
+}
+
 std::vector<AgentType> builtin_agent_types(const std::vector<std::filesystem::path>& dirs) {
   std::vector<AgentType> types = built_in();
   for (const auto& dir : dirs) {

@@ -35,6 +35,12 @@ struct AgentType {
 [[nodiscard]] std::optional<AgentType> parse_agent_type(std::string_view text,
                                                         std::string_view file_stem);
 
+// The model of its own of the type named (an empty name is "general"): what a step or a
+// subagent of the type that names no model runs on. Empty when the type names none or is
+// not among `types`.
+[[nodiscard]] std::string_view agent_type_model(const std::vector<AgentType>& types,
+                                                std::string_view name);
+
 // "\n- NAME" and " — DESCRIPTION" when there is one, for every type.
 [[nodiscard]] std::string agent_type_list_text(const std::vector<AgentType>& types);
 

@@ -225,8 +225,8 @@ constexpr TextPair kMainTable[] = {
      "Esc останавливает ход; Esc дважды на пустой строке открывает /rewind"},
     {"F1 — every key as a table",
      "F1 — все клавиши таблицей"},
-    {"F3 opens the roles: who starts, who advises, who checks",
-     "F3 открывает роли: кто начинает, кто советует, кто проверяет"},
+    {"F3 opens the models; Tab there reaches the roles: who starts, who advises, who checks",
+     "F3 открывает модели; Tab там ведёт к ролям: кто начинает, кто советует, кто проверяет"},
     {"F4 goes round the sidebar: shown, wide, hidden",
      "F4 переключает боковую панель: показана, широкая, скрыта"},
     {"F5 — usage: whose account, what was spent, what is left",
@@ -994,6 +994,17 @@ constexpr TextPair kPhrases[] = {
     {"the limit on turns is spent (", "лимит ходов исчерпан ("},
     {"); raise it with the `steps` key in settings.toml (0 — no limit)",
      "); увеличьте его ключом `steps` в settings.toml (0 — без лимита)"},
+    // An account without its key, at the start and on each turn.
+    {"there is no key: sign in with ", "ключа нет: войдите через "},
+    {"there is no key: \"", "ключа нет: \""},
+    {"\" takes it only from the environment — set ", "\" берёт его только из окружения — задайте "},
+    {"there is no account \"", "нет аккаунта \""},
+    {"\" in auth.json: sign in with ", "\" в auth.json: войдите через "},
+    {"/accounts or `", "/accounts или `"},
+    {"` or set ", "` или задайте "},
+    {" (another provider goes in the --provider flag: ",
+     " (другой провайдер задаётся флагом --provider: "},
+    {" · Enter here opens the sign-in form", " · Enter здесь открывает форму входа"},
 };
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

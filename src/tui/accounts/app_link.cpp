@@ -131,8 +131,8 @@ CommandOutcome switch_to(App& app, std::string_view choice_text) {
 }
 
 // `/model NAME`: one entry of that name is switched to at once (of several,
-// the one on the session's account); otherwise the window shows the rows the
-// name filters, and says so when no list knows it.
+// the one on the session's account); several others: the window shows the
+// rows the name filters; none: a notice says how to take it as typed.
 CommandOutcome model_by_name(App& app, std::string_view name) {
   open_accounts_window(app, WindowSection::Models);
   AccountsWindow& w = app.accounts.window;
@@ -152,14 +152,18 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     close_window(app);
     return switch_to(app, choice);
   }
-  w.view.filter = std::string(name);
-  refresh_rows_keep_selection(w);
   if (found.empty()) {
+    // Nothing to choose from: the window would only take the next typed line
+    // into its search.
+    close_window(app);
     const std::string text = fmt::format(
         fmt::runtime(core::translate("no list knows a model «{}»: `/model {}@ACCOUNT` takes it as typed")),
         name, name);
     push_notice(app, text);
+    return OutDone{};
   }
+  w.view.filter = std::string(name);
+  refresh_rows_keep_selection(w);
   return OutDone{};
 }
 
@@ -490,13 +494,13 @@ KeyOutcome accounts_window_click(App& app, std::size_t line, std::size_t column,
     switch_accounts_section(w, static_cast<WindowSection>(item));
     return KeyOutcome(OutDone{});
   };
-  // The section list (from 90 columns): its first 16 columns.
-  if (g.wide && column < 16) {
+  // The section list (from 90 columns), with its left border.
+  if (g.wide && column <= kSectionColumns) {
     const std::optional<std::uint8_t> item = section_list_item(w, body, i);
     if (!item) return std::nullopt;
     return section_click(*item);
   }
-  const std::size_t list_end = g.list + (g.wide ? 19 : 3);
+  const std::size_t list_end = g.list_x + g.list + 1;
   // Narrower, the focused section list fills the list pane.
   if (!g.wide && w.view.section_focus) {
     if (column >= list_end || i > kSaveItem) return std::nullopt;

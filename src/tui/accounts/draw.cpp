@@ -19,7 +19,6 @@
 namespace vx::tui {
 namespace {
 
-constexpr std::size_t kSectionColumns = 15;
 constexpr std::size_t kWideFrom = 90;
 
 // Writes styled pieces into one cell of a known width; what does not fit is
@@ -579,7 +578,8 @@ AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns) {
   AccountsGeometry g;
   g.width = columns;
   g.wide = columns >= kWideFrom;
-  const std::size_t usable = g.wide ? columns - 16 : columns;
+  const std::size_t usable = g.wide ? columns - (kSectionColumns + 1) : columns;
+  if (g.wide) g.list_x = kSectionColumns + 3;
   // The card pane beside the rows: from 77 usable columns; in Models' groups
   // only while the card has the keys.
   bool card_pane = !w.view.help && (g.wide || !w.view.section_focus) && usable >= 77;
@@ -659,7 +659,7 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   const std::string& dim = theme.style(StyleSlot::dim);
   rows.push_back(top_border(w, g, theme));
   const std::size_t body = g.height - 5;
-  const std::size_t list_column = g.wide ? 18 : 2;
+  const std::size_t list_column = g.list_x;
   const std::optional<FormBox> box = w.view.help ? std::nullopt : form_box_geometry(w, g.width);
   const RowLayout layout = row_layout(w, has_filter_row(w) && body > 2 ? body - 2 : body);
   for (std::size_t i = 0; i < body; ++i) {

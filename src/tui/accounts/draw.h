@@ -46,7 +46,12 @@ struct AccountsGeometry {
   bool wide = false;       // the section list shows
   std::size_t list = 0;    // columns of the list pane
   std::size_t card = 0;    // columns of the card pane beside it; 0: none
+  std::size_t list_x = 2;  // the column the list pane's text starts at
 };
+
+// The section list's columns between its borders: the longest title ("Integrations") with
+// the three marker columns before it and a blank before the border.
+inline constexpr std::size_t kSectionColumns = 16;
 
 // The section list and the widths of the list and card panes for `columns`
 // terminal columns; drawing and clicks both take them from here.

@@ -1,12 +1,15 @@
 // A model switch the worker made on its own (a fallback after a failure) is
 // a warning the person must not miss, and it is kept in the whole-text log.
+#include <fmt/format.h>
+
+#include "core/lang/lang.h"
 #include "core/tui_services.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/app/arms.h"
+#include "tui/app/screen.h"
 #include "tui/keys/rotation.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/screen.h"
 #include "tui/transcript/turn_lines.h"
 
 namespace vx::tui {
@@ -32,6 +35,8 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
     push_notice(app, record.note, StyleSlot::warn);
   }
   if (kind == 2) note_fallback_model(app, record.model);
+  // The rotation's keys say their own line for the switches they asked.
+  const bool by_rotation = app.furniture.rotation.awaited.has_value();
   const std::string old_model = app.session.model;
   const std::string old_account = app.session.account;
   if (!record.model.empty()) app.session.model = record.model;
@@ -42,6 +47,15 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   current_model_info(app);
   set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
+  // The person's own switch is confirmed where they look: by the input.
+  if (kind == 0 && !by_rotation && !old_model.empty() &&
+      (app.session.model != old_model || app.session.account != old_account))
+    push_notice(
+        app,
+        fmt::format(fmt::runtime(core::translate("the model is now {}")),
+                    app.session.account.empty() ? app.session.model
+                                                : app.session.model + "@" + app.session.account),
+        StyleSlot::text);
   // The services follow the account in use (its Codex home, the current row).
   if (app.session.account != old_account || app.session.model != old_model)
     if (const auto& services = app.accounts.window.lists.services; services && services->use_codex_profile)

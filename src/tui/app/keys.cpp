@@ -150,7 +150,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = command_menu_key(app, key, now)) return out;
   }
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
-  if (KeyOutcome out = offered_rule_keys(app, key, now)) return out;
+  if (KeyOutcome out = offered_rule_keys(app, key)) return out;
   // The offer of next prompts gives way to the keys that take another tail.
   if (is_ctrl_char(key, 'g') || (key.mods == 0 && (key.kind() == KeyKind::Tab || key.kind() == KeyKind::Right)) ||
       (key.kind() == KeyKind::Enter && key.mods == kCtrl))

@@ -33,6 +33,7 @@
 #include "tui/workflow/plan_view.h"
 #include "tui/workflow/state.h"
 #include "tui/input/recall_state.h"
+#include "tui/transcript/marker_hold.h"
 #include "tui/transcript/streamed_text.h"
 #include "tui/schedule/view.h"
 #include "tui/side/window_state.h"
@@ -304,6 +305,8 @@ struct TurnState {
   std::optional<TurnRequest> last_request;  // kept to run the turn again
   std::string first_request;                // the session's first message
   StreamedText answer;                      // the turn's streamed answer so far
+  MarkerHold answer_hold;                   // what of it the screen does not show yet
+  std::string answer_shown;                 // reused for each piece the screen gets
   std::string thinking;                     // the turn's thinking, shown as a tail
   std::vector<ToolRow> tools;               // calls awaiting their results
   std::string working_summary;              // the running call, for the title

@@ -279,9 +279,13 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
     rows.push_back(std::move(row));
     return true;
   }
-  // The reason the online half is missing stands under the tree when there is room for it.
-  const bool note = !w.online_note.empty() && !w.read_pending && left > 5;
-  w.page = std::min(left - 4 - (note ? 1 : 0), std::max<std::size_t>(w.visible.size(), 1));
+  // The reason the online half is missing stands under the tree, folded, in the rows the tree
+  // can spare (it keeps one at least).
+  const std::size_t inner = width - 4;
+  const std::size_t note_rows = w.online_note.empty() || w.read_pending || left <= 5
+                                    ? 0
+                                    : std::min(folded_rows(w.online_note, inner), left - 5);
+  w.page = std::min(left - 4 - note_rows, std::max<std::size_t>(w.visible.size(), 1));
   scroll_books_view(w);
   FrameRows f;
   frame_top_border(theme, f, width, w.title, w.loaded ? std::string_view(w.count_label) : "");
@@ -300,7 +304,15 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
       frame_text_row("", StyleSlot::text, theme, width, f);
     }
   }
-  if (note) frame_text_row(w.online_note, StyleSlot::dim, theme, width, f);
+  std::size_t noted = 0;
+  fold_line(w.online_note, inner, [&](std::size_t start, std::size_t end, std::size_t) {
+    if (noted >= note_rows) return;
+    // The last row that fits takes the rest, cut with "…".
+    const std::string_view row =
+        std::string_view(w.online_note)
+            .substr(start, ++noted == note_rows ? std::string_view::npos : end - start);
+    frame_text_row(row, StyleSlot::dim, theme, width, f);
+  });
   frame_bottom_border(theme, width, "├", "┤", f);
   push_footer(theme, w, width, f);
   frame_bottom_border(theme, width, "└", "┘", f);

@@ -322,7 +322,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)
-    push_notice(app, *run.startup_notice, StyleSlot::warn);
+    push_notice(app, core::translate_message(*run.startup_notice), StyleSlot::warn);
   // The first frame shows what is known now; the threads, the peers'
   // registration and the watchers start after it, and what they find comes
   // as events the loop draws. A write error here shows again at the

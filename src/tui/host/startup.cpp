@@ -349,6 +349,17 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     if (option != 0u) {
       name = startup_typed_name(**reply);
       if (!name) continue;
+      // A person who types a command while the question waits meant the
+      // command: it must not become a worktree and a branch.
+      if (name->starts_with('/')) {
+        push_notice(app,
+                    fmt::format(fmt::runtime(core::translate(
+                                    "{} is a command, not a worktree name: choose an option first, "
+                                    "then type the command.")),
+                                *name),
+                    StyleSlot::warn);
+        continue;
+      }
     }
 
     // Steps 7 and 8.

@@ -50,11 +50,9 @@ struct PagerJob {
   std::optional<platform::MonoTime> next_look;
 };
 
-// The rule the row of the last refused call offered, and the first press of
-// Ctrl+N that asked to write it.
+// The rule the row of the last refused call offered: Ctrl+N writes it.
 struct OfferedRule {
   std::string rule;
-  bool armed = false;
 };
 
 // One run of the goal's check, for `/goal log`.

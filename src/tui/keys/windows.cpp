@@ -21,6 +21,7 @@
 #include "tui/schedule/schedule.h"
 #include "tui/text/job_follow.h"
 #include "tui/transcript/rows.h"
+#include "tui/main/sidebar.h"
 #include "tui/main/status.h"
 #include "tui/git/keys.h"
 #include "tui/input/calls.h"
@@ -256,7 +257,11 @@ void push_jobs_window(App& app, std::vector<std::string>& rows) {
     if (!job) continue;
     std::string text = i == w.selected ? "▸ " : "  ";
     text += std::string(core::translate("job ")) + std::to_string(job->id) + " · ";
-    text += job->ended ? core::translate("ended") : core::translate("running");
+    if (const std::string ended = job_end_word(*job); !ended.empty()) {
+      text += ended;
+    } else {
+      push_job_age(app.screen.clock, job->started, text);
+    }
     text += " · ";
     text += platform::terminal_safe_text(job->command).view();
     frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme, width, f);
@@ -386,25 +391,12 @@ void focus_sidebar(App& app) {
   app.furniture.sidebar.focused = actionable_rows(app).front()->row;
 }
 
-KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now) {
+KeyOutcome offered_rule_keys(App& app, KeyEvent key) {
   OfferedRule& offered = app.prompts.offered_rule;
-  if (!windows_is_char(key, 'n', kCtrl)) {
-    offered.armed = false;
-    return std::nullopt;
-  }
-  if (offered.rule.empty()) return std::nullopt;
-  if (!offered.armed) {
-    // Writing a rule lets every later call of its kind through: the person
-    // says so twice.
-    offered.armed = true;
-    const std::string text = "Ctrl+N again writes " + offered.rule +
-                             " into your permissions.toml for this project";
-    show_flash(app, core::translate(text), now);
-    return OutDone{};
-  }
+  if (!windows_is_char(key, 'n', kCtrl) || offered.rule.empty()) return std::nullopt;
   const std::string rule = std::move(offered.rule);
   offered = {};
-  return allow_rule(app, rule, now);
+  return allow_rule(app, rule);
 }
 
 void open_address(std::string address) {
@@ -419,7 +411,7 @@ void open_address(std::string address) {
 }
 
 void offer_rule(App& app, std::string rule) {
-  app.prompts.offered_rule = {std::move(rule), false};
+  app.prompts.offered_rule = {std::move(rule)};
 }
 
 CommandOutcome jobs_command(App& app, std::string_view args) {

@@ -34,8 +34,8 @@ void focus_sidebar(App& app);
 // there. None on a row that does nothing.
 [[nodiscard]] KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now);
 
-// Ctrl+N: the first press asks, the second writes the offered rule.
-[[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key, platform::MonoTime now);
+// Ctrl+N writes the offered rule.
+[[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key);
 
 void open_jobs_window(App& app);
 

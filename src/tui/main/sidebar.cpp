@@ -9,11 +9,12 @@
 
 #include "core/session/signature.h"
 #include "platform/utf8.h"
-#include "tui/transcript/row_builders.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/main/status.h"
 #include "tui/term/fold.h"
+#include "tui/term/title.h"
+#include "tui/transcript/row_builders.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -940,7 +941,10 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
 }
 
 void build_sidebar_model(const App& app, SidebarModel& m) {
-  m.title.assign(app.session.session_title);
+  // Until the title is known, the session is named by its first request, as the window
+  // title names it: a continued session is not a new one.
+  m.title.assign(app.session.session_title.empty() ? first_request_line(app.turn.first_request)
+                                                   : std::string_view(app.session.session_title));
   m.notice.clear();
   m.model.first.assign(app.session.model);
   if (!app.session.account.empty()) {

@@ -16,6 +16,10 @@
 #include "tui/main/sidebar_state.h"
 #include "tui/main/calls.h"
 
+namespace vx::tools {
+struct JobSnapshot;
+}
+
 namespace vx::tui {
 
 struct App;
@@ -82,6 +86,13 @@ void goal_section(const SidebarModel& model, SidebarRows& r);
 void queue_section(const SidebarModel& model, SidebarRows& r);
 void workflow_section(const SidebarModel& model, SidebarRows& r);
 void jobs_section(const SidebarModel& model, SidebarRows& r);
+// The word of a job that ended, as the Jobs section and the jobs window show
+// it: "exit N", "stopped" or "ended"; empty while it runs. `failed`: it
+// exited with a code other than 0.
+[[nodiscard]] std::string job_end_word(const tools::JobSnapshot& job, bool* failed = nullptr);
+// A running job's age in whole seconds, "6s".
+void push_job_age(std::optional<platform::MonoTime> now, std::optional<platform::MonoTime> start,
+                  std::string& out);
 void schedule_section(const SidebarModel& model, SidebarRows& r);
 void index_section(const SidebarModel& model, SidebarRows& r);
 void mcp_section(const SidebarModel& model, SidebarRows& r);

@@ -190,6 +190,33 @@ void workflow_section(const SidebarModel& m, SidebarRows& r) {
   if (!w.closing.empty()) line_row(r, 11, StyleSlot::heading, w.closing);
 }
 
+std::string job_end_word(const tools::JobSnapshot& j, bool* failed) {
+  std::string out;
+  if (!j.ended) return out;
+  if (j.stopped) {
+    out = translate_ui("stopped");
+  } else if (j.exit_code_known) {
+    out = "exit ";
+    // The code is a signed 32-bit status.
+    std::int64_t code = static_cast<std::int32_t>(j.exit_code);
+    if (failed) *failed = code != 0;
+    if (code < 0) {
+      out += '-';
+      code = -code;
+    }
+    push_decimal(static_cast<std::uint64_t>(code), out);
+  } else {
+    out = translate_ui("ended");
+  }
+  return out;
+}
+
+void push_job_age(std::optional<platform::MonoTime> now, std::optional<platform::MonoTime> start,
+                  std::string& out) {
+  push_decimal(now && start ? seconds_since(*now, *start) : 0, out);
+  out += 's';
+}
+
 void jobs_section(const SidebarModel& m, SidebarRows& r) {
   if (m.jobs_count == 0) return;
   if (!push_section_heading(r, 7, "Jobs", {std::nullopt, m.jobs_count, true})) return;
@@ -199,8 +226,7 @@ void jobs_section(const SidebarModel& m, SidebarRows& r) {
     const SidebarJob& j = m.jobs[i];
     tail.assign(" · ");
     if (j.ended.empty()) {
-      push_decimal(m.now && j.start ? seconds_since(*m.now, *j.start) : 0, tail);
-      tail += 's';
+      push_job_age(m.now, j.start, tail);
     } else {
       tail += j.ended;
     }
@@ -383,19 +409,8 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
       SidebarJob& out = slot(m.jobs, m.jobs_count);
       first_line_safe(j.command, out.command);
       out.start = j.started;
-      out.ended.clear();
       out.failed = false;
-      if (j.ended) {
-        if (j.stopped) {
-          out.ended = translate_ui("stopped");
-        } else if (j.exit_code_known) {
-          out.ended = "exit ";
-          push_decimal(j.exit_code, out.ended);
-          out.failed = j.exit_code != 0;
-        } else {
-          out.ended = translate_ui("ended");
-        }
-      }
+      out.ended = job_end_word(j, &out.failed);
     }
   }
   // Schedules armed or paused.

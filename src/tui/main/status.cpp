@@ -413,6 +413,9 @@ void status_line(const App& app, std::string& row) {
     push_translated(w, " · working");
   } else if (app.turn.run_state == RunState::Stopping) {
     push_translated(w, " · interrupting");
+  } else if (app.turn.signin_at_start && app.turn.signin_account == app.session.account) {
+    // No key for the account in use: no turn can go until the person signs in.
+    push_translated(w, " · no key — Enter signs in");
   } else {
     push_translated(w, " · ready");
   }

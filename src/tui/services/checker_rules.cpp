@@ -61,7 +61,7 @@ CommandOutcome set_unchecked_domains(App& app, std::uint8_t mask, platform::Mono
   return rules_changed();
 }
 
-CommandOutcome allow_rule(App& app, std::string_view rule, platform::MonoTime now) {
+CommandOutcome allow_rule(App& app, std::string_view rule) {
   if (!app.session.config_dir) {
     push_notice(app, with("rule `{}` not written: there is no settings directory", rule),
                 StyleSlot::error);
@@ -74,11 +74,12 @@ CommandOutcome allow_rule(App& app, std::string_view rule, platform::MonoTime no
                 StyleSlot::error);
     return OutDone{};
   }
-  show_flash(app,
-             with("rule `{}` written into your permissions.toml for this project: the next such "
-                  "call runs without asking",
-                  rule),
-             now);
+  // A line by the input, where the person looks after pressing the key.
+  push_notice(app,
+              with("rule `{}` written into your permissions.toml for this project: the next such "
+                   "call runs without asking",
+                   rule),
+              StyleSlot::text);
   return rules_changed();
 }
 

@@ -24,6 +24,6 @@ namespace vx::tui {
 
 // Remembers the rule `tool(pattern)` for the project, so that the next such
 // call runs without asking.
-[[nodiscard]] CommandOutcome allow_rule(App& app, std::string_view rule, platform::MonoTime now);
+[[nodiscard]] CommandOutcome allow_rule(App& app, std::string_view rule);
 
 }  // namespace vx::tui

@@ -17,18 +17,19 @@
 #include "platform/utf8.h"
 #include "tools/labels.h"
 #include "tui/agents/advisor.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
-#include "tui/todo/view.h"
-#include "tui/render/preview.h"
 #include "tui/input/calls.h"
+#include "tui/render/preview.h"
+#include "tui/todo/view.h"
+#include "tui/transcript/marker_hold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
 
 void show_answer(App& app, std::string_view text) {
   if (app.transcript.separate_next && !last_row_blank(app)) app.transcript.pending_rows.emplace_back();
-  answer_push(app, text);
+  answer_push(app, without_markers(text));
   answer_finish(app);
   for (std::string& line : take_answer_lines(app)) app.transcript.pending_rows.push_back(std::move(line));
   log_whole(app, kLogAnswer, text);

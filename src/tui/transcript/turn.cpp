@@ -86,6 +86,9 @@ void close_thinking(App& app, platform::MonoTime now) {
 
 // The answer so far goes into the transcript before other rows.
 void close_answer(App& app) {
+  std::string rest;
+  release_markers(app.turn.answer_hold, rest);
+  if (!rest.empty()) answer_push(app, rest);
   answer_finish(app);
   flush_pending_rows(app);
 }
@@ -185,8 +188,11 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       note_writing(app, now);
       if (app.turn.thinking_now) close_thinking(app, now);
       app.turn.state_line.reset();
+      // The whole answer is kept for what reads its marker lines; the screen gets it without them.
       app.turn.answer.append(e.text);
-      answer_push(app, e.text);
+      app.turn.answer_shown.clear();
+      hold_markers(app.turn.answer_hold, e.text, app.turn.answer_shown);
+      if (!app.turn.answer_shown.empty()) answer_push(app, app.turn.answer_shown);
       flush_pending_rows(app);
       break;
     case TranscriptTurnKind::Thinking:
@@ -388,14 +394,14 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // The ultra cycle reads the answer after it is logged and taken from the turn: a long
   // answer is not copied for it.
   const StreamedText turn_answer = scan_answer_for_check(app);
-  const UltraTurn ultra_turn{turn_answer.view(), ended_well, person_waits};
+  const UltraTurn ultra_turn{turn_answer.view(), ended_well, person_waits, interrupted};
   // 8: the turn that asked is over.
   drop_prompts(app);
   // Tools may have changed files: the next `@` listing reads afresh.
   app.line.menu.cache_stale = true;
   app.turn.tools.clear();
   // 9
-  if (interrupted) push_styled_row(app, "⨯ interrupted", StyleSlot::error);
+  if (interrupted) push_styled_row(app, core::translate("⨯ interrupted"), StyleSlot::error);
   // 10, 11: what the turn spent, or how long a long one took.
   const bool long_turn = !interrupted && app.turn.turn_start && now - *app.turn.turn_start >= std::chrono::seconds(120);
   const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);

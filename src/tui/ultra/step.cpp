@@ -346,7 +346,8 @@ void ultra_turn_end(App& app, const UltraTurn& turn) {
         return;
       case UltraPhase::asking:
       case UltraPhase::planning:
-        end_ultra_cycle(app, "the turn did not end well");
+        end_ultra_cycle(
+            app, turn.interrupted ? "the turn was interrupted" : "the turn did not end well");
         return;
       case UltraPhase::judging:
         break;

@@ -27,6 +27,7 @@ struct UltraTurn {
   std::string_view answer;    // the turn's answer, before it is logged and emptied
   bool ended_well = false;    // no failure, not interrupted
   bool person_waits = false;  // messages queued or steering words waiting
+  bool interrupted = false;   // the person stopped it
 };
 
 void set_ultra_phase(App& app, core::UltraPhase phase);

@@ -37,14 +37,17 @@ std::size_t push_one_line(std::string_view text, std::size_t room, std::string& 
   return push_fitted(line, room, out);
 }
 
-
-// The model cell (the row's model, else "[current] " and the session's), the note when given,
-// and the effort cell in the last 7 columns (the row's, else the session's).
+// The model cell (the row's model, else its agent type's own, else "[current] " and the
+// session's), the note when given, and the effort cell in the last 7 columns (the row's, else
+// the session's).
 std::size_t push_model_effort_cell(const App& app, std::size_t room,
                                    const std::optional<std::string>& model, ai::EffortLevel effort,
-                                   std::string_view note, std::string& out) {
+                                   std::string_view note, std::string& out,
+                                   std::string_view agent_model = {}) {
   const std::size_t rest = room > 7 ? room - 7 : 0;
-  const std::string shown = model ? *model : "[current] " + app.session.model;
+  const std::string shown = model                  ? *model
+                            : !agent_model.empty() ? std::string(agent_model)
+                                                   : "[current] " + app.session.model;
   const std::size_t model_width = note.empty() ? rest : std::min<std::size_t>(24, rest);
   push_cell(shown, model_width, out);
   std::size_t used = model_width;
@@ -64,7 +67,6 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
   push_cell(ai::effort_word(e), effort_room, out);
   return used + effort_room;
 }
-
 
 // One row's cells after the marker, in `room` columns; returns the columns written.
 std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std::string& out) {
@@ -98,7 +100,9 @@ std::size_t push_plan_row(const App& app, std::size_t at, std::size_t room, std:
   }
   cell(s.agent.empty() ? std::string_view("general") : std::string_view(s.agent), 11);
   if (wf::runs_a_model(s.kind))
-    return used + push_model_effort_cell(app, room - used, s.model, s.effort, s.note, out);
+    return used + push_model_effort_cell(
+                      app, room - used, s.model, s.effort, s.note, out,
+                      core::agent_type_model(app.workflows.runs.control.agent_types, s.agent));
   std::string c;
   const std::size_t n = push_one_line(s.note, room - used, c);
   out += c;

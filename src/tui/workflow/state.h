@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/effort.h"
+#include "core/crew/subagent_types.h"
 #include "core/todo/list.h"
 #include "core/workflow/file.h"
 #include "core/workflow/run.h"
@@ -108,6 +109,8 @@ struct WorkflowControl {
   std::function<std::expected<void, std::string>(std::string task, std::string model,
                                                  std::optional<ai::EffortLevel> effort)>
       plan_here;
+  // The session's subagent types: a step that names no model runs on its type's own.
+  std::vector<core::AgentType> agent_types;
 };
 
 struct WorkflowRunsWindow {

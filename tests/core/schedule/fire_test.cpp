@@ -3,6 +3,7 @@
 // (missed, late, passed-by slots, the hourly and daily guards).
 #include <gtest/gtest.h>
 
+#include "core/lang/lang.h"
 #include "core/schedule/fire.h"
 #include "core/schedule/tick.h"
 
@@ -141,6 +142,23 @@ TEST(ScheduleFire, PacedLoopFollowsItsWakeLine) {
   ScheduleLimits limits;
   limits.min_interval = 7200;
   EXPECT_EQ(shortest_loop_wait(limits), 3600u);
+}
+
+// The lines that say why a schedule stopped or paused are in the interface's language.
+TEST(ScheduleFire, TheStopAndPauseLinesSpeakRussian) {
+  set_interface_language(Language::Russian);
+  RunOutcome ended;
+  ended.pause_text = "stopped by /loop stop";
+  ScheduleEntry done = once(kNow);
+  done.state = ScheduleEntry::State::Done;
+  EXPECT_EQ(schedule_fire(done, ended, kMarkStopped, 0, 60, kNow, kUtc),
+            "s-1 остановлено: остановлено через /loop stop");
+  ScheduleEntry esc = loop();
+  RunOutcome stopped;
+  stopped.stopped_by_esc = true;
+  EXPECT_EQ(schedule_fire(esc, stopped, kMarkStopped, 0, 60, kNow, kUtc),
+            "s-2 на паузе: его запуск остановлен");
+  set_interface_language(Language::English);
 }
 
 TickResult tick_one(ScheduleEntry e, int64_t now, ScheduleList* out = nullptr) {

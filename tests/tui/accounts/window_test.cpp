@@ -331,8 +331,8 @@ TEST(AccountsDraw, WidthsSectionListAndTooSmall) {
     std::string first_row;
   };
   const std::vector<Case> cases = {
-      {120, 30, "┌ settings ─────┬ Models "},
-      {90, 30, "┌ settings ─────┬ Models "},
+      {120, 30, "┌ settings ──────┬ Models "},
+      {90, 30, "┌ settings ──────┬ Models "},
       {89, 30, "┌ Models "},
       {31, 30, "models: make the window larger…"},
       {80, 8, "models: make the window larger; Esc closes"},
@@ -352,7 +352,14 @@ TEST(AccountsDraw, WidthsSectionListAndTooSmall) {
     for (const std::string& r : rows) EXPECT_EQ(styled_width(r), c.columns) << r;
     ASSERT_TRUE(w.view.cursor);
     EXPECT_EQ(w.view.cursor->first, 1u);
-    EXPECT_EQ(w.view.cursor->second, c.columns >= 90 ? 20u : 4u);
+    EXPECT_EQ(w.view.cursor->second, c.columns >= 90 ? 21u : 4u);
+    if (c.columns < 90) continue;
+    // The longest section's name keeps a blank before the border.
+    const auto integrations = std::find_if(rows.begin(), rows.end(), [](const std::string& r) {
+      return r.find("Integrations") != std::string::npos;
+    });
+    ASSERT_NE(integrations, rows.end()) << c.columns;
+    EXPECT_NE(integrations->find("│   Integrations │"), std::string::npos) << *integrations;
   }
 }
 
@@ -471,9 +478,9 @@ TEST(AccountsCommand, ModelByNameAndByChoice) {
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "delta@custom/second")),
             "delta@custom/second");
 
+  // Nothing to choose from: no window takes the next typed line.
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "nope")), "no switch");
-  EXPECT_TRUE(app.accounts.window.open);
-  EXPECT_EQ(app.accounts.window.view.filter, "nope");
+  EXPECT_FALSE(app.accounts.window.open);
   EXPECT_EQ(app.transcript.last_notice.value_or(""),
             "no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed");
 

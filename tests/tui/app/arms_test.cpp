@@ -133,7 +133,8 @@ TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
   (void)handle_event(app, std::move(*mapped), t0);
   EXPECT_EQ(app.session.model, "second");
   EXPECT_EQ(app.session.account, "custom/spare");
-  EXPECT_EQ(rows_text(app).find("second"), std::string::npos);  // no notice
+  EXPECT_NE(rows_text(app).find("the model is now second@custom/spare"), std::string::npos)
+      << rows_text(app);
   auto refused = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::ModelError,
                                                    "no account named `x`"),
                              0);

@@ -656,7 +656,7 @@ TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {
   EXPECT_FALSE(next_goal_turn(app, false, false, platform::MonoTime{}));
 }
 
-TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
+TEST(OfferedRule, OneCtrlNWritesTheRuleForTheProject) {
   test::TempDir config;
   test::TempDir project;
   App app = command_app(project.path());
@@ -666,29 +666,26 @@ TEST(OfferedRule, CtrlNAsksThenWritesTheRuleForTheProject) {
 
   EXPECT_FALSE(handle_key(app, ctrl_n, platform::MonoTime{})) << "no rule: the key goes on";
   offer_rule(app, "bash(make test)");
-  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
-  EXPECT_NE(app.screen.flash.find("Ctrl+N again writes bash(make test)"), std::string::npos);
-  // Another key in between: the next Ctrl+N asks again.
+  // Another key in between leaves the offer standing.
   EXPECT_FALSE(handle_key(app, char_key('x'), platform::MonoTime{}));
-  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
-  EXPECT_FALSE(std::filesystem::exists(file));
-  const KeyOutcome second = handle_key(app, ctrl_n, platform::MonoTime{});
-  ASSERT_TRUE(second);
-  const auto* w = std::get_if<OutWorker>(&*second);
+  const KeyOutcome written_out = handle_key(app, ctrl_n, platform::MonoTime{});
+  ASSERT_TRUE(written_out);
+  const auto* w = std::get_if<OutWorker>(&*written_out);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->command.kind, core::WorkerCommandKind::ReloadPermissions);
   const std::string written = test::read_file(file);
   EXPECT_NE(written.find("bash(make test)"), std::string::npos) << written;
   EXPECT_NE(written.find(project.path().string()), std::string::npos) << written;
   EXPECT_TRUE(app.prompts.offered_rule.rule.empty());
-  EXPECT_EQ(app.screen.flash,
-            "rule `bash(make test)` written into your permissions.toml for this project: the next "
-            "such call runs without asking");
+  EXPECT_NE(notices(app).find("rule `bash(make test)` written into your permissions.toml for this "
+                              "project: the next such call runs without asking"),
+            std::string::npos)
+      << notices(app);
+  EXPECT_FALSE(handle_key(app, ctrl_n, platform::MonoTime{})) << "written: nothing more to write";
 
   // Without a settings directory nothing is written and the worker hears nothing.
   app.session.config_dir.reset();
   offer_rule(app, "bash(ls)");
-  ASSERT_TRUE(handle_key(app, ctrl_n, platform::MonoTime{}));
   const KeyOutcome refused = handle_key(app, ctrl_n, platform::MonoTime{});
   ASSERT_TRUE(refused);
   EXPECT_FALSE(std::holds_alternative<OutWorker>(*refused));

@@ -64,7 +64,7 @@ core::TurnRequest send(App& app, std::string text) {
 // A turn of the cycle ends with this answer; the next cycle turn's message, if one starts.
 std::optional<std::string> answer(App& app, std::string_view text, bool well = true) {
   app.turn.run_state = RunState::Idle;
-  ultra_turn_end(app, UltraTurn{text, well, false});
+  ultra_turn_end(app, UltraTurn{text, well, false, false});
   auto next = send_pending_follow_up(app, platform::MonoTime{});
   if (!next) return std::nullopt;
   return next->text;
@@ -126,7 +126,7 @@ TEST(UltraCycle, TheInterviewsMissingLineIsAskedForOnce) {
     App app = ultra_app();
     (void)send(app, "refactor the store");
     app.turn.run_state = RunState::Idle;
-    ultra_turn_end(app, UltraTurn{c.answer, true, c.person_waits});
+    ultra_turn_end(app, UltraTurn{c.answer, true, c.person_waits, false});
     EXPECT_EQ(app.ultra.cycle.phase, c.phase) << c.answer;
     EXPECT_EQ(app.ultra.cycle.answer_expected, c.answer_expected) << c.answer;
     EXPECT_EQ(app.ultra.cycle.follow_up == core::ultra_frame(UltraFrame::MissingLine), c.reminder)

@@ -386,7 +386,7 @@ TEST(InteractiveAccountsLive, TheModelsWindowKeepsItsSectionListBesideTheSidebar
   ASSERT_TRUE(t.wait_for_text("│ Context")) << t.screen();
   t.send_keys("F3");
   // The section list's title: " settings " and its rule over 15 columns.
-  ASSERT_TRUE(t.wait_for_text(" settings ─────┬")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text(" settings ──────┬")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("│ Context")) << t.screen();
   test::quit(t);

@@ -78,7 +78,7 @@ TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
   t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("● alpha")) << t.screen();
   EXPECT_NE(t.screen().find("3 models"), std::string::npos) << t.screen();
   t.send_keys("Tab");
@@ -163,12 +163,31 @@ TEST(InteractiveAccounts, FTwoWalksTheRotationAndABurstIsToldOnce) {
   EXPECT_TRUE(u.wait_for_text("no model to go back to yet")) << u.screen();
   type_line(u, "/model gamma@custom/second");
   ASSERT_TRUE(u.wait_for_text("gamma@custom/second · ready")) << u.screen();
+  EXPECT_TRUE(u.wait_for_text("the model is now gamma@custom/second")) << u.screen();
   u.send_keys("F2");
   EXPECT_TRUE(u.wait_for_text("alpha@custom/first · ready")) << u.screen();
   test::quit(u);
 }
 
-TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
+// The section list's longest name keeps a blank before the list's border.
+TEST(InteractiveAccounts, TheSectionNamesClearTheirBorder) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const int columns : {100, 120}) {
+    TwoAccounts accounts;
+    test::TmuxOptions options = accounts.options();
+    options.columns = columns;
+    TmuxRun t("", "--permission ask", "", options);
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    t.send_keys("F3");
+    ASSERT_TRUE(t.wait_for_text("Integrations")) << t.screen();
+    EXPECT_NE(t.screen().find("Integrations │"), std::string::npos) << columns << t.screen();
+    EXPECT_EQ(t.screen().find("Integrations│"), std::string::npos) << columns << t.screen();
+    t.send_keys("Escape");
+    test::quit(t);
+  }
+}
+
+TEST(InteractiveAccounts, ModelByNameSwitchesAndSaysSoOrSaysNoListKnowsIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
   accounts.first.push(test::event_stream_answer(
@@ -176,14 +195,17 @@ TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
   TmuxRun t("", "--permission ask", "", accounts.options());
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
+  // A name no list knows opens no window: the notice says how to take it as typed, and the
+  // next line typed is the input's.
   type_line(t, "/model nope");
-  ASSERT_TRUE(t.wait_for_text("nothing of that name")) << t.screen();
-  t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "⊙ nope")) << t.screen();
-  t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed"))
+  ASSERT_TRUE(
+      t.wait_for_text("no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed"))
       << t.screen();
+  EXPECT_FALSE(t.screen().find("┌ settings") != std::string::npos) << t.screen();
+  t.send_keys("-l 'next words'");
+  ASSERT_TRUE(t.wait_for_text("› next words")) << t.screen();
+  t.send_keys("C-u");
+  ASSERT_TRUE(test::gone(t, "› next words")) << t.screen();
 
   // An account that is not there leaves the session where it was, and says so.
   type_line(t, "/model beta@custom/third");
@@ -191,8 +213,9 @@ TEST(InteractiveAccounts, ModelByNameSwitchesOrSaysNoListKnowsIt) {
       "the model was not changed to beta@custom/third: there is no account \"custom/third\""))
       << t.screen();
 
-  // Both accounts list beta: the session's own account is taken.
+  // Both accounts list beta: the session's own account is taken, and a line says so.
   type_line(t, "/model beta");
+  ASSERT_TRUE(t.wait_for_text("the model is now beta@custom/first")) << t.screen();
   type_line(t, "hi");
   ASSERT_TRUE(t.wait_for_text("Beta answers.")) << t.screen();
   EXPECT_EQ(models_asked(accounts.first), "beta;");
@@ -289,7 +312,7 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   };
 
   t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models", seconds(30))) << t.screen();
   t.send_keys("-l beta");
   ASSERT_TRUE(t.wait_for_text("2/5 models", seconds(30))) << t.screen();
   t.send_keys("C-o");
@@ -456,7 +479,7 @@ TEST(InteractiveAccounts, ANarrowTerminalGetsOneLineAndTheSectionListNeeds90Colu
   ASSERT_TRUE(t.wait_for_text("┌ Models")) << t.screen();
   EXPECT_EQ(t.screen().find("settings ─"), std::string::npos) << t.screen();
   t.tmux("resize-window -t 0 -x 90");
-  EXPECT_TRUE(t.wait_for_text("┌ settings ─────┬ Models")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("┌ settings ──────┬ Models")) << t.screen();
   t.tmux("resize-window -t 0 -x 31");
   EXPECT_TRUE(t.wait_for_text("models: make the window larger")) << t.screen();
   EXPECT_EQ(t.screen().find("┌"), std::string::npos) << t.screen();

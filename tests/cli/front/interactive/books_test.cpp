@@ -206,5 +206,38 @@ TEST(InteractiveBooks, WithoutAnOnlineLineTheWindowSaysWhyOnlyTheShelfShows) {
   test::quit(t);
 }
 
+// Narrower, the note folds onto more rows rather than losing its end.
+TEST(InteractiveBooks, TheOnlineNoteFoldsInANarrowWindow) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kWait = std::chrono::seconds(45);
+  for (const int columns : {80, 120}) {
+    test::TempDir work;
+    test::TempDir shelves;
+    make_book(shelves.path() / "alpha", "Alpha");
+    test::TmuxOptions options;
+    options.directory = work.path();
+    options.columns = columns;
+    // At 120 columns the sidebar takes its share of the width.
+    options.settings = columns == 120 ? "" : "sidebar = \"off\"\n";
+    options.config_files = {{"books.toml", "shelf = \"" + shelves.path().string() +
+                                               "\"\n\n[[project]]\npath = \"" +
+                                               work.path().string() + "\"\nbooks = \"alpha\"\n"}};
+    test::ScriptedHttpServer server;
+    TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+    ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
+    type_line(t, "/books");
+    ASSERT_TRUE(t.wait_for_text("[x] Alpha", kWait)) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("to it", kWait)) << columns << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("online libraries: none,"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\"https://HOST/mcp\" to it"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("online\u2026"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("books.toml\u2026"), std::string::npos) << screen;
+    t.send_keys("Escape");
+    ASSERT_TRUE(test::gone(t, "[x] Alpha")) << t.screen();
+    test::quit(t);
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

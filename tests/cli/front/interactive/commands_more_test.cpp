@@ -122,7 +122,8 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
   EXPECT_EQ(t.screen().find("│ x"), std::string::npos) << "the dismissing key was passed on";
 
   type_line(t, "/jobs");
-  ASSERT_TRUE(t.wait_for_text("job 1 · running · echo started; sleep 300")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("s · echo started; sleep 300")) << t.screen();
+  EXPECT_EQ(t.screen().find("job 1 · running"), std::string::npos) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("started")) << t.screen();
   EXPECT_TRUE(gone(t, "↑↓ choose · Enter the output")) << t.screen();

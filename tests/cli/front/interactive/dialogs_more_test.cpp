@@ -46,8 +46,23 @@ int rows_holding(const std::string& screen, std::string_view text) {
   return n;
 }
 
+// Whether a row of the jobs window shows the job running: its age in seconds
+// after "job N · ".
+bool job_age_shown(const std::string& screen, std::string_view job) {
+  const std::string lead = std::string(job) + " · ";
+  for (std::size_t at = screen.find(lead); at != std::string::npos;
+       at = screen.find(lead, at + 1)) {
+    std::size_t i = at + lead.size();
+    const std::size_t digits = i;
+    while (i < screen.size() && screen[i] >= '0' && screen[i] <= '9') ++i;
+    constexpr std::string_view kAfter = "s · ";
+    if (i > digits && screen.compare(i, kAfter.size(), kAfter) == 0) return true;
+  }
+  return false;
+}
+
 // A call the person keeps refused says which rule would let it through next
-// time; Ctrl+N asks once more, then writes that rule for the project.
+// time; one Ctrl+N writes that rule for the project and says so by the input.
 TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -69,8 +84,6 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   EXPECT_TRUE(
       t.wait_for_text("next time bash(python3 tools/gen.py) · Ctrl+N remembers it for the project"))
       << t.screen();
-  t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("Ctrl+N again writes bash(python3 tools/gen.py)")) << t.screen();
   const auto file = t.home().config_dir() / "permissions.toml";
   EXPECT_FALSE(std::filesystem::exists(file));
   t.send_keys("C-n");
@@ -105,7 +118,7 @@ TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
   test::type_line(t, "start the job");
   ASSERT_TRUE(t.wait_for_text("Started it.")) << t.screen();
   test::type_line(t, "/jobs");
-  ASSERT_TRUE(t.wait_for_text("job 1 · running")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return job_age_shown(t.screen(), "job 1"); })) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for([&] { return rows_holding(t.screen(), "part") == 1; })) << t.screen();
   EXPECT_EQ(rows_holding(t.screen(), "first"), 1) << t.screen();
@@ -116,9 +129,35 @@ TEST(InteractiveDialogsMore, JobOutputIsFollowedLive) {
   EXPECT_EQ(rows_holding(t.screen(), "first"), 1) << t.screen();
   t.send_keys("k");
   t.send_keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("job 1 · ended")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("job 1 · stopped")) << t.screen();
   t.send_keys("Escape");
-  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("job 1 · ended") == std::string::npos; }));
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("job 1 · stopped") == std::string::npos; }));
+  test::quit(t);
+}
+
+// The jobs window tells a failed job from one the person stopped and from one
+// that runs: "exit 3", "stopped", its age.
+TEST(InteractiveDialogsMore, JobsWindowShowsEachJobsState) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"exit 3"})", "job_start", "toolu_1"},
+                             {R"({"command":"sleep 300"})", "job_start", "toolu_2"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started them."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "start the jobs");
+  ASSERT_TRUE(t.wait_for_text("Started them.")) << t.screen();
+  test::type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("job 1 · exit 3 · exit 3")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return job_age_shown(t.screen(), "job 2"); })) << t.screen();
+  // k stops the running one.
+  t.send_keys("Down");
+  t.send_keys("k");
+  ASSERT_TRUE(t.wait_for_text("job 2 · stopped · sleep 300")) << t.screen();
+  EXPECT_NE(t.screen().find("job 1 · exit 3"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
   test::quit(t);
 }
 

@@ -99,19 +99,23 @@ TEST(InteractiveStartOffers, AStartWithoutAKeySaysSoAndEnterOpensTheSignIn) {
                         "permissions \u00b7 F1 keys"),
             std::string::npos)
       << t.screen();
+  // No turn can go: the status line does not say ready.
+  EXPECT_NE(screen.find("\u00b7 no key \u2014 Enter signs in"), std::string::npos) << t.screen();
+  EXPECT_EQ(screen.find("\u00b7 ready"), std::string::npos) << t.screen();
 
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("paste the key (the input is not shown):")) << t.screen();
   type_line(t, "sk-typed");
   ASSERT_TRUE(t.wait_for_text("deepseek: the session is already working with the new key"))
       << t.screen();
+  EXPECT_TRUE(t.wait_for_text("\u00b7 ready")) << t.screen();
   EXPECT_NE(test::read_file(t.home().config_dir() / "auth.json").find("sk-typed"),
             std::string::npos);
   test::quit(t);
 }
 
 // The banner's key row in the interface's language, with and without the
-// offer of a sign-in.
+// offer of a sign-in, and the notice and the state word of a start without a key.
 TEST(InteractiveStartOffers, TheBannersKeyRowIsTranslated) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -131,6 +135,16 @@ TEST(InteractiveStartOffers, TheBannersKeyRowIsTranslated) {
   ASSERT_TRUE(t.wait_for_text("\u258c Enter \u2014 \u0432\u043e\u0439\u0442\u0438 \u00b7 Ctrl+P "
                               "\u043a\u043e\u043c\u0430\u043d\u0434\u044b"))
       << t.screen();
+  // The notice of the missing key and the status line speak Russian too.
+  ASSERT_TRUE(t.wait_for([&] {
+    return unfolded(t.screen()).find("Enter здесь открывает форму входа") != std::string::npos;
+  })) << t.screen();
+  const std::string screen = unfolded(t.screen());
+  EXPECT_NE(screen.find("ключа нет: войдите через /accounts или `vexmoor login deepseek` или "
+                        "задайте DEEPSEEK_API_KEY"),
+            std::string::npos)
+      << t.screen();
+  EXPECT_NE(screen.find("нет ключа — Enter для входа"), std::string::npos) << t.screen();
 }
 
 // The row of tips under the input stands by default and goes with `hints = false`.

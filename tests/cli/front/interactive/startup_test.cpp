@@ -176,6 +176,33 @@ TEST(InteractiveStartup, ARegistryHeldTooLongAsksToRetryOrExit) {
   EXPECT_FALSE(t.ended());
 }
 
+// A command typed into the question is refused as a worktree name: nothing
+// is made and the question is asked again.
+TEST(InteractiveStartup, ACommandTypedIntoTheQuestionMakesNoWorktree) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string url = server.url("/v1/messages");
+  TmuxRun first(url, "--permission ask");
+  ASSERT_TRUE(first.wait_for([&] { return session_ready(first); })) << first.screen();
+  const fs::path project = first.project();
+  git(project, "commit -q --allow-empty -m init");
+
+  TmuxRun second(url, "--permission ask", "", in_dir(project));
+  ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
+  test::type_line(second, "/update");
+  ASSERT_TRUE(second.wait_for_text("/update is a command, not a worktree name")) << second.screen();
+  const std::string again = second.screen();
+  EXPECT_NE(again.find("\u203a 1. Create a fresh worktree (Recommended)"), std::string::npos)
+      << again;
+  EXPECT_EQ(git(project, "worktree list").find("target"), std::string::npos);
+  EXPECT_EQ(git(project, "branch --list pr/*"), "");
+  EXPECT_FALSE(fs::exists(project / "target"));
+
+  second.send_keys("2");
+  ASSERT_TRUE(second.wait_for([&] { return session_ready(second); })) << second.screen();
+  EXPECT_EQ(git(project, "worktree list").find("target"), std::string::npos);
+}
+
 // Outside any git checkout there is nothing to ask and nothing is created.
 TEST(InteractiveStartup, OutsideGitNothingIsAskedOrCreated) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/goal/ultra.h"
 #include "json/jsonw.h"
@@ -189,6 +190,45 @@ TEST(InteractiveUltra, AContinuedSessionTakesTheWaitingInterviewOver) {
     EXPECT_TRUE(contains(body, in_body(core::UltraFrame::InterviewAnswer))) << body;
     test::quit(again);
   }
+}
+
+// One reply whose text streams in the given pieces.
+test::ScriptedAnswer pieced_reply(const std::vector<std::string>& pieces) {
+  std::string s = test::anthropic_reply({{"@@", "", ""}});
+  const std::string one =
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"@@"}})";
+  std::string many;
+  for (const std::string& piece : pieces) {
+    if (!many.empty()) many += "\n\ndata: ";
+    std::string text;
+    json::json_escape_append(text, piece);
+    many += R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+            text + "\"}}";
+  }
+  s.replace(s.find(one), one.size(), many);
+  return test::event_stream_answer(std::move(s));
+}
+
+// The marker line that ends an answer is the session's to read: it shows neither while the
+// answer streams, though it comes in pieces, nor when the session is continued.
+TEST(InteractiveUltra, TheMarkerLineStaysOffTheShownAnswer) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(pieced_reply({"Checked the parser.\n\nUL", "TRA: do", "ne\n"}));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "check the parser");
+  ASSERT_TRUE(t.wait_for_text("◇ ultra · done")) << t.screen();
+  EXPECT_TRUE(contains(t.screen(), "Checked the parser.")) << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "ULTRA:")) << t.screen();
+  test::quit(t);
+  test::TmuxOptions options;
+  options.directory = t.project();
+  TmuxRun again(server.url("/v1/messages"), "-c --permission yolo",
+                test::home_env_words(t.home()) + " NO_COLOR=1", options);
+  ASSERT_TRUE(again.wait_for_text("Checked the parser.")) << again.screen();
+  EXPECT_FALSE(contains(again.screen(), "ULTRA:")) << again.screen();
+  test::quit(again);
 }
 
 // `/workflow` lists the saved workflows and the five templates; a template's row waits in the

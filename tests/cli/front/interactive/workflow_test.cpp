@@ -184,5 +184,37 @@ TEST(InteractiveWorkflow, LeavingTheSessionStopsARunningWorkflowAndKeepsItsRecor
   EXPECT_EQ(records_under(t.home().root()), 1u);
 }
 
+// A step whose agent type names a model of its own runs on it: the plan sheet names that
+// model, and "[current]" only for a step that runs on the session's.
+TEST(InteractiveWorkflow, ThePlanSheetNamesTheAgentTypesOwnModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.config_files = {
+      {"settings.toml", "sidebar = \"off\"\n"},
+      {"agents/reviewer.md", "---\nname: reviewer\nmodel: claude-haiku-9\n---\nReview.\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "two.md",
+                   "---\nname: two\n---\n## a\nWrite alpha.\n\n"
+                   "## r\nagent: reviewer\nafter: a\n\nReview alpha.\n");
+  type_line(t, "/workflow two");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  const std::string sheet = t.screen();
+  std::string a_row, r_row;
+  for (std::size_t at = 0; at < sheet.size();) {
+    const std::size_t nl = std::min(sheet.find('\n', at), sheet.size());
+    const std::string row = sheet.substr(at, nl - at);
+    if (contains(row, " a ") && contains(row, "agent")) a_row = row;
+    if (contains(row, " r ") && contains(row, "reviewer")) r_row = row;
+    at = nl + 1;
+  }
+  EXPECT_TRUE(contains(r_row, "claude-haiku-9")) << sheet;
+  EXPECT_FALSE(contains(r_row, "[current]")) << sheet;
+  EXPECT_TRUE(contains(a_row, "[current] claude-x")) << sheet;
+  t.send_keys("Escape");
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
