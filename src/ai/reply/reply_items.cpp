@@ -272,9 +272,14 @@ std::vector<ContentItem> take_reply_blocks(ReplyAssembler& a) {
   }
   // Each call's arguments are read here, once; every later reader takes this reading.
   const bool at_output_limit = a.stop == StopReason::MaxTokens;
-  for (ContentItem& it : out)
+  for (ContentItem& it : out) {
     if (it.kind == ItemKind::ToolUse)
       it.args.read = read_tool_call_args(it.arguments, at_output_limit);
+    // The texts grew by doubling while they streamed; the history keeps them for the rest
+    // of the session, so the room past their ends goes back now.
+    it.text.shrink_to_fit();
+    it.arguments.shrink_to_fit();
+  }
   a.converted = false;
   a.drafts.clear();
   a.stop = StopReason::None;

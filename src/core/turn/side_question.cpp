@@ -40,6 +40,11 @@ uint64_t SideQuestionSlot::wait_for_change(uint64_t seen, std::chrono::milliseco
   return state_.generation;
 }
 
+void SideQuestionSlot::release(const SharedRequest* request) {
+  std::lock_guard lock(mu_);
+  if (!request || state_.request.get() == request) state_.request.reset();
+}
+
 void SideQuestionSlot::hand_back(std::string buffer) {
   std::lock_guard lock(mu_);
   handed_ = std::move(buffer);

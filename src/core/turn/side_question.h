@@ -45,6 +45,12 @@ class SideQuestionSlot {
   // Waits until the generation differs from `seen` or the time is up.
   uint64_t wait_for_change(uint64_t seen, std::chrono::milliseconds timeout) const;
 
+  // Lets go of the request held for side questions when it is `request` (null: whatever
+  // request is held). The body grows with the conversation and nothing reads it once its
+  // turn is over: a side question asked between turns waits for a snapshot of its own.
+  // Changes no generation, so nobody waiting wakes for it.
+  void release(const SharedRequest* request = nullptr);
+
   // The side question gives a body buffer back once it is done with it.
   void hand_back(std::string buffer);
   // The buffer handed back since the last call, if any.

@@ -9,6 +9,7 @@
 #include "core/goal/round.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/event_record.h"
+#include "core/turn/side_question.h"
 #include "core/goal/log.h"
 #include "core/session/recorder.h"
 #include "core/toolset/services.h"
@@ -108,6 +109,14 @@ TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recor
 RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
                                session::SessionRecorder* recorder, TurnRequest request,
                                WorkerContext& ctx) {
+  // The last request's body stays published for side questions while the turn runs, and
+  // goes when it ends, whichever way it ends.
+  struct ReleaseSideRequest {
+    AgentSession& s;
+    ~ReleaseSideRequest() {
+      if (s.services.side_slot) s.services.side_slot->release();
+    }
+  } release_side_request{s};
   const AttachmentLimits limits = worker_attachment_limits();
   std::vector<ai::ContentItem> loaded;
   for (const Attachment& a : request.attachments) {

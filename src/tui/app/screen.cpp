@@ -131,8 +131,8 @@ std::string screen_leave(App& app) {
 
 void screen_retheme(App& app, const Theme& from, const Theme& to) {
   std::string scratch;
-  for (auto& line : app.screen.renderers->painter.scrollback.lines) (void)retheme_line(line, from, to, scratch);
-  ++app.screen.renderers->painter.scrollback.generation;
+  rewrite_lines(app.screen.renderers->painter.scrollback,
+                [&](std::string& line) { (void)retheme_line(line, from, to, scratch); });
   app.screen.renderers->answer.theme = to;
   screen_forget(app);
 }

@@ -146,6 +146,9 @@ std::expected<std::optional<Snapshot>, std::string> take_snapshot(const SideThre
         seen)
       continue;
     core::SideQuestionSlot::Snapshot got = state.slot->latest();
+    // Between turns the snapshot was made for this question alone: the slot need not keep
+    // its body.
+    if (got.request && !q.turn_running) state.slot->release(got.request.get());
     if (!got.text.empty() || got.request) return of(got);
   }
 }

@@ -36,14 +36,6 @@ bool leaves_style(std::string_view s) {
   return last != std::string_view::npos && !s.substr(last).starts_with(kReset);
 }
 
-void take_buffer(std::vector<std::string>& spare, std::string& into, std::string_view text) {
-  if (!spare.empty()) {
-    into = std::move(spare.back());
-    spare.pop_back();
-  }
-  into.assign(text);
-}
-
 void fullscreen_append_spaces(std::string& out, std::uint64_t n) {
   out.append(static_cast<std::size_t>(n), ' ');
 }
@@ -643,8 +635,7 @@ void set_wrap_width(Scrollback& sb, std::uint64_t width) {
 }
 
 void push_line(Scrollback& sb, std::string_view line) {
-  sb.lines.emplace_back();
-  take_buffer(sb.spare, sb.lines.back(), line);
+  sb.lines.push_back(line);
   const std::uint32_t n = count_rows(line, sb.wrap_width);
   sb.row_counts.push_back(n);
   ++sb.generation;
@@ -652,13 +643,23 @@ void push_line(Scrollback& sb, std::string_view line) {
   // A view scrolled back keeps showing the same rows.
   if (sb.scroll_offset != 0) sb.scroll_offset += n;
   while (sb.lines.size() > kScrollbackLineCap) {
-    sb.spare.push_back(std::move(sb.lines.front()));
-    sb.spare.back().clear();
     sb.lines.pop_front();
     sb.total_rows -= sb.row_counts.front();
     sb.row_counts.pop_front();
     sb.scroll_offset = std::min(sb.scroll_offset, sb.total_rows);
   }
+}
+
+void rewrite_lines(Scrollback& sb, const std::function<void(std::string&)>& change) {
+  LineStore made;
+  std::string line;
+  for (std::string_view was : sb.lines) {
+    line.assign(was);
+    change(line);
+    made.push_back(line);
+  }
+  sb.lines = std::move(made);
+  ++sb.generation;
 }
 
 void set_scroll_offset(Scrollback& sb, std::uint64_t offset) {
@@ -849,10 +850,6 @@ void set_terminal_size(ScreenPainter& p, std::uint16_t columns, std::uint16_t ro
 
 void clear_transcript(ScreenPainter& p) {
   Scrollback& sb = p.scrollback;
-  for (std::string& line : sb.lines) {
-    line.clear();
-    sb.spare.push_back(std::move(line));
-  }
   sb.lines.clear();
   sb.row_counts.clear();
   sb.total_rows = 0;

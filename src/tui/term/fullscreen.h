@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tui/term/line_store.h"
 
 namespace vx::tui {
 
@@ -25,9 +27,8 @@ inline constexpr std::uint16_t kSidebarMinColumns = 120;
 
 // The transcript as the painter keeps it. Plain data; used on the interface thread only.
 struct Scrollback {
-  std::deque<std::string> lines;         // one per pushed line, as pushed (may be styled)
+  LineStore lines;                       // one per pushed line, as pushed (may be styled)
   std::deque<std::uint32_t> row_counts;  // screen rows of each line at `wrap_width`
-  std::vector<std::string> spare;        // buffers of dropped lines, reused for new ones
   std::uint64_t total_rows = 0;          // sum of `row_counts`
   std::uint64_t scroll_offset = 0;       // rows above the newest row; ≤ total_rows
   std::uint64_t viewport_height = 0;     // transcript-area rows at the last paint
@@ -44,6 +45,9 @@ void set_wrap_width(Scrollback& sb, std::uint64_t width);
 // Appends one line at the back, keeping a scrolled-back view on the same rows, and drops the
 // oldest lines beyond `kScrollbackLineCap`.
 void push_line(Scrollback& sb, std::string_view line);
+
+// Passes every line through `change` (which may rewrite it in place) and keeps what it made.
+void rewrite_lines(Scrollback& sb, const std::function<void(std::string&)>& change);
 
 // Moves the view to `offset` rows above the end (clamped to the rows held).
 void set_scroll_offset(Scrollback& sb, std::uint64_t offset);

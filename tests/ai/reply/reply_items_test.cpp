@@ -45,6 +45,25 @@ TEST(ReplyItems, PlainDrafts) {
   EXPECT_FALSE(draft_to_content_item(draft(BlockKind::Text), nullptr));
 }
 
+// The history keeps an answer for the rest of the session: it comes out without the room
+// its string grew while it streamed.
+TEST(ReplyItems, TextsComeOutFittedToTheirSize) {
+  ReplyAssembler a;
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string piece = "the next words of answer " + std::to_string(i) + ", ";
+    push_reply_delta(a, ReplyDelta::text(0, json::JsonStr{piece}));
+    push_reply_delta(a, ReplyDelta::args(1, json::JsonStr{piece}));
+    want += piece;
+  }
+  push_reply_delta(a, ReplyDelta::block_start(BlockKind::ToolCall, 1, {"toolu_1"}, {"write"}));
+  std::vector<ContentItem> items = take_reply_blocks(a);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, want);
+  EXPECT_LT(items[0].text.capacity(), want.size() + 16);
+  EXPECT_LT(items[1].arguments.capacity(), want.size() + 16);
+}
+
 // A text streamed past the piece size is kept in pieces and comes out whole.
 TEST(ReplyItems, LongStreamedTextComesOutWhole) {
   const std::string chunk(1000 * 1000 - 3, 'x');

@@ -549,7 +549,8 @@ TEST(ScreenPainter, ClearTranscriptRedrawsEverything) {
   EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
   EXPECT_EQ(out.find("line"), std::string::npos);
   s.paint(numbered(0, 1));
-  EXPECT_EQ(s.p.scrollback.spare.size(), 9u);
+  EXPECT_EQ(s.p.scrollback.lines.size(), 1u);
+  EXPECT_EQ(s.p.scrollback.lines.front(), "line 0");
 }
 
 }  // namespace VX_UNITY_ID
