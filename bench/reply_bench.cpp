@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "ai/dialects/decode.h"
 #include "ai/reply/assembler.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_reader.h"

@@ -355,4 +355,29 @@ std::expected<std::string, McpError> read_call_result(McpResult result, uint64_t
   return out;
 }
 
+// The view's ToolProvider calls: the two tools of this module.
+std::vector<core::ToolSpec> McpToolProvider::tool_specs() const {
+  return mcp_tool_specs(*this);
+}
+
+core::ToolCallResult McpToolProvider::call(std::string_view name, std::string_view arguments) {
+  return run_mcp_tool(*this, name, arguments, StopCheck{});
+}
+
+std::vector<core::ToolCallResult> McpToolProvider::call_batch(
+    const std::vector<core::ToolCall>& calls, const core::StopCheck& stop,
+    const core::ProgressSink&) {
+  return run_mcp_tool_calls(*this, calls, stop);
+}
+
+std::vector<core::ToolCallResult> McpToolProvider::call_batch_with_ids(
+    const std::vector<std::string>&, const std::vector<core::ToolCall>& calls,
+    const core::StopCheck& stop, const core::ProgressSink&) {
+  return run_mcp_tool_calls(*this, calls, stop);
+}
+
+void McpToolProvider::set_output_cap(uint64_t bytes) {
+  set_mcp_output_cap(*this, bytes);
+}
+
 }  // namespace vx::mcp

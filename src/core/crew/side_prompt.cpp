@@ -6,14 +6,15 @@
 #include <chrono>
 #include <vector>
 
-#include "ai/reply/assembler.h"
 #include "ai/capability.h"
+#include "ai/dialects/decode.h"
 #include "ai/dialects/devin.h"
-#include "ai/message.h"
-#include "ai/reply/reply.h"
-#include "ai/reply/reply_items.h"
 #include "ai/dialects/request.h"
 #include "ai/dialects/request_body.h"
+#include "ai/message.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
 #include "ai/traits.h"
 #include "ai/utf8.h"
 #include "platform/strings.h"

@@ -3,13 +3,14 @@
 
 #include <fmt/format.h>
 
-#include "ai/reply/assembler.h"
+#include "ai/dialects/decode.h"
 #include "ai/dialects/devin.h"
-#include "ai/message.h"
-#include "ai/reply/reply.h"
-#include "ai/reply/reply_items.h"
 #include "ai/dialects/request.h"
 #include "ai/dialects/request_body.h"
+#include "ai/message.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
 #include "ai/traits.h"
 
 namespace vx::core::permit {

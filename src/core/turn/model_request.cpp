@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <variant>
 
+#include "ai/dialects/decode.h"
+#include "ai/dialects/request_body.h"
 #include "ai/reply/assembler.h"
 #include "ai/reply/reply_items.h"
 #include "ai/reply/reply_reader.h"
-#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/claude_code/turn.h"
 #include "core/providers/extra.h"
+#include "core/providers/server_items.h"
 #include "core/turn/reply_markers.h"
 #include "core/turn/request_build.h"
-#include "core/providers/server_items.h"
 #include "core/turn/side_question.h"
 #include "json/jsonw.h"
 #include "platform/check.h"

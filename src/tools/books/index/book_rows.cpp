@@ -2,7 +2,6 @@
 #include "tools/books/index/book_rows.h"
 
 #include "core/books/sqlite_record.h"
-#include "tools/books/index/book_cache.h"
 #include "json/json.h"
 #include "platform/fd_write.h"
 #include "platform/unicode_space.h"
@@ -165,8 +164,7 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         rows.word.close_chunk(position);
         BookChunk chunk;
         chunk.stem_terms = body_words + static_cast<uint32_t>(rows.heading_words.size());
-        chunk.word_terms = body_words +
-                           add_chunk_terms(rows.ident, position, {}, rows.idents);
+        chunk.word_terms = body_words + add_chunk_terms(rows.ident, position, {}, rows.idents);
         chunk.source_id = sql_value_text(v[0]);
         chunk.build_id = sql_value_text(v[2]);
         chunk.section_id = sql_value_text(v[3]);
@@ -189,7 +187,8 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         ++rows.chunks;
         rows.text->append(text);
         if (rows.stem.held() + rows.word.held() + rows.ident.held() > rows.term_budget) {
-          for (auto [slot, map] : {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}})
+          for (auto [slot, map] :
+               {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}})
             if (const int err = rows.runs->spill(slot, std::move(*map))) rows.run_error = err;
           // The numbers of words and stems start again with the maps.
           std::vector<uint32_t>().swap(rows.stem_of_word);
