@@ -16,7 +16,7 @@
 #include "ai/reply/reply_reader.h"
 #include "ai/transport/sse.h"
 #include "alloc_count.h"
-#include "core/turn/request_build.h"
+#include "core/turn/request/request_build.h"
 
 namespace {
 

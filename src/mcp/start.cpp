@@ -19,9 +19,9 @@
 #include "mcp/group.h"
 #include "mcp/http.h"
 #include "mcp/hub_state.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
-#include "tools/bash.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/bash.h"
 
 namespace vx::mcp {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ai/money/money.h"
 #include "ai/transport/http_message.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::ai {
 namespace {

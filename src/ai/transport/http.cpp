@@ -5,8 +5,8 @@
 
 #include "ai/transport/http_text.h"
 #include "platform/check.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::ai {
 

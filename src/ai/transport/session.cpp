@@ -11,7 +11,7 @@
 #include "ai/transport/stream.h"
 #include "ai/transport/url.h"
 #include "platform/check.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::ai {
 namespace {

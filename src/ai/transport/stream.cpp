@@ -9,9 +9,9 @@
 #include "ai/transport/http.h"
 #include "platform/check.h"
 #include "platform/socket.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

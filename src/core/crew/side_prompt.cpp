@@ -17,7 +17,7 @@
 #include "ai/reply/reply_items.h"
 #include "ai/traits.h"
 #include "ai/utf8.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/session/fileio.h"
 #include "core/session/repair.h"
 #include "platform/check.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {

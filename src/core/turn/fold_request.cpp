@@ -22,7 +22,7 @@
 #include "core/turn/reply_markers.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

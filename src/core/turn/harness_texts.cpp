@@ -3,7 +3,7 @@
 
 #include "core/crew/crew.h"
 #include "core/turn/agent.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "core/session/signature.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

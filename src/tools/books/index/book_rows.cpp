@@ -4,7 +4,7 @@
 #include "core/books/sqlite_record.h"
 #include "json/json.h"
 #include "platform/fd_write.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/books/text/tokenize.h"
 
 namespace vx::tools::books {
@@ -196,6 +196,21 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         }
         return WalkAnswer::GoOn;
       });
+}
+
+void put_chunk_entry(std::string& out, const BookChunk& c) {
+  for (const auto* s : {&c.source_id, &c.build_id, &c.section_id, &c.kind, &c.heading_path})
+    put_text(out, *s);
+  put_leb(out, c.document);
+  put_zig(out, c.ordinal);
+  put_zig(out, c.char_start);
+  put_zig(out, c.char_end);
+  put_leb(out, c.content_hash);
+  out.push_back(c.is_article ? 1 : 0);
+  put_leb(out, c.text_start);
+  put_leb(out, c.text_len);
+  put_leb(out, c.stem_terms);
+  put_leb(out, c.word_terms);
 }
 
 }  // namespace vx::tools::books
