@@ -8,11 +8,10 @@
 #include <new>
 #include <string>
 
+#include "ai/dialects/decode.h"
 #include "ai/reply/reply.h"
 #include "ai/transport/sse.h"
-
 #include "alloc_count.h"
-
 
 namespace {
 

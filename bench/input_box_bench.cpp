@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/input/editor.h"
 #include "tui/input/recall.h"
 #include "tui/app/state.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/keys/windows.h"
 #include "tui/text/job_follow.h"
 #include "tui/app/state.h"

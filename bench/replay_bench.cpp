@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "ai/dialects/decode.h"
 #include "ai/reply/assembler.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_reader.h"

@@ -10,12 +10,13 @@
 #include <new>
 #include <string>
 
+#include "ai/dialects/decode.h"
 #include "ai/reply/assembler.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_reader.h"
 #include "ai/transport/sse.h"
 #include "alloc_count.h"
-#include "core/turn/request_build.h"
+#include "core/turn/request/request_build.h"
 
 namespace {
 

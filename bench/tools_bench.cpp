@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bash.h"
+#include "tools/shell/bash.h"
 #include "tools/search.h"
 #include "tools/walk.h"
 

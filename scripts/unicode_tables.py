@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the C++ tables of the Unicode properties word splitting needs
 (Alphabetic, Numeric, full lower-case mapping; White_Space is
-platform/unicode_space) from the Unicode
+platform/text/unicode_space) from the Unicode
 Character Database files of the given directory."""
 import sys
 
@@ -71,7 +71,7 @@ def main():
 
     lines = ["// Generated from the Unicode Character Database; do not edit.",
              "#include <cstddef>", "#include <iterator>",
-             '#include "platform/unicode_props_tables.h"',
+             '#include "platform/text/unicode_props_tables.h"',
              "namespace vx::platform::unicode_tables {",
              table("kAlphabetic", alphabetic), table("kNumeric", numeric)]
     rows = ",".join(

@@ -1,15 +1,14 @@
 // Dispatch of the model backend's operations, the time limits of a turn and the
 // watchdogs of the outside programs.
 #include "ai/backend.h"
-#include "ai/transport/replay.h"
-#include "ai/transport/session.h"
-#include "ai/transport/silence_bound.h"
 
 #include <fmt/format.h>
 #include <signal.h>
 
 #include <cmath>
 #include <thread>
+
+#include "ai/transport/silence_bound.h"
 
 namespace vx::ai {
 
@@ -204,8 +203,7 @@ std::expected<void, std::string> BackendRecord::send_turn(std::string_view body,
                  return from_http(std::move(r));
                },
                [&](ReplayBackend& b) {
-                 return from_bridge(SendFailure::Kind::Replay,
-                                    replay_transport(*b.replay, body, sink));
+                 return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
                },
                [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
                  bool fired = false;
@@ -234,7 +232,7 @@ std::expected<void, std::string> BackendRecord::send_request(std::string_view bo
       Overload{
           [&](HttpApiBackend& b) { return from_http(b.session->turn_with_refresh(body, sink)); },
           [&](ReplayBackend& b) {
-            return from_bridge(SendFailure::Kind::Replay, replay_transport(*b.replay, body, sink));
+            return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
           },
           [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
             platform::CancelFlag cancel = b.cancel.value_or(platform::CancelFlag{});
@@ -271,7 +269,7 @@ void BackendRecord::set_cancel_flag(platform::CancelFlag flag) {
 }
 
 void BackendRecord::warm_up() {
-  if (auto* h = std::get_if<HttpApiBackend>(&v_)) rewarm_http_backend(*h);
+  if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->rewarm();
   if (auto* c = std::get_if<ClaudeCodeBackend>(&v_)) c->bridge->start_ahead();
 }
 

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "ai/dialects/devin.h"
+#include "ai/dialects/wire.h"
+#include "ai/provider_failure.h"
+#include "ai/reply/reply.h"
 #include "ai/transport/http_client.h"
 #include "ai/transport/http_error.h"
 #include "ai/transport/http_message.h"
-#include "ai/provider_failure.h"
-#include "ai/reply/reply.h"
-#include "ai/dialects/wire.h"
 #include "json/json.h"
 #include "platform/cancel.h"
 
@@ -53,6 +53,8 @@ class HttpTurnTransport {
   [[nodiscard]] virtual std::expected<void, HttpError> turn_with_refresh(std::string_view body,
                                                                          PayloadSink sink) = 0;
   virtual void start_warm_up() = 0;
+  // The warm-up ahead of a turn; a transport that keeps no idle connection just warms up.
+  virtual void rewarm() { start_warm_up(); }
   virtual void collect_warm_connection() = 0;
   // Connects when the client holds no connection, within the given time.
   [[nodiscard]] virtual std::expected<void, HttpError> ensure_connection(Duration within) = 0;

@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::ai {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/lang/lang.h"
 #include "core/permit/settle.h"
 #include "tools/labels.h"
-#include "tools/spill.h"
+#include "tools/shell/spill.h"
 
 // The markers map_start_text() takes the bounds from: no code calls them.
 // Their bodies differ so that no link folds them into one.

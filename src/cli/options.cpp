@@ -10,9 +10,9 @@
 #include "core/lang/lang.h"
 #include "core/permit/mode.h"
 #include "core/providers/providers.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

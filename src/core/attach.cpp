@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/path_parts.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 namespace {

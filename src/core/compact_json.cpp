@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 

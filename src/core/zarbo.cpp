@@ -13,8 +13,8 @@
 #include "core/peer/record.h"
 #include "json/jsonw.h"
 #include "platform/socket.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core {

@@ -12,8 +12,8 @@
 #endif
 
 #include "platform/check.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::json {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::json {
 namespace {

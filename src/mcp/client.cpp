@@ -11,8 +11,8 @@
 
 #include "json/json.h"
 #include "platform/foreground_run.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::mcp {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "ai/transport/url.h"
 #include "core/child_env.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::mcp {
 namespace {

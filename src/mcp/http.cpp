@@ -9,8 +9,8 @@
 #include "ai/transport/stream.h"
 #include "json/jsonw.h"
 #include "platform/process.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::mcp {
 namespace {

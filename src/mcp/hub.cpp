@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "mcp/start.h"
-#include "mcp/tools.h"
 
 namespace vx::mcp {
 namespace {
@@ -187,30 +186,6 @@ void stop_mcp_server(McpToolProvider& view, size_t i, const McpError& error) {
         *view.hub, i,
         fmt::format("given up after {} failures in a row: {} — /mcp restart {} tries again",
                     kGivenUpAfter, view.last_errors[i], view.hub->names[i]));
-}
-
-std::vector<core::ToolSpec> McpToolProvider::tool_specs() const {
-  return mcp_tool_specs(*this);
-}
-
-core::ToolCallResult McpToolProvider::call(std::string_view name, std::string_view arguments) {
-  return run_mcp_tool(*this, name, arguments, StopCheck{});
-}
-
-std::vector<core::ToolCallResult> McpToolProvider::call_batch(
-    const std::vector<core::ToolCall>& calls, const core::StopCheck& stop,
-    const core::ProgressSink&) {
-  return run_mcp_tool_calls(*this, calls, stop);
-}
-
-std::vector<core::ToolCallResult> McpToolProvider::call_batch_with_ids(
-    const std::vector<std::string>&, const std::vector<core::ToolCall>& calls,
-    const core::StopCheck& stop, const core::ProgressSink&) {
-  return run_mcp_tool_calls(*this, calls, stop);
-}
-
-void McpToolProvider::set_output_cap(uint64_t bytes) {
-  set_mcp_output_cap(*this, bytes);
 }
 
 }  // namespace vx::mcp

@@ -9,7 +9,7 @@
 #include "mcp/hub.h"
 #include "mcp/start.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::mcp {
 namespace {

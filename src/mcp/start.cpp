@@ -18,10 +18,10 @@
 #include "json/json.h"
 #include "mcp/group.h"
 #include "mcp/http.h"
-#include "mcp/hub.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
-#include "tools/bash.h"
+#include "mcp/hub_state.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/bash.h"
 
 namespace vx::mcp {
 namespace {
@@ -126,10 +126,9 @@ std::expected<std::unique_ptr<McpClient>, McpError> start_stdio(McpHub& hub, siz
       });
       !t)
     return fail(t.error());
-  if (auto t = detached([fd = std::move(in), ch = link.writer, state = link.link,
-                         ended = writer_ended]() mutable {
-        mcp_writer_thread(std::move(fd), ch, state, ended);
-      });
+  if (auto t = detached(
+          [fd = std::move(in), ch = link.writer, state = link.link,
+           ended = writer_ended]() mutable { mcp_writer_thread(std::move(fd), ch, state, ended); });
       !t)
     return fail(t.error());
   replace_child(*hub.slots[index], record);

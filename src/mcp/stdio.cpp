@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "mcp/group.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::mcp {
 namespace {

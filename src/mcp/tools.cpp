@@ -9,8 +9,8 @@
 
 #include "json/json.h"
 #include "mcp/hub.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::mcp {
 namespace {
@@ -353,6 +353,31 @@ std::expected<std::string, McpError> read_call_result(McpResult result, uint64_t
   if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
   if (is_error) return std::unexpected(McpError{McpErrorKind::Refused, std::move(out)});
   return out;
+}
+
+// The view's ToolProvider calls: the two tools of this module.
+std::vector<core::ToolSpec> McpToolProvider::tool_specs() const {
+  return mcp_tool_specs(*this);
+}
+
+core::ToolCallResult McpToolProvider::call(std::string_view name, std::string_view arguments) {
+  return run_mcp_tool(*this, name, arguments, StopCheck{});
+}
+
+std::vector<core::ToolCallResult> McpToolProvider::call_batch(
+    const std::vector<core::ToolCall>& calls, const core::StopCheck& stop,
+    const core::ProgressSink&) {
+  return run_mcp_tool_calls(*this, calls, stop);
+}
+
+std::vector<core::ToolCallResult> McpToolProvider::call_batch_with_ids(
+    const std::vector<std::string>&, const std::vector<core::ToolCall>& calls,
+    const core::StopCheck& stop, const core::ProgressSink&) {
+  return run_mcp_tool_calls(*this, calls, stop);
+}
+
+void McpToolProvider::set_output_cap(uint64_t bytes) {
+  set_mcp_output_cap(*this, bytes);
 }
 
 }  // namespace vx::mcp

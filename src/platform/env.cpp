@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::platform {
 

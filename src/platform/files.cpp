@@ -16,8 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::platform {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "json/jsonw.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/args.h"
 
 namespace vx::tools {

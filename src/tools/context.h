@@ -15,7 +15,7 @@
 #include "core/toolset/services.h"
 #include "platform/cancel.h"
 #include "tools/fs.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tools/symbol_tools.h"
 
 namespace vx::core::memory {

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "tools/args.h"
-#include "tools/bash_tool.h"
+#include "tools/shell/bash_tool.h"
 #include "tools/file_tools.h"
-#include "tools/job_tools.h"
+#include "tools/shell/job_tools.h"
 #include "tools/search.h"
 #include "tools/service_tools.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/path_parts.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tools/args.h"
 
 namespace vx::tools {

@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "core/goal/note.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
-#include "tools/bash.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/bash.h"
 
 namespace vx::tools {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/permit/shell.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tools/args.h"
-#include "tools/web_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace vx::tools {
 namespace {

@@ -2,7 +2,7 @@
 #include "tools/memory_tools.h"
 
 #include "core/memory/recall.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::tools {
 

@@ -17,7 +17,7 @@
 #include "core/permit/mode.h"
 #include "platform/env.h"
 #include "json/json.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::tools {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/schedule/when.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/args.h"
 
 namespace vx::tools {

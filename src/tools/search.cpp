@@ -18,7 +18,7 @@
 
 #include "platform/pages.h"
 #include "platform/thread.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tools/context.h"
 #include "tools/glob.h"
 #include "tools/walk.h"

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/book_tools.h"
 #include "tools/memory_tools.h"
 #include "tools/schedule_tools.h"
-#include "tools/web_tools.h"
+#include "tools/web/web_tools.h"
 
 namespace vx::tools {
 namespace {

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "ai/dialects/decode.h"
 #include "ai/transport/replay.h"
 #include "ai/transport/session.h"
 #include "delta_log.h"
@@ -268,5 +269,5 @@ TEST(Backend, ReplayAndLoopbackProviderGiveTheSameDeltas) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

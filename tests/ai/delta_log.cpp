@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/dialects/decode.h"
 #include "ai/dialects/json_walk.h"
 
 namespace vx::ai::fixture {

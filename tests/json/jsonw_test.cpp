@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::json {
 namespace VX_UNITY_ID {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unicode_props.h"
+#include "platform/text/unicode_props.h"
 #include "support/temp_home.h"
 #include "tools/books/text/stem.h"
 #include "tools/books/text/tokenize.h"

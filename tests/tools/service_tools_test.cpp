@@ -10,8 +10,8 @@
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
 #include "tools/schedule_tools.h"
-#include "tools/spill.h"
-#include "tools/web_tools.h"
+#include "tools/shell/spill.h"
+#include "tools/web/web_tools.h"
 
 namespace vx::tools {
 namespace VX_UNITY_ID {

@@ -15,10 +15,10 @@
 #include "core/child_env.h"
 #include "core/permit/decide.h"
 #include "support/temp_home.h"
-#include "tools/bash.h"
-#include "tools/capture.h"
-#include "tools/jobs.h"
-#include "tools/spill.h"
+#include "tools/shell/bash.h"
+#include "tools/shell/capture.h"
+#include "tools/shell/jobs.h"
+#include "tools/shell/spill.h"
 
 namespace vx::tools {
 namespace VX_UNITY_ID {

@@ -1,7 +1,7 @@
 // Shared JSON walking helpers.
 #include "ai/dialects/json_walk.h"
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

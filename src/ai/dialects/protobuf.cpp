@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

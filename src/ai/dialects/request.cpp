@@ -4,7 +4,7 @@
 #include "ai/dialects/json_walk.h"
 #include "ai/reply/reply_items.h"
 #include "ai/traits.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::ai {
 

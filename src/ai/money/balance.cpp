@@ -14,8 +14,8 @@
 #include "ai/transport/stream.h"
 #include "ai/transport/url.h"
 #include "json/json.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

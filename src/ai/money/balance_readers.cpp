@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "json/json.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

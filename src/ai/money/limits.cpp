@@ -6,10 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "ai/transport/http_client.h"
-#include "ai/transport/http_message.h"
 #include "ai/money/money.h"
-#include "platform/strings.h"
+#include "ai/transport/http_message.h"
+#include "platform/text/strings.h"
 
 namespace vx::ai {
 namespace {
@@ -207,17 +206,6 @@ std::optional<uint32_t> read_retry_after(std::span<const HttpHeader> headers,
     if (auto secs = parse_u32(*v)) return secs;
   if (error_body) return retry_delay_in_body(*error_body);
   return std::nullopt;
-}
-
-void record_answer_headers(HttpClient& client, std::span<const HttpHeader> headers,
-                           std::optional<std::string_view> error_body) {
-  client.rate_limits = read_rate_limits(headers);
-  auto wait = read_retry_after(headers, error_body);
-  client.retry_after_present = wait.has_value();
-  client.retry_after_seconds = wait.value_or(0);
-  if (client.watched_header_name)
-    if (auto v = find_header(headers, *client.watched_header_name))
-      client.watched_header_value = std::string(*v);
 }
 
 std::optional<uint32_t> parse_reset_duration(std::string_view text) {

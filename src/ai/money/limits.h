@@ -10,7 +10,6 @@
 namespace vx::ai {
 
 struct HttpHeader;
-struct HttpClient;
 
 enum class ResetKind : uint32_t { After = 0, At = 1, Unset = 2 };
 
@@ -46,11 +45,6 @@ RateLimitHeaders read_rate_limits(std::span<const HttpHeader> headers);
 // ("1.5s", rounded up) in the error body when one was collected.
 std::optional<uint32_t> read_retry_after(std::span<const HttpHeader> headers,
                                          std::optional<std::string_view> error_body);
-
-// Records the rate limits, the retry-after and the watched header of an answer
-// in the client that carried it.
-void record_answer_headers(HttpClient& client, std::span<const HttpHeader> headers,
-                           std::optional<std::string_view> error_body);
 
 // "6m0s", "1m30.5s", "250ms", "2h" as whole seconds; none for anything else or
 // a total of 2^32 seconds or more.

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "ai/dialects/json_walk.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

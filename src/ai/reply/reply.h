@@ -1,5 +1,6 @@
-// Reply deltas: one stream of events for every provider dialect, the per-reply
-// decoding state, and the hub that hands one event text to its dialect's decoder.
+// Reply deltas: one stream of events for every provider dialect and the per-reply
+// decoding state. The hub that hands an event text to its dialect's decoder sits above
+// the decoders, in ai/dialects/decode.h.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "ai/money/usage.h"
 #include "ai/dialects/wire.h"
+#include "ai/money/usage.h"
 #include "json/json.h"
 
 namespace vx::ai {
@@ -144,23 +145,6 @@ struct ReplyDecodeState {
   uint64_t devin_input = 0, devin_output = 0, devin_cache_read = 0, devin_cache_write = 0;
   bool devin_tool_seen = false;
   StopReason devin_stop = StopReason::None;
-};
-
-// Decodes one event text of the wire's dialect into deltas for the sink. A
-// malformed event is dropped silently after the deltas already handed over.
-void decode_reply_event(ReplyDecodeState& state, Wire wire, DeltaSink sink, std::string_view data);
-
-// The state, wire and sink of one request bound into one callable over event texts.
-class ReplyDecoder {
- public:
-  ReplyDecoder(Wire wire, DeltaSink sink) : wire_(wire), sink_(sink) {}
-  void operator()(std::string_view data) { decode_reply_event(state_, wire_, sink_, data); }
-  ReplyDecodeState& state() { return state_; }
-
- private:
-  Wire wire_;
-  DeltaSink sink_;
-  ReplyDecodeState state_;
 };
 
 }  // namespace vx::ai

@@ -10,7 +10,7 @@
 #include "ai/dialects/json_walk.h"
 #include "ai/utf8.h"
 #include "json/jsonw.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

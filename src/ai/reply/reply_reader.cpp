@@ -3,7 +3,7 @@
 
 #include "ai/dialects/json_walk.h"
 #include "ai/money/usage.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 namespace {

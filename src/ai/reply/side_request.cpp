@@ -5,7 +5,7 @@
 
 #include "ai/dialects/json_walk.h"
 #include "ai/utf8.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "json/json.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 namespace {

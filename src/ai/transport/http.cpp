@@ -5,8 +5,8 @@
 
 #include "ai/transport/http_text.h"
 #include "platform/check.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::ai {
 
@@ -105,10 +105,11 @@ std::expected<HttpResponse, HttpError> http_request(HttpClient& client, std::str
     if (!(idempotent && r.error().retryable)) return std::unexpected(std::move(r.error().error));
   }
 
-  auto addresses = order_addresses(client, VX_TRY(resolve_addresses(client)));
+  auto addresses =
+      order_addresses(client.last_address, VX_TRY(resolve_addresses(client.url, client.resolved)));
   int fd = VX_TRY(connect_with_deadline(addresses, d));
   client.last_address = peer_address(fd);
-  HttpConnection fresh = VX_TRY(wrap_tls(client, fd));
+  HttpConnection fresh = VX_TRY(wrap_tls(client.url, fd));
   auto r = http_exchange(client, fresh, method, headers, body, body_cap, d, progress);
   if (!r) return std::unexpected(std::move(r.error().error));
   return std::move(*r);

@@ -5,8 +5,8 @@
 
 #include <iterator>
 
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::ai {
 namespace {

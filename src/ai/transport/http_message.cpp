@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "ai/transport/http_text.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 namespace {

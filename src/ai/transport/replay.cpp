@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::ai {
 

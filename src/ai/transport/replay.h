@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ai/backend.h"
-#include "ai/transport/sse.h"
 #include "ai/dialects/wire.h"
+#include "ai/transport/sse.h"
 
 namespace vx::ai {
 
@@ -58,22 +58,15 @@ class ReplayState final : public ReplaySource {
   [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
 
   mutable std::mutex mu_;
-  SseParser parser_ = sse_new();         // guarded by mu_; reset for every answer
-  std::unique_ptr<Cursor> cursor_;       // guarded by mu_: the scenario, when there is one
-  std::vector<std::string> answers_;     // guarded by mu_; given answers, last first
-  std::vector<std::string> requests_;    // guarded by mu_
-  size_t request_count_ = 0;             // guarded by mu_
+  SseParser parser_ = sse_new();       // guarded by mu_; reset for every answer
+  std::unique_ptr<Cursor> cursor_;     // guarded by mu_: the scenario, when there is one
+  std::vector<std::string> answers_;   // guarded by mu_; given answers, last first
+  std::vector<std::string> requests_;  // guarded by mu_
+  size_t request_count_ = 0;           // guarded by mu_
   const bool keep_bodies_ = true;
-  std::string whole_;                    // guarded by mu_: a non-stream answer gathered
+  std::string whole_;  // guarded by mu_: a non-stream answer gathered
   const Wire wire_;
 };
-
-// What a replayed backend does where a live one would post the request.
-inline std::expected<void, std::string> replay_transport(ReplaySource& source,
-                                                         std::string_view body,
-                                                         PayloadSink sink) {
-  return source.replay(body, sink);
-}
 
 // The wire a scenario's text speaks, from the JSON written without blanks in it.
 Wire replay_wire_from_text(std::string_view text);

@@ -11,7 +11,7 @@
 #include "ai/transport/stream.h"
 #include "ai/transport/url.h"
 #include "platform/check.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::ai {
 namespace {
@@ -265,16 +265,10 @@ void HttpSession::rewarm() {
   constexpr auto kIdleLimit = std::chrono::seconds(60);
   const auto now = platform::system_clock().mono_now();
   // An instant in the future means the clock went back: the connection is kept.
-  const bool keep = client_.last_use && (now < *client_.last_use || now - *client_.last_use < kIdleLimit);
+  const bool keep =
+      client_.last_use && (now < *client_.last_use || now - *client_.last_use < kIdleLimit);
   if (!keep) client_.connection = HttpConnection{};
   start_warm_up();
-}
-
-void rewarm_http_backend(HttpApiBackend& backend) {
-  if (auto* session = dynamic_cast<HttpSession*>(backend.session.get()))
-    session->rewarm();
-  else
-    backend.session->start_warm_up();
 }
 
 void HttpSession::collect_warm_connection() {

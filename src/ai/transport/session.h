@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "ai/backend.h"
+#include "ai/dialects/wire.h"
 #include "ai/transport/http_client.h"
 #include "ai/transport/http_error.h"
 #include "ai/transport/sse.h"
-#include "ai/dialects/wire.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
 
@@ -83,7 +83,7 @@ class HttpSession final : public HttpTurnTransport {
   void collect_warm_connection() override;
   // A kept connection idle for a minute or more is closed (the server may have dropped it
   // meanwhile) and a warm-up in flight abandoned; then a warm-up starts.
-  void rewarm();
+  void rewarm() override;
   std::expected<void, HttpError> ensure_connection(Duration within) override;
   // Replaces the value of an "x-session-id" header; appends one only when the
   // endpoint's host is the one configured with set_session_id_host.
@@ -178,9 +178,5 @@ class HttpSession final : public HttpTurnTransport {
 // The Connect envelope: flags byte 0, the payload length as 4 big-endian bytes,
 // then the payload.
 void write_connect_envelope(std::string& out, std::string_view payload);
-
-// The warm-up of an HTTP backend ahead of a turn: an HTTP session rewarms (above); another
-// transport just warms up.
-void rewarm_http_backend(HttpApiBackend& backend);
 
 }  // namespace vx::ai

@@ -9,11 +9,22 @@
 #include "ai/transport/http.h"
 #include "platform/check.h"
 #include "platform/socket.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
+
+void record_answer_headers(HttpClient& client, std::span<const HttpHeader> headers,
+                           std::optional<std::string_view> error_body) {
+  client.rate_limits = read_rate_limits(headers);
+  auto wait = read_retry_after(headers, error_body);
+  client.retry_after_present = wait.has_value();
+  client.retry_after_seconds = wait.value_or(0);
+  if (client.watched_header_name)
+    if (auto v = find_header(headers, *client.watched_header_name))
+      client.watched_header_value = std::string(*v);
+}
 
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
@@ -67,11 +78,12 @@ std::expected<HttpClient, HttpError> http_client_for_url(std::string_view text) 
 
 std::expected<void, HttpError> http_connect(HttpClient& client, uint32_t budget_seconds) {
   if (!client.connection.is_none()) return {};
-  auto addresses = order_addresses(client, VX_TRY(resolve_addresses(client)));
+  auto addresses =
+      order_addresses(client.last_address, VX_TRY(resolve_addresses(client.url, client.resolved)));
   RequestDeadline d{std::nullopt, VX_TRY(deadline_after(std::chrono::seconds(budget_seconds)))};
   int fd = VX_TRY(connect_with_deadline(addresses, d));
   client.last_address = peer_address(fd);
-  client.connection = VX_TRY(wrap_tls(client, fd));
+  client.connection = VX_TRY(wrap_tls(client.url, fd));
   client.last_use = Clock::now();
   return {};
 }

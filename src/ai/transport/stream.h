@@ -15,6 +15,11 @@
 
 namespace vx::ai {
 
+// Records the rate limits, the retry-after and the watched header of an answer
+// in the client that carried it.
+void record_answer_headers(HttpClient& client, std::span<const HttpHeader> headers,
+                           std::optional<std::string_view> error_body);
+
 // Given each piece of the body (at most 16384 bytes, in order); false stops.
 using PieceReceiver = std::function<bool(std::string_view piece)>;
 

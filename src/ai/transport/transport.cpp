@@ -20,7 +20,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ai/transport/http_client.h"
 #include "ai/transport/tls_testing.h"
 #include "platform/check.h"
 #include "platform/socket.h"
@@ -235,14 +234,15 @@ bool add_test_trust_anchors(std::string_view pem) {
 
 // ---------------------------------------------------------------- resolve and connect
 
-std::expected<std::vector<SocketAddress>, HttpError> resolve_addresses(const HttpClient& client) {
-  if (client.resolved) return *client.resolved;
+std::expected<std::vector<SocketAddress>, HttpError> resolve_addresses(
+    const Url& url, const std::optional<std::vector<SocketAddress>>& known) {
+  if (known) return *known;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  std::string port = std::to_string(client.url.port);
-  int rc = ::getaddrinfo(client.url.host.c_str(), port.c_str(), &hints, &res);
+  std::string port = std::to_string(url.port);
+  int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) {
     std::string text = rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc);
     return std::unexpected(HttpError::network(text));
@@ -259,7 +259,7 @@ std::expected<std::vector<SocketAddress>, HttpError> resolve_addresses(const Htt
   return out;
 }
 
-std::vector<SocketAddress> order_addresses(const HttpClient& client,
+std::vector<SocketAddress> order_addresses(const std::optional<SocketAddress>& last,
                                            std::vector<SocketAddress> in) {
   std::vector<SocketAddress> out;
   if (in.empty()) return out;
@@ -270,9 +270,9 @@ std::vector<SocketAddress> order_addresses(const HttpClient& client,
     if (i < first.size()) out.push_back(first[i]);
     if (i < other.size()) out.push_back(other[i]);
   }
-  if (client.last_address) {
+  if (last) {
     for (size_t i = 0; i < out.size(); ++i) {
-      if (out[i] == *client.last_address) {
+      if (out[i] == *last) {
         SocketAddress keep = out[i];
         out.erase(out.begin() + long(i));
         out.insert(out.begin(), keep);
@@ -374,12 +374,12 @@ std::optional<SocketAddress> peer_address(int fd) {
   return a;
 }
 
-std::expected<HttpConnection, HttpError> wrap_tls(const HttpClient& client, int fd) {
+std::expected<HttpConnection, HttpError> wrap_tls(const Url& url, int fd) {
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (!client.url.https) return HttpConnection(fd, nullptr);
+  if (!url.https) return HttpConnection(fd, nullptr);
   const TlsConfig& config = tls_client_config();
-  const std::string& host = client.url.host;
+  const std::string& host = url.host;
   const bool ip = is_ip_address(host);
   if (!ip && !is_dns_name(host)) {
     ::close(fd);

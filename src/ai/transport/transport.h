@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "ai/transport/http_error.h"
+#include "ai/transport/url.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
 
 namespace vx::ai {
 
-struct HttpClient;
 struct TlsSession;
 
 // A socket address compared by family, address, port and (IPv6) flow
@@ -81,9 +81,12 @@ inline void drop_connection(HttpConnection& c) {
 [[nodiscard]] std::expected<platform::MonoTime, HttpError> deadline_after(
     std::chrono::nanoseconds timeout);
 
+// The addresses known beforehand when there are any (callers that checked them
+// themselves), else those the name lookup of the URL's host gives.
 [[nodiscard]] std::expected<std::vector<SocketAddress>, HttpError> resolve_addresses(
-    const HttpClient& client);
-std::vector<SocketAddress> order_addresses(const HttpClient& client,
+    const Url& url, const std::optional<std::vector<SocketAddress>>& known);
+// The families in turn, the address that answered last time first.
+std::vector<SocketAddress> order_addresses(const std::optional<SocketAddress>& last,
                                            std::vector<SocketAddress> addresses);
 // A connected blocking socket; addresses but the last get 3 seconds each.
 [[nodiscard]] std::expected<int, HttpError> connect_with_deadline(
@@ -93,7 +96,7 @@ std::optional<SocketAddress> peer_address(int fd);
 
 // Sets TCP_NODELAY and, for https, makes the TLS session (no bytes yet; the
 // handshake runs on the first send or read). Takes the socket in every case.
-[[nodiscard]] std::expected<HttpConnection, HttpError> wrap_tls(const HttpClient& client, int fd);
+[[nodiscard]] std::expected<HttpConnection, HttpError> wrap_tls(const Url& url, int fd);
 
 [[nodiscard]] std::expected<void, HttpError> complete_tls_handshake(HttpConnection& c,
                                                                     const RequestDeadline& d);

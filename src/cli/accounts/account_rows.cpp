@@ -20,7 +20,7 @@
 #include "core/lang/lang.h"
 #include "platform/check.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -21,9 +21,9 @@
 #include "cli/run/endpoint.h"
 #include "json/json.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 

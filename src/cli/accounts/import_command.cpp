@@ -12,7 +12,7 @@
 #include "cli/std_writes.h"
 #include "core/lang/lang.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 namespace {

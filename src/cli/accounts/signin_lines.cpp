@@ -13,7 +13,7 @@
 #include "core/lang/lang.h"
 #include "core/context/prompt_templates.h"
 #include "platform/sigint.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -19,9 +19,9 @@
 #include "core/lang/lang.h"
 #include "core/env.h"
 #include "platform/process.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

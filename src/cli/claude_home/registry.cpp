@@ -18,9 +18,9 @@
 #include "core/session/occupancy.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/files.h"
 #include "platform/foreground_run.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 namespace {

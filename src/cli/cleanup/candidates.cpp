@@ -13,8 +13,8 @@
 #include "core/permit/git_guard.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli::cleanup {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "cli/cleanup/candidates.h"
 #include "cli/std_writes.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/prompts/checklist.h"
 
 namespace vx::cli::cleanup {

@@ -20,7 +20,7 @@
 #include "json/jsonw.h"
 #include "platform/fd_write.h"
 #include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -18,10 +18,10 @@
 #include "platform/files.h"
 #include "platform/foreground_run.h"
 #include "platform/process.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -18,8 +18,8 @@
 #include "json/jsonw.h"
 #include "platform/dir_reader.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/lang/lang.h"
 #include "core/update/install.h"
 #include "platform/files.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::cli {
 namespace {

@@ -20,10 +20,10 @@
 #include "core/update/minisign.h"
 #include "core/update/site.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/env.h"
 #include "core/lang/lang.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 namespace {

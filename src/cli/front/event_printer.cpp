@@ -7,8 +7,8 @@
 #include "core/event_json.h"
 #include "core/providers/extra.h"
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -36,7 +36,7 @@
 #include "core/turn/fold_request.h"
 #include "core/update/install.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tools/books/store.h"
 #include "tools/restart_record.h"
 #include "tui/host/host.h"

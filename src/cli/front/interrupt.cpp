@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "mcp/group.h"
-#include "tools/spill.h"
+#include "tools/shell/spill.h"
 
 namespace vx::cli {
 namespace {

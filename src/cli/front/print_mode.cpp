@@ -44,8 +44,8 @@
 #include "core/turn/limit_rerun.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 namespace {

@@ -17,7 +17,7 @@
 #include "cli/login/commands.h"
 #include "core/catalog/catalog.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 namespace {

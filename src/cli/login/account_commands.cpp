@@ -19,8 +19,8 @@
 #include "platform/check.h"
 #include "platform/files.h"
 #include "platform/sigint.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -7,8 +7,8 @@
 
 #include "cli/login/key_entry.h"
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

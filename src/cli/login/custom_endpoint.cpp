@@ -6,7 +6,7 @@
 #include "ai/transport/url.h"
 #include "cli/run/endpoint.h"
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -12,8 +12,8 @@
 #include "cli/login/console.h"
 #include "cli/std_writes.h"
 #include "platform/sigint.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 

@@ -14,7 +14,7 @@
 #include "cli/run/backend_open.h"
 #include "core/accounts/balance_query.h"
 #include "core/lang/lang.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 

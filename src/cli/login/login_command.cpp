@@ -12,7 +12,7 @@
 #include "core/accounts/balance_query.h"
 #include "core/lang/lang.h"
 #include "platform/sigint.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -18,7 +18,7 @@
 #include "core/lang/lang.h"
 #include "core/session/signature.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 

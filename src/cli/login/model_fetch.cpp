@@ -14,7 +14,7 @@
 #include "cli/run/backend_open.h"
 #include "core/accounts/balance_query.h"
 #include "platform/check.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 

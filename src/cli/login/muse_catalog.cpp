@@ -10,7 +10,7 @@
 #include "cli/login/model_prices.h"
 #include "json/json.h"
 #include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 

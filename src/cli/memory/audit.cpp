@@ -16,9 +16,9 @@
 #include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "core/memory/recall.h"
-#include "platform/unicode_props.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/settings/check.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/unicode_props.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_props.h"
 
 namespace vx::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

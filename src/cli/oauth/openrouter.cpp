@@ -24,9 +24,9 @@
 #include "core/lang/lang.h"
 #include "platform/opener.h"
 #include "platform/socket.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 

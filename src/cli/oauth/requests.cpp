@@ -16,7 +16,7 @@
 #include "core/lang/lang.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 

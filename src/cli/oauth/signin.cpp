@@ -12,7 +12,7 @@
 #include "cli/oauth/openrouter.h"
 #include "cli/oauth/windsurf.h"
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

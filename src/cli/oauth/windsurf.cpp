@@ -15,7 +15,7 @@
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

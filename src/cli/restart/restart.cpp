@@ -22,7 +22,7 @@
 #include "core/zone.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "cli/options.h"
 #include "platform/env.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/host/host.h"
 
 namespace vx::cli {

@@ -13,7 +13,7 @@
 #include "cli/exit_status.h"
 #include "cli/std_writes.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 namespace {

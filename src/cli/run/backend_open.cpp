@@ -11,8 +11,8 @@
 #include "cli/run/muse_backend.h"
 #include "cli/run/remembered_pick.h"
 #include "core/lang/lang.h"
-#include "core/permit/checker.h"
-#include "platform/text.h"
+#include "core/permit/checker/checker.h"
+#include "platform/text/text.h"
 
 namespace vx::cli {
 

@@ -8,7 +8,7 @@
 #include "ai/dialects/connect.h"
 #include "ai/transport/url.h"
 #include "cli/run/token_source.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::cli {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/turn/background_notes.h"
-#include "tools/job_notes.h"
-#include "tools/job_tools.h"
+#include "tools/shell/job_notes.h"
+#include "tools/shell/job_tools.h"
 
 namespace vx::cli {
 

@@ -6,7 +6,7 @@
 
 #include "core/agent_session.h"
 #include "tools/context.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 

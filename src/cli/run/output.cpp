@@ -9,7 +9,7 @@
 #include "core/event_json.h"
 #include "core/lang/lang.h"
 #include "core/session/log.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "rpc/serve/goal_verdict.h"
 #include "tools/labels.h"
 

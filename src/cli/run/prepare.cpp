@@ -22,11 +22,11 @@
 #include "core/git/git_dir.h"
 #include "core/lang/lang.h"
 #include "platform/files.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tools/context.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 

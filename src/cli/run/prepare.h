@@ -17,7 +17,7 @@
 #include "cli/run/session_setup.h"
 #include "core/session/occupancy.h"
 #include "platform/env.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 

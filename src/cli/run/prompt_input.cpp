@@ -10,7 +10,7 @@
 
 #include "core/lang/lang.h"
 #include "core/turn/attach_turns.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::cli {
 

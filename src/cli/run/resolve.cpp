@@ -6,7 +6,7 @@
 
 #include "ai/traits.h"
 #include "cli/agents/programs.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::cli {
 

@@ -11,11 +11,11 @@
 #include "cli/run/session_run.h"
 #include "core/catalog/context_window.h"
 #include "core/env.h"
-#include "core/permit/checker_backend.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/checker_backend.h"
+#include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
 #include "core/turn/fold_request.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

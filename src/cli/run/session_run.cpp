@@ -19,9 +19,9 @@
 #include "core/session/store.h"
 #include "core/toolset/services.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

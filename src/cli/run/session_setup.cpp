@@ -42,15 +42,15 @@
 #include "mcp/tools.h"
 #include "core/turn/agent.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "tools/books/store.h"
 #include "tools/context.h"
 #include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 #include "tools/goal_check.h"
 #include "tools/index/service.h"
-#include "tools/web_session.h"
+#include "tools/web/web_session.h"
 
 namespace vx::cli {
 

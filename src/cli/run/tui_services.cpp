@@ -31,7 +31,7 @@
 #include "core/limits/pools.h"
 #include "platform/files.h"
 #include "platform/program_path.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/accounts/jwt_identity.h"
 #include "core/catalog/catalog.h"
 #include "core/providers/providers.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "tools/bash.h"
+#include "tools/shell/bash.h"
 
 namespace vx::cli {
 

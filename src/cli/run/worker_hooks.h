@@ -5,7 +5,7 @@
 
 #include "core/agent_session.h"
 #include "core/worker/types.h"
-#include "tools/bash.h"
+#include "tools/shell/bash.h"
 #include "tools/context.h"
 
 namespace vx::cli {

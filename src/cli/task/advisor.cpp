@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/accounts/account.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::cli {
 

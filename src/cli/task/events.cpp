@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/permit/checker.h"
+#include "core/permit/checker/checker.h"
 #include "core/session/signature.h"
 #include "json/json.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::cli {
 namespace {

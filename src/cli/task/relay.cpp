@@ -9,7 +9,7 @@
 
 #include "cli/task/watch.h"
 #include "json/jsonw.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::cli {
 namespace {

@@ -30,8 +30,8 @@
 #include "platform/fd_write.h"
 #include "platform/process.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tools/fs.h"
 
 namespace vx::cli {

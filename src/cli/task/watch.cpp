@@ -11,9 +11,9 @@
 
 #include "cli/task/relay.h"
 #include "core/accounts/account.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
-#include "tools/jobs.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 namespace {

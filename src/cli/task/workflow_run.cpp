@@ -24,9 +24,9 @@
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
-#include "tools/bash.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/bash.h"
 #include "tools/goal_check.h"
 
 namespace vx::cli {

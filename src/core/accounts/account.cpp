@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

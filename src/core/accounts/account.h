@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

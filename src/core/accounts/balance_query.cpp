@@ -9,7 +9,7 @@
 #include "ai/transport/auth_headers.h"
 #include "ai/transport/http.h"
 #include "ai/transport/url.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

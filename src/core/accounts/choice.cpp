@@ -2,7 +2,7 @@
 #include "core/accounts/choice.h"
 
 #include "ai/traits.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

@@ -19,8 +19,8 @@
 #include "json/jsonw.h"
 #include "platform/files.h"
 #include "platform/foreground_run.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::agy {
 

@@ -11,7 +11,7 @@
 #include "core/agy/request.h"
 #include "json/json.h"
 #include "platform/path_parts.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::agy {
 

@@ -17,8 +17,8 @@
 #include "core/claude_code/child.h"
 #include "platform/foreground_run.h"
 #include "platform/program_path.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::agy {
 

@@ -7,7 +7,7 @@
 #include "core/turn/reply_markers.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::agy {
 

@@ -15,7 +15,7 @@
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/process.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::agy {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "platform/check.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::books {
 namespace {

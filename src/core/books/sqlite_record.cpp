@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "platform/check.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::books {
 namespace {

@@ -9,9 +9,9 @@
 #include "core/books/sqlite_record.h"
 #include "json/json.h"
 #include "platform/check.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::books {
 namespace {

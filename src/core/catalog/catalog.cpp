@@ -14,10 +14,10 @@
 
 #include "ai/traits.h"
 #include "core/accounts/account.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -22,8 +22,8 @@
 #include "core/claude_code/signed_out.h"
 #include "platform/foreground_run.h"
 #include "platform/process.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::claude_code {
 

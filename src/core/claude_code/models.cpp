@@ -11,8 +11,8 @@
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ai/money/balance_readers.h"
 #include "platform/check.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::claude_code {
 

@@ -13,7 +13,7 @@
 #include "core/claude_code/models.h"
 #include "platform/check.h"
 #include "platform/thread.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::claude_code {
 

@@ -1,7 +1,7 @@
 #include "core/context/prompt_templates.h"
 
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

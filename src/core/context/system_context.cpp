@@ -17,9 +17,9 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/path_parts.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

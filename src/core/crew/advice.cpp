@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

@@ -6,17 +6,18 @@
 #include <chrono>
 #include <vector>
 
-#include "ai/reply/assembler.h"
 #include "ai/capability.h"
+#include "ai/dialects/decode.h"
 #include "ai/dialects/devin.h"
-#include "ai/message.h"
-#include "ai/reply/reply.h"
-#include "ai/reply/reply_items.h"
 #include "ai/dialects/request.h"
 #include "ai/dialects/request_body.h"
+#include "ai/message.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
 #include "ai/traits.h"
 #include "ai/utf8.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "core/accounts/account.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

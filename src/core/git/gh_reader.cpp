@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "core/git/text.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::git {
 namespace {

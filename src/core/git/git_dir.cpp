@@ -10,7 +10,7 @@
 
 #include "core/accounts/account.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::git {
 namespace {

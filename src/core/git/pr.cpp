@@ -11,7 +11,7 @@
 
 #include "ai/dialects/json_walk.h"
 #include "ai/money/money.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::git {
 namespace {

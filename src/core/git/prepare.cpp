@@ -9,8 +9,8 @@
 
 #include "core/git/status.h"
 #include "core/git/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::git {
 namespace {

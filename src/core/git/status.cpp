@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::git {
 namespace {

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "core/peer/note_text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::git {
 

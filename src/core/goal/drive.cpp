@@ -10,7 +10,7 @@
 #include "core/goal/goal.h"
 #include "core/goal/note.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/accounts/account.h"
 #include "core/providers/extra.h"
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

@@ -9,11 +9,11 @@
 
 #include "ai/traits.h"
 #include "core/goal/note.h"
-#include "core/permit/checker_backend.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/checker_backend.h"
+#include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
 #include "core/session/json_steps.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

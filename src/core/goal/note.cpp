@@ -7,8 +7,8 @@
 
 #include "core/goal/goal.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

@@ -10,17 +10,17 @@
 #include "core/goal/check.h"
 #include "core/goal/note.h"
 #include "core/lang/lang.h"
-#include "core/permit/checker.h"
-#include "core/permit/checker_backend.h"
+#include "core/permit/checker/checker.h"
+#include "core/permit/checker/checker_backend.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
 #include "core/toolset/services.h"
 #include "json/jsonw.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

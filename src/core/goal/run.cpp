@@ -12,8 +12,8 @@
 #include "core/providers/extra.h"
 #include "core/toolset/services.h"
 #include "core/turn/agent.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "platform/wait.h"
 
 namespace vx::core {

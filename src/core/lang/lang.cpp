@@ -7,7 +7,7 @@
 
 #include "core/lang/ru.h"
 #include "platform/env.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

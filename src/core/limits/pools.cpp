@@ -10,8 +10,8 @@
 #include "core/accounts/account.h"
 #include "core/limits/limit_table.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

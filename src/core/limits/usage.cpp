@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::core {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::memory {
 namespace {

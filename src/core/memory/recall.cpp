@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "core/peer/note_text.h"
-#include "platform/unicode_props.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::memory {
 namespace {

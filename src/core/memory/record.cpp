@@ -10,8 +10,8 @@
 #include "core/accounts/auth.h"
 #include "json/json.h"
 #include "json/jsonw.h"
-#include "platform/unicode_props.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::memory {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/accounts/auth.h"
 #include "core/permit/secret.h"
 #include "platform/fd_write.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::memory {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 namespace {

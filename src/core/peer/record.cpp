@@ -16,7 +16,7 @@
 #include "core/permit/mode.h"
 #include "json/json.h"
 #include "json/jsonw.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -21,8 +21,8 @@
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "platform/dir_reader.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

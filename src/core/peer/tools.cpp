@@ -15,8 +15,8 @@
 #include "core/permit/paths.h"
 #include "core/permit/secret.h"
 #include "core/permit/shell.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

@@ -8,7 +8,7 @@
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core::permit {
 namespace {

@@ -20,8 +20,8 @@
 #include "core/permit/shell.h"
 #include "core/web/state.h"
 #include "json/json.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
 

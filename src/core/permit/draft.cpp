@@ -10,7 +10,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
 

@@ -13,9 +13,9 @@
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
 #include "platform/program_path.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::permit {
 

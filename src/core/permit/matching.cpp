@@ -8,7 +8,7 @@
 #include "core/permit/paths.h"
 #include "core/permit/readonly.h"
 #include "core/permit/shell.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
 namespace {
@@ -29,7 +29,7 @@ bool only_chars(std::string_view s, const char* extra) {
                      [&](char c) { return ascii_alnum(c) || std::strchr(extra, c) != nullptr; });
 }
 
-bool all_digits(std::string_view s) {
+bool is_number_word(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -161,7 +161,7 @@ std::optional<SshCommand> parse_ssh_command(std::string_view text) {
       if (*w == "-p") {
         auto d = *v;
         if (d.starts_with('+')) d.remove_prefix(1);
-        if (out.port || !all_digits(d) || d.size() > 5) return std::nullopt;
+        if (out.port || !is_number_word(d) || d.size() > 5) return std::nullopt;
         unsigned n = static_cast<unsigned>(std::stoul(std::string(d)));
         if (n < 1 || n > 65535) return std::nullopt;
         out.port = static_cast<uint16_t>(n);
@@ -179,7 +179,7 @@ std::optional<SshCommand> parse_ssh_command(std::string_view text) {
         if (eq == std::string_view::npos) return std::nullopt;
         std::string key = ascii_lower(v->substr(0, eq));
         std::string val = ascii_lower(v->substr(eq + 1));
-        auto num = [&] { return all_digits(val) && val.size() <= 6; };
+        auto num = [&] { return is_number_word(val) && val.size() <= 6; };
         auto one_of = [&](std::initializer_list<std::string_view> l) {
           return std::find(l.begin(), l.end(), val) != l.end();
         };

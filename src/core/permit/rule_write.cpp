@@ -14,8 +14,8 @@
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::permit {
 namespace {

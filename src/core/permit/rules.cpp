@@ -8,10 +8,10 @@
 #include "core/permit/matching.h"
 #include "core/permit/path_text.h"
 #include "core/permit/shell.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/side_model.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::permit {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/permit/shell.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/permit/bans.h"
-#include "core/permit/checker.h"
+#include "core/permit/checker/checker.h"
 #include "core/permit/decide.h"
 #include "core/permit/draft.h"
 #include "core/permit/matching.h"
@@ -17,8 +17,8 @@
 #include "core/permit/rule_write.h"
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
 namespace {

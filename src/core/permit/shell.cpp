@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/permit/path_text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
 

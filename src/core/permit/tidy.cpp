@@ -8,7 +8,7 @@
 #include "core/permit/rule_write.h"
 #include "core/permit/rules.h"
 #include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::permit {
 

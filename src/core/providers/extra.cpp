@@ -6,7 +6,7 @@
 #include <array>
 
 #include "ai/dialects/json_walk.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

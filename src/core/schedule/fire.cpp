@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::schedule {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/lang/lang.h"
 #include "core/permit/secret.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::schedule {
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::schedule {
 namespace {

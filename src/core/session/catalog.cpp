@@ -17,7 +17,7 @@
 #include "core/session/tree.h"
 #include "json/json.h"
 #include "json/jsonw.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {

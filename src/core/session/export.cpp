@@ -9,9 +9,9 @@
 #include "ai/reply/reply_items.h"
 #include "core/session/fileio.h"
 #include "platform/check.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {

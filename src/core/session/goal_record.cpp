@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "core/session/json_steps.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::session {
 

@@ -13,7 +13,7 @@
 #include "json/jsonw.h"
 #include "platform/check.h"
 #include "platform/files.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {

@@ -16,7 +16,7 @@
 #include "core/session/fileio.h"
 #include "core/session/store.h"
 #include "platform/check.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core::session {
 

@@ -6,7 +6,7 @@
 
 #include "core/schedule/when.h"
 #include "core/session/json_steps.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core::session {
 

@@ -6,7 +6,7 @@
 #include "ai/traits.h"
 #include "core/session/json_steps.h"
 #include "core/session/store.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core::session {
 

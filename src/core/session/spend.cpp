@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "json/json.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core::session {
 

@@ -13,7 +13,7 @@
 #include "core/session/catalog.h"
 #include "core/session/spend.h"
 #include "core/session/store.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core::session {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::session {
 

@@ -14,7 +14,7 @@
 #include "core/session/repair.h"
 #include "core/turn/harness_texts.h"
 #include "platform/check.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {

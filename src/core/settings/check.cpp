@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/settings/parse.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -27,7 +27,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -15,7 +15,7 @@
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"
 #include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

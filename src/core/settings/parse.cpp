@@ -9,9 +9,9 @@
 #include "ai/traits.h"
 #include "core/accounts/account.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -6,8 +6,8 @@
 #include "ai/traits.h"
 #include "core/accounts/account.h"
 #include "core/accounts/choice.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

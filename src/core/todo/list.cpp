@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::todo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "ai/traits.h"
 #include "json/json.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::todo {
 namespace {

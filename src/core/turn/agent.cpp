@@ -21,14 +21,14 @@
 #include "core/toolset/services.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/memory_recall.h"
-#include "core/turn/model_retry.h"
+#include "core/turn/request/model_retry.h"
 #include "core/turn/queue.h"
-#include "core/turn/recovery.h"
+#include "core/turn/request/recovery.h"
 #include "core/turn/step.h"
 #include "core/turn/step_calls.h"
 #include "core/turn/web_urls.h"
-#include "platform/strings.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -10,7 +10,7 @@
 #include "core/permit/state.h"
 #include "core/toolset/services.h"
 #include "core/turn/web_urls.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

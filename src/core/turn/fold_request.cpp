@@ -7,21 +7,22 @@
 #include <array>
 #include <chrono>
 
-#include "ai/reply/assembler.h"
+#include "ai/dialects/decode.h"
 #include "ai/dialects/devin.h"
+#include "ai/dialects/request.h"
+#include "ai/dialects/request_body.h"
+#include "ai/reply/assembler.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_items.h"
 #include "ai/reply/reply_reader.h"
-#include "ai/dialects/request.h"
-#include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
-#include "core/turn/reply_markers.h"
-#include "core/session/signature.h"
 #include "core/crew/side_prompt.h"
+#include "core/session/signature.h"
+#include "core/turn/reply_markers.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {
@@ -137,9 +138,9 @@ std::vector<ai::Message> history_for_other_compactor(std::span<const ai::Message
         it = ai::ContentItem::make_text(
             fmt::format("Recorded tool call {} ({}): {}", it.name, it.id, it.arguments));
       else if (it.kind == ai::ItemKind::ToolResult)
-        it =
-            ai::ContentItem::make_text(fmt::format("Recorded tool result ({}, error={}): {}", it.id,
-                                                   it.is_error() ? "true" : "false", it.result_text()));
+        it = ai::ContentItem::make_text(fmt::format("Recorded tool result ({}, error={}): {}",
+                                                    it.id, it.is_error() ? "true" : "false",
+                                                    it.result_text()));
     }
   }
   return copy;

@@ -2,7 +2,7 @@
 #include "core/turn/harness_texts.h"
 
 #include "core/crew/crew.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/agent_session.h"
 #include "core/memory/recall.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -13,7 +13,7 @@
 #include "core/toolset/table.h"
 #include "core/turn/host.h"
 #include "json/json.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

@@ -10,7 +10,7 @@
 #include "core/permit/shell.h"
 #include "core/turn/host.h"
 #include "core/turn/web_urls.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 

@@ -5,7 +5,7 @@
 
 #include "ai/reply/assembler.h"
 #include "core/agent_session.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 

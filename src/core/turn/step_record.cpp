@@ -19,8 +19,8 @@
 #include "core/turn/host.h"
 #include "core/turn/queue.h"
 #include "core/turn/step_calls.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -16,9 +16,9 @@
 
 #include "core/peer/tools.h"
 #include "core/peer/peers.h"
-#include "core/permit/checker.h"
-#include "core/permit/checker_backend.h"
-#include "core/permit/checker_link.h"
+#include "core/permit/checker/checker.h"
+#include "core/permit/checker/checker_backend.h"
+#include "core/permit/checker/checker_link.h"
 #include "core/permit/confine.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"

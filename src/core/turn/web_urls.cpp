@@ -2,7 +2,7 @@
 #include "core/turn/web_urls.h"
 
 #include "core/permit/state.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/update/blake2b.h"
 #include "core/update/ed25519.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 // The release key is part of the program; a build with tests may put the key of a pair made
 // when it was configured in its place, so that tests can sign feeds.

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core {
 namespace {

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "json/json.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 namespace {

@@ -19,7 +19,7 @@
 #include "ai/transport/url.h"
 #include "core/providers/extra.h"
 #include "platform/channel.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core::web {
 namespace {

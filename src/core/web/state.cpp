@@ -3,7 +3,7 @@
 
 #include "ai/transport/url.h"
 #include "core/web/client.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core::web {
 

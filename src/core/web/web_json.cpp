@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "json/json.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::web {
 namespace {

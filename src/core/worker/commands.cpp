@@ -12,8 +12,8 @@
 #include "core/catalog/catalog.h"
 #include "core/context/system_context.h"
 #include "core/peer/note_text.h"
-#include "core/permit/checker.h"
-#include "core/permit/checker_backend.h"
+#include "core/permit/checker/checker.h"
+#include "core/permit/checker/checker_backend.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
@@ -23,8 +23,8 @@
 #include "core/settings/check.h"
 #include "core/turn/host.h"
 #include "json/jsonw.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::core {
 namespace {

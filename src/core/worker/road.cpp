@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/lang/lang.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
 #include "core/turn/reply_markers.h"
 #include "core/worker/context_rows.h"
@@ -24,10 +24,10 @@
 #include "core/toolset/types.h"
 #include "core/worker/turn.h"
 #include "core/zarbo.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 #include "platform/wait.h"
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core {
 

@@ -18,7 +18,7 @@
 #include "core/worker/rewind.h"
 #include "core/worker/road.h"
 #include "core/worker/side_snapshot.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {

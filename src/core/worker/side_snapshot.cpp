@@ -1,7 +1,7 @@
 // The worker's side-question snapshot.
 #include "core/worker/side_snapshot.h"
 
-#include "core/turn/request_build.h"
+#include "core/turn/request/request_build.h"
 #include "core/turn/side_question.h"
 #include "core/worker/state.h"
 

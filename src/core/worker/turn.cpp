@@ -15,7 +15,7 @@
 #include "core/toolset/services.h"
 #include "core/worker/context_rows.h"
 #include "platform/clock.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 

@@ -2,7 +2,7 @@
 #include "core/workflow/ask.h"
 
 #include "core/workflow/file.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::workflow {
 namespace {

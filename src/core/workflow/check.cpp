@@ -10,8 +10,8 @@
 #include "core/workflow/ask.h"
 #include "core/workflow/graph.h"
 #include "platform/files.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::workflow {
 namespace {

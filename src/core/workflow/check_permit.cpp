@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/workflow/missing_checker.h"
-#include "core/permit/checker.h"
-#include "core/permit/checker_backend.h"
+#include "core/permit/checker/checker.h"
+#include "core/permit/checker/checker_backend.h"
 #include "core/permit/decide.h"
 #include "core/permit/settle.h"
 #include "core/permit/setup.h"

@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "ai/traits.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::workflow {
 namespace {

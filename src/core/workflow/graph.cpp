@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::workflow {
 namespace {

@@ -20,10 +20,10 @@
 #include "core/workflow/replan.h"
 #include "core/workflow/snapshot.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::workflow {
 namespace {

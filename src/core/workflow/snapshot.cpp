@@ -15,8 +15,8 @@
 #include "core/git/runner.h"
 #include "core/peer/record.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::core::workflow {
 namespace {

@@ -6,8 +6,8 @@
 #include <array>
 
 #include "core/workflow/check.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::core::workflow {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "json/json.h"
-#include "platform/strings.h"
+#include "platform/text/strings.h"
 
 namespace vx::rpc {
 namespace {

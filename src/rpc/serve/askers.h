@@ -19,7 +19,7 @@
 #include "core/permit/state.h"
 #include "core/turn/question.h"
 #include "json/jsonw.h"
-#include "rpc/serve.h"
+#include "rpc/serve/protocol.h"
 
 namespace vx::rpc {
 

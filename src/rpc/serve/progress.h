@@ -13,7 +13,7 @@
 #include "core/session/signature.h"
 #include "core/turn/event.h"
 #include "json/jsonw.h"
-#include "rpc/serve.h"
+#include "rpc/serve/protocol.h"
 
 namespace vx::rpc {
 

@@ -14,9 +14,10 @@
 #include "core/agent_session.h"
 #include "core/turn/event.h"
 #include "core/turn/limit_rerun.h"
-#include "rpc/serve.h"
 #include "rpc/serve/askers.h"
 #include "rpc/serve/progress.h"
+#include "rpc/serve/protocol.h"
+#include "rpc/serve/run.h"
 
 namespace vx::rpc {
 

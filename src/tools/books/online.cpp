@@ -13,8 +13,8 @@
 #include "core/web/web_json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tools::books {
 namespace {

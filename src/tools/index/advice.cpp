@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tools/index/format.h"
 
 namespace vx::tools::index {

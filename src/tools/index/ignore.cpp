@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tools::index {
 namespace {

@@ -250,7 +250,7 @@ IndexFileList list_index_files(const CodeIndexFile& index, const ChangeScan& sca
 
 #include <fmt/format.h>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tools/index/symbols.h"
 
 namespace vx::tools::index {

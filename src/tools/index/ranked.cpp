@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tools/index/reader.h"
 #include "tools/index/scan.h"
 #include "tools/index/symbols.h"

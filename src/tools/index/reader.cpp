@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tools::index {
 namespace {

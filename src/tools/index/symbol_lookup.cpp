@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/glob.h"
 #include "tools/index/query.h"
 #include "tools/index/ranked.h"

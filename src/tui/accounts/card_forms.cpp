@@ -2,8 +2,8 @@
 // and free of the characters that table's quoting cannot carry.
 #include "tui/accounts/card_forms.h"
 
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/input/text_field.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "core/permit/checker.h"
+#include "core/permit/checker/checker.h"
 #include "core/permit/rules.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/prefs.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_props.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/window.h"
 #include "tui/input/text_field.h"

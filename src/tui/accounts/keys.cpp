@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/card_forms.h"
 #include "tui/accounts/draw.h"

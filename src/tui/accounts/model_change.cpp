@@ -9,7 +9,7 @@
 #include "core/lang/lang.h"
 #include "core/accounts/account.h"
 #include "core/worker/types.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/accounts/rows.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

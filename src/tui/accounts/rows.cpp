@@ -11,9 +11,9 @@
 #include "core/accounts/account.h"
 #include "core/accounts/auth.h"
 #include "core/limits/limit_table.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/render/theme.h"
 #include "tui/accounts/calls.h"
 

@@ -11,7 +11,7 @@
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/tui_services.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

@@ -10,7 +10,7 @@
 #include "core/turn/fold_request.h"
 #include "tui/main/cost.h"
 #include "tui/main/status.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/agents/subagent_rows.h"
 #include "tui/term/fold.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/app/arms.h"
 #include "tui/git/link.h"
 #include "tui/transcript/row_builders.h"

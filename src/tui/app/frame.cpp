@@ -7,8 +7,8 @@
 
 #include "core/lang/lang.h"
 #include "core/update/site.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "tui/accounts/app_link.h"
 #include "tui/app/frame_parts.h"
 #include "tui/app/screen.h"

@@ -1,6 +1,6 @@
 #include "tui/app/host_commands.h"
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/commands/calls.h"
 
 namespace vx::tui {

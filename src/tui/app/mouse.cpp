@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/input_select.h"
 #include "tui/app/screen.h"
 #include "tui/term/select.h"

@@ -5,7 +5,7 @@
 
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/term/fold.h"
 #include "tui/term/inline_display.h"
 #include "tui/render/markdown.h"

@@ -8,7 +8,7 @@
 
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "mcp/hub.h"
 #include "tui/keys/palette.h"
 #include "tui/commands/service_commands.h"

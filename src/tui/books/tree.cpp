@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/books/window.h"

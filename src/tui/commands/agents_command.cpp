@@ -6,8 +6,8 @@
 
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "tui/commands/service_commands.h"
 #include "tui/transcript/rows.h"
 #include "tui/agents/subagent_window.h"

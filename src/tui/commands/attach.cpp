@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/chips.h"
 #include "tui/transcript/rows.h"
 

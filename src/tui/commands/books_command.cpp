@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/commands/calls.h"
 #include "tui/books/window.h"

@@ -10,9 +10,9 @@
 
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
 #include "tui/transcript/rows.h"
 

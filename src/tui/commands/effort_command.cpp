@@ -15,7 +15,7 @@
 #include "core/settings/record.h"
 #include "core/settings/edit.h"
 #include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/accounts/current_model.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

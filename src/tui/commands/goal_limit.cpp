@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::tui {
 

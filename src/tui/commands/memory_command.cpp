@@ -3,7 +3,7 @@
 
 #include "core/lang/lang.h"
 #include "core/memory/edits.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/git/keys.h"
 #include "tui/memory/window.h"

@@ -11,7 +11,7 @@
 #include "core/goal/ultra.h"
 #include "core/lang/lang.h"
 #include "core/turn/harness_texts.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/steering.h"
 #include "tui/input/submit.h"
 #include "tui/transcript/rows.h"

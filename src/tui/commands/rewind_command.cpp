@@ -5,8 +5,8 @@
 
 #include "core/lang/lang.h"
 #include "core/session/tree.h"
-#include "platform/strings.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/history_view.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"

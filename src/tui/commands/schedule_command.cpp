@@ -7,8 +7,8 @@
 
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/commands/todo_command.h"
 #include "tui/transcript/rows.h"
 #include "tui/schedule/schedule.h"

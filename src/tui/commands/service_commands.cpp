@@ -9,9 +9,9 @@
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
 #include "mcp/hub.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/transcript/rows.h"
 #include "tui/text/pager.h"
 

@@ -8,9 +8,9 @@
 
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "tools/jobs.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "tools/shell/jobs.h"
 #include "tui/git/link.h"
 #include "tui/transcript/rows.h"
 #include "tui/input/submit.h"

@@ -6,7 +6,7 @@
 
 #include "core/lang/lang.h"
 #include "core/settings/record.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
 #include "tui/transcript/rows.h"
 #include "tui/services/settings_reload.h"

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "tui/input/editor.h"
 #include "tui/git/link.h"
 #include "tui/input/menu.h"

@@ -6,8 +6,8 @@
 
 #include "core/git/text.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "tui/input/editor.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

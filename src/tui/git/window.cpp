@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

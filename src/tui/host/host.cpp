@@ -27,7 +27,7 @@
 #include "platform/check.h"
 #include "platform/files.h"
 #include "platform/sigint.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/thread.h"
 #include "tools/context.h"
 #include "tools/index/service.h"

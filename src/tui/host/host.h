@@ -22,7 +22,7 @@
 #include "core/update/stamp.h"
 #include "core/permit/setup.h"
 #include "core/worker/types.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tools/restart_record.h"
 #include "tui/workflow/plan_view.h"
 #include "tui/workflow/state.h"

@@ -11,7 +11,7 @@
 #include "core/git/git_dir.h"
 #include "core/session/occupancy.h"
 #include "platform/files.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 
 namespace vx::tui {
 namespace {

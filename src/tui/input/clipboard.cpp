@@ -16,7 +16,7 @@
 #include "core/lang/lang.h"
 #include "platform/fd_write.h"
 #include "platform/program_path.h"
-#include "tools/spill.h"
+#include "tools/shell/spill.h"
 
 namespace vx::tui {
 namespace {

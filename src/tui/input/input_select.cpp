@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/input/editor.h"
 #include "tui/term/fold.h"
 #include "tui/app/calls.h"

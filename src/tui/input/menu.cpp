@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/input/arg_hints.h"
 #include "tui/commands/table.h"
 #include "tui/input/editor.h"

@@ -5,9 +5,9 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/app/state.h"
 #include "tui/input/calls.h"
 

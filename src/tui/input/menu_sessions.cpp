@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/recall.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/input/editor.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"

@@ -9,7 +9,7 @@
 #include "core/agent_session.h"
 #include "core/lang/lang.h"
 #include "core/turn/queue.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/double_esc.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"

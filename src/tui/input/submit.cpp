@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/main/follow_ups.h"
 #include "tui/agents/advisor.h"
 #include "tui/app/arms.h"

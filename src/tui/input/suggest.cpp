@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/services/context_blocks.h"
 #include "tui/main/follow_ups.h"
 #include "tui/input/menu.h"

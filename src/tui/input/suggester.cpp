@@ -9,10 +9,10 @@
 #include "core/accounts/choice.h"
 #include "core/lang/lang.h"
 #include "core/crew/side_prompt.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

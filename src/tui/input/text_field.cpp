@@ -1,8 +1,8 @@
 // The one-line text field of windows and forms.
 #include "tui/input/text_field.h"
 
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 

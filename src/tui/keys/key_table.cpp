@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/input/text_field.h"
 
 namespace vx::tui {

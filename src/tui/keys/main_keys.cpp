@@ -5,7 +5,7 @@
 
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/keys/key_table.h"
 #include "tui/keys/palette.h"
 #include "tui/keys/sidebar_switch.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/lang/lang.h"
-#include "tools/spill.h"
+#include "tools/shell/spill.h"
 #include "tui/transcript/rows.h"
 #include "tui/commands/setting_writes.h"
 #include "tui/main/sidebar.h"

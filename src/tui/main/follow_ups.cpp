@@ -1,7 +1,7 @@
 #include "tui/main/follow_ups.h"
 
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
 #include "tui/term/fold.h"

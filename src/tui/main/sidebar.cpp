@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "core/session/signature.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/app/state.h"
 #include "tui/main/status.h"
 #include "tui/term/fold.h"

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"

@@ -5,8 +5,8 @@
 
 #include "ai/reply/tool_args.h"
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/prompts/approve_check.h"
 #include "tui/input/editor.h"
 #include "tui/prompts/exclusion_offer.h"

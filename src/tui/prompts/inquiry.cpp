@@ -3,9 +3,9 @@
 
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/text_field.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::tui {
 namespace {

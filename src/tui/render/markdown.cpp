@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/render/math.h"
 
 namespace vx::tui {

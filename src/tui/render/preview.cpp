@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "ai/reply/tool_args.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::tui {
 

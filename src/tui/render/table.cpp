@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/term/fold.h"
 #include "tui/render/markdown.h"
 

@@ -1,9 +1,9 @@
 // The whole-text log.
 #include "tui/render/whole_text.h"
 
-#include "platform/text.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 

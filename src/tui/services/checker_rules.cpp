@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/lang/lang.h"
-#include "core/permit/checker.h"
+#include "core/permit/checker/checker.h"
 #include "core/permit/rule_write.h"
 #include "platform/files.h"
 #include "tui/transcript/rows.h"

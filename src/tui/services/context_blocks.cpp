@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
 

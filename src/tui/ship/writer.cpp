@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/accounts/choice.h"
-#include "core/permit/checker_backend.h"
+#include "core/permit/checker/checker_backend.h"
 #include "tui/ship/ship.h"
 #include "tui/host/errand.h"
 

@@ -11,6 +11,7 @@
 #include "ai/reply/assembler.h"
 #include "ai/reply/reply.h"
 #include "ai/reply/reply_items.h"
+#include "ai/dialects/decode.h"
 #include "ai/dialects/request_anthropic.h"
 #include "ai/dialects/request_gemini.h"
 #include "ai/dialects/request_openai.h"
@@ -25,7 +26,7 @@
 #include "json/jsonw.h"
 #include "platform/check.h"
 #include "platform/thread.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/dispatch.h"
 
 namespace vx::tui {

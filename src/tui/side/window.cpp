@@ -5,8 +5,8 @@
 
 #include "core/lang/lang.h"
 #include "core/session/signature.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/input/editor.h"
 #include "tui/app/event.h"
 #include "tui/input/menu.h"

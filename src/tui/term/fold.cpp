@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "core/lang/lang.h"
 #include "core/permit/secret.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

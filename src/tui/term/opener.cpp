@@ -10,8 +10,8 @@
 #include "core/child_env.h"
 #include "core/env.h"
 #include "platform/process.h"
-#include "platform/unicode_space.h"
-#include "tools/bash.h"
+#include "platform/text/unicode_space.h"
+#include "tools/shell/bash.h"
 
 namespace vx::tui {
 namespace {

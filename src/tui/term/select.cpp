@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "json/jsonw.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 #include "tui/term/fullscreen.h"
 

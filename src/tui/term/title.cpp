@@ -2,7 +2,7 @@
 // DEL, C1) is dropped from the parts that come from the session.
 #include "tui/term/title.h"
 
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {

@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "core/lang/lang.h"
-#include "platform/utf8.h"
-#include "tools/jobs.h"
-#include "tools/spill.h"
+#include "platform/text/utf8.h"
+#include "tools/shell/jobs.h"
+#include "tools/shell/spill.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "tui/input/editor.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/screen.h"

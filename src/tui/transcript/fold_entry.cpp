@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/text.h"
-#include "platform/unicode_space.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/main/cost.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {

@@ -6,8 +6,8 @@
 
 #include "core/lang/lang.h"
 #include "core/session/signature.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "tui/app/screen.h"
 #include "tui/term/fold.h"
 

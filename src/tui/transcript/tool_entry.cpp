@@ -7,8 +7,8 @@
 
 #include "ai/dialects/connect.h"
 #include "core/lang/lang.h"
-#include "core/permit/checker.h"
-#include "platform/text.h"
+#include "core/permit/checker/checker.h"
+#include "platform/text/text.h"
 #include "tui/transcript/rows.h"
 #include "tui/commands/calls.h"
 

@@ -8,8 +8,8 @@
 
 #include "core/goal/note.h"
 #include "core/lang/lang.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {

@@ -13,7 +13,7 @@
 #include "core/turn/harness_texts.h"
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "core/goal/goal.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/transcript/rows.h"

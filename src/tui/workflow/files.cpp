@@ -8,7 +8,7 @@
 
 #include "core/workflow/check.h"
 #include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tui {
 namespace {

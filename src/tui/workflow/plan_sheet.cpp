@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
 #include "tui/transcript/rows.h"

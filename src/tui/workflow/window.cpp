@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "core/lang/lang.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/transcript/rows.h"
 #include "tui/schedule/schedule.h"

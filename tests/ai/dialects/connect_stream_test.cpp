@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/dialects/protobuf.h"
 #include "ai/delta_log.h"
+#include "ai/dialects/decode.h"
+#include "ai/dialects/protobuf.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -90,5 +91,5 @@ TEST(ConnectStreamTest, SignatureWithPrefixGoesToTheThinkingBlock) {
                                       "sig 0 pre", "sig 0 \x1f", "sig 0 sig"}));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

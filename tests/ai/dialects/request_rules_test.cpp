@@ -86,7 +86,7 @@ TEST(RequestRules, ToolArguments) {
 #include "ai/dialects/request_anthropic.h"
 #include "ai/dialects/request_gemini.h"
 #include "ai/dialects/request_openai.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {

@@ -2,9 +2,10 @@
 // malformed events are dropped without harm to their neighbours.
 #include <gtest/gtest.h>
 
-#include "ai/dialects/anthropic_stream.h"
-#include "ai/transport/sse.h"
 #include "ai/delta_log.h"
+#include "ai/dialects/anthropic_stream.h"
+#include "ai/dialects/decode.h"
+#include "ai/transport/sse.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -307,7 +308,7 @@ TEST(StreamDecode, UsageMerge) {
   EXPECT_TRUE(a->output_unmetered);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai
 
 namespace vx::ai {
@@ -341,7 +342,7 @@ TEST(StreamDecode, EveryByteBoundaryDecodesTheSame) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai
 
 namespace vx::ai {
@@ -367,5 +368,5 @@ TEST(StreamDecode, TruncatedEventsNeverCrash) {
   EXPECT_GT(deltas, 0u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

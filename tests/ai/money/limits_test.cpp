@@ -4,6 +4,7 @@
 
 #include "ai/transport/http_client.h"
 #include "ai/transport/http_message.h"
+#include "ai/transport/stream.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -157,5 +158,5 @@ TEST(RecordAnswerHeaders, RecordsTheWatchedHeaderAndClearsLimits) {
   EXPECT_EQ(client.watched_header_value, "abc");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -2,11 +2,11 @@
 // in place; attachment descriptions and byte sizes.
 #include "ai/reply/reply_items.h"
 
-#include "ai/reply/reply_reader.h"
-
 #include <gtest/gtest.h>
 
 #include "ai/delta_log.h"
+#include "ai/dialects/decode.h"
+#include "ai/reply/reply_reader.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -291,5 +291,5 @@ TEST(ReplyItems, AssembledRepliesBecomeItems) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -302,12 +302,15 @@ TEST(HttpRequest, CancelEndsABlockedRequestWithinASecond) {
 TEST(Transport, OrdersAddressesByFamilyAndLastSuccess) {
   SocketAddress a4 = loopback4(1), b4 = loopback4(2), c6 = addr6("::1", 3), d6 = addr6("::1", 4);
   HttpClient c = client_for("http://h/");
-  EXPECT_EQ(order_addresses(c, {a4, b4, c6, d6}), (std::vector<SocketAddress>{a4, c6, b4, d6}));
-  EXPECT_EQ(order_addresses(c, {c6, a4, b4}), (std::vector<SocketAddress>{c6, a4, b4}));
+  EXPECT_EQ(order_addresses(c.last_address, {a4, b4, c6, d6}),
+            (std::vector<SocketAddress>{a4, c6, b4, d6}));
+  EXPECT_EQ(order_addresses(c.last_address, {c6, a4, b4}),
+            (std::vector<SocketAddress>{c6, a4, b4}));
   c.last_address = b4;
-  EXPECT_EQ(order_addresses(c, {a4, b4, c6, d6}), (std::vector<SocketAddress>{b4, a4, c6, d6}));
+  EXPECT_EQ(order_addresses(c.last_address, {a4, b4, c6, d6}),
+            (std::vector<SocketAddress>{b4, a4, c6, d6}));
   c.last_address = loopback4(9);
-  EXPECT_EQ(order_addresses(c, {a4, b4}), (std::vector<SocketAddress>{a4, b4}));
+  EXPECT_EQ(order_addresses(c.last_address, {a4, b4}), (std::vector<SocketAddress>{a4, b4}));
   EXPECT_EQ(a4.text(), "127.0.0.1:1");
   EXPECT_EQ(c6.text(), "[::1]:3");
 }
@@ -533,5 +536,5 @@ http {{
   EXPECT_EQ(c.connection.fd(), fd);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

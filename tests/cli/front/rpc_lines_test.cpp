@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

@@ -15,7 +15,7 @@
 #include "support/skip_policy.h"
 #include "support/temp_home.h"
 #include "tools/context.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {

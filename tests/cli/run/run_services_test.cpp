@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cli/run/session_setup.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

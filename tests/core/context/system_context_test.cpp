@@ -10,7 +10,7 @@
 
 #include "ai/dialects/json_walk.h"
 #include "ai/transport/session.h"
-#include "core/turn/model_retry.h"
+#include "core/turn/request/model_retry.h"
 #include "core/toolset/table.h"
 #include "json/json.h"
 #include "platform/check.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {

@@ -7,7 +7,7 @@
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/rules.h"
-#include "core/permit/side_model.h"
+#include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
 #include "core/permit/setup.h"
 #include "core/permit_fixture.h"

@@ -16,7 +16,7 @@
 
 #include "ai/transport/session.h"
 #include "core/turn/step.h"
-#include "core/permit/checker_link.h"
+#include "core/permit/checker/checker_link.h"
 #include "core/permit/state.h"
 #include "core/toolset/types.h"
 #include "core/permit_fixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/model_retry.h"
+#include "core/turn/request/model_retry.h"
 #include "support/http_server.h"
 
 namespace vx::core {

@@ -12,7 +12,7 @@
 #include "core/web/search.h"
 #include "core/web/state.h"
 #include "core/web/web_json.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 #include "support/temp_home.h"
 
 namespace vx::core::web {

@@ -13,7 +13,7 @@
 #include "core/session/schedule_record.h"
 #include "core/turn/event.h"
 #include "platform/env.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/agents/subagent_rows.h"
 #include "tui/app/app.h"
 #include "tui/app/event.h"

@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "tui/app/app.h"
 #include "tui/commands/handlers.h"
-#include "tui/commands/help_text.h"
+#include "tui/commands/help/help_text.h"
 #include "tui/prompts/consent.h"
 #include "tui/text/gauge.h"
 #include "tui/input/menu_sessions.h"

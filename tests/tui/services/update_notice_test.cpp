@@ -13,7 +13,7 @@
 #include "platform/env.h"
 #include "tui/app/app.h"
 #include "tui/commands/update_command.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/commands/session_commands.h"
 #include "tui/app/frame.h"
 #include "tui/app/keys.h"

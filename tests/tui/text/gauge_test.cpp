@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 #include "support/temp_home.h"
-#include "tools/jobs.h"
+#include "tools/shell/jobs.h"
 #include "tui/keys/windows.h"
 #include "tui/main/cost.h"
 #include "tui/text/job_follow.h"

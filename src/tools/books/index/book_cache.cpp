@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/fd_write.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tools::books {
 namespace {
@@ -37,13 +37,6 @@ uint64_t get_le(const char* p, int bytes) {
   return v;
 }
 
-void put_text(std::string& out, std::string_view s) {
-  put_leb(out, s.size());
-  out += s;
-}
-void put_zig(std::string& out, int64_t v) {
-  put_leb(out, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
-}
 
 uint64_t nanos_since_epoch(const struct timespec& t) {
   if (t.tv_sec < 0) return 0;
@@ -129,21 +122,6 @@ std::string book_cache_path(const std::string& cache_dir, std::string_view name)
     ++chars;
   }
   return fmt::format("{}/{}.v{}.book", cache_dir, safe, kBookCacheVersion);
-}
-
-void put_chunk_entry(std::string& out, const BookChunk& c) {
-  for (const auto* s : {&c.source_id, &c.build_id, &c.section_id, &c.kind, &c.heading_path})
-    put_text(out, *s);
-  put_leb(out, c.document);
-  put_zig(out, c.ordinal);
-  put_zig(out, c.char_start);
-  put_zig(out, c.char_end);
-  put_leb(out, c.content_hash);
-  out.push_back(c.is_article ? 1 : 0);
-  put_leb(out, c.text_start);
-  put_leb(out, c.text_len);
-  put_leb(out, c.stem_terms);
-  put_leb(out, c.word_terms);
 }
 
 std::string book_index_start(const BookHeader& header, const DocumentRows& docs,

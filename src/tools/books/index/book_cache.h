@@ -51,8 +51,6 @@ struct BookHeader {
 // "{name}.v2.book" in `cache_dir`, the name kept to [A-Za-z0-9._-] and 120 characters.
 [[nodiscard]] std::string book_cache_path(const std::string& cache_dir, std::string_view name);
 
-// A chunk's entry in the index of the cache file.
-void put_chunk_entry(std::string& out, const BookChunk& chunk);
 // The start of the index: the header texts, the documents and the number of chunks whose
 // entries follow.
 [[nodiscard]] std::string book_index_start(const BookHeader& header, const DocumentRows& docs,

@@ -14,7 +14,7 @@
 #include "core/books/sqlite_schema.h"
 #include "platform/check.h"
 #include "platform/fd_write.h"
-#include "platform/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace vx::tools::books {
 

@@ -2,10 +2,9 @@
 #include "tools/books/index/book_rows.h"
 
 #include "core/books/sqlite_record.h"
-#include "tools/books/index/book_cache.h"
 #include "json/json.h"
 #include "platform/fd_write.h"
-#include "platform/unicode_space.h"
+#include "platform/text/unicode_space.h"
 #include "tools/books/text/tokenize.h"
 
 namespace vx::tools::books {
@@ -165,8 +164,7 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         rows.word.close_chunk(position);
         BookChunk chunk;
         chunk.stem_terms = body_words + static_cast<uint32_t>(rows.heading_words.size());
-        chunk.word_terms = body_words +
-                           add_chunk_terms(rows.ident, position, {}, rows.idents);
+        chunk.word_terms = body_words + add_chunk_terms(rows.ident, position, {}, rows.idents);
         chunk.source_id = sql_value_text(v[0]);
         chunk.build_id = sql_value_text(v[2]);
         chunk.section_id = sql_value_text(v[3]);
@@ -189,7 +187,8 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         ++rows.chunks;
         rows.text->append(text);
         if (rows.stem.held() + rows.word.held() + rows.ident.held() > rows.term_budget) {
-          for (auto [slot, map] : {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}})
+          for (auto [slot, map] :
+               {std::pair{size_t{0}, &rows.stem}, {1, &rows.word}, {2, &rows.ident}})
             if (const int err = rows.runs->spill(slot, std::move(*map))) rows.run_error = err;
           // The numbers of words and stems start again with the maps.
           std::vector<uint32_t>().swap(rows.stem_of_word);
@@ -197,6 +196,21 @@ WalkResult visit_chunk_rows(core::books::TableWalk& walk, const core::books::Wan
         }
         return WalkAnswer::GoOn;
       });
+}
+
+void put_chunk_entry(std::string& out, const BookChunk& c) {
+  for (const auto* s : {&c.source_id, &c.build_id, &c.section_id, &c.kind, &c.heading_path})
+    put_text(out, *s);
+  put_leb(out, c.document);
+  put_zig(out, c.ordinal);
+  put_zig(out, c.char_start);
+  put_zig(out, c.char_end);
+  put_leb(out, c.content_hash);
+  out.push_back(c.is_article ? 1 : 0);
+  put_leb(out, c.text_start);
+  put_leb(out, c.text_len);
+  put_leb(out, c.stem_terms);
+  put_leb(out, c.word_terms);
 }
 
 }  // namespace vx::tools::books

@@ -94,4 +94,7 @@ struct ChunkRows {
 // The "source_url" string of a metadata object, or "".
 [[nodiscard]] std::string metadata_source_url(std::string_view metadata);
 
+// A chunk's entry in the index of the cache file.
+void put_chunk_entry(std::string& out, const BookChunk& chunk);
+
 }  // namespace vx::tools::books

@@ -19,6 +19,14 @@ void put_leb(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
+void put_text(std::string& out, std::string_view s) {
+  put_leb(out, s.size());
+  out += s;
+}
+void put_zig(std::string& out, int64_t v) {
+  put_leb(out, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+
 std::optional<uint64_t> get_leb(std::string_view in, size_t& pos) {
   uint64_t v = 0;
   for (unsigned i = 0; i < 10; ++i) {

@@ -110,5 +110,8 @@ void read_postings(const TermIndex& index, std::string_view term, std::vector<Po
 // LEB128 numbers of the cache image: at most 10 bytes; none when cut off or longer.
 void put_leb(std::string& out, uint64_t v);
 [[nodiscard]] std::optional<uint64_t> get_leb(std::string_view in, size_t& pos);
+// A text as its length and bytes; a signed number zigzagged into a LEB128 one.
+void put_text(std::string& out, std::string_view s);
+void put_zig(std::string& out, int64_t v);
 
 }  // namespace vx::tools::books

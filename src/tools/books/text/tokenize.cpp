@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/unicode_props.h"
-#include "platform/unicode_space.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tools/books/text/stem.h"
 
 namespace vx::tools::books {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/unicode_props.h"
-#include "platform/utf8.h"
+#include "platform/text/unicode_props.h"
+#include "platform/text/utf8.h"
 
 namespace re2 {
 class RE2;

@@ -1,0 +1,57 @@
+// Captured output of one stream of a shell command: the head and the tail
+// within a fixed size, the whole stream in a spill file once bytes would be
+// dropped, and the switch to feeding a background job while the command runs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+#include "tools/shell/byte_ring.h"
+#include "tools/shell/jobs.h"
+#include "tools/shell/spill.h"
+
+namespace vx::tools {
+
+// Shared between its reader thread and the run; every field under `mu`.
+struct StreamCapture {
+  StreamCapture(std::string name_, size_t cap_) : tail(cap_), name(std::move(name_)), cap(cap_) {}
+  std::mutex mu;
+  int pipe_fd = -1;  // the read end while its reader still owns it
+  std::string head;
+  ByteRing tail;
+  std::optional<SpillFile> spill;
+  std::string name;  // "out" or "err"
+  size_t cap;
+  std::optional<JobHandle> job;
+  bool truncated = false;
+  bool spill_tried = false;
+  bool ended = false;
+};
+using StreamCapturePtr = std::shared_ptr<StreamCapture>;
+
+// Adds one chunk; the caller holds the capture's lock.
+void append_stream_chunk(StreamCapture& capture, std::string_view chunk);
+// The reader thread body: reads 16 KiB at a time until end of file.
+void read_pipe_into_stream(StreamCapturePtr capture, platform::UniqueFd fd,
+                           std::shared_ptr<std::atomic<bool>> done);
+ReaderThread start_stream_reader(const StreamCapturePtr& capture, platform::UniqueFd fd);
+
+struct StreamText {
+  std::string text;
+  bool truncated = false;
+};
+// Head, the note when bytes were dropped, and tail, as lenient UTF-8 without
+// terminal escapes. Takes the capture's lock.
+StreamText stream_text(StreamCapture& capture);
+
+// From now on the capture feeds the job and nothing else. Takes the
+// capture's lock, then the table's.
+void attach_stream_to_job(StreamCapture& capture, const JobHandle& handle);
+
+}  // namespace vx::tools
