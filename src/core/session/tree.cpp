@@ -55,23 +55,6 @@ std::expected<SessionTree, SessionError> open_session_tree(const std::string& pa
   return tree;
 }
 
-std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
-                                             uint32_t id) {
-  std::vector<LogIndexEntry> out;
-  size_t i = find_entry(entries, id);
-  while (i < entries.size()) {
-    const LogIndexEntry& e = entries[i];
-    out.push_back(e);
-    if (e.parent == 0 || e.parent >= e.id || e.kind == kKindMeta || e.kind == kKindSummary ||
-        e.kind == kKindCompact)
-      break;
-    size_t p = find_entry(entries, e.parent);
-    if (p == entries.size()) p = find_entry_below(entries, e.parent);
-    i = p;
-  }
-  return out;
-}
-
 std::vector<BranchStep> walk_branch(const std::vector<LogIndexEntry>& entries, uint32_t id,
                                     bool to_root) {
   std::vector<BranchStep> out;
