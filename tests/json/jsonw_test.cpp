@@ -265,16 +265,18 @@ TEST(JsonWriter, LossyStringOfMegabytesIsTheRepairedTextEscaped) {
       "\xF0\x9F\x98\x80"
       "\xF0\x9F\x98"
       "\xE2\x82\xAC\x80\x80\xC3\xA9\"\n\xC3\xED\xA0\x80\\\x01";
+  std::string base;
+  while (base.size() < (9u << 20) / 8) base += pattern;
+  std::string escaped;
+  json_escape_append(escaped, platform::utf8_lossy(base));
+  // Plain bytes in front move every cut across the pattern, and leave the
+  // rest's escaping as it was.
   for (size_t shift = 0; shift < pattern.size(); ++shift) {
-    std::string in(shift, 'a');
-    while (in.size() < (3u << 20) / 2) in += pattern;
-    std::string want = "[\"";
-    json_escape_append(want, platform::utf8_lossy(in));
-    want += "\"]";
+    const std::string in = std::string(shift, 'a') + base;
     JsonWriter w;
     jsonw_string_lossy(jsonw_begin_array(w), in);
     jsonw_end_array(w);
-    EXPECT_TRUE(w.buf == want) << "shift " << shift;
+    EXPECT_TRUE(w.buf == "[\"" + std::string(shift, 'a') + escaped + "\"]") << "shift " << shift;
   }
 }
 
