@@ -37,6 +37,7 @@ for i in "${!bins[@]}"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+[ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 home="$work/home"
 proj="$work/proj"
 mkdir -p "$home" "$proj"
