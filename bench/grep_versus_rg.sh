@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The grep tool against `rg -j4 -n`, whole process against whole process, as a
 # person waits for them: the program is started with a replayed model whose
-# one call is grep (no session written), rg on the same tree, both writing
-# every matching line into a pipe. Three searches:
-#   common  `const` over the repository's src/, through a warm code index
-#   rare    `ChangeScan` over the same src/, through the index
-#   walk    `inline` over /usr/include, outside the project: the walk
-# The src/ searched is a copy of the repository's at HEAD, in a git repository
+# one call is grep (no session written), rg on the same tree. Both write into
+# /dev/null (hyperfine --output=null): ours hands its output to the model, rg
+# writes every line (ripgrep 13 does not stop early on /dev/null). Searches:
+#   common    `const` over the repository's src/, through a warm code index
+#   rare      `ChangeScan` over the same src/, through the index
+#   walk      `inline` over /usr/include, outside the project: the walk
+#   common16  `const` over sixteen copies of src/, through their index
+#   rare16    `ChangeScan` over the sixteen copies
+# Each src/ searched is a copy of the repository's at HEAD in a git repository
 # of its own, its index built once by the interactive program (`index = "on"`).
 # Before the timings each search is run once with a session and the number of
 # lines it gave the model is checked against rg's.
 # Usage: bench/grep_versus_rg.sh [cores] [vexmoor ...]
 #   cores: a taskset list for every timed process (default 4-7; "" for none)
-# Prints the load average beside each hyperfine table.
+#   ROUNDS (default 6) rounds of RUNS (default 5) runs each; the order of the
+#   commands turns round by round, so that a change of load falls on all.
+# Prints the load average beside each round.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=${1-4-7}
@@ -40,12 +45,18 @@ work=$(mktemp -d)
 trap 'tmux -L "vxgrep$$" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 home="$work/home"
 proj="$work/proj"
-mkdir -p "$home/.config/vexmoor" "$proj"
+proj16="$work/proj16"
+mkdir -p "$home/.config/vexmoor" "$proj" "$proj16/src"
 printf 'index = "on"\n' >"$home/.config/vexmoor/settings.toml"
 git -C "$root" archive HEAD src | tar -x -C "$proj"
-git -C "$proj" init -q
-git -C "$proj" add -A
-git -C "$proj" -c user.name=bench -c user.email=bench@localhost commit -qm tree
+for k in $(seq -w 1 16); do
+  git -C "$root" archive --prefix="copy$k/" HEAD:src | tar -x -C "$proj16/src"
+done
+for p in "$proj" "$proj16"; do
+  git -C "$p" init -q
+  git -C "$p" add -A
+  git -C "$p" -c user.name=bench -c user.email=bench@localhost commit -qm tree
+done
 
 # The replayed model: one grep call, then the end of the turn.
 replay() {  # file pattern path
@@ -75,22 +86,29 @@ replay "$work/walk.replay" inline /usr/include
 
 # The index, built by the interactive program the way a person gets one.
 bin0=${bins[0]}
-tmux -L "vxgrep$$" new-session -d -s idx -x 120 -y 40 -c "$proj" \
-  "env HOME=$home XDG_CONFIG_HOME= XDG_DATA_HOME= $bin0 --provider deepseek --replay $work/rare.replay"
-for _ in $(seq 1 600); do
-  compgen -G "$home/.local/share/vexmoor/index/*/index.v3.bin" >/dev/null && break
-  sleep 0.1
-done
-sleep 1
-tmux -L "vxgrep$$" kill-server 2>/dev/null || true
-if ! compgen -G "$home/.local/share/vexmoor/index/*/index.v3.bin" >/dev/null; then
-  echo "grep_versus_rg.sh: the interactive program built no code index" >&2
-  exit 1
-fi
+indexes() { compgen -G "$home/.local/share/vexmoor/index/*/index.v3.bin" | wc -l || true; }
+build_index() {  # project
+  local before
+  before=$(indexes)
+  tmux -L "vxgrep$$" new-session -d -s idx -x 120 -y 40 -c "$1" \
+    "env HOME=$home XDG_CONFIG_HOME= XDG_DATA_HOME= $bin0 --provider deepseek --replay $work/rare.replay"
+  for _ in $(seq 1 1200); do
+    [ "$(indexes)" -gt "$before" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  tmux -L "vxgrep$$" kill-server 2>/dev/null || true
+  if [ "$(indexes)" -le "$before" ]; then
+    echo "grep_versus_rg.sh: the interactive program built no code index in $1" >&2
+    exit 1
+  fi
+}
+build_index "$proj"
+build_index "$proj16"
 
-run() {  # bin replay [--no-session]
-  (cd "$proj" && env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "$1" --yolo --provider deepseek \
-    "${@:3}" --replay "$2" -p grep)
+run() {  # project bin replay [--no-session]
+  (cd "$1" && env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "$2" --yolo --provider deepseek \
+    "${@:4}" --replay "$3" -p grep)
 }
 given_lines() {  # the lines of the grep result in the newest session log
   python3 - "$home" <<'EOF'
@@ -112,11 +130,11 @@ for line in open(logs[-1]):
 print(sum(1 for l in found.split("\n") if l and not l.startswith("(")))
 EOF
 }
-check() {  # name replay rg-dir pattern
+check() {  # name project replay rg-dir pattern
   for bin in "${bins[@]}"; do
-    run "$bin" "$2" >/dev/null
+    run "$2" "$bin" "$3" >/dev/null
     ours=$(given_lines)
-    theirs=$(cd "$3" && rg -j4 -n "$4" | wc -l)
+    theirs=$(cd "$4" && rg -j4 -n "$5" | wc -l)
     echo "$1: $bin gave $ours lines, rg $theirs"
     if [ "$ours" != "$theirs" ]; then
       echo "grep_versus_rg.sh: the line counts differ" >&2
@@ -124,52 +142,61 @@ check() {  # name replay rg-dir pattern
     fi
   done
 }
-check common "$work/common.replay" "$proj/src" const
-check rare "$work/rare.replay" "$proj/src" ChangeScan
-check walk "$work/walk.replay" /usr/include inline
+check common "$proj" "$work/common.replay" "$proj/src" const
+check rare "$proj" "$work/rare.replay" "$proj/src" ChangeScan
+check walk "$proj" "$work/walk.replay" /usr/include inline
+check common16 "$proj16" "$work/common.replay" "$proj16/src" const
+check rare16 "$proj16" "$work/rare.replay" "$proj16/src" ChangeScan
 
 pin=()
 [ -n "$cores" ] && pin=(taskset -c "$cores")
-# Rounds of hyperfine, rg first in each, so that a change of load falls on
-# both sides; a round's figure is the median of its runs.
-bench() {  # name replay rg-dir pattern
-  local commands=("rg -j4 -n $4 $3")
+# Rounds of hyperfine, the order of the commands turned each round, so that
+# a change of load falls on every side; a round's figure is the median of its
+# runs.
+bench() {  # name project replay rg-dir pattern
+  local commands=("rg -j4 -n $5 $4")
   for bin in "${bins[@]}"; do
-    commands+=("$bin --yolo --provider deepseek --no-session --replay $2 -p grep")
+    commands+=("$bin --yolo --provider deepseek --no-session --replay $3 -p grep")
   done
+  local n=${#commands[@]}
   echo "## $1 (cores ${cores:-all}): median ms of each round; ratio to rg"
-  for round in $(seq 1 "${ROUNDS:-5}"); do
-    local load
+  for round in $(seq 1 "${ROUNDS:-6}"); do
+    local load order=()
+    for ((k = 0; k < n; k++)); do order+=("${commands[$(((k + round - 1) % n))]}"); done
     load=$(cut -d' ' -f1 /proc/loadavg)
-    # Both sides run with the bench's home: an `env` in front of ours alone
+    # Every side runs with the bench's home: an `env` in front of ours alone
     # would charge it a second exec.
-    (cd "$proj" && env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "${pin[@]}" \
-      hyperfine -N --output=pipe --warmup 2 --runs "${RUNS:-10}" \
-      --export-json "$work/$1-$round.json" "${commands[@]}" >/dev/null)
-    python3 - "$work/$1-$round.json" "$round" "$load" <<'EOF'
+    (cd "$2" && env HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "${pin[@]}" \
+      hyperfine -N --output=null --warmup 2 --runs "${RUNS:-5}" \
+      --export-json "$work/$1-$round.json" "${order[@]}" >/dev/null)
+    python3 - "$work/$1-$round.json" "$round" "$load" "${commands[@]}" <<'EOF'
 import json, statistics, sys
-results = json.load(open(sys.argv[1]))["results"]
-rg = statistics.median(results[0]["times"])
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+commands = sys.argv[4:]
+rg = statistics.median(results[commands[0]]["times"])
 cells = [f"rg {rg * 1e3:.1f}"]
-for r in results[1:]:
-    ours = statistics.median(r["times"])
+for c in commands[1:]:
+    ours = statistics.median(results[c]["times"])
     cells.append(f"{ours * 1e3:.1f} ({ours / rg:.2f})")
 print(f"round {sys.argv[2]} (load {sys.argv[3]}): " + " | ".join(cells))
 EOF
   done
-  python3 - "$work" "$1" "${ROUNDS:-5}" <<'EOF'
+  python3 - "$work" "$1" "${ROUNDS:-6}" "${commands[@]}" <<'EOF'
 import json, statistics, sys
 work, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+commands = sys.argv[4:]
 ratios = {}
 for r in range(1, rounds + 1):
-    results = json.load(open(f"{work}/{name}-{r}.json"))["results"]
-    rg = statistics.median(results[0]["times"])
-    for k, res in enumerate(results[1:]):
-        ratios.setdefault(k, []).append(statistics.median(res["times"]) / rg)
+    results = {x["command"]: x for x in json.load(open(f"{work}/{name}-{r}.json"))["results"]}
+    rg = statistics.median(results[commands[0]]["times"])
+    for k, c in enumerate(commands[1:]):
+        ratios.setdefault(k, []).append(statistics.median(results[c]["times"]) / rg)
 print("median ratio to rg (min-max): " + " | ".join(
     f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for v in ratios.values()))
 EOF
 }
-bench common "$work/common.replay" src const
-bench rare "$work/rare.replay" src ChangeScan
-bench walk "$work/walk.replay" /usr/include inline
+bench common "$proj" "$work/common.replay" src const
+bench rare "$proj" "$work/rare.replay" src ChangeScan
+bench walk "$proj" "$work/walk.replay" /usr/include inline
+bench common16 "$proj16" "$work/common.replay" src const
+bench rare16 "$proj16" "$work/rare.replay" src ChangeScan

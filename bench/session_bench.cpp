@@ -90,7 +90,7 @@ void BM_Resume200MB(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t before = bytes_read_so_far();
     auto opened = open_session_log_locked(path);
-    SessionTree tree{path, opened->entries};
+    SessionTree tree{path, opened->entries, opened->log.start};
     auto loaded = load_session_log(tree, *opened->log.head);
     read_bytes = bytes_read_so_far() - before;
     messages = loaded->messages.size();

@@ -2,10 +2,13 @@
 // runs of plain bytes in one piece, so writing allocates only when the buffer grows.
 #include "json/jsonw.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "platform/thread.h"
 #include "platform/text/utf8.h"
 
 namespace vx::json {
@@ -33,28 +36,29 @@ inline std::uint64_t word_needs_escape(std::uint64_t w) {
   return below | ((q - kByteOnes) & ~q & kByteHighs) | ((s - kByteOnes) & ~s & kByteHighs);
 }
 
-void append_escape(std::string& out, unsigned char b) {
+template <class Out>
+void append_escape(Out& out, unsigned char b) {
   switch (b) {
     case '"':
-      out.append("\\\"");
+      out.append("\\\"", 2);
       return;
     case '\\':
-      out.append("\\\\");
+      out.append("\\\\", 2);
       return;
     case '\n':
-      out.append("\\n");
+      out.append("\\n", 2);
       return;
     case '\r':
-      out.append("\\r");
+      out.append("\\r", 2);
       return;
     case '\t':
-      out.append("\\t");
+      out.append("\\t", 2);
       return;
     case '\b':
-      out.append("\\b");
+      out.append("\\b", 2);
       return;
     case '\f':
-      out.append("\\f");
+      out.append("\\f", 2);
       return;
     default: {
       char e[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
@@ -175,13 +179,27 @@ JsonWriter& jsonw_string(JsonWriter& w, std::string_view text) {
 
 namespace {
 
+// Where the escaping goes: a string, a count of the bytes it would write, or
+// a place made for them.
+struct CountingSink {
+  std::size_t bytes = 0;
+  void append(const char*, std::size_t n) { bytes += n; }
+};
+struct PlaceSink {
+  char* at;
+  void append(const char* d, std::size_t n) {
+    std::memcpy(at, d, n);
+    at += n;
+  }
+};
+
 // One pass checks the UTF-8 and finds what needs escaping: runs of plain
 // bytes are copied in one piece, eight-byte words of plain ASCII skipped at
 // once, and each ill-formed sequence written as U+FFFD.
-void escape_lossy(std::string& out, std::string_view bytes) {
+template <class Out>
+void escape_lossy(Out& out, std::string_view bytes) {
   const char* d = bytes.data();
   const std::size_t n = bytes.size();
-  if (n >= 4096) out.reserve(out.size() + n + n / 16);
   std::size_t i = 0, run = 0;
   while (i < n) {
     while (i + 8 <= n) {
@@ -206,7 +224,7 @@ void escape_lossy(std::string& out, std::string_view bytes) {
       continue;
     }
     out.append(d + run, i - run);
-    out.append(platform::kReplacementChar);
+    out.append(platform::kReplacementChar.data(), platform::kReplacementChar.size());
     i += platform::utf8_invalid_run(bytes.substr(i));
     run = i;
   }
@@ -225,6 +243,50 @@ std::size_t piece_end(std::string_view bytes, std::size_t want) {
 }
 
 constexpr std::size_t kDrainPiece = 256 * 1024;
+// A string this long is escaped by a few threads, each its own piece, into
+// the place made for it: a tool's output can be many megabytes, and the
+// request that carries it is built while the person waits.
+constexpr std::size_t kSharedEscape = 1024 * 1024;
+constexpr std::size_t kSharedPieceAtLeast = 256 * 1024;
+constexpr unsigned kEscapeThreads = 4;
+
+void escape_lossy_shared(std::string& out, std::string_view bytes) {
+  const auto pieces = static_cast<unsigned>(std::min<std::size_t>(
+      {kEscapeThreads, platform::usable_processors(), bytes.size() / kSharedPieceAtLeast}));
+  std::vector<std::string_view> parts;
+  for (unsigned k = 0; k < pieces && !bytes.empty(); ++k) {
+    const std::size_t n =
+        k + 1 == pieces ? bytes.size() : piece_end(bytes, bytes.size() / (pieces - k));
+    parts.push_back(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  std::vector<std::size_t> sizes(parts.size());
+  platform::run_side_by_side(static_cast<unsigned>(parts.size()), [&](unsigned k) {
+    CountingSink count;
+    escape_lossy(count, parts[k]);
+    sizes[k] = count.bytes;
+  });
+  std::vector<std::size_t> at(parts.size());
+  std::size_t total = out.size();
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    at[k] = total;
+    total += sizes[k];
+  }
+  out.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  platform::run_side_by_side(static_cast<unsigned>(parts.size()), [&](unsigned k) {
+    PlaceSink place{out.data() + at[k]};
+    escape_lossy(place, parts[k]);
+  });
+}
+
+void escape_lossy_into(std::string& out, std::string_view bytes) {
+  if (bytes.size() >= kSharedEscape && platform::usable_processors() > 1) {
+    escape_lossy_shared(out, bytes);
+    return;
+  }
+  if (bytes.size() >= 4096) out.reserve(out.size() + bytes.size() + bytes.size() / 16);
+  escape_lossy(out, bytes);
+}
 
 }  // namespace
 
@@ -246,7 +308,7 @@ JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {
   }
   comma(w);
   w.buf.push_back('"');
-  escape_lossy(w.buf, bytes);
+  escape_lossy_into(w.buf, bytes);
   w.buf.push_back('"');
   w.needs_comma = true;
   return w;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace vx::platform {
 namespace {
@@ -75,6 +78,20 @@ void Thread::detach() {
   if (!joinable_) return;
   ::pthread_detach(handle_);
   joinable_ = false;
+}
+
+void run_side_by_side(unsigned n, const std::function<void(unsigned)>& work) {
+  if (n == 0) return;
+  std::vector<std::jthread> threads;
+  std::vector<unsigned> here{0};
+  for (unsigned k = 1; k < n; ++k) {
+    try {
+      threads.emplace_back([&work, k] { work(k); });
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  for (unsigned k : here) work(k);
 }
 
 unsigned usable_processors() {

@@ -44,6 +44,11 @@ class Thread {
 // UTF-8 sequence.
 [[nodiscard]] std::string thread_name(std::string_view name);
 
+// Runs `work(k)` for every k in [0, n), k > 0 each on a thread of its own
+// and k = 0 on the calling thread (with any whose thread did not start);
+// returns when all have run. For a large piece of work cut into a few parts.
+void run_side_by_side(unsigned n, const std::function<void(unsigned)>& work);
+
 // The processors this process may run on (its affinity, as `taskset` or a
 // container's cpuset leaves it), at least one.
 [[nodiscard]] unsigned usable_processors();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/check.h"
 #include "platform/pages.h"
 #include "platform/thread.h"
 #include "platform/text/utf8.h"
@@ -183,8 +184,9 @@ bool search_into(const Matcher& matcher, std::string_view text, std::string_view
     auto hit = matcher.next(text, from);
     if (!hit) {
       if (more)
-        lines_before = newlines + static_cast<uint64_t>(std::count(
-                                      text.begin() + static_cast<long>(counted_to), text.end(), '\n'));
+        lines_before =
+            newlines + static_cast<uint64_t>(std::count(
+                           text.begin() + static_cast<long>(counted_to), text.end(), '\n'));
       return false;
     }
     auto [pos, resume] = *hit;
@@ -214,15 +216,20 @@ void MatchLines::add(std::string_view path, std::string_view line, uint64_t numb
   text.append(path).append(1, ':').append(digits, digits_end).append(1, ':');
   platform::append_utf8_lossy(text, shown_line(line));
   text.push_back('\n');
+  print.add_line(std::string_view(text).substr(ends.empty() ? 0 : ends.back()));
   ends.push_back(text.size());
+  sums.push_back(print.sum);
 }
 
 void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
   if (from >= to) return;
+  VX_ASSERT(other.sums.size() == other.ends.size());
   const size_t begin = from == 0 ? 0 : other.ends[from - 1];
   const size_t at = text.size();
   text.append(other.text, begin, other.ends[to - 1] - begin);
   for (size_t k = from; k < to; ++k) ends.push_back(at + (other.ends[k] - begin));
+  const core::LinePrint before{from == 0 ? 0 : other.sums[from - 1], from};
+  print.add(core::line_print_between(before, {other.sums[to - 1], to}));
 }
 
 bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
@@ -311,7 +318,7 @@ struct OrderedSearch::Shared {
   mutable std::mutex lock;
   std::condition_variable listed;
   std::vector<std::unique_ptr<Batch>> batches;  // the list guarded by lock, each batch its worker's
-  bool done = false;                             // guarded by lock
+  bool done = false;                            // guarded by lock
   std::atomic<size_t> next_batch{0};
   std::vector<std::jthread> threads;
 
@@ -341,8 +348,9 @@ struct OrderedSearch::Shared {
       uint64_t before = found_before(b);
       for (const File& f : batch->files) {
         if (before + batch->size() >= want) break;
-        const FileSearch searched = as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local)
-                                             : search_path(*m, f.full, f.rel, want, batch->matches, local);
+        const FileSearch searched =
+            as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local)
+                     : search_path(*m, f.full, f.rel, want, batch->matches, local);
         if (!searched.text) {
           batch->ends.push_back(kUnread);
           continue;
@@ -363,10 +371,13 @@ OrderedSearch::OrderedSearch(std::string_view pattern, bool ignore_case, uint64_
   shared_->ignore_case = ignore_case;
   shared_->as_lines = as_lines;
   shared_->want = want;
-  for (unsigned t = 0; t < threads; ++t) shared_->threads.emplace_back([s = shared_.get()] { s->work(); });
+  for (unsigned t = 0; t < threads; ++t)
+    shared_->threads.emplace_back([s = shared_.get()] { s->work(); });
 }
 
-OrderedSearch::~OrderedSearch() { finish(); }
+OrderedSearch::~OrderedSearch() {
+  finish();
+}
 
 void OrderedSearch::publish(std::vector<File> files) {
   auto batch = std::make_unique<Batch>();
@@ -378,7 +389,9 @@ void OrderedSearch::publish(std::vector<File> files) {
   shared_->listed.notify_one();
 }
 
-uint64_t OrderedSearch::found() const { return shared_->found_before(SIZE_MAX); }
+uint64_t OrderedSearch::found() const {
+  return shared_->found_before(SIZE_MAX);
+}
 
 void OrderedSearch::finish() {
   {
@@ -419,6 +432,61 @@ unsigned OrderedSearch::default_threads(size_t files, size_t batch) {
   return static_cast<unsigned>(std::max<size_t>(1, std::min(most, batches)));
 }
 
+namespace {
+
+// Room left in the text for the lines grep adds after the matches.
+constexpr size_t kRoomAfterLines = 1024;
+// Joined bytes a thread of the join copies at least.
+constexpr size_t kJoinBytesPerThread = 1024 * 1024;
+
+// Joins the batches' lines into the result in batch order, up to the limit.
+// The place of each batch's lines is known before any is copied, so a few
+// threads copy them side by side, each a run of batches; the prints join from
+// the batches' own, without reading the lines again.
+void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, SearchResult& result,
+                uint64_t limit) {
+  struct Part {
+    const MatchLines* lines;
+    size_t count, text_at, ends_at;
+  };
+  std::vector<Part> parts;
+  MatchLines& into = result.lines;
+  size_t text_at = into.text.size(), ends_at = into.ends.size();
+  for (const auto& b : batches) {
+    result.files += b->searched;
+    const uint64_t room = limit - std::min<uint64_t>(limit, ends_at);
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(b->lines.size(), room));
+    if (count > 0) {
+      parts.push_back({&b->lines, count, text_at, ends_at});
+      text_at += b->lines.ends[count - 1];
+      ends_at += count;
+      into.print.add({b->lines.sums[count - 1], count});
+    }
+    if (count < b->lines.size()) {
+      result.limit_hit = true;
+      break;
+    }
+  }
+  into.text.reserve(text_at + kRoomAfterLines);
+  into.text.resize_and_overwrite(text_at, [](char*, size_t n) { return n; });
+  into.ends.resize(ends_at);
+  const size_t bytes = text_at - (parts.empty() ? text_at : parts.front().text_at);
+  const auto threads = static_cast<unsigned>(std::clamp<size_t>(
+      std::min<size_t>(bytes / kJoinBytesPerThread, platform::usable_processors()), 1, 4));
+  // Thread k copies the parts whose text starts in the k-th share of the bytes.
+  platform::run_side_by_side(threads, [&](unsigned k) {
+    const size_t base = parts.empty() ? 0 : parts.front().text_at;
+    const size_t lo = base + bytes * k / threads, hi = base + bytes * (k + 1) / threads;
+    for (const Part& p : parts) {
+      if (p.text_at < lo || p.text_at >= hi) continue;
+      std::memcpy(into.text.data() + p.text_at, p.lines->text.data(), p.lines->ends[p.count - 1]);
+      for (size_t i = 0; i < p.count; ++i) into.ends[p.ends_at + i] = p.text_at + p.lines->ends[i];
+    }
+  });
+}
+
+}  // namespace
+
 std::expected<SearchResult, std::string> search_parallel(const std::string& root,
                                                          std::string_view pattern,
                                                          const SearchOptions& options,
@@ -435,10 +503,11 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     if (!f) return result;
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
     ++taken;
-    const FileSearch searched =
-        options.as_lines
-            ? search_path(*matcher, f->full_path, f->relative_path, options.limit, result.lines, buf)
-            : search_path(*matcher, f->full_path, f->relative_path, options.limit, result.matches, buf);
+    const FileSearch searched = options.as_lines
+                                    ? search_path(*matcher, f->full_path, f->relative_path,
+                                                  options.limit, result.lines, buf)
+                                    : search_path(*matcher, f->full_path, f->relative_path,
+                                                  options.limit, result.matches, buf);
     if (!searched.text) continue;
     read += searched.bytes;
     ++result.files;
@@ -465,6 +534,10 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   }
   if (!pending.empty()) search.publish(std::move(pending));
   search.finish();
+  if (options.as_lines) {
+    join_lines(search.batches(), result, options.limit);
+    return result;
+  }
   search.reserve_join(result, options.limit);
   for (auto& b : search.batches()) {
     result.files += b->searched;
@@ -516,10 +589,12 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (r->lines.size() == 0)
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, note));
-  std::string text = std::move(r->lines.text);
-  if (r->limit_hit) text += fmt::format("… the first {} are shown\n", r->lines.size());
-  text += note;
-  return core::ToolOutput::ok(std::move(text));
+  core::ToolOutput out = core::ToolOutput::ok(std::move(r->lines.text));
+  out.print = r->lines.print;
+  out.printed = out.text.size();
+  if (r->limit_hit) out.text += fmt::format("… the first {} are shown\n", r->lines.size());
+  out.text += note;
+  return out;
 }
 
 core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {

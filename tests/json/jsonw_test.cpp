@@ -208,11 +208,30 @@ TEST(JsonWriter, LossyStringReplacesOnlyBadBytes) {
 // then escape): pieces of every kind put side by side at every alignment of
 // the eight-byte steps, then random mixtures of them.
 TEST(JsonWriter, LossyStringIsTheRepairedTextEscaped) {
-  const std::vector<std::string> pieces = {
-      "plain", "\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x7f",
-      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-      "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xBF\xBF", "\xC0\xAF", "\xED\xA0\x80",
-      "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xC2", "abcdefgh", "0123456789abcdef"};
+  const std::vector<std::string> pieces = {"plain",
+                                           "\"",
+                                           "\\",
+                                           "\n",
+                                           "\t",
+                                           std::string(1, '\0'),
+                                           "\x1f",
+                                           "\x7f",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF4\x8F\xBF\xBF",
+                                           "\xE2\x82",
+                                           "\xF0\x9F\x98",
+                                           "\x80",
+                                           "\xBF\xBF",
+                                           "\xC0\xAF",
+                                           "\xED\xA0\x80",
+                                           "\xF4\x90\x80\x80",
+                                           "\xF5",
+                                           "\xFF",
+                                           "\xC2",
+                                           "abcdefgh",
+                                           "0123456789abcdef"};
   auto check = [](const std::string& in) {
     std::string want = "\"";
     json_escape_append(want, platform::utf8_lossy(in));
@@ -235,6 +254,29 @@ TEST(JsonWriter, LossyStringIsTheRepairedTextEscaped) {
     // Cut anywhere, so that sequences end short at the end of the text too.
     if (!in.empty()) in.resize(random() % (in.size() + 1));
     check(in);
+  }
+}
+
+// A string of megabytes is escaped by a few threads, a piece each, into its
+// place; wherever the pieces are cut (in a sequence, a bad run or an escape),
+// the text is the repaired text escaped.
+TEST(JsonWriter, LossyStringOfMegabytesIsTheRepairedTextEscaped) {
+  const std::string pattern =
+      "\xF0\x9F\x98\x80"
+      "\xF0\x9F\x98"
+      "\xE2\x82\xAC\x80\x80\xC3\xA9\"\n\xC3\xED\xA0\x80\\\x01";
+  std::string base;
+  while (base.size() < (9u << 20) / 8) base += pattern;
+  std::string escaped;
+  json_escape_append(escaped, platform::utf8_lossy(base));
+  // Plain bytes in front move every cut across the pattern, and leave the
+  // rest's escaping as it was.
+  for (size_t shift = 0; shift < pattern.size(); ++shift) {
+    const std::string in = std::string(shift, 'a') + base;
+    JsonWriter w;
+    jsonw_string_lossy(jsonw_begin_array(w), in);
+    jsonw_end_array(w);
+    EXPECT_TRUE(w.buf == "[\"" + std::string(shift, 'a') + escaped + "\"]") << "shift " << shift;
   }
 }
 
@@ -293,5 +335,5 @@ TEST(JsonWriter, ResetShrinksOnlyLargeBuffers) {
   EXPECT_EQ(w.text(), "null");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::json

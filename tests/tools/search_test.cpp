@@ -185,10 +185,60 @@ TEST_F(SearchTreeTest, LimitsAndOrder) {
   EXPECT_EQ(dispatch_tool_call(ctx, "grep", "{}").text, "a required argument is missing: pattern");
 }
 
+// The repeated-call print of grep's output is made by the threads that make
+// the lines and joined in order; it is the print of the text read whole, for
+// any number of threads and wherever the limit cuts a batch.
+TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
+  auto whole = [](std::string_view text) {
+    core::LinePrint p;
+    p.add_text(text);
+    return p;
+  };
+  for (uint64_t limit : {1u, 5u, 100u, 299u, 313u, 10000u}) {
+    auto one = search_parallel(root, "needle", {std::nullopt, limit, false, true, true}, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->lines.print, whole(one->lines.text)) << limit;
+    for (unsigned workers : {2u, 4u}) {
+      auto r = search_parallel(root, "needle", {std::nullopt, limit, false, true, true}, workers);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->lines.text, one->lines.text) << limit << " " << workers;
+      EXPECT_EQ(r->lines.ends, one->lines.ends) << limit << " " << workers;
+      EXPECT_EQ(r->limit_hit, one->limit_hit) << limit << " " << workers;
+      EXPECT_EQ(r->files, one->files) << limit << " " << workers;
+      EXPECT_EQ(r->lines.print, whole(r->lines.text)) << limit << " " << workers;
+    }
+  }
+  // Megabytes of lines: the join copies them on several threads.
+  for (int f = 0; f < 96; ++f) {
+    std::string text;
+    for (int line = 0; line < 500; ++line)
+      text += fmt::format("needle {} of file {} with words enough to make a long line\n", line, f);
+    test::write_file(dir.path() / fmt::format("big/f{:02}.txt", f), text);
+  }
+  auto one =
+      search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true, true}, 1);
+  auto four =
+      search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true, true}, 4);
+  ASSERT_TRUE(one && four);
+  ASSERT_GT(four->lines.text.size(), 2u << 20);
+  EXPECT_TRUE(four->lines.text == one->lines.text);
+  EXPECT_TRUE(four->lines.ends == one->lines.ends);
+  EXPECT_EQ(four->lines.print, whole(one->lines.text));
+  for (const char* args :
+       {R"({"pattern":"needle","limit":100000})", R"({"pattern":"needle","limit":7})"}) {
+    auto out = dispatch_tool_call(ctx, "grep", args);
+    ASSERT_GT(out.printed, 0u) << args;
+    EXPECT_EQ(out.print, whole(std::string_view(out.text).substr(0, out.printed))) << args;
+    EXPECT_EQ(out.text.substr(out.printed).empty(),
+              std::string(args).find("100000") != std::string::npos);
+  }
+}
+
 // The rows as grep shows them.
 std::string as_lines(const std::vector<SearchMatch>& rows) {
   std::string out;
-  for (const SearchMatch& m : rows) out += m.path + ":" + std::to_string(m.line) + ":" + m.text + "\n";
+  for (const SearchMatch& m : rows)
+    out += m.path + ":" + std::to_string(m.line) + ":" + m.text + "\n";
   return out;
 }
 
@@ -212,13 +262,16 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
   long_line.insert(70000, "needle");
   test::write_file(dir.path() / "long.txt", "needle first\n" + long_line + "\nline\nneedle last");
   test::write_file(dir.path() / "nul_early.txt", std::string("needle\0x\n", 9));
-  test::write_file(dir.path() / "nul_late.txt", std::string(9000, 'a') + std::string("\0\nneedle late\n", 15));
-  for (int i = 0; i < 40; ++i) test::write_file(dir.path() / fmt::format("s/f{:02}.txt", i), "needle\nline\n");
+  test::write_file(dir.path() / "nul_late.txt",
+                   std::string(9000, 'a') + std::string("\0\nneedle late\n", 15));
+  for (int i = 0; i < 40; ++i)
+    test::write_file(dir.path() / fmt::format("s/f{:02}.txt", i), "needle\nline\n");
 
   struct Case {
     std::string pattern;
     bool ignore_case;
-  } cases[] = {{"needle", false}, {"line [0-9]+7 ", false}, {"NEEDLE", true}, {"needle\nline", false}};
+  } cases[] = {
+      {"needle", false}, {"line [0-9]+7 ", false}, {"NEEDLE", true}, {"needle\nline", false}};
   for (const Case& c : cases) {
     // The whole files, in the walk's order.
     auto m = Matcher::build(c.pattern, c.ignore_case);
@@ -234,14 +287,16 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
     }
     ASSERT_GT(whole.size(), 40u) << c.pattern;
     for (uint64_t limit : {1u, 45u, 1000u, 100000u}) {
-      std::vector<SearchMatch> want(whole.begin(), whole.begin() + std::min<size_t>(limit, whole.size()));
+      std::vector<SearchMatch> want(whole.begin(),
+                                    whole.begin() + std::min<size_t>(limit, whole.size()));
       for (unsigned workers : {1u, 4u}) {
         SearchOptions options{std::nullopt, limit, c.ignore_case, true};
         auto rows = search_parallel(root, c.pattern, options, workers);
         options.as_lines = true;
         auto lines = search_parallel(root, c.pattern, options, workers);
         ASSERT_TRUE(rows && lines);
-        const std::string where = c.pattern + " " + std::to_string(limit) + " " + std::to_string(workers);
+        const std::string where =
+            c.pattern + " " + std::to_string(limit) + " " + std::to_string(workers);
         EXPECT_EQ(rows->matches, want) << where;
         EXPECT_EQ(lines->lines.text, as_lines(want)) << where;
         EXPECT_EQ(lines->lines.size(), want.size()) << where;
@@ -298,8 +353,8 @@ TEST(SearchFiles, LinesAndCaps) {
 // occurrence memmem finds, in the same order, wherever the looked-for byte
 // stands in the literal and wherever the literal stands in the text.
 TEST(SearchFiles, LiteralFindsWhatMemmemFinds) {
-  const std::vector<std::string> literals = {"const", "ChangeScan", "aa", "aab", "baa", "a_Z",
-                                             "zz", "e e", "\xC3\xA9t", "x"};
+  const std::vector<std::string> literals = {"const", "ChangeScan", "aa",  "aab",       "baa",
+                                             "a_Z",   "zz",         "e e", "\xC3\xA9t", "x"};
   std::mt19937 random(12);
   for (const std::string& literal : literals) {
     auto m = Matcher::build(literal, false);
@@ -309,15 +364,24 @@ TEST(SearchFiles, LiteralFindsWhatMemmemFinds) {
       size_t pieces = random() % 12;
       for (size_t k = 0; k < pieces; ++k) {
         switch (random() % 4) {
-          case 0: text += literal; break;
-          case 1: text += literal.substr(0, random() % literal.size()); break;
-          case 2: text += literal.substr(random() % literal.size()); break;
-          default: text += std::string(random() % 5, "aebZz \n"[random() % 7]); break;
+          case 0:
+            text += literal;
+            break;
+          case 1:
+            text += literal.substr(0, random() % literal.size());
+            break;
+          case 2:
+            text += literal.substr(random() % literal.size());
+            break;
+          default:
+            text += std::string(random() % 5, "aebZz \n"[random() % 7]);
+            break;
         }
       }
       std::vector<size_t> want, got;
-      for (const char* at = text.data(), *end = text.data() + text.size();;) {
-        auto* p = static_cast<const char*>(::memmem(at, static_cast<size_t>(end - at), literal.data(), literal.size()));
+      for (const char *at = text.data(), *end = text.data() + text.size();;) {
+        auto* p = static_cast<const char*>(
+            ::memmem(at, static_cast<size_t>(end - at), literal.data(), literal.size()));
         if (!p) break;
         want.push_back(static_cast<size_t>(p - text.data()));
         at = p + literal.size();
@@ -334,5 +398,5 @@ TEST(SearchFiles, LiteralFindsWhatMemmemFinds) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

@@ -116,9 +116,10 @@ std::string joined_texts(const ai::Message& m) {
 std::string title_of(const SessionTree& tree, int fd) {
   std::string buf;
   std::optional<std::string> fallback;
-  const size_t n = std::min<size_t>(12, tree.entries.size());
+  const std::vector<LogIndexEntry>& first = tree.first_entries();
+  const size_t n = std::min<size_t>(kIndexHeadEntries, first.size());
   for (size_t i = 0; i < n; ++i) {
-    const auto& e = tree.entries[i];
+    const auto& e = first[i];
     const bool wanted = e.kind == kKindUserMessage || e.kind == kKindSummary ||
                         e.kind == kKindCompact || (e.kind == kKindAssistant && fallback);
     if (!wanted) continue;
@@ -205,7 +206,7 @@ bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecord
     note_record_preview(std::move(r->record), pv);
   }
   if (!pv.model || pv.model->empty()) {
-    for (const auto& te : tree.entries) {
+    for (const auto& te : tree.first_entries()) {
       if (te.parent != 0) continue;
       auto r = read_record_at(fd, te.offset, te.length, buf);
       if (!r) return false;
@@ -223,7 +224,7 @@ bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecord
 
 std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
     const std::string& log_path, const std::vector<LogIndexEntry>* entries,
-    const std::vector<LongRecordNote>* long_records) {
+    const std::vector<LongRecordNote>* long_records, const IndexHead* start) {
   CatalogEntry e;
   e.id = session_id_of_path(log_path);
   if (e.id.empty()) return std::nullopt;
@@ -232,9 +233,10 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
   e.path = log_path;
   e.used = mtime_ms(st);
   std::expected<SessionTree, SessionError> tree =
-      entries ? SessionTree{log_path, *entries} : open_session_tree(log_path);
+      entries ? SessionTree{log_path, *entries, start ? *start : IndexHead{}}
+              : open_session_tree(log_path);
   if (!tree) return std::nullopt;
-  e.records = tree->entries.size();
+  e.records = tree->records();
   if (!tree->entries.empty()) {
     platform::UniqueFd fd(open_cloexec(log_path.c_str(), O_RDONLY));
     if (fd) e.title = title_of(*tree, fd.get());
@@ -252,9 +254,9 @@ std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
 
 void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
                           const std::vector<LogIndexEntry>* entries,
-                          const std::vector<LongRecordNote>* long_records) {
+                          const std::vector<LongRecordNote>* long_records, const IndexHead* start) {
   std::string_view dir = path_dir(log_path);
-  auto sum = summarize_log(log_path, entries, long_records);
+  auto sum = summarize_log(log_path, entries, long_records, start);
   if (!sum || dir.empty()) return;
   std::string line;
   write_catalog_entry(sum->first, std::max(used_ms, sum->second.used), sum->second, line);

@@ -42,10 +42,12 @@ void append_catalog_stub(const std::string& log_path,
 
 // Summarizes the log and appends its full line. `entries` and `long_records`,
 // when the caller holds them (the writer at exit), spare reading the index and
-// the long records again.
+// the long records again; `start` says what lies before entries that are only
+// the end of the index.
 void update_catalog_entry(const std::string& log_path, uint64_t used_ms,
                           const std::vector<LogIndexEntry>* entries = nullptr,
-                          const std::vector<LongRecordNote>* long_records = nullptr);
+                          const std::vector<LongRecordNote>* long_records = nullptr,
+                          const IndexHead* start = nullptr);
 
 void write_catalog_entry(uint64_t size, uint64_t used, const CatalogEntry& e, std::string& out);
 void append_catalog_line(const std::string& dir, std::string_view bytes);
@@ -53,7 +55,7 @@ void append_catalog_line(const std::string& dir, std::string_view bytes);
 // One log read into an entry: its size and the entry (used = the mtime).
 std::optional<std::pair<uint64_t, CatalogEntry>> summarize_log(
     const std::string& log_path, const std::vector<LogIndexEntry>* entries = nullptr,
-    const std::vector<LongRecordNote>* long_records = nullptr);
+    const std::vector<LongRecordNote>* long_records = nullptr, const IndexHead* start = nullptr);
 
 // Modification time in ns since the epoch; none when unknown.
 std::optional<uint64_t> file_mtime_ns(const std::string& path);

@@ -99,4 +99,24 @@ size_t find_entry_below(std::span<const LogIndexEntry> entries, uint32_t id) {
   return static_cast<size_t>(it - entries.begin()) - 1;
 }
 
+bool starts_branch(const LogIndexEntry& e) {
+  return e.parent == 0 || e.parent >= e.id || e.kind == kKindMeta || e.kind == kKindSummary ||
+         e.kind == kKindCompact;
+}
+
+std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
+                                             uint32_t id) {
+  std::vector<LogIndexEntry> out;
+  size_t i = find_entry(entries, id);
+  while (i < entries.size()) {
+    const LogIndexEntry& e = entries[i];
+    out.push_back(e);
+    if (starts_branch(e)) break;
+    size_t p = find_entry(entries, e.parent);
+    if (p == entries.size()) p = find_entry_below(entries, e.parent);
+    i = p;
+  }
+  return out;
+}
+
 }  // namespace vx::core::session

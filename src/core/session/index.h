@@ -50,6 +50,16 @@ struct LogIndexEntry {
   bool operator==(const LogIndexEntry&) const = default;
 };
 
+// When only the end of a log's index is held in memory (a writer resuming a
+// long log reads no more): the index's first entries, which name the log's
+// first record and its title, and how many entries lie before those held.
+inline constexpr size_t kIndexHeadEntries = 12;
+struct IndexHead {
+  std::vector<LogIndexEntry> first;  // empty when the entries held start the index
+  uint64_t before = 0;               // entries not held, before the ones held
+  bool operator==(const IndexHead&) const = default;
+};
+
 // What the summary of a log needs of a long record, kept by the writer so
 // that the summary at exit need not read the record back.
 struct LongRecordNote {
@@ -77,5 +87,15 @@ size_t find_entry(std::span<const LogIndexEntry> entries, uint32_t id);
 
 // Position of the entry with the greatest id below `id`, or entries.size().
 size_t find_entry_below(std::span<const LogIndexEntry> entries, uint32_t id);
+
+// Whether a branch walked from a newer record ends at this one: a meta,
+// summary or compact record, or one without a parent older than itself.
+bool starts_branch(const LogIndexEntry& e);
+
+// The branch ending at `id`, newest first, stopping after a record that
+// starts it; a lost parent is stepped over to the nearest older entry. It
+// ends early when that entry is not among `entries`.
+std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
+                                             uint32_t id);
 
 }  // namespace vx::core::session

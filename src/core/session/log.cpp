@@ -455,21 +455,31 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
     struct stat ist;
     if (::fstat(ifd.get(), &ist) == 0 && (ist.st_mode & 077) != 0) (void)::fchmod(ifd.get(), 0600);
   }
-  std::string index_bytes = VX_TRY(read_whole_fd(ifd.get()));
-  IndexRepair rep = VX_TRY(repair_index_prefix(fd.get(), length, index_bytes));
-  if (repair_needs_rewrite(rep))
-    VX_TRY_VOID(rewrite_index_tail(ifd.get(), rep.entries, rep.kept, rep.must_cut));
-  VX_TRY_VOID(resolve_unknown_kinds(path, rep.entries));
+  // A long log is resumed from the end of its index: the branch it goes on
+  // with starts at its last fold or summary, and nothing before that is read.
+  // An index that does not agree with the log there is read and repaired whole.
+  IndexTail held;
+  if (auto tail = VX_TRY(read_index_tail(fd.get(), length, ifd.get()))) {
+    held = std::move(*tail);
+  } else {
+    std::string index_bytes = VX_TRY(read_whole_fd(ifd.get()));
+    IndexRepair rep = VX_TRY(repair_index_prefix(fd.get(), length, index_bytes));
+    if (repair_needs_rewrite(rep))
+      VX_TRY_VOID(rewrite_index_tail(ifd.get(), rep.entries, rep.kept, rep.must_cut));
+    held.entries = std::move(rep.entries);
+  }
+  VX_TRY_VOID(resolve_unknown_kinds(path, held.entries));
 
   std::optional<uint32_t> head;
   uint32_t next = 1;
-  if (!rep.entries.empty()) {
-    head = rep.entries.back().id;
-    next = rep.entries.back().id + 1;
+  if (!held.entries.empty()) {
+    head = held.entries.back().id;
+    next = held.entries.back().id + 1;
   }
   OpenedLog out{new_log_file(path, std::move(fd), std::move(ifd), length, next, head),
-                std::move(rep.entries)};
+                std::move(held.entries)};
   out.log.entries = out.entries;
+  out.log.start = std::move(held.start);
   return out;
 }
 

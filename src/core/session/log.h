@@ -39,7 +39,10 @@ struct LogFile {
   uint64_t length = 0;                     // bytes, pending ones counted
   // Every entry of the index, those read at opening and those appended since,
   // so that the summary written at exit need not read the index file again.
+  // Read from the end of the index at opening: the branch resumed and what
+  // follows it; `start` says what lies before.
   std::vector<LogIndexEntry> entries;
+  IndexHead start;
   // The records appended since opening whose lines went out in pieces.
   std::vector<LongRecordNote> long_records;
   uint32_t next_id = 1;
@@ -54,7 +57,7 @@ LogFile new_log_file(std::string path, platform::UniqueFd log_fd, platform::Uniq
 // complete the index. Returns the log and its entries.
 struct OpenedLog {
   LogFile log;
-  std::vector<LogIndexEntry> entries;
+  std::vector<LogIndexEntry> entries;  // as the log's; see LogFile::entries
 };
 [[nodiscard]] std::expected<OpenedLog, SessionError> open_session_log_locked(
     const std::string& path);

@@ -405,7 +405,8 @@ std::expected<void, SessionError> finish_session(SessionRecorder& r) {
   if (waited) waited = fsync_failed(r, *waited);
   if (r.log && r.log->pending_log.empty() && r.catalog_marker != r.log->length) {
     r.catalog_marker = r.log->length;
-    update_catalog_entry(r.log->path, wall_ms_now(), &r.log->entries, &r.log->long_records);
+    update_catalog_entry(r.log->path, wall_ms_now(), &r.log->entries, &r.log->long_records,
+                         &r.log->start);
   }
   if (!synced) return synced;
   if (waited) return std::unexpected(*waited);
@@ -578,10 +579,10 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   const uint64_t unread_tail =
       VX_TRY(unread_lines_after(opened.log.fd->get(), indexed_end, opened.log.length));
   LoadedSession loaded;
-  SessionTree tree{path, opened.entries};
+  SessionTree tree{path, opened.entries, opened.log.start};
   if (opened.log.head) loaded = VX_TRY(load_session_log(tree, *opened.log.head));
   std::string cwd, model;
-  for (const auto& e : opened.entries) {
+  for (const auto& e : tree.first_entries()) {
     if (e.parent != 0) continue;
     auto first = VX_TRY(read_session_record(tree, e.id));
     if (first.record.kind == RecordKind::Meta) {

@@ -4,12 +4,15 @@
 #include "core/session/repair.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/session/fileio.h"
 #include "json/json.h"
+#include "platform/check.h"
 
 namespace vx::core::session {
 
@@ -258,6 +261,84 @@ std::expected<IndexRepair, SessionError> repair_index_prefix(int log_fd, uint64_
   r.kept = trusted;
   r.must_cut = torn || trusted < all.size();
   return r;
+}
+
+namespace {
+
+// Entries [from, from + n) of the index file.
+std::expected<std::vector<LogIndexEntry>, SessionError> read_index_entries(int index_fd,
+                                                                           uint64_t from,
+                                                                           size_t n) {
+  std::string bytes(n * kIndexEntrySize, '\0');
+  VX_TRY_VOID(pread_exact(index_fd, from * kIndexEntrySize, bytes.size(), bytes.data()));
+  return unpack_index_entries(bytes);
+}
+
+// Whether the entries follow each other line by line, their ids rising.
+bool follow_line_by_line(const std::vector<LogIndexEntry>& entries) {
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (entries[i].id <= entries[i - 1].id || entries[i].offset != entries[i - 1].line_end())
+      return false;
+  return true;
+}
+
+// Whether every entry's tag can be trusted and none marks a critical record
+// of an unknown kind: the one look at the whole index, its tags read a piece
+// at a time and nothing kept.
+std::expected<bool, SessionError> tags_allow_tail(int index_fd, uint64_t count) {
+  constexpr uint64_t kPiece = 3276;  // entries, about 64 KiB
+  std::string bytes;
+  for (uint64_t at = 0; at < count; at += kPiece) {
+    const uint64_t n = std::min(kPiece, count - at);
+    bytes.resize(static_cast<size_t>(n) * kIndexEntrySize);
+    VX_TRY_VOID(pread_exact(index_fd, at * kIndexEntrySize, bytes.size(), bytes.data()));
+    for (size_t k = 0; k < n; ++k) {
+      const uint8_t code = kind_code_of_tag(static_cast<uint8_t>(bytes[k * kIndexEntrySize + 15]));
+      if (code == kKindNone || code == kKindUnknownCritical) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<IndexTail>, SessionError> read_index_tail(int log_fd,
+                                                                      uint64_t log_length,
+                                                                      int index_fd, size_t window) {
+  struct stat st;
+  if (::fstat(index_fd, &st) != 0)
+    return std::unexpected(sys_error("cannot read the session index", errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size == 0 || size % kIndexEntrySize != 0) return std::nullopt;
+  const uint64_t count = size / kIndexEntrySize;
+  if (!VX_TRY(tags_allow_tail(index_fd, count))) return std::nullopt;
+
+  // The window grows back until the last record's branch starts in it; one
+  // entry more than it is read to see that the window's first line follows
+  // the line before it.
+  IndexTail tail;
+  for (uint64_t held = std::min<uint64_t>(std::max<size_t>(window, 1), count);;
+       held = std::min<uint64_t>(held * 4, count)) {
+    const uint64_t from = count - held;
+    const uint64_t extra = from > 0 ? 1 : 0;
+    tail.entries = VX_TRY(read_index_entries(index_fd, from - extra, held + extra));
+    if (!follow_line_by_line(tail.entries)) return std::nullopt;
+    if (extra == 0 && tail.entries.front().offset != 0) return std::nullopt;
+    if (extra) tail.entries.erase(tail.entries.begin());
+    if (tail.entries.back().line_end() != log_length) return std::nullopt;
+    tail.start.before = from;
+    const std::vector<LogIndexEntry> branch =
+        branch_entries_to(tail.entries, tail.entries.back().id);
+    if (from == 0 || starts_branch(branch.back())) break;
+  }
+  if (!line_holds_id(log_fd, tail.entries.back())) return std::nullopt;
+  if (tail.start.before > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kIndexHeadEntries, count));
+    tail.start.first = VX_TRY(read_index_entries(index_fd, 0, n));
+    if (tail.start.first.front().offset != 0 || !follow_line_by_line(tail.start.first))
+      return std::nullopt;
+  }
+  return tail;
 }
 
 std::expected<void, SessionError> rewrite_index_tail(int index_fd,

@@ -40,6 +40,22 @@ struct IndexRepair {
 [[nodiscard]] std::expected<IndexRepair, SessionError> repair_index_prefix(
     int log_fd, uint64_t log_length, std::string_view index_bytes);
 
+// The end of the index, read back from its last entry to the start of the
+// branch that entry ends (a meta, summary or compact record, or a record
+// without parent), `window` entries first and more as the branch needs them,
+// with the index's first entries beside it. None when the index cannot be
+// taken as it stands: a torn or missing entry, entries that do not follow
+// the log line by line, an end that is not the log's, an untrusted tag or a
+// critical record of an unknown kind anywhere in it; the caller then reads
+// and repairs it whole. The index is not written.
+inline constexpr size_t kIndexTailWindow = 4096;
+struct IndexTail {
+  std::vector<LogIndexEntry> entries;
+  IndexHead start;
+};
+[[nodiscard]] std::expected<std::optional<IndexTail>, SessionError> read_index_tail(
+    int log_fd, uint64_t log_length, int index_fd, size_t window = kIndexTailWindow);
+
 // Whether the repaired entries differ from what the index file holds.
 inline bool repair_needs_rewrite(const IndexRepair& r) {
   return r.must_cut || r.entries.size() > r.kept;

@@ -148,7 +148,7 @@ std::expected<std::vector<CommitRecord>, SessionError> rewind_journal(
   }
   // The tree is read from the file: what waits in memory goes out first.
   VX_TRY_VOID(flush_session_log(*r.log));
-  const SessionTree tree{r.log->path, r.log->entries};
+  const SessionTree tree{r.log->path, r.log->entries, r.log->start};
   const uint32_t head = *r.log->head;
   BranchMessages b = VX_TRY(branch_messages(tree, head));
 

@@ -56,23 +56,6 @@ std::expected<SessionTree, SessionError> open_session_tree(const std::string& pa
   return tree;
 }
 
-std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
-                                             uint32_t id) {
-  std::vector<LogIndexEntry> out;
-  size_t i = find_entry(entries, id);
-  while (i < entries.size()) {
-    const LogIndexEntry& e = entries[i];
-    out.push_back(e);
-    if (e.parent == 0 || e.parent >= e.id || e.kind == kKindMeta || e.kind == kKindSummary ||
-        e.kind == kKindCompact)
-      break;
-    size_t p = find_entry(entries, e.parent);
-    if (p == entries.size()) p = find_entry_below(entries, e.parent);
-    i = p;
-  }
-  return out;
-}
-
 std::vector<BranchStep> walk_branch(const std::vector<LogIndexEntry>& entries, uint32_t id,
                                     bool to_root) {
   std::vector<BranchStep> out;
@@ -154,14 +137,20 @@ std::expected<ParsedLine, SessionError> read_record_at(int fd, uint64_t offset, 
 }
 
 std::expected<ParsedLine, SessionError> read_session_record(const SessionTree& tree, uint32_t id) {
-  size_t i = find_entry(tree.entries, id);
-  if (i == tree.entries.size())
+  // A tree that holds only the end of its index still knows its first entries.
+  const std::vector<LogIndexEntry>* in = &tree.entries;
+  size_t i = find_entry(*in, id);
+  if (i == in->size() && tree.start.before > 0) {
+    in = &tree.start.first;
+    i = find_entry(*in, id);
+  }
+  if (i == in->size())
     return std::unexpected(
         SessionError{SessionErrorKind::InvalidData, fmt::format("there is no record {}", id)});
   platform::UniqueFd fd(open_cloexec(tree.path.c_str(), O_RDONLY));
   if (!fd) return std::unexpected(sys_error(fmt::format("cannot open {}", tree.path), errno));
   std::string buf;
-  return read_record_at(fd.get(), tree.entries[i].offset, tree.entries[i].length, buf);
+  return read_record_at(fd.get(), (*in)[i].offset, (*in)[i].length, buf);
 }
 
 namespace {

@@ -16,19 +16,25 @@
 namespace vx::core::session {
 
 // A log's path and its index entries in file order (increasing ids).
+// The entries may be the end of the index only (`start` then says what comes
+// before): the runs every branch walk of the writer needs, from the start of
+// the branch it resumed.
 struct SessionTree {
   std::string path;
   std::vector<LogIndexEntry> entries;
+  IndexHead start;
+
+  // Records in the log, held or not.
+  uint64_t records() const { return start.before + entries.size(); }
+  // The index's first entries in file order (at least the first 12 of them).
+  const std::vector<LogIndexEntry>& first_entries() const {
+    return start.before > 0 ? start.first : entries;
+  }
 };
 
 // Opens a log's tree: the index as it stands when it agrees with the log,
 // else repaired in memory, and on disk too when no writer holds the log.
 [[nodiscard]] std::expected<SessionTree, SessionError> open_session_tree(const std::string& path);
-
-// The branch ending at `id`, newest first, stopping after a meta, summary or
-// compact record; a lost parent is stepped over to the nearest older entry.
-std::vector<LogIndexEntry> branch_entries_to(const std::vector<LogIndexEntry>& entries,
-                                             uint32_t id);
 
 // One branch as every reader walks it, root first: across lines lost from its
 // middle, each such gap noted on the record after it. `to_root` goes on past

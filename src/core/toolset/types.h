@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/message.h"
+#include "core/toolset/output_print.h"
 #include "platform/landlock.h"
 
 namespace vx::core {
@@ -34,6 +35,10 @@ struct ToolOutput {
   std::optional<ai::ContentItem> attachment;  // image or document that read loaded
   bool is_error = false;
   bool cost_partial = false;
+  // The print of the first `printed` bytes of `text` (whole lines), made by a
+  // tool as it made them: a large output need not be read again to be printed.
+  LinePrint print;
+  size_t printed = 0;
 
   static ToolOutput error(std::string text) {
     ToolOutput o;

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,119 +30,22 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxPrints = 32;
 constexpr size_t kInstructionBytes = 32768;
 
-// SipHash-1-3 with both keys zero over the whole input, taken in as it comes:
-// a grep's output is a megabyte, and holding a second copy of it only to
-// hash it cost more than the hash.
-class SipHash13 {
- public:
-  void add(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    length_ += n;
-    for (; n >= 8; p += 8, n -= 8) push(load(p), 8);
-    for (; n > 0; ++p, --n) push(static_cast<uint8_t>(*p), 1);
-  }
-  void add_byte(uint8_t b) {
-    ++length_;
-    push(b, 1);
-  }
-  // Every byte of the text except the ASCII digits, so that outputs differing
-  // only in numbers, times or counts look the same. Eight bytes are looked at
-  // together: a tool's output can be megabytes, and most words hold no digit.
-  void add_without_digits(std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      const uint64_t word = load(p);
-      const uint64_t digits = digit_bytes(word);
-      if (digits == 0) {
-        length_ += 8;
-        push(word, 8);
-        continue;
-      }
-      uint64_t kept = 0;
-      size_t count = 0;
-      for (int k = 0; k < 8; ++k) {
-        if ((digits >> (8 * k)) & 0x80) continue;
-        kept |= ((word >> (8 * k)) & 0xff) << (8 * count++);
-      }
-      length_ += count;
-      push(kept, count);
-    }
-    for (; n > 0; ++p, --n) {
-      if (*p >= '0' && *p <= '9') continue;
-      ++length_;
-      push(static_cast<uint8_t>(*p), 1);
-    }
-  }
-  uint64_t finish() {
-    const uint64_t b = (uint64_t{length_ & 0xff} << 56) | pending_;
-    v3_ ^= b;
-    round();
-    v0_ ^= b;
-    v2_ ^= 0xff;
-    round();
-    round();
-    round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
+// The bytes at the start of the output that the tool printed as it made
+// them (whole lines), or 0.
+size_t printed_bytes(const ToolOutput& out) {
+  const bool made =
+      out.printed > 0 && out.printed <= out.text.size() && out.text[out.printed - 1] == '\n';
+  return made ? out.printed : 0;
+}
 
- private:
-  // The eight bytes as a little-endian word.
-  static uint64_t load(const char* p) {
-    uint64_t m;
-    std::memcpy(&m, p, 8);
-    if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
-    return m;
-  }
-  // 0x80 in each byte of the word that is an ASCII digit: b - '0' < 10 in
-  // seven-bit arithmetic per byte, so that no carry crosses into the next.
-  static uint64_t digit_bytes(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const uint64_t low = word & ~kHighs;
-    const uint64_t from_0 = (low + kOnes * (0x80 - '0')) & kHighs;
-    const uint64_t past_9 = (low + kOnes * (0x80 - '9' - 1)) & kHighs;
-    return from_0 & ~past_9 & ~word & kHighs;
-  }
-  // The `count` low bytes of `bytes` (the rest zero) after those pending; a
-  // block whenever eight are gathered.
-  void push(uint64_t bytes, size_t count) {
-    if (count == 0) return;
-    pending_ |= bytes << (8 * held_);
-    held_ += count;
-    if (held_ < 8) return;
-    block(pending_);
-    held_ -= 8;
-    pending_ = held_ == 0 ? 0 : bytes >> (8 * (count - held_));
-  }
-  void round() {
-    v0_ += v1_;
-    v1_ = std::rotl(v1_, 13);
-    v1_ ^= v0_;
-    v0_ = std::rotl(v0_, 32);
-    v2_ += v3_;
-    v3_ = std::rotl(v3_, 16);
-    v3_ ^= v2_;
-    v0_ += v3_;
-    v3_ = std::rotl(v3_, 21);
-    v3_ ^= v0_;
-    v2_ += v1_;
-    v1_ = std::rotl(v1_, 17);
-    v1_ ^= v2_;
-    v2_ = std::rotl(v2_, 32);
-  }
-  void block(uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-
-  uint64_t v0_ = 0x736f6d6570736575ull, v1_ = 0x646f72616e646f6dull;
-  uint64_t v2_ = 0x6c7967656e657261ull, v3_ = 0x7465646279746573ull;
-  uint64_t pending_ = 0;  // the held_ bytes not yet in a block, little-endian
-  size_t held_ = 0;
-  uint64_t length_ = 0;
-};
+// The print of the output as it stands: what the tool printed as it made
+// the text, and the lines added after that.
+LinePrint output_print(const ToolOutput& out) {
+  const size_t made = printed_bytes(out);
+  LinePrint p = made > 0 ? out.print : LinePrint{};
+  p.add_text(std::string_view(out.text).substr(made));
+  return p;
+}
 
 // Counts one more sighting of `print`; the new count, or 1 when it was new.
 uint8_t count_print(std::vector<CallPrint>& list, uint64_t print, bool evict_when_full) {
@@ -175,10 +77,13 @@ std::string first_reason_line(std::string_view text) {
   }
 }
 
-uint32_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  uint64_t n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  if (!text.ends_with('\n')) ++n;
+// A printed start's lines are counted by its print: each ends with a line feed.
+uint32_t count_lines(const ToolOutput& out) {
+  const size_t made = printed_bytes(out);
+  const std::string_view text = std::string_view(out.text).substr(made);
+  uint64_t n = made > 0 ? out.print.lines : 0;
+  n += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && !text.ends_with('\n')) ++n;
   return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
@@ -337,8 +242,10 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   std::optional<ai::ContentItem> attachment = std::exchange(out.attachment, std::nullopt);
   if (s.services.extensions) {
     HostVerdict v = s.services.extensions->review_tool_result(item.name, out.text, out.is_error);
-    if (v.kind == HostVerdict::Kind::Replace || v.kind == HostVerdict::Kind::ReplaceAsError)
+    if (v.kind == HostVerdict::Kind::Replace || v.kind == HostVerdict::Kind::ReplaceAsError) {
       out.text = std::move(v.text);
+      out.printed = 0;
+    }
     if (v.kind == HostVerdict::Kind::ReplaceAsError) out.is_error = true;
   }
   take_attachment(s, out, std::move(attachment));
@@ -354,17 +261,15 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   if (out.is_error) {
     done.text = first_reason_line(out.text);
   } else {
-    done.lines = count_lines(out.text);
+    done.lines = count_lines(out);
     done.preview = preview_of(out.text);
   }
 
-  SipHash13 call;
-  call.add(item.name);
-  call.add_byte(0xFF);
-  call.add(item.arguments);
-  call.add_byte(0xFF);
-  call.add_without_digits(out.text);
-  const bool repeated = count_print(s.conversation.repeated_calls, call.finish(), true) % 3 == 0;
+  const LinePrint printed = output_print(out);
+  const bool repeated = count_print(s.conversation.repeated_calls,
+                                    call_print(item.name, item.arguments, printed), true) %
+                            3 ==
+                        0;
 
   // The front ends show the tool's own output, without what is added below.
   // It travels in the event and comes back after it, not copied: an output
@@ -380,11 +285,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
 
   bool failed_again = false;
   if (out.is_error && s.tooling.offers_advisor && s.conversation.failures) {
-    SipHash13 failure;
-    failure.add(item.name);
-    failure.add_byte(0xFF);
-    failure.add_without_digits(done.detail);
-    if (count_print(*s.conversation.failures, failure.finish(), false) >= 3) {
+    if (count_print(*s.conversation.failures, failure_print(item.name, printed), false) >= 3) {
       s.conversation.failures.reset();  // once until the next turn with new input
       failed_again = true;
     }

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/agent.h"
 #include "core/agent_session.h"
 #include "core/permit/state.h"
-#include "core/toolset/services.h"
 #include "core/permit_fixture.h"
+#include "core/toolset/services.h"
+#include "core/turn/agent.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -227,14 +227,15 @@ TEST(StepCallsTest, NumbersOfAnyLengthLeaveALongOutputTheSame) {
     f.tools->answer = [&](std::string_view, std::string_view) {
       std::string out;
       for (int line = 1; line <= 120; ++line)
-        out += "tools/search.cpp:" + std::to_string(line * (n * 977 + 1)) + ":  const auto value = 0x" +
-               std::to_string(n * 31 + line) + ";\n";
+        out += "tools/search.cpp:" + std::to_string(line * (n * 977 + 1)) +
+               ":  const auto value = 0x" + std::to_string(n * 31 + line) + ";\n";
       if (letter && n == 2) out[out.size() - 700] = 'Q';
       ++n;
       return ToolOutput::ok(out);
     };
     std::vector<ReplyBlock> calls;
-    for (int i = 1; i <= 3; ++i) calls.push_back({R"({"pattern":"const"})", "grep", "g" + std::to_string(i)});
+    for (int i = 1; i <= 3; ++i)
+      calls.push_back({R"({"pattern":"const"})", "grep", "g" + std::to_string(i)});
     f.push(anthropic_calls(calls));
     f.push(anthropic_reply({{"ok", "", ""}}));
     ASSERT_TRUE(f.run().has_value());
@@ -269,9 +270,55 @@ TEST(StepCallsTest, ARepeatedIdenticalCallGetsTheNoteEveryThirdTime) {
   // The front ends are shown the tool's own output.
   EXPECT_EQ(f.find(TurnEventKind::ToolDone, "g3")->detail, "3 matches, searched at 12:02");
   const std::string sent = f.server.requests()[1].body;
-  EXPECT_NE(sent.find(R"J("content":[{"type":"text","text":"3 matches, searched at 12:02"},{"type":"text","text":"<note from=\"vexmoor\">This exact call)J"),
-            std::string::npos)
+  EXPECT_NE(
+      sent.find(
+          R"J("content":[{"type":"text","text":"3 matches, searched at 12:02"},{"type":"text","text":"<note from=\"vexmoor\">This exact call)J"),
+      std::string::npos)
       << sent;
+}
+
+// A tool that prints the start of its output as it makes it (grep's threads)
+// is noticed repeating exactly as one whose output is read whole: lines after
+// the printed start count too, digits in them do not, and the event's line
+// count is the whole output's.
+TEST(StepCallsTest, AnOutputPrintedAsItWasMadeRepeatsLikeOneReadWhole) {
+  struct Case {
+    std::vector<std::string> tails;  // after the printed lines, one per call
+    std::vector<bool> noted;
+  };
+  const std::vector<Case> cases = {
+      {{"… the first 2 are shown\n", "… the first 9 are shown\n", "… the first 4 are shown\n"},
+       {false, false, true}},
+      {{"(walk)", "(walk)", "(index)"}, {false, false, false}},
+  };
+  for (bool printed : {true, false})
+    for (const Case& c : cases) {
+      TurnFixture f;
+      size_t n = 0;
+      f.tools->answer = [&](std::string_view, std::string_view) {
+        const std::string lines = "a.cpp:" + std::to_string(n + 1) + ":const x\nb.h:7:const y\n";
+        ToolOutput out = ToolOutput::ok(lines + c.tails[n++]);
+        if (printed) {
+          out.print.add_text(lines);
+          out.printed = lines.size();
+        }
+        return out;
+      };
+      std::vector<ReplyBlock> calls;
+      for (int i = 1; i <= 3; ++i)
+        calls.push_back({R"({"pattern":"const"})", "grep", "g" + std::to_string(i)});
+      f.push(anthropic_calls(calls));
+      f.push(anthropic_reply({{"ok", "", ""}}));
+      ASSERT_TRUE(f.run().has_value());
+      const auto& results = f.s.conversation.history[2].items;
+      ASSERT_EQ(results.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i].note, c.noted[i] ? kRepeatedCallNote : "") << printed << " " << i;
+        EXPECT_EQ(results[i].text,
+                  "a.cpp:" + std::to_string(i + 1) + ":const x\nb.h:7:const y\n" + c.tails[i]);
+      }
+      EXPECT_EQ(f.find(TurnEventKind::ToolDone, "g1")->lines, 3u) << printed;
+    }
 }
 
 TEST(StepCallsTest, TheFailureNoteComesOncePerTurnAndOnlyWithTheAdvisor) {
@@ -507,5 +554,5 @@ TEST(StepCallsTest, ATodoCallThatChangesTheListTellsTheFrontEnd) {
                                                   "start:c2", "done:c2"}));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

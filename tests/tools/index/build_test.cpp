@@ -114,8 +114,9 @@ TEST(IndexBuild, WritesAFileTheReaderAndAnOutsideReaderAgreeOn) {
                        (*term)->end - (*term)->start);
   EXPECT_EQ(hex(*bytes), fmt::format("{:02x}", (5 << 3) | tf_code(kPathWeight)));
 
-  auto outside = test::run_command(fmt::format("python3 {}/tests/tools/index/read_index.py {} {} 2>&1",
-                                               VX_SOURCE_DIR, p.file().string(), p.state.root));
+  auto outside =
+      test::run_command(fmt::format("python3 {}/tests/tools/index/read_index.py {} {} 2>&1",
+                                    VX_SOURCE_DIR, p.file().string(), p.state.root));
   EXPECT_EQ(outside.status, 0) << outside.out;
 }
 
@@ -131,10 +132,10 @@ TEST(IndexBuild, PatternsTheIndexNarrowsAreKnownBeforeOpeningIt) {
     bool ignore_case;
     bool narrows;
   } cases[] = {
-      {"ab", false, false},         {"abc", false, true},        {"a.c", false, false},
-      {"abc.*de", false, true},     {"abc|de", false, false},    {"abc|xyz", false, true},
-      {"(abc)+", false, true},      {"[ab]cd", false, false},    {"caf\xC3\xA9", true, false},
-      {"caf\xC3\xA9", false, true}, {"ABC", true, true},         {".*", false, false},
+      {"ab", false, false},         {"abc", false, true},     {"a.c", false, false},
+      {"abc.*de", false, true},     {"abc|de", false, false}, {"abc|xyz", false, true},
+      {"(abc)+", false, true},      {"[ab]cd", false, false}, {"caf\xC3\xA9", true, false},
+      {"caf\xC3\xA9", false, true}, {"ABC", true, true},      {".*", false, false},
       {"zzzz", false, true},
   };
   for (const Case& c : cases) {
@@ -174,7 +175,8 @@ TEST(IndexBuild, RunsSideBySideWriteTheSameFile) {
   Project p;
   std::mt19937 random(7);
   for (int i = 0; i < 300; ++i) {
-    std::string text = fmt::format("// Shared header words {}\nfn item_{}() {{}}\nstruct Shared;\n", i % 7, i);
+    std::string text =
+        fmt::format("// Shared header words {}\nfn item_{}() {{}}\nstruct Shared;\n", i % 7, i);
     for (int w = 0; w < 20; ++w) text += fmt::format("word{} ", random() % 400);
     if (i % 50 == 0) text += "RareToken appears here\n";
     if (i % 97 == 5) text = std::string("bin\0ary", 7);
@@ -205,7 +207,8 @@ TEST(IndexQuery, ReadingOnSeveralThreadsGivesWhatOneThreadAndTheWalkGive) {
   for (int i = 0; i < 400; ++i) {
     std::string text;
     for (int line = 0; line < 12; ++line)
-      text += random() % 5 == 0 ? fmt::format("needle {} at {}\n", i, line) : fmt::format("hay {}\n", i);
+      text += random() % 5 == 0 ? fmt::format("needle {} at {}\n", i, line)
+                                : fmt::format("hay {}\n", i);
     if (i % 61 == 3) text = std::string("needle\0binary", 13);
     p.put(fmt::format("d{}/s{}/f{:03}.txt", i % 5, i % 3, i), text);
   }
@@ -257,6 +260,10 @@ TEST(IndexQuery, ReadingOnSeveralThreadsGivesWhatOneThreadAndTheWalkGive) {
         ASSERT_TRUE(std::holds_alternative<SearchResult>(lines));
         const auto& got = std::get<SearchResult>(lines);
         EXPECT_EQ(got.lines.text, shown) << c.pattern << " " << limit << " " << workers;
+        // The print the threads made, joined file by file, is the whole text's.
+        core::LinePrint printed;
+        printed.add_text(shown);
+        EXPECT_EQ(got.lines.print, printed) << c.pattern << " " << limit << " " << workers;
         EXPECT_EQ(got.limit_hit, want.limit_hit) << c.pattern << " " << limit << " " << workers;
         EXPECT_EQ(got.files, want.files) << c.pattern << " " << limit << " " << workers;
       }
@@ -282,7 +289,8 @@ TEST(IndexBuild, CancelledLeavesNoTemporaryFileAndTheOldIndex) {
 TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
   Project p;
   for (int i = 0; i < 40; ++i)
-    p.put(fmt::format("d{}/f{}.rs", i % 3, i), fmt::format("fn item_{}() {{}}\nstruct S{};\n", i, i));
+    p.put(fmt::format("d{}/f{}.rs", i % 3, i),
+          fmt::format("fn item_{}() {{}}\nstruct S{};\n", i, i));
   ASSERT_TRUE(p.build());
   const std::string good = test::read_file(p.file());
   auto patched = [&](size_t at, std::string_view bytes) {
@@ -308,8 +316,7 @@ TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
       {patched(12, "\x01\x00\x00\x00"), "the code index: the table of files is cut"},
       {patched(section_off(1), "\xff"), "the code index: a path is not UTF-8"},
       {patched(section_off(0), "\xff\xff\xff\x00"), "the code index: a path runs past the end"},
-      {patched(section_off(7), "\xff"),
-       "the code index: a fence name runs past the end"},
+      {patched(section_off(7), "\xff"), "the code index: a fence name runs past the end"},
       {patched(20, std::string(4, '\0')), "the code index: the table of symbols is cut"},
   };
   for (const Case& c : cases) {
@@ -328,7 +335,8 @@ TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     std::string s = good;
-    for (int k = 0; k < 8; ++k) s[kHeaderSize + rng() % (s.size() - kHeaderSize)] = static_cast<char>(rng());
+    for (int k = 0; k < 8; ++k)
+      s[kHeaderSize + rng() % (s.size() - kHeaderSize)] = static_cast<char>(rng());
     if (round % 4 == 0) s[40 + rng() % 176] = static_cast<char>(rng());
     test::write_file(p.file(), s);
     auto opened = open_code_index(p.state.index_dir);
