@@ -204,7 +204,8 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
       EXPECT_EQ(r->lines.text, one->lines.text) << limit << " " << workers;
       EXPECT_EQ(r->lines.ends, one->lines.ends) << limit << " " << workers;
       EXPECT_EQ(r->limit_hit, one->limit_hit) << limit << " " << workers;
-      EXPECT_EQ(r->files, one->files) << limit << " " << workers;
+      // Where the limit cuts the search, how many files the workers had read by then varies.
+      if (!one->limit_hit) EXPECT_EQ(r->files, one->files) << limit << " " << workers;
       EXPECT_EQ(r->lines.print, whole(r->lines.text)) << limit << " " << workers;
     }
   }

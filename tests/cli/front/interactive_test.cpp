@@ -391,12 +391,11 @@ TEST(InteractiveScript, NoColourMeansNoEscapes) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Plain") != std::string::npos; }))
       << t.screen();
-  // The answer's `ULTRA:` line stays on its own row under it, and the cycle says it read it.
+  // The answer's `ULTRA:` line is held back from the shown answer; the cycle says it read it.
   ASSERT_TRUE(t.wait_for_text(std::string(test::kUltraDoneNotice))) << t.screen();
   const std::string shown = t.screen();
-  const std::size_t line = shown.find("\nULTRA: done\n");
-  EXPECT_LT(shown.find("Plain text."), line) << shown;
-  EXPECT_LT(line, shown.find(test::kUltraDoneNotice)) << shown;
+  EXPECT_EQ(shown.find("\nULTRA: done\n"), std::string::npos) << shown;
+  EXPECT_LT(shown.find("Plain text."), shown.find(test::kUltraDoneNotice)) << shown;
   EXPECT_EQ(t.screen(true).find("\x1b["), std::string::npos) << t.screen(true);
   t.send_keys("C-d");
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));

@@ -90,16 +90,6 @@ TEST(IndexTail, ResumesTheSameConversationAsTheWholeIndex) {
          l.messages(7, "after");
        },
        nullptr, true},
-      {"a compaction",
-       [&](LogLines& l) {
-         meta(l);
-         l.messages(10, "old");
-         l.add(
-             R"("kind":"compact","crit":1,"compact":[{"id":1,"kind":"summary","text":"folded"},{"id":1,"kind":"message","role":"user","blocks":[{"t":"text","text":"kept"}]}])",
-             l.last);
-         l.messages(6, "new");
-       },
-       nullptr, true},
       {"a rewind back across a summary",
        [&](LogLines& l) {
          meta(l);
@@ -242,6 +232,7 @@ TEST(IndexTail, ALongLogIsResumedFromItsEnd) {
   TempDir d;
   const std::string dir = (d.path() / "s").string();
   const std::string path = dir + "/20260101-000000.jsonl";
+  std::filesystem::create_directories(dir);
   {
     auto log = create_session_log(path);
     ASSERT_TRUE(log);

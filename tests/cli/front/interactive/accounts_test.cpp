@@ -408,7 +408,7 @@ TEST(InteractiveAccounts, RolesGivenInTheWindowAreAskedAtOnce) {
   ASSERT_TRUE(t.wait_for_text("no advisor set", seconds(30))) << t.screen();
 
   t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models", seconds(30))) << t.screen();
   t.send_keys("-l gam");
   ASSERT_TRUE(t.wait_for_text("1/5 models", seconds(30))) << t.screen();
   t.send_keys("C-k");
@@ -452,14 +452,14 @@ TEST(InteractiveAccounts, ALongHistoryIsWarnedOfWhenTheWindowOpens) {
   TmuxRun t("", "--permission ask", "", accounts.options());
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, seconds(30))) << t.screen();
   t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models", seconds(30))) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   EXPECT_EQ(t.screen().find("the history is ≈"), std::string::npos) << t.screen();
   test::type_line(t, "read the whole tree");
   ASSERT_TRUE(t.wait_for_text("Read it all.", seconds(30))) << t.screen();
   t.send_keys("F3");
-  ASSERT_TRUE(t.wait_for_text("┌ settings ─────┬ Models", seconds(30))) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models", seconds(30))) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
   EXPECT_TRUE(

@@ -442,9 +442,10 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
     // What the step reads anew: all after the last tool result. A letter (or
     // the first words) is answered with one letter; the person's "go on" and
     // the test's own letter are only acknowledged.
-    const size_t result = r.body.rfind("\"tool_result\"");
-    const std::string_view fresh =
-        result == std::string::npos ? std::string_view(r.body) : std::string_view(r.body).substr(result);
+    // The tool list after the messages is no one's words: its descriptions say "go on" too.
+    const std::string_view said = std::string_view(r.body).substr(0, r.body.find("\"tools\":"));
+    const size_t result = said.rfind("\"tool_result\"");
+    const std::string_view fresh = result == std::string::npos ? said : said.substr(result);
     if (fresh.find("go on") != std::string_view::npos || fresh.find("one more") != std::string_view::npos)
       return test::event_stream_answer(
           test::anthropic_reply({{test::ultra_done("Quiet."), "", ""}}));
