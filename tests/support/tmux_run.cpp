@@ -180,4 +180,12 @@ void quit(const TmuxRun& t) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
 }
 
+bool shows_running_job(const std::string& screen, std::string_view job, std::string_view command) {
+  const size_t row = screen.find(std::string(job) + " \u00b7 ");
+  if (row == std::string::npos) return false;
+  const std::string line = screen.substr(row, screen.find('\n', row) - row);
+  return line.find(command) != std::string::npos && line.find("exit") == std::string::npos &&
+         line.find("stopped") == std::string::npos && line.find("ended") == std::string::npos;
+}
+
 }  // namespace vx::test

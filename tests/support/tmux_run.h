@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,6 +114,9 @@ struct SleepJob {
   friend bool operator==(const SleepJob&, const SleepJob&) = default;
 };
 SleepJob find_sleep(const std::string& parent);
+// True when the jobs window on the screen lists `job` (as "job 1") running `command`: a
+// running job's row gives its age where an ended one gives how it ended.
+bool shows_running_job(const std::string& screen, std::string_view job, std::string_view command);
 // True when the process is gone or a zombie.
 bool process_gone(const std::string& pid);
 

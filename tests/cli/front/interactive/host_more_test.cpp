@@ -264,14 +264,8 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   EXPECT_EQ(test::find_sleep(pid), job);
   type_line(t, "/jobs");
   // A running job's row gives its age where an ended one gives how it ended.
-  ASSERT_TRUE(t.wait_for([&] {
-    const std::string s = t.screen();
-    const size_t row = s.find("job 1 \u00b7 ");
-    if (row == std::string::npos) return false;
-    const std::string line = s.substr(row, s.find('\n', row) - row);
-    return line.find("sleep 300") != std::string::npos && line.find("exit") == std::string::npos &&
-           line.find("stopped") == std::string::npos && line.find("ended") == std::string::npos;
-  })) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return test::shows_running_job(t.screen(), "job 1", "sleep 300"); }))
+      << t.screen();
   const std::string calls = test::read_file(trace);
   size_t execs = 0;
   for (size_t at = 0; (at = calls.find("execve(", at)) != std::string::npos; ++at) ++execs;

@@ -218,14 +218,8 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   t.send_keys("-l /jobs");
   t.send_keys("Enter");
   // A running job's row gives its age where an ended one gives how it ended.
-  ASSERT_TRUE(t.wait_for([&] {
-    const std::string s = t.screen();
-    const size_t row = s.find("job 1 \u00b7 ");
-    if (row == std::string::npos) return false;
-    const std::string line = s.substr(row, s.find('\n', row) - row);
-    return line.find("sleep 300") != std::string::npos && line.find("exit") == std::string::npos &&
-           line.find("stopped") == std::string::npos && line.find("ended") == std::string::npos;
-  })) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return test::shows_running_job(t.screen(), "job 1", "sleep 300"); }))
+      << t.screen();
   t.send_keys("Escape");
   // A key sent right after Escape would arrive as its Alt form.
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Esc close") == std::string::npos; }))
