@@ -308,26 +308,6 @@ void BackendRecord::set_session_id(std::string_view id) {
   if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->set_session_id(id);
 }
 
-void strip_auth_headers(std::vector<HttpHeader>& headers) {
-  static constexpr std::string_view kCredentials[] = {
-      "authorization", "proxy-authorization", "x-api-key", "x-goog-api-key",
-      "api-key",       "x-auth-token",        "cookie"};
-  auto is_credential = [](std::string_view name) {
-    for (std::string_view c : kCredentials) {
-      if (name.size() != c.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < c.size() && same; ++i) {
-        char x = name[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        same = x == c[i];
-      }
-      if (same) return true;
-    }
-    return false;
-  };
-  std::erase_if(headers, [&](const HttpHeader& h) { return is_credential(h.name); });
-}
-
 bool is_official_api_host(const BackendRecord& backend) {
   const auto* h = std::get_if<HttpApiBackend>(&backend.variant());
   if (!h) return true;
@@ -343,11 +323,6 @@ bool is_official_api_host(const BackendRecord& backend) {
     default:
       return false;
   }
-}
-
-ProviderFailure not_json_line_error(const json::JsonError& e) {
-  return as_it_stands(fmt::format("claude: a line that does not read as JSON ({} at byte {})",
-                                  json::json_error_kind_name(e.kind), e.pos));
 }
 
 }  // namespace vx::ai

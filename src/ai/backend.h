@@ -174,7 +174,6 @@ class ModelBackend {
   virtual void set_cancel_flag(platform::CancelFlag flag) = 0;
   virtual void warm_up() = 0;
   virtual void set_first_answer_limit(std::optional<Duration> limit) = 0;
-  virtual bool backend_flag_default() const = 0;
 };
 
 class AuxModelBackend {
@@ -202,7 +201,6 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
   void set_cancel_flag(platform::CancelFlag flag) override;
   void warm_up() override;
   void set_first_answer_limit(std::optional<Duration> limit) override;
-  bool backend_flag_default() const override { return false; }
   std::expected<void, std::string> ensure_connected() override;
   void enable_context_management() override;
   void set_session_id(std::string_view id) override;
@@ -223,13 +221,8 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
 // "PROGRAM said nothing for N s" (claude by default), N the limit rounded to whole seconds.
 std::string said_nothing_text(Duration limit, std::string_view program = "claude");
 
-// Removes every header that carries a credential (authorization, API keys,
-// cookies), whatever its letter case; the others keep their order.
-void strip_auth_headers(std::vector<HttpHeader>& headers);
 // True for the outside programs and the replay; for HTTP only on https, port
 // 443, at the official API host of the wire's provider.
 bool is_official_api_host(const BackendRecord& backend);
-// "claude: a line that does not read as JSON (KIND at byte N)".
-ProviderFailure not_json_line_error(const json::JsonError& e);
 
 }  // namespace vx::ai

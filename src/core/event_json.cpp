@@ -21,32 +21,6 @@ void text_member(json::JsonWriter& w, std::string_view key, std::string_view tex
 
 }  // namespace
 
-std::string_view stop_reason_name(ai::StopReason r) {
-  switch (r) {
-    case ai::StopReason::EndTurn:
-      return "end_turn";
-    case ai::StopReason::ToolUse:
-      return "tool_use";
-    case ai::StopReason::PauseTurn:
-      return "pause_turn";
-    case ai::StopReason::MaxTokens:
-      return "max_tokens";
-    case ai::StopReason::StopSequence:
-      return "stop_sequence";
-    case ai::StopReason::Refusal:
-      return "refusal";
-    case ai::StopReason::Cancelled:
-      return "cancelled";
-    case ai::StopReason::Blocked:
-      return "blocked";
-    case ai::StopReason::Other:
-      return "other";
-    case ai::StopReason::None:
-      break;
-  }
-  return "none";
-}
-
 void write_args_member(json::JsonWriter& w, std::string_view args) {
   json::jsonw_key(w, "args");
   // Re-serialised on one line: a model's arguments may hold line feeds between
@@ -162,7 +136,7 @@ bool encode_event(json::JsonWriter& w, const TurnEvent& e) {
       if (e.stop == ai::StopReason::None)
         json::jsonw_null(w);
       else
-        json::jsonw_string(w, stop_reason_name(e.stop));
+        json::jsonw_string(w, ai::stop_reason_word(e.stop));
       encode_usage(w, e.usage);
       break;
     case TurnEventKind::Budget:

@@ -36,7 +36,4 @@ bool encode_attachment_event(json::JsonWriter& w, const ai::ContentItem& item);
 // the providers' stop words (unknown ones are other).
 ai::StopReason stop_reason_from_word(std::string_view word);
 
-// The reply's stop reason as the wire names it ("end_turn", "tool_use", ...).
-std::string_view stop_reason_name(ai::StopReason r);
-
 }  // namespace vx::core

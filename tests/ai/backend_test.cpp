@@ -73,7 +73,6 @@ TEST(Backend, HttpTimeLimitsAndFirstAnswerLimit) {
   devin.set_first_answer_limit(5s);
   EXPECT_FALSE(fs->client_.first_answer_limit.has_value());
   EXPECT_EQ(devin.backend_wire(), Wire::Devin);
-  EXPECT_FALSE(devin.backend_flag_default());
 }
 
 TEST(Backend, HeadersAndHosts) {
@@ -87,17 +86,6 @@ TEST(Backend, HeadersAndHosts) {
                                      {"anthropic-beta", "context-management-2025-06-27"},
                                      {"anthropic-beta", "b"}}));
   EXPECT_TRUE(is_official_api_host(b));
-
-  std::vector<HttpHeader> h = {{"authorization", "Bearer t"},
-                               {"x-api-key", "k"},
-                               {"content-type", "application/json"},
-                               {"Authorization", "Bearer u"},
-                               {"X-Goog-Api-Key", "g"},
-                               {"x-goog-api-key", "g"},
-                               {"anthropic-version", "2023-06-01"}};
-  strip_auth_headers(h);
-  EXPECT_EQ(h, (std::vector<HttpHeader>{{"content-type", "application/json"},
-                                        {"anthropic-version", "2023-06-01"}}));
 
   struct Case {
     Wire wire;
@@ -121,8 +109,6 @@ TEST(Backend, HeadersAndHosts) {
 TEST(Backend, Texts) {
   EXPECT_EQ(said_nothing_text(std::chrono::milliseconds(90400)), "claude said nothing for 90 s");
   EXPECT_EQ(said_nothing_text(std::chrono::milliseconds(90500)), "claude said nothing for 91 s");
-  ProviderFailure f = not_json_line_error(json::JsonError{7, json::JsonErrorKind::UnexpectedEnd});
-  EXPECT_EQ(f.text, "claude: a line that does not read as JSON (UnexpectedEnd at byte 7)");
 }
 
 // A child in its own process group that sleeps until killed.
@@ -250,8 +236,10 @@ TEST(Backend, ReplayAndLoopbackProviderGiveTheSameDeltas) {
     std::string stream = fixture::read_fixture(c.file);
     // The recorded scenario as run setup reads it, and the same stream from a
     // provider on the loopback interface through the account's HTTP session.
-    BackendRecord replay(
-        ReplayBackend{ReplayState::from_scenario(stream, replay_wire_from_text(stream))});
+    auto scenario = ReplayState::open_scenario(
+        std::string(VX_SOURCE_DIR) + "/tests/fixtures/ai/" + c.file, std::nullopt);
+    ASSERT_TRUE(scenario) << scenario.error();
+    BackendRecord replay(ReplayBackend{*scenario});
     EXPECT_EQ(replay.backend_wire(), c.wire);
     vx::test::ScriptedHttpServer server;
     server.push(vx::test::event_stream_answer(stream));

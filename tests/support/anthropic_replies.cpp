@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/transport/session.h"
+#include "support/http_session.h"
 
 namespace vx::test {
 
@@ -65,7 +66,8 @@ std::string anthropic_calls(const std::vector<ReplyBlock>& calls) {
 }
 
 LoopbackTurn::LoopbackTurn() {
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   EXPECT_TRUE(session.has_value());
   if (session)
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/agent.h"
 #include "core/session/snapshots.h"
+#include "core/turn/agent.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
 
@@ -71,7 +72,8 @@ TEST(AgentTurnFilesTest, ARewindPutsBackWhatTheToolsChangedAndRemovesWhatTheyCre
   test::write_file(old_file, "original\n");
 
   test::ScriptedHttpServer server;
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
 
@@ -183,5 +185,5 @@ TEST(SnapshotJournalTest, ARewindLeavesAFileSomeoneElseChanged) {
   EXPECT_EQ(test::read_file(p), "tool");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

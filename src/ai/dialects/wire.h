@@ -16,17 +16,4 @@ enum class Wire : uint8_t {
   Cursor = 6,
 };
 
-constexpr std::string_view wire_name(Wire w) {
-  switch (w) {
-    case Wire::Anthropic: return "anthropic";
-    case Wire::ChatCompletions: return "chat-completions";
-    case Wire::Gemini: return "gemini";
-    case Wire::Responses: return "responses";
-    case Wire::CheckerService: return "checker-service";
-    case Wire::Devin: return "devin";
-    case Wire::Cursor: return "cursor";
-  }
-  return "unknown";
-}
-
 }  // namespace vx::ai

@@ -222,12 +222,10 @@ std::optional<ContentItem> draft_to_server_item(const ToolCallDraft& d, FollowUp
   if (!block) return std::nullopt;
   std::string readable;
   if (!follow_ups || (!d.text_block && is_server_block(*block))) {
-    JsonCursor c(*block);
-    (void)collect_value(c, readable, 0, nullptr);
+    (void)collect_json_text(*block, readable, 0, nullptr);
   } else {
     TextRanges ranges;
-    JsonCursor c(*block);
-    (void)collect_value(c, readable, 0, &ranges);
+    (void)collect_json_text(*block, readable, 0, &ranges);
     cut_follow_ups(readable, ranges, *follow_ups);
   }
   return ContentItem::make_server({}, std::move(*block), std::move(readable));

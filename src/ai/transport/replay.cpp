@@ -68,7 +68,9 @@ struct WireMarks {
   }
 };
 
-std::string errno_text(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+std::string errno_text(const std::string& path, int err) {
+  return path + ": " + std::strerror(err);
+}
 
 }  // namespace
 
@@ -84,9 +86,9 @@ class ReplayState::Cursor {
   // Gives the next non-blank answer to `emit` in pieces; false when none is left.
   std::expected<bool, std::string> next(FnRef<void(std::string_view)> emit) {
     for (;;) {
-      bool leading = true;   // still in the line feeds that open a piece
-      bool blank = true;     // nothing but white space so far
-      std::string held;      // that white space, given once the piece proves not blank
+      bool leading = true;  // still in the line feeds that open a piece
+      bool blank = true;    // nothing but white space so far
+      std::string held;     // that white space, given once the piece proves not blank
       bool separated = false;
       for (;;) {
         if (auto r = fill(); !r) return std::unexpected(r.error());
@@ -150,8 +152,8 @@ class ReplayState::Cursor {
   bool eof_ = false;
 };
 
-ReplayState::ReplayState(std::unique_ptr<Cursor> cursor, Wire wire, bool keep_bodies)
-    : cursor_(std::move(cursor)), keep_bodies_(keep_bodies), wire_(wire) {}
+ReplayState::ReplayState(std::unique_ptr<Cursor> cursor, Wire wire)
+    : cursor_(std::move(cursor)), keep_bodies_(false), wire_(wire) {}
 
 ReplayState::ReplayState(std::vector<std::string> answers, Wire wire)
     : answers_(std::move(answers)), wire_(wire) {
@@ -159,19 +161,6 @@ ReplayState::ReplayState(std::vector<std::string> answers, Wire wire)
 }
 
 ReplayState::~ReplayState() = default;
-
-std::shared_ptr<ReplayState> ReplayState::from_scenario(std::string text, Wire wire) {
-  const size_t expected = text.size();
-  auto read = [text = std::move(text), at = size_t(0)](char* buf,
-                                                       size_t cap) mutable -> std::expected<size_t, std::string> {
-    const size_t n = std::min(cap, text.size() - at);
-    std::memcpy(buf, text.data() + at, n);
-    at += n;
-    return n;
-  };
-  return std::shared_ptr<ReplayState>(
-      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), wire, true));
-}
 
 std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scenario(
     const std::string& path, std::optional<Wire> wire) {
@@ -210,7 +199,7 @@ std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scena
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno_text(path, errno));
   }
   return std::shared_ptr<ReplayState>(
-      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), *wire, false));
+      new ReplayState(std::make_unique<Cursor>(std::move(read), expected), *wire));
 }
 
 std::vector<std::string> ReplayState::requests() const {
@@ -266,12 +255,6 @@ std::expected<void, std::string> ReplayState::replay(std::string_view body, Payl
     std::string().swap(whole_);
   }
   return {};
-}
-
-Wire replay_wire_from_text(std::string_view text) {
-  WireMarks marks;
-  marks.scan(text);
-  return marks.wire();
 }
 
 }  // namespace vx::ai

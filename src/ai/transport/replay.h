@@ -28,10 +28,8 @@ class ReplayState final : public ReplaySource {
  public:
   // The answers in file order, each given whole.
   ReplayState(std::vector<std::string> answers, Wire wire);
-  // The answers of a scenario text: the pieces between "=== next ===", leading
-  // line feeds removed, blank pieces skipped.
-  static std::shared_ptr<ReplayState> from_scenario(std::string text, Wire wire);
-  // The same from a scenario file, read as the answers are asked for, a piece
+  // The answers of a scenario file: the pieces between "=== next ===", leading
+  // line feeds removed, blank pieces skipped. Read as the answers are asked for, a piece
   // at a time: a large recording is never held whole. Without a wire, the
   // file's text tells it. Fails with "{path}: {reason}".
   static std::expected<std::shared_ptr<ReplayState>, std::string> open_scenario(
@@ -54,7 +52,7 @@ class ReplayState final : public ReplaySource {
 
  private:
   class Cursor;
-  ReplayState(std::unique_ptr<Cursor> cursor, Wire wire, bool keep_bodies);
+  ReplayState(std::unique_ptr<Cursor> cursor, Wire wire);
   [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
 
   mutable std::mutex mu_;
@@ -68,7 +66,5 @@ class ReplayState final : public ReplaySource {
   const Wire wire_;
 };
 
-// The wire a scenario's text speaks, from the JSON written without blanks in it.
-Wire replay_wire_from_text(std::string_view text);
 
 }  // namespace vx::ai

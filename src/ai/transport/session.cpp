@@ -23,13 +23,6 @@ bool is_event_stream_wire(Wire w) {
          w == Wire::Responses;
 }
 
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_session(std::string_view base,
-                                                                    std::vector<HttpHeader> headers,
-                                                                    Wire wire) {
-  Url url = VX_TRY(parse_url(base));
-  return std::make_unique<HttpSession>(HttpClient(std::move(url)), std::move(headers), wire);
-}
-
 }  // namespace
 
 bool is_unauthenticated(const HttpError& e) {
@@ -221,15 +214,10 @@ std::expected<void, HttpError> HttpSession::turn_with_refresh(std::string_view b
   refresh_token_if_due(false);
   auto result = session_post(body, sink);
   if (!result && is_unauthenticated(result.error())) {
-    bool again = refresh_token_if_due(true);
-    if (!again && !token_source_) {
-      CredentialReloadResult reload = refresh_session_token();
-      again = reload.kind == CredentialReload::Replaced;
-    }
+    const bool again = refresh_token_if_due(true) || session_can_refresh();
     if (again) {
       result = session_post(body, sink);
-      if (!result && is_unauthenticated(result.error()) && token_source_)
-        no_refresh_before_ms_ = now_ms() + kRenewAhead;
+      if (!result && is_unauthenticated(result.error())) delay_token_refresh();
     }
   }
   if (!result && is_unauthenticated(result.error()) && sign_in_hint_) {
@@ -304,48 +292,6 @@ void HttpSession::await_warm_connection() {
 std::expected<void, HttpError> HttpSession::ensure_connection(Duration within) {
   await_warm_connection();
   return http_ensure_connection(client_, within);
-}
-
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_http_session(
-    std::string_view base, std::string_view access_token) {
-  return open_session(base,
-                      {{"authorization", "Bearer " + std::string(access_token)},
-                       {"anthropic-version", "2023-06-01"}},
-                      Wire::Anthropic);
-}
-
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_anthropic_key_session(
-    std::string_view base, std::string_view api_key) {
-  std::vector<HttpHeader> h;
-  if (!api_key.empty()) h.push_back({"x-api-key", std::string(api_key)});
-  h.push_back({"anthropic-version", "2023-06-01"});
-  return open_session(base, std::move(h), Wire::Anthropic);
-}
-
-namespace {
-std::vector<HttpHeader> bearer_headers(std::string_view token) {
-  std::vector<HttpHeader> h;
-  if (!token.empty()) h.push_back({"authorization", "Bearer " + std::string(token)});
-  return h;
-}
-}  // namespace
-
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_bearer_session(std::string_view base,
-                                                                           std::string_view token) {
-  return open_session(base, bearer_headers(token), Wire::ChatCompletions);
-}
-
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_responses_session(
-    std::string_view base, std::string_view token) {
-  return open_session(base, bearer_headers(token), Wire::Responses);
-}
-
-std::expected<std::unique_ptr<HttpSession>, HttpError> open_chatgpt_session(
-    std::string_view base, std::string_view token, std::string_view account_id) {
-  std::vector<HttpHeader> h = {{"authorization", "Bearer " + std::string(token)},
-                               {"originator", "codex_cli_rs"}};
-  if (!account_id.empty()) h.push_back({"chatgpt-account-id", std::string(account_id)});
-  return open_session(base, std::move(h), Wire::Responses);
 }
 
 }  // namespace vx::ai

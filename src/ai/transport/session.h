@@ -93,7 +93,6 @@ class HttpSession final : public HttpTurnTransport {
   void add_header(std::string name, std::string value) {
     headers_.push_back({std::move(name), std::move(value)});
   }
-  void set_wire(Wire w) { wire_ = w; }
   void set_sign_in_hint(std::string hint) { sign_in_hint_ = std::move(hint); }
   void set_token_source(TokenSource source, uint64_t expiry_ms) {
     token_source_ = std::move(source);
@@ -108,11 +107,6 @@ class HttpSession final : public HttpTurnTransport {
   // Tests move time with a fake clock; wall-clock milliseconds come from it.
   void set_clock(const platform::Clock& clock) { clock_ = &clock; }
 
-  const std::optional<std::string>& stored_failure() const { return stored_failure_; }
-  uint64_t token_expiry_ms() const { return token_expiry_ms_; }
-  uint64_t no_refresh_before_ms() const { return no_refresh_before_ms_; }
-  bool warm_up_pending() const { return warm_up_ != nullptr; }
-
   // The value of the first x-api-key / x-goog-api-key header, or of the first
   // "authorization: Bearer ..." without its prefix; empty when none.
   std::string session_current_token() const;
@@ -125,16 +119,12 @@ class HttpSession final : public HttpTurnTransport {
   // A failure before the answer on a reused connection is sent once more.
   [[nodiscard]] std::expected<void, HttpError> session_post(std::string_view body,
                                                             PayloadSink receiver);
-  // The HTTP backend's send: a stored failure fails at once; a rejected
-  // credential is renewed and the request sent once more.
-  [[nodiscard]] std::expected<void, HttpError> http_turn_with_refresh(std::string_view body,
-                                                                      PayloadSink receiver) {
-    return turn_with_refresh(body, receiver);
-  }
   // True when a new token was installed.
   bool refresh_token_if_due(bool forced);
   CredentialReloadResult refresh_session_token();
+  // Without a token source: reloads the credential; true when a new one was installed.
   bool session_can_refresh();
+  // With a token source: no renewal for the next minute.
   void delay_token_refresh();
 
  private:
@@ -161,19 +151,6 @@ class HttpSession final : public HttpTurnTransport {
   std::optional<std::string> session_id_host_;
   const platform::Clock* clock_;
 };
-
-// Constructors of run setup; each parses the base address (its error is the
-// result) and fixes the headers and the wire.
-[[nodiscard]] std::expected<std::unique_ptr<HttpSession>, HttpError> open_http_session(
-    std::string_view base, std::string_view access_token);
-[[nodiscard]] std::expected<std::unique_ptr<HttpSession>, HttpError> open_anthropic_key_session(
-    std::string_view base, std::string_view api_key);
-[[nodiscard]] std::expected<std::unique_ptr<HttpSession>, HttpError> open_bearer_session(
-    std::string_view base, std::string_view token);
-[[nodiscard]] std::expected<std::unique_ptr<HttpSession>, HttpError> open_responses_session(
-    std::string_view base, std::string_view token);
-[[nodiscard]] std::expected<std::unique_ptr<HttpSession>, HttpError> open_chatgpt_session(
-    std::string_view base, std::string_view token, std::string_view account_id);
 
 // The Connect envelope: flags byte 0, the payload length as 4 big-endian bytes,
 // then the payload.

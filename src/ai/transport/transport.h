@@ -68,10 +68,6 @@ class HttpConnection {
   TlsSession* tls_ = nullptr;
 };
 
-inline void drop_connection(HttpConnection& c) {
-  c.drop();
-}
-
 // The wait slice (at most one second), or Network "HTTP request cancelled" /
 // "HTTP request deadline exceeded".
 [[nodiscard]] std::expected<std::chrono::nanoseconds, HttpError> check_request_deadline(

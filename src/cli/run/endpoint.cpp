@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "ai/transport/auth_headers.h"
 #include "ai/dialects/connect.h"
+#include "ai/transport/auth_headers.h"
 #include "ai/transport/url.h"
 #include "cli/run/token_source.h"
 #include "platform/text/strings.h"
@@ -161,6 +161,10 @@ std::expected<std::unique_ptr<ai::HttpSession>, std::string> build_endpoint(
   auto session =
       std::make_unique<ai::HttpSession>(ai::HttpClient(std::move(*url)), std::move(headers), wire);
   if (metadata) session->set_request_metadata(metadata->first, metadata->second);
+  // The Vornholt API expects the session's identifier even from an account of another row
+  // that points at it.
+  if (const core::ProviderRow* saffrine = core::find_provider("saffrine"))
+    if (auto api = ai::parse_url(saffrine->endpoint)) session->set_session_id_host(api->host);
 
   if (row.name == "anthropic")
     session->add_header("anthropic-beta", "context-management-2025-06-27");

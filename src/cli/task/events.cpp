@@ -2,14 +2,14 @@
 // twice the first counts (inside `usage` the later one).
 #include "cli/task/events.h"
 
-#include <fmt/format.h>
-
 #include <errno.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/event_json.h"
 #include "core/permit/checker/checker.h"
 #include "core/session/signature.h"
 #include "json/json.h"
@@ -88,12 +88,18 @@ std::optional<ai::Usage> read_usage(std::string_view line) {
     auto value = json::json_raw_value(c);
     if (!value) return std::nullopt;
     auto n = read_number(*value);
-    if (key == "input") u.input = n.value_or(0);
-    else if (key == "output") u.output = n.value_or(0);
-    else if (key == "cache_read") u.cache_read = n.value_or(0);
-    else if (key == "cache_write") u.cache_write = n.value_or(0);
-    else if (key == "web_search_requests") u.web_search_requests = n.value_or(0);
-    else if (key == "cost") u.cost = n;
+    if (key == "input")
+      u.input = n.value_or(0);
+    else if (key == "output")
+      u.output = n.value_or(0);
+    else if (key == "cache_read")
+      u.cache_read = n.value_or(0);
+    else if (key == "cache_write")
+      u.cache_write = n.value_or(0);
+    else if (key == "web_search_requests")
+      u.web_search_requests = n.value_or(0);
+    else if (key == "cost")
+      u.cost = n;
     else if (key == "cost_partial") {
       if (*value != "true" && *value != "false") return std::nullopt;
       u.cost_partial = *value == "true";
@@ -121,10 +127,14 @@ ai::RateLimitHeaders read_budget(std::string_view line) {
     }
     if (*n < 0) continue;
     const auto v = static_cast<uint64_t>(*n);
-    if (key == "requests_left") b.requests_remaining = v;
-    else if (key == "requests_limit") b.requests_limit = v;
-    else if (key == "tokens_left") b.tokens_remaining = v;
-    else if (key == "tokens_limit") b.tokens_limit = v;
+    if (key == "requests_left")
+      b.requests_remaining = v;
+    else if (key == "requests_limit")
+      b.requests_limit = v;
+    else if (key == "tokens_left")
+      b.tokens_remaining = v;
+    else if (key == "tokens_limit")
+      b.tokens_limit = v;
     else if (key == "window" && v < (uint64_t{1} << 32)) {
       b.window_based = true;
       b.window_seconds = static_cast<uint32_t>(v);
@@ -204,7 +214,7 @@ std::optional<ChildEvent> parse_subagent_event(std::string_view line, size_t dep
     e.usage = *usage;
     if (t == "step_end") {
       const std::string stop = string_field(line, "stop").value_or("");
-      e.stop = stop.empty() ? ai::StopReason::None : ai::parse_stop_reason(stop);
+      e.stop = core::stop_reason_from_word(stop);
     }
   } else if (t == "budget") {
     e = turn_event(K::Budget);
@@ -289,8 +299,8 @@ void read_child_stderr(const std::shared_ptr<ChildStderr>& err, int fd) {
     if (n <= 0) break;
     std::lock_guard lock(err->mu);
     if (err->text.size() <= kKeep)
-      platform::append_utf8_lossy(
-          err->text, std::string_view(buf, std::min(static_cast<size_t>(n), kPiece)));
+      platform::append_utf8_lossy(err->text,
+                                  std::string_view(buf, std::min(static_cast<size_t>(n), kPiece)));
   }
   ::close(fd);
 }

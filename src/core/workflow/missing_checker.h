@@ -24,7 +24,6 @@ class MissingCheckerBackend final : public ai::ModelBackend {
   void set_cancel_flag(platform::CancelFlag) override {}
   void warm_up() override {}
   void set_first_answer_limit(std::optional<ai::Duration>) override {}
-  bool backend_flag_default() const override { return false; }
 };
 
 }  // namespace vx::core

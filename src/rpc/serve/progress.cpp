@@ -31,7 +31,7 @@ void text_member(json::JsonWriter& w, std::string_view key, std::string_view tex
 }  // namespace
 
 std::string_view rpc_stop_word(ai::StopReason r) {
-  return r == ai::StopReason::None ? std::string_view() : core::stop_reason_name(r);
+  return ai::stop_reason_word(r);
 }
 
 std::optional<std::string_view> write_progress_event(json::JsonWriter& w,

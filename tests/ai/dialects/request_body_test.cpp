@@ -41,13 +41,13 @@ TEST_F(RequestBodyTest, EachTextWireWritesItsDialectsBytes) {
     json::JsonWriter w;
     std::string want(c.dialect(w, p));
     std::expected<std::string, BodyError> body = build_request_body(c.wire, p, nullptr);
-    ASSERT_TRUE(body.has_value()) << wire_name(c.wire);
-    EXPECT_EQ(*body, want) << wire_name(c.wire);
+    ASSERT_TRUE(body.has_value()) << "wire " << int(c.wire);
+    EXPECT_EQ(*body, want) << "wire " << int(c.wire);
     // A spent body handed in is emptied first.
     std::expected<std::string, BodyError> again =
         build_request_body(c.wire, p, nullptr, std::string(20000, 'x'));
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, want) << wire_name(c.wire);
+    EXPECT_EQ(*again, want) << "wire " << int(c.wire);
   }
 }
 
@@ -62,8 +62,8 @@ TEST_F(RequestBodyTest, ChoiceWiresAndAnUnkeptDevinConversationBuildNothing) {
                {Wire::Devin, nullptr, BodyError::NoConversation}};
   for (const Case& c : cases) {
     std::expected<std::string, BodyError> body = build_request_body(c.wire, p, c.devin);
-    ASSERT_FALSE(body.has_value()) << wire_name(c.wire);
-    EXPECT_EQ(body.error(), c.error) << wire_name(c.wire);
+    ASSERT_FALSE(body.has_value()) << "wire " << int(c.wire);
+    EXPECT_EQ(body.error(), c.error) << "wire " << int(c.wire);
   }
   EXPECT_TRUE(conversation.conversation_id.empty());
 }
@@ -92,5 +92,5 @@ TEST_F(RequestBodyTest, AKeptDevinConversationNamesEveryRequestAlike) {
   EXPECT_NE(fresh.conversation_id, kept.conversation_id);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

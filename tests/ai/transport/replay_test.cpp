@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.h"
+
 namespace vx::ai {
 namespace VX_UNITY_ID {
+
+// A scenario file as run setup opens it; the open file outlives its directory.
+std::shared_ptr<ReplayState> scenario(std::string_view text, std::optional<Wire> wire) {
+  test::TempDir dir;
+  const auto path = dir.path() / "scenario.txt";
+  test::write_file(path, text);
+  auto state = ReplayState::open_scenario(path.string(), wire);
+  EXPECT_TRUE(state) << state.error();
+  return state ? *state : nullptr;
+}
 
 std::vector<std::string> play(ReplayState& s, std::string_view body, std::string* error = nullptr) {
   std::vector<std::string> got;
@@ -17,7 +29,7 @@ TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
   std::string text =
       "\n\ndata: {\"type\":\"message_start\"}\n\n=== next ===\n\n"
       "data: {\"type\":\"content_block_delta\"}\n\n=== next ===\n  \n";
-  auto state = ReplayState::from_scenario(text, replay_wire_from_text(text));
+  auto state = scenario(text, std::nullopt);
   ReplayState& s = *state;
   EXPECT_EQ(s.wire(), Wire::Anthropic);
   std::string error;
@@ -26,7 +38,6 @@ TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
             (std::vector<std::string>{R"({"type":"content_block_delta"})"}));
   EXPECT_TRUE(play(s, "three", &error).empty());
   EXPECT_EQ(error, "the recorded answers have run out: there were 3 requests");
-  EXPECT_EQ(s.requests(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST(ReplayTransport, SplitsEventsButPassesOtherWiresWhole) {
@@ -79,12 +90,15 @@ TEST(ReplayScenario, AnswersCutByTheFileReadsComeWhole) {
     std::string text;
     std::vector<std::string> want;
     for (int i = 0; i < 4; ++i) {
-      const std::string data(((size_t(1) << 20) - 40 - shift + size_t(i)) % (size_t(1) << 20), 'a' + i);
+      const std::string data(((size_t(1) << 20) - 40 - shift + size_t(i)) % (size_t(1) << 20),
+                             'a' + i);
       text += "\n\ndata: " + data + "\n\n=== next ===";
-      if (i == 1) text += std::string((size_t(1) << 20) - text.size() % (size_t(1) << 20) - 3, ' ') + "=== next ===";
+      if (i == 1)
+        text += std::string((size_t(1) << 20) - text.size() % (size_t(1) << 20) - 3, ' ') +
+                "=== next ===";
       want.push_back(data);
     }
-    auto state = ReplayState::from_scenario(text, Wire::Gemini);
+    auto state = scenario(text, Wire::Gemini);
     for (const std::string& data : want) {
       auto got = play(*state, "{}");
       ASSERT_EQ(got.size(), 1u) << shift;
@@ -95,17 +109,17 @@ TEST(ReplayScenario, AnswersCutByTheFileReadsComeWhole) {
     EXPECT_NE(error.find("have run out"), std::string::npos) << shift;
   }
   // A whole-answer wire keeps the white space an answer starts with, past its line feeds.
-  auto devin = ReplayState::from_scenario("\n\n  frame\n=== next ===\n \n", Wire::Devin);
+  auto devin = scenario("\n\n  frame\n=== next ===\n \n", Wire::Devin);
   EXPECT_EQ(play(*devin, "{}"), (std::vector<std::string>{"  frame\n"}));
   EXPECT_TRUE(play(*devin, "{}").empty());
 }
 
 TEST(ReplayScenario, GuessesTheWire) {
-  EXPECT_EQ(replay_wire_from_text(R"({"type":"response.created"})"), Wire::Responses);
-  EXPECT_EQ(replay_wire_from_text(R"({"candidates":[]})"), Wire::Gemini);
-  EXPECT_EQ(replay_wire_from_text(R"({"choices":[]})"), Wire::ChatCompletions);
-  EXPECT_EQ(replay_wire_from_text(R"({"type": "message_start"})"), Wire::ChatCompletions);
+  EXPECT_EQ(scenario(R"({"type":"response.created"})", std::nullopt)->wire(), Wire::Responses);
+  EXPECT_EQ(scenario(R"({"candidates":[]})", std::nullopt)->wire(), Wire::Gemini);
+  EXPECT_EQ(scenario(R"({"choices":[]})", std::nullopt)->wire(), Wire::ChatCompletions);
+  EXPECT_EQ(scenario(R"({"type": "message_start"})", std::nullopt)->wire(), Wire::ChatCompletions);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -8,6 +8,7 @@
 #include "ai/dialects/protobuf.h"
 #include "ai/transport/tls_testing.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -16,7 +17,8 @@ using namespace std::chrono_literals;
 using test::ScriptedHttpServer;
 
 std::unique_ptr<HttpSession> bearer(const ScriptedHttpServer& s, std::string_view token = "tok") {
-  auto session = open_bearer_session(s.url("/v1/chat/completions"), token);
+  auto session =
+      test::open_test_session(s.url("/v1/chat/completions"), Wire::ChatCompletions, token);
   EXPECT_TRUE(session);
   return std::move(*session);
 }
@@ -30,53 +32,17 @@ struct Payloads {
 
 std::expected<void, HttpError> turn(HttpSession& s, Payloads& p, std::string_view body = "{}") {
   auto sink = p.sink();
-  return s.http_turn_with_refresh(body, sink);
-}
-
-TEST(HttpSession, ConstructorsFixHeadersAndWire) {
-  struct Case {
-    std::expected<std::unique_ptr<HttpSession>, HttpError> made;
-    std::vector<HttpHeader> headers;
-    Wire wire;
-  };
-  Case cases[] = {
-      {open_http_session("https://a.example", "t"),
-       {{"authorization", "Bearer t"}, {"anthropic-version", "2023-06-01"}},
-       Wire::Anthropic},
-      {open_anthropic_key_session("https://a.example", ""),
-       {{"anthropic-version", "2023-06-01"}},
-       Wire::Anthropic},
-      {open_anthropic_key_session("https://a.example", "k"),
-       {{"x-api-key", "k"}, {"anthropic-version", "2023-06-01"}},
-       Wire::Anthropic},
-      {open_bearer_session("https://a.example", ""), {}, Wire::ChatCompletions},
-      {open_responses_session("https://a.example", "t"),
-       {{"authorization", "Bearer t"}},
-       Wire::Responses},
-      {open_chatgpt_session("https://a.example", "t", "acct"),
-       {{"authorization", "Bearer t"},
-        {"originator", "codex_cli_rs"},
-        {"chatgpt-account-id", "acct"}},
-       Wire::Responses},
-  };
-  for (Case& c : cases) {
-    ASSERT_TRUE(c.made);
-    EXPECT_EQ((*c.made)->headers(), c.headers);
-    EXPECT_EQ((*c.made)->wire(), c.wire);
-  }
-  auto bad = open_bearer_session("ftp://x", "t");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), HttpError::bad_address("ftp://x"));
+  return s.turn_with_refresh(body, sink);
 }
 
 TEST(HttpSession, TokensAreFoundAndReplacedInTheirHeaders) {
-  auto s = std::move(*open_http_session("https://a.example", "old"));
+  auto s = std::move(*test::open_test_session("https://a.example", Wire::Anthropic, "old", true));
   s->add_header("x-goog-api-key", "old");
   EXPECT_EQ(s->session_current_token(), "old");
   s->replace_session_token("new");
   EXPECT_EQ(s->headers()[0], (HttpHeader{"authorization", "Bearer new"}));
   EXPECT_EQ(s->headers()[2], (HttpHeader{"x-goog-api-key", "new"}));
-  auto none = std::move(*open_bearer_session("https://a.example", ""));
+  auto none = std::move(*test::open_test_session("https://a.example", Wire::ChatCompletions, ""));
   EXPECT_EQ(none->session_current_token(), "");
   none->set_session_id("abc");  // no x-session-id header and not the configured host
   EXPECT_TRUE(none->headers().empty());
@@ -103,8 +69,7 @@ TEST(HttpSession, WrapsDevinBodiesInTheConnectEnvelope) {
   ScriptedHttpServer server;
   server.push(test::http_answer(200, std::string("\0\0\0\0\x02", 5) + "hi"));
   server.push(test::http_answer(200, "raw"));
-  auto s = bearer(server);
-  s->set_wire(Wire::Devin);
+  auto s = std::move(*test::open_test_session(server.url("/v1"), Wire::Devin, ""));
   s->set_request_metadata("key-1", "session-1");
   Payloads p;
   const std::string body =
@@ -126,8 +91,7 @@ TEST(HttpSession, WrapsDevinBodiesInTheConnectEnvelope) {
   EXPECT_NE(metadata.find("session-1"), std::string_view::npos);
   EXPECT_EQ(std::string_view(sent).substr(mlen->second + mlen->first), body);
 
-  auto plain = bearer(server);
-  plain->set_wire(Wire::Cursor);
+  auto plain = std::move(*test::open_test_session(server.url("/v1"), Wire::Cursor, "tok"));
   ASSERT_TRUE(turn(*plain, p, body));
   EXPECT_EQ(server.requests()[1].body, body);
 }
@@ -239,7 +203,12 @@ TEST(HttpSession, RenewsAheadOfExpiryOnlyWhenTheTokenHasOne) {
   ASSERT_TRUE(turn(*s, p));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(server.requests()[1].header("authorization"), "Bearer fresh");
-  EXPECT_EQ(s->token_expiry_ms(), now_ms + 3600000);
+  // The renewed token's own expiry holds the next renewal back until a minute before it.
+  ASSERT_TRUE(turn(*s, p));
+  EXPECT_EQ(calls, 1);
+  clock.advance(3541s);
+  ASSERT_TRUE(turn(*s, p));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(HttpSession, OnlyALowerCaseUnauthenticatedMakesA403ARejection) {
@@ -305,15 +274,15 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
       [](const test::ReceivedRequest&) { return test::event_stream_answer("data: ok\n\n"); });
   auto s = bearer(server);
   s->start_warm_up();
-  EXPECT_TRUE(s->warm_up_pending());
   for (int i = 0; i < 500 && server.accepts() == 0; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);  // the warm-up hands its client over
   Payloads p;
   ASSERT_TRUE(turn(*s, p));
-  EXPECT_FALSE(s->warm_up_pending());
   EXPECT_EQ(server.accepts(), 1u);  // the warm connection carried the request
   s->start_warm_up();               // holds a connection: nothing to do
-  EXPECT_FALSE(s->warm_up_pending());
+  ASSERT_TRUE(turn(*s, p));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.accepts(), 1u);
 
   // A request without a connection waits for a warm-up still in its TLS
   // handshake rather than open a second connection beside it.
@@ -327,7 +296,6 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
   t->start_warm_up();
   ASSERT_TRUE(turn(*t, p));
   EXPECT_EQ(p.got.back(), "tls");
-  EXPECT_FALSE(t->warm_up_pending());
   EXPECT_EQ(slow.accepts(), 1u);
 
   // Collected between turns while still connecting, it is dropped; the
@@ -336,7 +304,6 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
   u->start_warm_up();
   std::this_thread::sleep_for(100ms);
   u->collect_warm_connection();
-  EXPECT_FALSE(u->warm_up_pending());
   ASSERT_TRUE(turn(*u, p));
   EXPECT_EQ(p.got.back(), "tls");
   EXPECT_EQ(slow.accepts(), 3u);
@@ -347,22 +314,21 @@ TEST(HttpSession, WarmUpConnectionsAreAdoptedOrAbandoned) {
   ASSERT_TRUE(s->client().last_use);
   s->client().last_use = platform::system_clock().mono_now() - 59s;
   s->rewarm();
-  EXPECT_FALSE(s->warm_up_pending());
   EXPECT_FALSE(s->client().connection.is_none());
   s->client().last_use = platform::system_clock().mono_now() - 60s;
   s->rewarm();
-  EXPECT_TRUE(s->warm_up_pending());
   EXPECT_TRUE(s->client().connection.is_none());
   ASSERT_TRUE(turn(*s, p));
   EXPECT_EQ(server.accepts(), 2u);
 
   // A warm-up that cannot connect ends the wait at once.
-  auto dead = std::move(*open_bearer_session("http://127.0.0.1:1/v1/chat/completions", "t"));
+  auto dead = std::move(*test::open_test_session("http://127.0.0.1:1/v1/chat/completions",
+                                                 Wire::ChatCompletions, "t"));
   dead->start_warm_up();
   auto r = turn(*dead, p);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpErrorKind::Network);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -12,10 +12,12 @@
 #include "ai/transport/session.h"
 #include "core/turn/request/model_retry.h"
 #include "core/toolset/table.h"
+#include "core/turn/request/model_retry.h"
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -228,7 +230,7 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(short_answer()));
   server.push(test::event_stream_answer(short_answer()));
-  auto http = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto http = vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   ASSERT_TRUE(http.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*http)});
 
@@ -306,5 +308,5 @@ TEST(SystemContext, OffsetPastTheEndAppendsAndNoRootsKeepSkills) {
   EXPECT_EQ(s.conversation.system, once);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -5,6 +5,7 @@
 
 #include "ai/transport/session.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -42,7 +43,7 @@ TEST(SideModelTest, AsksWithThePrefillAndTheLimitForTheFittedEffort) {
       sse("[DONE]");
   server.push(test::event_stream_answer(answer));
   server.push(test::event_stream_answer(answer));
-  auto session = ai::open_bearer_session(server.url("/v1"), "key");
+  auto session = vx::test::open_test_session(server.url("/v1"), ai::Wire::ChatCompletions, "key");
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
 
@@ -78,7 +79,6 @@ class ChoiceBackend final : public ai::ModelBackend {
   void set_cancel_flag(platform::CancelFlag) override {}
   void warm_up() override {}
   void set_first_answer_limit(std::optional<ai::Duration>) override {}
-  bool backend_flag_default() const override { return false; }
 };
 
 TEST(SideModelTest, AProviderThatAnswersWithAChoiceIsNotAsked) {
@@ -89,5 +89,5 @@ TEST(SideModelTest, AProviderThatAnswersWithAChoiceIsNotAsked) {
   EXPECT_EQ(backend.sent, 0);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/agent.h"
-#include "core/providers/extra.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/limits_switch.h"
+#include "core/providers/extra.h"
+#include "core/turn/agent.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -29,7 +30,8 @@ std::string answer(std::string_view text) {
 }
 
 std::unique_ptr<ai::BackendRecord> backend_at(const test::ScriptedHttpServer& server) {
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   EXPECT_TRUE(session.has_value());
   return std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
 }
@@ -102,5 +104,5 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   EXPECT_NE(second.requests()[0].body.find("hello"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -18,11 +18,13 @@
 #include "core/turn/step.h"
 #include "core/permit/checker/checker_link.h"
 #include "core/permit/state.h"
-#include "core/toolset/types.h"
 #include "core/permit_fixture.h"
-#include "platform/clock.h"
 #include "core/scripted_reply.h"
+#include "core/toolset/types.h"
+#include "core/turn/step.h"
+#include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -58,7 +60,8 @@ struct Fixture {
   TurnEventSink sink = [this](const TurnEvent& e) { events.push_back(e); };
 
   Fixture() {
-    auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+    auto session =
+        vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
     s.choice.model = "claude-sonnet-4-5";

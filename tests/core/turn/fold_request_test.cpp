@@ -3,8 +3,6 @@
 // 127.0.0.1 that records the request bodies.
 #include "core/turn/fold_request.h"
 
-#include "core/turn/compaction.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -17,6 +15,7 @@
 #include "core/session/signature.h"
 #include "core/turn/compaction.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -222,7 +221,8 @@ struct FoldFixture {
   TurnEventSink sink = [this](const TurnEvent& e) { events.push_back(e); };
 
   FoldFixture() {
-    auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+    auto session =
+        vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
     s.choice.model = "claude-sonnet-4-5";
@@ -381,7 +381,8 @@ TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
 
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(anthropic_reply(kGood)));
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
   s.choice.model = "claude-sonnet-4-5";
@@ -399,5 +400,5 @@ TEST(FoldRequestTest, TheWorkersFoldSetsNotesAsideAndTagsItsEvents) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

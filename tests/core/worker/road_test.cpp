@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "ai/transport/session.h"
+#include "core/context/system_context.h"
+#include "core/scripted_reply.h"
+#include "core/session/recorder.h"
+#include "core/session/store.h"
+#include "core/toolset/types.h"
 #include "core/turn/reply_markers.h"
 #include "core/worker/session_worker.h"
 #include "core/worker/switch_step.h"
-#include "core/context/system_context.h"
-#include "core/toolset/types.h"
-#include "core/session/recorder.h"
-#include "core/session/store.h"
 #include "core/worker/turn.h"
-#include "core/scripted_reply.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -37,7 +38,8 @@ using test_replies::reply;
 using test_replies::text_reply;
 
 std::unique_ptr<ai::BackendRecord> backend_at(const ScriptedHttpServer& server) {
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   EXPECT_TRUE(session.has_value());
   return std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
 }
@@ -582,8 +584,7 @@ TEST(SessionWorkerTest, CommandsRunInTheirOrderAndTheEndFinishesTheLog) {
   r.ui->on_send = [&](const UiEvent& e) {
     if (e.kind == UiEvent::Kind::TurnFinished && e.finished->answer == "two") commands->close();
   };
-  const WorkerOutcome out =
-      session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
+  const WorkerOutcome out = session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
   EXPECT_EQ(answers_of(*r.ui), (std::vector<std::string>{"one", "two"}));
   const auto requests = r.first.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -612,17 +613,16 @@ TEST(SessionWorkerTest, AGoneInterfaceStopsTheWorker) {
 TEST(SessionWorkerTest, ASessionWithoutARecordHasNoId) {
   Road r;
   test::TempDir dir;
-  session::SessionRecorder recorder = session::new_session_recorder(
-      (dir.path() / "s.jsonl").string(), dir.path().string(), "m");
+  session::SessionRecorder recorder =
+      session::new_session_recorder((dir.path() / "s.jsonl").string(), dir.path().string(), "m");
   auto commands = std::make_shared<WorkerCommands>();
   commands->send(note("a note"));
   commands->close();
-  const WorkerOutcome out =
-      session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
+  const WorkerOutcome out = session_worker(WorkerState{&r.s, &r.model, &recorder, r.ctx, commands});
   EXPECT_EQ(out.session_id, std::nullopt);
   EXPECT_EQ(out.log_path, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "s.jsonl"));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

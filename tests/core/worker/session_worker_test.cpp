@@ -19,12 +19,13 @@
 #include "core/scripted_reply.h"
 #include "core/session/recorder.h"
 #include "core/session/store.h"
+#include "core/todo/service.h"
 #include "core/worker/commands.h"
 #include "core/worker/context_commands.h"
 #include "core/worker/records.h"
-#include "core/todo/service.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -85,7 +86,7 @@ struct Worker {
     s.choice.account = "anthropic";
     s.request.retry_ceiling = 0;
     s.tooling.working_dir = dir.path().string();
-    auto http = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+    auto http = vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
     model.current = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*http)});
     recorder = session::new_session_recorder(log("first").string(), dir.path().string(), "m");
     ctx.ui = ui;
@@ -140,8 +141,9 @@ TEST(WorkerShellEscapeTest, OutputStatusAndNote) {
     const std::string status = shell_escape_status(c.run, std::nullopt);
     EXPECT_EQ(status, c.status);
     const std::string note = shell_escape_note("  cmd ", output, status);
-    EXPECT_TRUE(note.starts_with("<note from=\"vexmoor\">The person ran a shell command "
-                                 "themselves, outside the turn:\n$ cmd\n"))
+    EXPECT_TRUE(
+        note.starts_with("<note from=\"vexmoor\">The person ran a shell command "
+                         "themselves, outside the turn:\n$ cmd\n"))
         << note;
     EXPECT_TRUE(note.ends_with(c.note_tail)) << note;
   }
@@ -152,8 +154,8 @@ TEST(WorkerShellEscapeTest, TheNextRequestHoldsTheNoteAndCommandsWaitForTheTurn)
   w.server.push(test::event_stream_answer(text_reply("one")));
   w.server.push(test::event_stream_answer(text_reply("two")));
   std::vector<std::string> ran;
-  w.ctx.run_shell = [&](std::string_view command, std::string_view, auto, const auto&)
-      -> std::expected<ShellEscapeRun, std::string> {
+  w.ctx.run_shell = [&](std::string_view command, std::string_view, auto,
+                        const auto&) -> std::expected<ShellEscapeRun, std::string> {
     ran.emplace_back(command);
     ShellEscapeRun r;
     r.exit_code = 1;
@@ -170,9 +172,9 @@ TEST(WorkerShellEscapeTest, TheNextRequestHoldsTheNoteAndCommandsWaitForTheTurn)
   for (const UiEvent& e : w.ui->events)
     if (e.kind == UiEvent::Kind::TurnFinished || e.kind == UiEvent::Kind::ShellResult)
       order.push_back(e.kind);
-  EXPECT_EQ(order, (std::vector<UiEvent::Kind>{UiEvent::Kind::TurnFinished,
-                                               UiEvent::Kind::ShellResult,
-                                               UiEvent::Kind::TurnFinished}));
+  EXPECT_EQ(order,
+            (std::vector<UiEvent::Kind>{UiEvent::Kind::TurnFinished, UiEvent::Kind::ShellResult,
+                                        UiEvent::Kind::TurnFinished}));
   for (const UiEvent& e : w.ui->events) {
     if (e.kind == UiEvent::Kind::ShellResult) {
       EXPECT_EQ(e.status, "exit code 1");
@@ -215,7 +217,8 @@ TEST(WorkerSessionTest, ResumeBringsBackTheTodoListAndTheGoal) {
   auto todo = std::make_shared<todo::TodoListService>();
   w.s.services.todo_list = todo;
   const auto now = platform::system_clock().mono_now();
-  ASSERT_FALSE(todo->update(R"({"items":[{"text":"parse the input","state":"doing"}]})", now).is_error);
+  ASSERT_FALSE(
+      todo->update(R"({"items":[{"text":"parse the input","state":"doing"}]})", now).is_error);
   w.server.push(test::event_stream_answer(text_reply("the first answer")));
   w.turn("first question");
   session::GoalState goal;
@@ -276,18 +279,19 @@ TEST(WorkerSessionTest, BadNamesAreRefusedWithTheirSentence) {
       "once); `/resume` \xE2\x80\x94 the list";
   auto with = [](std::string t, std::string_view v) { return t.replace(t.find("{}"), 2, v); };
   EXPECT_EQ(w.ui->texts(UiEvent::Kind::Notice),
-            (std::vector<std::string>{with(none, "../x"), with(none, "ab"),
-                                      "this is the current session itself",
-                                      "there is no session `../ab2` for this directory",
-                                      "there is no session `ab` for this directory",
-                                      "the session in use is not deleted",
-                                      "the session ab1 is open in another vexmoor process"}));
+            (std::vector<std::string>{
+                with(none, "../x"), with(none, "ab"), "this is the current session itself",
+                "there is no session `../ab2` for this directory",
+                "there is no session `ab` for this directory", "the session in use is not deleted",
+                "the session ab1 is open in another vexmoor process"}));
   EXPECT_TRUE(std::filesystem::exists(w.log("ab1")));
   EXPECT_TRUE(std::filesystem::exists(w.log("ab2")));
 }
 
 TEST(WorkerRecordsTest, SessionNamesAreCleaned) {
-  EXPECT_EQ(clean_session_name(" \x01" "a \t\n b\x7f "), "a b");
+  EXPECT_EQ(clean_session_name(" \x01"
+                               "a \t\n b\x7f "),
+            "a b");
   EXPECT_EQ(clean_session_name(" \x02 "), "");
   EXPECT_EQ(clean_session_name(std::string(100, 'x')), std::string(80, 'x'));
 }
@@ -315,8 +319,8 @@ TEST(WorkerBackendCommands, CompactContextAndAKeyThatCameBack) {
   for (const UiEvent& e : w.ui->events)
     if (e.kind != UiEvent::Kind::FoldProgress) kinds.push_back(e.kind);
   const std::vector<UiEvent::Kind> want = {
-      UiEvent::Kind::FoldDone,      UiEvent::Kind::ContextFigures, UiEvent::Kind::ContextEstimate,
-      UiEvent::Kind::Sheet,         UiEvent::Kind::Notice,         UiEvent::Kind::AccountHasKey};
+      UiEvent::Kind::FoldDone, UiEvent::Kind::ContextFigures, UiEvent::Kind::ContextEstimate,
+      UiEvent::Kind::Sheet,    UiEvent::Kind::Notice,         UiEvent::Kind::AccountHasKey};
   ASSERT_EQ(kinds, want);
   const auto& ev = w.ui->events;
   auto of = [&](UiEvent::Kind k) {
@@ -325,7 +329,8 @@ TEST(WorkerBackendCommands, CompactContextAndAKeyThatCameBack) {
   // Without a backend the fold cannot be written: the history is untouched.
   EXPECT_EQ(of(UiEvent::Kind::FoldDone).text, "no account");
   EXPECT_EQ(of(UiEvent::Kind::Sheet).sheet_kind, kSheetContext);
-  EXPECT_TRUE(of(UiEvent::Kind::Sheet).text.starts_with("context \u2248")) << of(UiEvent::Kind::Sheet).text;
+  EXPECT_TRUE(of(UiEvent::Kind::Sheet).text.starts_with("context \u2248"))
+      << of(UiEvent::Kind::Sheet).text;
   EXPECT_EQ(of(UiEvent::Kind::Notice).text,
             "account anthropic has a key again: the session goes on with it");
   EXPECT_EQ(of(UiEvent::Kind::AccountHasKey).text, "anthropic");

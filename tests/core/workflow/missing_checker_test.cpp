@@ -20,8 +20,7 @@ TEST(MissingCheckerBackend, EverySendFailsWithTheSameTextAndTouchesNothing) {
   EXPECT_EQ(later.error(), first.error());
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(backend.backend_wire(), ai::Wire::Anthropic);
-  EXPECT_FALSE(backend.backend_flag_default());
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -10,9 +10,11 @@
 #include "core/providers/extra.h"
 #include "core/turn/request/model_retry.h"
 #include "core/providers/server_items.h"
+#include "core/turn/request/model_retry.h"
 #include "core/turn/side_question.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -53,7 +55,8 @@ struct Fixture {
   TurnEventSink sink = [this](const TurnEvent& e) { events.push_back(e); };
 
   Fixture() {
-    auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+    auto session =
+        vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
     EXPECT_TRUE(session.has_value());
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
     s.choice.model = "claude-sonnet-4-5";
@@ -257,15 +260,11 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   EXPECT_EQ(seen.model_choice, "claude-sonnet-4-5@anthropic");
   EXPECT_EQ(seen.provider, "anthropic");
 
-  // The buffer handed back carries the next body; a huge one is shrunk first.
-  std::string big;
-  big.reserve(2 << 20);
-  f.s.services.side_slot->hand_back(std::move(big));
+  // The next request publishes the next body.
   ASSERT_TRUE(f.run().has_value());
   SideQuestionSlot::Snapshot next = f.s.services.side_slot->latest();
   EXPECT_EQ(next.generation, seen.generation + 1);
   EXPECT_EQ(next.request->body, f.server.requests()[1].body);
-  EXPECT_LT(next.request->body.capacity(), size_t{1} << 20);
 
   // A wire that takes no side question posts why instead.
   std::string body = "{}";
@@ -293,5 +292,5 @@ TEST(ModelRequestTest, AddressesThatServerItemsCiteAreRemembered) {
   EXPECT_EQ(seen, (std::vector<std::string>{"https://a.example/", "https://b.example/"}));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -11,6 +11,7 @@
 #include "core/providers/extra.h"
 #include "core/turn/request/model_request.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -189,7 +190,8 @@ TEST(TurnRecoveryTest, AnAttachmentTheProviderRefusedGoesAsADescriptionNextTime)
       "data: {\"type\":\"message_start\",\"message\":{\"model\":\"m\",\"usage\":{}}}\n\n"
       "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
       "data: {\"type\":\"message_stop\"}\n\n"));
-  auto session = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto session =
+      vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   ASSERT_TRUE(session.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*session)});
   AgentSession s;
@@ -216,5 +218,5 @@ TEST(TurnRecoveryTest, AnAttachmentTheProviderRefusedGoesAsADescriptionNextTime)
   EXPECT_NE(server.requests()[1].body.find("shot.png"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
