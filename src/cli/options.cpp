@@ -411,11 +411,4 @@ std::expected<CliOptions, std::string> parse_args(std::span<const std::string> r
   return parse_general(args, std::move(opts));
 }
 
-std::expected<CliOptions, std::string> parse_args_subagent(std::span<const char* const> argv) {
-  std::vector<std::string> args;
-  args.reserve(argv.size());
-  for (const char* a : argv) args.emplace_back(a ? a : "");
-  return parse_args(args);
-}
-
 }  // namespace vx::cli

@@ -95,10 +95,6 @@ struct CliOptions {
 // the interface language.
 [[nodiscard]] std::expected<CliOptions, std::string> parse_args(std::span<const std::string> args);
 
-// The same grammar over a subagent's argument vector (NUL-terminated strings).
-[[nodiscard]] std::expected<CliOptions, std::string> parse_args_subagent(
-    std::span<const char* const> argv);
-
 // Bytes to an owned text, every invalid UTF-8 sequence replaced by U+FFFD.
 std::string owned_text(std::string_view bytes);
 

@@ -73,10 +73,6 @@ bool holds(const auto& list, std::string_view name) {
 
 }  // namespace
 
-std::span<const std::string_view> provider_secret_names() {
-  return kSecretNames;
-}
-
 void add_extra_secret_name(std::string_view name) {
   if (holds(kSecretNames, name)) return;
   std::unique_lock lock(g_extra_mu);

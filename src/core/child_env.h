@@ -13,9 +13,6 @@
 
 namespace vx::core {
 
-// The fixed table of the providers' secret variables, in its order.
-std::span<const std::string_view> provider_secret_names();
-
 // Adds a name to the process-wide extra secret list (an MCP server's
 // token_env) unless the fixed table or the list already holds it. Names are
 // never removed. Thread-safe.

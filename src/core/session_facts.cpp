@@ -36,13 +36,6 @@ std::vector<ContextRow> measure_context_parts(const AgentSession& s) {
   return rows;
 }
 
-ai::EffortSet session_model_efforts(const AgentSession& s) {
-  uint64_t flags = s.choice.traits_flags != 0
-                       ? s.choice.traits_flags
-                       : ai::resolve_model_traits(s.choice.account, s.choice.model, {}).flags;
-  return ai::model_efforts(s.choice.model, flags);
-}
-
 std::string model_choice_text(const AgentSession& s) {
   return s.choice.account.empty() ? s.choice.model
                                   : fmt::format("{}@{}", s.choice.model, s.choice.account);

@@ -29,7 +29,6 @@ std::vector<ContextRow> system_parts(const AgentSession& s);
 // system_parts followed by the history's rows.
 std::vector<ContextRow> measure_context_parts(const AgentSession& s);
 
-ai::EffortSet session_model_efforts(const AgentSession& s);
 // "model@account", or the model alone without an account.
 std::string model_choice_text(const AgentSession& s);
 // The built-in tools in their order, then the provider tools: (name, description).

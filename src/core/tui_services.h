@@ -37,7 +37,6 @@ struct JobReport {
 };
 
 struct PriceLine {
-  bool no_list_price = false;
   std::string text;  // "MODEL\tIN\tOUT" or "MODEL\tno list price"
 };
 

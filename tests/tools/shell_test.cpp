@@ -127,7 +127,6 @@ TEST(ChildEnv, ShellChildEnvironmentEdits) {
   for (const char* n :
        {"VEXMOOR_PERMISSION", "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "MY_MCP_TOKEN"})
     ::unsetenv(n);
-  EXPECT_EQ(core::provider_secret_names().size(), 43u);
 }
 
 TEST_F(ShellTest, ExitCodesSignalsAndStreams) {
@@ -434,7 +433,7 @@ TEST_F(ShellTest, StopAllJobsEndsEveryGroupAndDeletesLogs) {
   EXPECT_FALSE(fs::exists(fs::path(log).parent_path()));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools
 
 namespace vx::tools {

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 
+#include "cli/accounts/credentials.h"
+#include "cli/accounts/jwt_identity.h"
 #include "cli/agents/homes.h"
+#include "cli/agents/programs.h"
 #include "cli/claude_home/registry.h"
 #include "cli/codex_context/homes.h"
 #include "cli/codex_context/profiles.h"
 #include "cli/codex_context/settings.h"
-#include "cli/accounts/credentials.h"
-#include "cli/accounts/jwt_identity.h"
-#include "cli/agents/programs.h"
 #include "cli/run/web_engines.h"
 #include "core/accounts/balance_query.h"
 #include "core/claude_code/child.h"
@@ -214,7 +214,7 @@ std::vector<AccountRow> list_account_rows(const platform::EnvLookup& env,
       for (std::string_view var : provider.key_vars) {
         auto v = env.lookup(var);
         if (!v || platform::trim_unicode_space_lenient(*v).empty()) continue;
-        rows.push_back(plain_row(fmt::format("{}/env", provider.name), std::string(var), true));
+        rows.push_back(plain_row(env_account_address(provider).text(), std::string(var), true));
         break;
       }
       stored_rows(provider, accounts, names, rows);
@@ -361,24 +361,6 @@ AccountAddress env_account_address(const core::ProviderRow& row) {
   auto a = core::parse_account_address(fmt::format("{}/env", row.name));
   VX_ASSERT(a.has_value());  // a name from the provider table is a valid address
   return *a;
-}
-
-std::string usage_address_for_account(std::string_view usage_address, std::string_view base) {
-  return core::usage_address_on_base(usage_address, base);
-}
-
-std::string endpoint_short_name(std::string_view address) {
-  if (size_t s = address.find("://"); s != std::string_view::npos) address.remove_prefix(s + 3);
-  address = address.substr(0, address.find_first_of("/?"));
-  address = address.substr(0, address.find(':'));
-  if (address.starts_with("www.") || address.starts_with("api.")) address.remove_prefix(4);
-  const std::string_view first = address.substr(0, address.find('.'));
-  if (first.empty() || (first.front() >= '0' && first.front() <= '9')) return std::string(address);
-  return std::string(first);
-}
-
-std::string provider_names_text() {
-  return core::provider_names_joined(", ");
 }
 
 CliOptions options_for_account(const CliOptions& options, const AccountAddress& address,

@@ -12,8 +12,8 @@
 
 #include "cli/options.h"
 #include "core/accounts/account.h"
-#include "core/accounts/listing.h"
 #include "core/accounts/auth.h"
+#include "core/accounts/listing.h"
 #include "core/providers/providers.h"
 #include "platform/env.h"
 
@@ -54,12 +54,6 @@ void codex_sign_in_state(const platform::EnvLookup& env,
                                                     std::string_view account);
 
 [[nodiscard]] core::AccountAddress env_account_address(const core::ProviderRow& row);
-// The usage address moved onto the account's own origin when both have one.
-[[nodiscard]] std::string usage_address_for_account(std::string_view usage_address,
-                                                    std::string_view base);
-// "api.deepseek.com:443/v1" gives "deepseek"; a numeric host stays whole.
-[[nodiscard]] std::string endpoint_short_name(std::string_view address);
-[[nodiscard]] std::string provider_names_text();
 // The options with the account (and model, or none) replaced.
 [[nodiscard]] CliOptions options_for_account(const CliOptions& options,
                                              const core::AccountAddress& address,

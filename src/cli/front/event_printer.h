@@ -63,9 +63,6 @@ class EventPrinter {
   // Ends an open text line, then flushes.
   void finish();
 
-  // For tests: the capacity of the reused line buffer.
-  size_t line_capacity() const { return w_.buf.capacity(); }
-
  private:
   void start_line();
   void end_line();

@@ -7,13 +7,13 @@
 #include "cli/agents/homes.h"
 #include "cli/codex_context/profiles.h"
 #include "cli/login/commands.h"
-#include "core/catalog/catalog.h"
 #include "cli/login/custom_endpoint.h"
 #include "cli/login/key_entry.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/claude_backend.h"
 #include "cli/run/web_engines.h"
 #include "core/accounts/balance_query.h"
+#include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
 #include "core/web/service.h"
 #include "platform/check.h"
@@ -47,7 +47,8 @@ std::string several_text(const std::vector<core::AccountAddress>& found) {
 
 int write_or_report(const core::AuthStore& store, LoginConsole& out) {
   if (auto written = core::write_auth_json(store); !written) {
-    out.line(fmt::format(fmt::runtime(tr("vexmoor: not written down: {}")), written.error().message));
+    out.line(
+        fmt::format(fmt::runtime(tr("vexmoor: not written down: {}")), written.error().message));
     return 1;
   }
   return 0;
@@ -61,7 +62,8 @@ int forget_account(const core::AccountAddress& address, core::AuthStore& store,
   if (it == store.accounts.end()) {
     std::string line = fmt::format(fmt::runtime(tr("vexmoor: `{}` was not saved anyway")), text);
     auto others = accounts_of(store, address.provider);
-    if (!others.empty()) line += fmt::format("; {} has: {}", address.provider, several_text(others));
+    if (!others.empty())
+      line += fmt::format("; {} has: {}", address.provider, several_text(others));
     out.line(line);
     return 0;
   }
@@ -76,7 +78,8 @@ int forget_account(const core::AccountAddress& address, core::AuthStore& store,
         const std::string old = account.name;
         account.name = address.provider;
         if (store.use == old) store.use = address.provider;
-        message = fmt::format(fmt::runtime(tr("forgotten: {}; {} became the primary one")), text, old);
+        message =
+            fmt::format(fmt::runtime(tr("forgotten: {}; {} became the primary one")), text, old);
         promoted = old;
         break;
       }
@@ -86,7 +89,8 @@ int forget_account(const core::AccountAddress& address, core::AuthStore& store,
   // The promoted account keeps its own models; the forgotten one's list must not pass to it.
   if (promoted)
     if (auto renamed = core::rename_catalog_entry(config, *promoted, address.provider); !renamed)
-      out.line(fmt::format(fmt::runtime(tr("catalog not remembered: {}")), renamed.error().message));
+      out.line(
+          fmt::format(fmt::runtime(tr("catalog not remembered: {}")), renamed.error().message));
   return 0;
 }
 
@@ -108,8 +112,7 @@ std::vector<ProviderAccount> provider_accounts(const core::ProviderRow& row,
                                                const core::AuthStore* store) {
   std::vector<ProviderAccount> list;
   for (std::string_view var : row.key_vars)
-    if (env_set(env, var))
-      list.push_back({core::AccountAddress{std::string(row.name), "env"}, &row});
+    if (env_set(env, var)) list.push_back({env_account_address(row), &row});
   if (store == nullptr) return list;
   std::vector<std::string_view> names = {row.name};
   if (row.name == "cloudflare") names.push_back("clef");
@@ -190,7 +193,8 @@ int logout_command(const LoginArgs& args, const core::AuthStore& store,
     if (found.size() > 1) {
       if (!interactive) {
         out.line(fmt::format(
-            fmt::runtime(tr("vexmoor: {} has several accounts: {} — name one or `logout {} --all`")),
+            fmt::runtime(
+                tr("vexmoor: {} has several accounts: {} — name one or `logout {} --all`")),
             address->provider, several_text(found), address->provider));
         return 2;
       }
@@ -216,7 +220,7 @@ void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& st
   for (const auto& row : core::provider_table()) {
     for (std::string_view var : row.key_vars)
       if (env_set(env, var)) {
-        start = core::AccountAddress{std::string(row.name), "env"};
+        start = env_account_address(row);
         break;
       }
     if (start) break;
@@ -246,7 +250,7 @@ void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& st
     if (lines.empty()) {
       for (std::string_view var : row.key_vars)
         if (env_set(env, var)) {
-          const std::string address = std::string(row.name) + "/env";
+          const std::string address = env_account_address(row).text();
           lines.push_back({address, "key", std::string(var), model_of(row, address)});
           break;
         }
@@ -280,12 +284,14 @@ void auth_list_command(const platform::EnvLookup& env, const core::AuthStore& st
     out.write(fmt::format("  {:<20} {:<6} {:<32} {}\n", web.label, "key", web.source,
                           core::translate("web only")));
   if (start)
-    out.line(tr("● — `vexmoor` without flags starts from it: a key in the environment as "
-                "`provider/env`, otherwise `auth use`"));
+    out.line(
+        tr("● — `vexmoor` without flags starts from it: a key in the environment as "
+           "`provider/env`, otherwise `auth use`"));
   out.write("\n");
   out.line(fmt::format(fmt::runtime(tr("storage: {}")), store.path.string()));
-  out.line(tr("sign in: vexmoor login provider[/alias]; log out: vexmoor logout "
-              "provider[/alias] | --all; start without flags: vexmoor auth use account"));
+  out.line(
+      tr("sign in: vexmoor login provider[/alias]; log out: vexmoor logout "
+         "provider[/alias] | --all; start without flags: vexmoor auth use account"));
 }
 
 int auth_use_command(const LoginArgs& args, const std::filesystem::path& config,
@@ -484,8 +490,7 @@ core::BalanceOutcome account_balance(const ProviderAccount& entry, const platfor
   (void)env;
   auto ask = [&](const AccountCredential& c) {
     core::BalanceCredential asked{c.secret, c.base, c.id_text, c.api, c.is_oauth};
-    return core::parse_balance_answer(row, asked,
-                                      static_cast<uint64_t>(core::now_millis() / 1000));
+    return core::parse_balance_answer(row, asked, static_cast<uint64_t>(core::now_millis() / 1000));
   };
   core::BalanceOutcome outcome = ask(*credential);
   // A token refused before its time (revoked, or renewed by another program) is renewed once
@@ -507,7 +512,8 @@ core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::En
     return {Kind::Failed,
             fmt::format(fmt::runtime(tr("{} keeps its own usage: ask inside `{}`")),
                         name == "muse" ? "muse" : "agy", name == "muse" ? "muse" : "agy"),
-            {}, false};
+            {},
+            false};
   if (entry.row->sign_in == core::SignInKind::OutsideProgram)
     return claude_code_balance(entry.address.text(), env);
   if (name == "alibaba" || name == "alibaba-plan") {
@@ -537,7 +543,8 @@ int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
   auto chosen = chosen_accounts(args, env, store, out);
   if (!chosen) return 2;
   if (chosen->empty()) {
-    out.line(tr("nothing to ask about: there are no keys either in the environment or in auth.json"));
+    out.line(
+        tr("nothing to ask about: there are no keys either in the environment or in auth.json"));
     out.line(tr("sign in: vexmoor login [provider[/alias]]"));
     return 0;
   }
@@ -556,7 +563,8 @@ int auth_balance_command(const LoginArgs& args, const platform::EnvLookup& env,
 void offer_alibaba_access_key(const std::filesystem::path& config,
                               const core::AccountAddress& address, LoginConsole& out) {
   auto answer = ask_alibaba_access_key(true, true, out);
-  if (answer.kind == AccessKeyAnswer::Pair) (void)save_alibaba_access_key(config, address, answer.pair, out);
+  if (answer.kind == AccessKeyAnswer::Pair)
+    (void)save_alibaba_access_key(config, address, answer.pair, out);
 }
 
 int access_key_command(const LoginArgs& args, const core::AuthStore& store,
@@ -590,9 +598,8 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
                            std::string_view base, std::string_view api,
                            const platform::EnvLookup& env) {
   const std::string_view trimmed_alias = platform::trim_unicode_space(alias);
-  const std::string name = trimmed_alias.empty()
-                               ? std::string(provider)
-                               : fmt::format("{}/{}", provider, trimmed_alias);
+  const std::string name =
+      trimmed_alias.empty() ? std::string(provider) : fmt::format("{}/{}", provider, trimmed_alias);
   const std::string trimmed_key(platform::trim_unicode_space(key));
   const std::string trimmed_base(platform::trim_unicode_space(base));
   const auto kind = core::web_service_kind(provider);
@@ -623,7 +630,7 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
       return {true, fmt::format(fmt::runtime(tr("account not written down: {}")),
                                 written.error().message)};
     std::string_view shown = kind == core::WebService::ContextDev ? std::string_view("context.dev")
-                                                                   : web_service_account_name(kind);
+                                                                  : web_service_account_name(kind);
     return {false, fmt::format(fmt::runtime(tr("web key written down: {} → {}")), shown,
                                locked->store.path.string())};
   }
@@ -644,20 +651,24 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
     core::set_account_base(locked->store.accounts, found->address, endpoint->base);
     core::set_account_api(locked->store.accounts, found->address, endpoint->api);
     if (auto written = core::write_auth_json(locked->store); !written)
-      return {true, fmt::format(fmt::runtime(tr("address not written down: {}")), written.error().message)};
-    return {false, fmt::format(fmt::runtime(tr("address changed: {} → {}")),
-                               account_title(*found->row, found->address),
-                               endpoint->base.empty() ? tr("the provider's own address")
-                                                      : endpoint->base)};
+      return {true, fmt::format(fmt::runtime(tr("address not written down: {}")),
+                                written.error().message)};
+    return {false, fmt::format(
+                       fmt::runtime(tr("address changed: {} → {}")),
+                       account_title(*found->row, found->address),
+                       endpoint->base.empty() ? tr("the provider's own address") : endpoint->base)};
   }
-  if (auto put = core::upsert_account(locked->store, found->address, core::ApiKey{trimmed_key}); !put)
+  if (auto put = core::upsert_account(locked->store, found->address, core::ApiKey{trimmed_key});
+      !put)
     return {true, put.error()};
   core::set_account_base(locked->store.accounts, found->address, endpoint->base);
   core::set_account_api(locked->store.accounts, found->address, endpoint->api);
   if (auto written = core::write_auth_json(locked->store); !written)
-    return {true, fmt::format(fmt::runtime(tr("account not written down: {}")), written.error().message)};
-  return {false, fmt::format(fmt::runtime(tr("key written down: {} → {}")),
-                     account_title(*found->row, found->address), locked->store.path.string())};
+    return {true,
+            fmt::format(fmt::runtime(tr("account not written down: {}")), written.error().message)};
+  return {false,
+          fmt::format(fmt::runtime(tr("key written down: {} → {}")),
+                      account_title(*found->row, found->address), locked->store.path.string())};
 }
 
 }  // namespace vx::cli

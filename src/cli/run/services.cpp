@@ -148,8 +148,7 @@ void set_context_window_lookup(core::AgentSession& session, const core::Settings
                                                std::string_view account, std::string_view model) {
     const core::ModelCatalog catalog = core::read_model_catalog(config);
     const core::CodexWindowConfig codex = read_codex_config(*codex_env, account);
-    uint64_t minimum = 0;
-    if (auto info = core::catalog_model_info(catalog, account, model)) minimum = info->accepted;
+    const uint64_t minimum = core::catalog_find_model(catalog, account, model);
     const core::ContextWindowInfo w =
         core::effective_context_window(codex, *by_hand, catalog, account, model, minimum);
     core::WindowProbeAnswer a;

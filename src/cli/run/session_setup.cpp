@@ -8,49 +8,50 @@
 #include <charconv>
 
 #include "ai/traits.h"
+#include "cli/agents/programs.h"
 #include "cli/front/interrupt.h"
 #include "cli/run/services.h"
-#include "core/catalog/file_query.h"
-#include "core/child_env.h"
-#include "core/accounts/choice.h"
-#include "core/context/system_context.h"
-#include "core/crew/crew.h"
-#include "core/providers/extra.h"
-#include "core/turn/background_notes.h"
-#include "core/lang/lang.h"
 #include "cli/run/web_engines.h"
 #include "cli/task/workflow_run.h"
+#include "core/accounts/choice.h"
+#include "core/accounts/session_account.h"
+#include "core/catalog/file_query.h"
+#include "core/child_env.h"
+#include "core/context/system_context.h"
+#include "core/crew/crew.h"
+#include "core/crew/task_tool.h"
+#include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/limits_switch.h"
+#include "core/limits/pools.h"
 #include "core/memory/store.h"
-#include "core/turn/memory_recall.h"
 #include "core/permit/setup.h"
 #include "core/permit/state.h"
-#include "core/limits/pools.h"
-#include "core/accounts/session_account.h"
-#include "core/settings/check.h"
-#include "core/session/snapshots.h"
-#include "core/context/system_context.h"
+#include "core/providers/extra.h"
 #include "core/schedule/list.h"
-#include "core/crew/task_tool.h"
+#include "core/session/snapshots.h"
+#include "core/session_facts.h"
+#include "core/settings/check.h"
 #include "core/todo/service.h"
 #include "core/toolset/set.h"
 #include "core/toolset/table.h"
+#include "core/turn/agent.h"
+#include "core/turn/background_notes.h"
+#include "core/turn/memory_recall.h"
 #include "mcp/config.h"
 #include "mcp/hub.h"
 #include "mcp/restart.h"
 #include "mcp/tools.h"
-#include "core/turn/agent.h"
 #include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
 #include "tools/books/store.h"
 #include "tools/context.h"
-#include "tools/schedule_service.h"
 #include "tools/dispatch.h"
 #include "tools/goal_check.h"
 #include "tools/index/service.h"
 #include "tools/web/web_session.h"
+#include "tools/schedule_service.h"
 
 namespace vx::cli {
 
@@ -220,8 +221,8 @@ std::optional<std::string> program_path() {
 // The session's MCP view from mcp.toml, or none: a file that cannot be read
 // means no servers silently; one that does not pass leaves a notice.
 std::shared_ptr<mcp::McpToolProvider> mcp_view(const std::optional<std::filesystem::path>& config,
-                                              const std::string& project_root,
-                                              std::optional<std::string>& notice) {
+                                               const std::string& project_root,
+                                               std::optional<std::string>& notice) {
   if (!config) return nullptr;
   const std::filesystem::path path = *config / "mcp.toml";
   auto text = platform::read_file_text(path);
@@ -251,8 +252,8 @@ core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings) {
   l.run_minutes = settings.schedule_run_minutes.value_or(l.run_minutes);
   l.run_cents = settings.schedule_run_dollars.value_or(l.run_cents);
   l.day_cents = settings.schedule_day_dollars.value_or(l.day_cents);
-  l.day_cents_ceiling = std::max<uint32_t>(
-      settings.schedule_day_dollars ? *settings.schedule_day_dollars : 0, 1000);
+  l.day_cents_ceiling =
+      std::max<uint32_t>(settings.schedule_day_dollars ? *settings.schedule_day_dollars : 0, 1000);
   l.lifetime_days = settings.schedule_days.value_or(l.lifetime_days);
   l.turns = settings.schedule_turns.value_or(l.turns);
   l.min_interval = settings.schedule_min_interval.value_or(l.min_interval);
@@ -386,11 +387,9 @@ std::expected<SessionSetup, std::string> assemble_session(
   const core::Settings& settings = setup.settings;
 
   // Process-wide settings, set on every assembly.
-  auto lang = platform::process_env_var("VEXMOOR_LANG");
-  std::optional<core::Language> chosen_language;
-  if (lang) chosen_language = core::parse_language(*lang);
-  core::set_interface_language(
-      chosen_language.value_or(settings.language.value_or(core::Language::English)));
+  const std::optional<std::string> lang = platform::process_env_var("VEXMOOR_LANG");
+  core::set_interface_language(core::language_after_settings(lang, settings.language));
+  set_claude_program_setting(settings.claude_code_program);
   core::set_env_passthrough(settings.env_passthrough);
 
   load_limit_state(config, env);
@@ -600,15 +599,16 @@ std::expected<SessionSetup, std::string> assemble_session(
     if (std::string text = mcp::describe_mcp_servers(*view); !text.empty())
       mcp_section = std::move(text);
     std::shared_ptr<mcp::McpHub> hub = view->hub;
-    setup.mcp = McpHandles{hub->status, mcp::mcp_server_summaries(*view),
-                           [weak = std::weak_ptr<mcp::McpHub>(hub)](
-                               std::string_view argument, std::function<void(std::string)> done)
-                               -> std::expected<std::string, std::string> {
-                             // The hub's own status list keeps this: no strong hold on it.
-                             std::shared_ptr<mcp::McpHub> held = weak.lock();
-                             if (!held) return std::unexpected("the MCP servers have closed");
-                             return mcp::restart_mcp_servers(held, argument, std::move(done));
-                           }};
+    setup.mcp = McpHandles{
+        hub->status, mcp::mcp_server_summaries(*view),
+        [weak = std::weak_ptr<mcp::McpHub>(hub)](
+            std::string_view argument,
+            std::function<void(std::string)> done) -> std::expected<std::string, std::string> {
+          // The hub's own status list keeps this: no strong hold on it.
+          std::shared_ptr<mcp::McpHub> held = weak.lock();
+          if (!held) return std::unexpected("the MCP servers have closed");
+          return mcp::restart_mcp_servers(held, argument, std::move(done));
+        }};
   }
 
   // The families the request code and their installers add; a subagent type with a tool
@@ -645,7 +645,8 @@ std::expected<SessionSetup, std::string> assemble_session(
   // outline are offered by it; only the interactive session builds one.
   if (auto data = platform::data_dir(env)) {
     auto index = tools::index::make_index_service(
-        project_root, *data, static_cast<tools::index::IndexMode>(settings.index.value_or(core::IndexMode::Auto)),
+        project_root, *data,
+        static_cast<tools::index::IndexMode>(settings.index.value_or(core::IndexMode::Auto)),
         settings.index_files, settings.index_max_mib,
         options.command == CliCommand::Interactive && depth == 0);
     ctx->code_index = index;
@@ -703,8 +704,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   if (!ctx->memory) setup.memory.reset();
   if (!ctx->schedules) setup.schedules.reset();
   names.clear();
-  for (const auto& t : s.tooling.builtin_tools) names.push_back(t.name);
-  for (const auto& t : s.tooling.provider_tools) names.push_back(t.name);
+  for (auto& [name, description] : core::tool_name_list(s)) names.push_back(std::move(name));
 
   PromptParts parts;
   parts.tool_names = names;

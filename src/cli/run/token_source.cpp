@@ -14,7 +14,11 @@
 namespace vx::cli {
 
 CredentialSummary credential_summary(const AccountCredential& c) {
-  return {c.base, c.api, c.id_text, c.is_oauth, !c.secret.empty()};
+  return {.base = c.base,
+          .api = c.api,
+          .id_text = c.id_text,
+          .is_oauth = c.is_oauth,
+          .has_secret = !c.secret.empty()};
 }
 
 std::optional<AccountCredential> reload_credential(const core::ProviderRow& row,

@@ -1,34 +1,34 @@
 // Jobs own copies of their inputs: the window that asked may be gone when a
 // job ends.
-#include "cli/run/agy_backend.h"
 #include "cli/run/tui_services.h"
 
-#include <mutex>
 #include <fmt/format.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "cli/accounts/account_rows.h"
-#include "cli/codex_context/homes.h"
-#include "cli/codex_context/watch.h"
 #include "cli/accounts/credentials.h"
 #include "cli/accounts/import_command.h"
+#include "cli/accounts/model_cards.h"
+#include "cli/agents/programs.h"
+#include "cli/codex_context/homes.h"
+#include "cli/codex_context/watch.h"
 #include "cli/login/account_actions.h"
 #include "cli/login/commands.h"
-#include "core/worker/types.h"
 #include "cli/login/common.h"
 #include "cli/login/limit_reset.h"
 #include "cli/login/model_catalog.h"
-#include "cli/accounts/model_cards.h"
+#include "cli/run/agy_backend.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/resolve.h"
-#include "cli/agents/programs.h"
 #include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/pools.h"
+#include "core/worker/types.h"
 #include "platform/files.h"
 #include "platform/program_path.h"
 #include "platform/text/utf8.h"
@@ -50,7 +50,9 @@ core::JobText job_text(bool failed, std::string text) {
   return text;
 }
 
-std::string tr_suffix(std::string_view english) { return std::string(core::translate(english)); }
+std::string tr_suffix(std::string_view english) {
+  return std::string(core::translate(english));
+}
 
 bool any_key_var_set(const core::ProviderRow& row, const platform::EnvLookup& env) {
   for (std::string_view var : row.key_vars)
@@ -64,8 +66,9 @@ void fill_provider_row(core::ProviderServiceRow& r, const core::ProviderRow& row
   const std::string_view name = row.name;
   if (name == "codex") {
     const bool found = platform::find_in_path("codex", env.lookup("PATH")).has_value();
-    r.label = fmt::format("{} — `codex login` · {}", row.display_name,
-                          found ? tr_suffix("codex found") : tr_suffix("`codex` not found on PATH"));
+    r.label =
+        fmt::format("{} — `codex login` · {}", row.display_name,
+                    found ? tr_suffix("codex found") : tr_suffix("`codex` not found on PATH"));
     r.hint = tr_suffix("— your own `codex` (~/.codex)");
     r.profile_hint = tr_suffix("a zendro profile: `codex login` in a home of its own");
     r.missing = tr_suffix(
@@ -75,8 +78,9 @@ void fill_provider_row(core::ProviderServiceRow& r, const core::ProviderRow& row
   if (name == "muse" || name == "antigravity") {
     const bool muse = name == "muse";
     const bool found = !(muse ? find_muse_binary(env) : find_agy_binary(env)).has_value();
-    r.label += found ? tr_suffix(muse ? " · muse found" : " · agy found")
-                     : tr_suffix(muse ? " · `muse` not found on PATH" : " · `agy` not found on PATH");
+    r.label += found
+                   ? tr_suffix(muse ? " · muse found" : " · agy found")
+                   : tr_suffix(muse ? " · `muse` not found on PATH" : " · `agy` not found on PATH");
     r.hint = tr_suffix(muse ? "sign in inside `muse` · Enter shows its row"
                             : "sign in inside `agy` · Enter shows its row");
     r.missing = tr_suffix(muse ? "`muse` is not found: put it on PATH or name it in VEXMOOR_MUSE"
@@ -120,8 +124,8 @@ core::PriceLine price_line(const std::optional<std::filesystem::path>& config,
                            std::string_view account, std::string_view model) {
   const core::ModelCatalog catalog = core::read_model_catalog(config);
   if (auto figures = catalog_price_figures(catalog, account, model))
-    return {false, fmt::format("{}\t{}\t{}", model, figures->first, figures->second)};
-  return {true, fmt::format("{}\tno list price", model)};
+    return {fmt::format("{}\t{}\t{}", model, figures->first, figures->second)};
+  return {fmt::format("{}\tno list price", model)};
 }
 
 std::string external_accounts_text(const platform::EnvLookup& env) {
@@ -159,20 +163,19 @@ std::vector<core::ProviderServiceRow> provider_service_rows(const platform::EnvL
     fill_provider_row(r, row, env, store ? &*store : nullptr);
     rows.push_back(std::move(r));
   }
-  for (std::string_view web : {"firecrawl", "brave", "tavily", "exa", "onion", "context.dev",
-                               "rucaptcha"}) {
+  for (std::string_view web :
+       {"firecrawl", "brave", "tavily", "exa", "onion", "context.dev", "rucaptcha"}) {
     core::ProviderServiceRow r;
     r.name = std::string(web);
-    r.label = fmt::format(fmt::runtime(tr_suffix("{} — web service, API key only (no chat models)")),
-                          web);
+    r.label = fmt::format(
+        fmt::runtime(tr_suffix("{} — web service, API key only (no chat models)")), web);
     rows.push_back(std::move(r));
   }
   return rows;
 }
 
 std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options,
-                                                  std::string_view account,
-                                                  std::string_view model,
+                                                  std::string_view account, std::string_view model,
                                                   const platform::EnvLookup& env) {
   auto state = std::make_shared<SignInRunState>();
   state->env = &env;
@@ -262,12 +265,12 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   s.provider_rows = [e] { return provider_service_rows(*e); };
   s.save_custom_account_job = [e](std::string provider, std::string alias, std::string key,
                                   std::string base, std::string api) {
-    return core::ServiceJob<core::JobReport>(
-        [e, provider = std::move(provider), alias = std::move(alias), key = std::move(key),
-         base = std::move(base), api = std::move(api)] {
-          SaveAnswer saved = add_web_account(provider, alias, key, base, api, *e);
-          return core::JobReport{saved.failed, std::move(saved.text)};
-        });
+    return core::ServiceJob<core::JobReport>([e, provider = std::move(provider),
+                                              alias = std::move(alias), key = std::move(key),
+                                              base = std::move(base), api = std::move(api)] {
+      SaveAnswer saved = add_web_account(provider, alias, key, base, api, *e);
+      return core::JobReport{saved.failed, std::move(saved.text)};
+    });
   };
   s.save_access_key_job = [e](std::string account, std::string id, std::string secret) {
     return core::ServiceJob<core::JobText>(
@@ -287,8 +290,8 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return outcome_of(run_login_in_tui(*run, LoginKind::Login, false, login_words(provider, alias),
                                        sign_in_services(*run->env, may_prompt)));
   };
-  s.run_login_words_alt = [run](std::string_view provider, std::string_view alias,
-                                bool may_prompt, bool) {
+  s.run_login_words_alt = [run](std::string_view provider, std::string_view alias, bool may_prompt,
+                                bool) {
     return outcome_of(run_login_in_tui(*run, LoginKind::Login, true, login_words(provider, alias),
                                        sign_in_services(*run->env, may_prompt)));
   };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/run/services.h"
 #include "core/providers/server_items.h"
 #include "core/todo/record.h"
 #include "core/todo/service.h"
@@ -164,7 +165,10 @@ class ProcessStepRunner final : public wf::StepRunner {
     started.title = launch.title;
     started.text = request.prompt;
     tell(std::move(started));
+    // What the subagent said while it stays short: a step that runs out of time reports it.
+    std::string said;
     const core::TurnEventSink relay = [&](const core::TurnEvent& e) {
+      if (e.kind == core::TurnEventKind::Text && said.size() < 8192) said += e.text;
       if (e.kind == core::TurnEventKind::Todo) {
         if (!row) return;
         json::JsonCursor c(e.text);
@@ -176,7 +180,11 @@ class ProcessStepRunner final : public wf::StepRunner {
       m.event = e;
       tell(std::move(m));
     };
-    const core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
+    core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
+    if (r.is_error && r.text == kSubagentCancelled && deadline &&
+        std::chrono::steady_clock::now() >= *deadline &&
+        !(step_stopped_ && step_stopped_(launch.id)))
+      r.text = task_timeout_note(launch.minutes, said);
     core::CrewMessage finished;
     finished.kind = core::CrewMessage::Kind::Finished;
     // A stop reads "cancelled" from the subagent; the list says a person stopped it.
@@ -219,10 +227,11 @@ class ProcessStepRunner final : public wf::StepRunner {
     if (watch) {
       queued = watch->queued;
       const auto now = std::chrono::steady_clock::now();
-      if (watch->waiting_since && now > *watch->waiting_since) queued += now - *watch->waiting_since;
+      if (watch->waiting_since && now > *watch->waiting_since)
+        queued += now - *watch->waiting_since;
     }
-    const auto queued_ms =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(queued).count());
+    const auto queued_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(queued).count());
     if (!run) return {false, fmt::format("could not run `{}`: {}", launch.command, run.error())};
     std::string output = run->out;
     if (!run->err.empty()) {
@@ -436,8 +445,7 @@ std::optional<size_t> wait_for_run_again(RunBook& book, core::CrewRegistry* crew
 // run counts itself out, so that whoever waits for the count finds them; the end goes out
 // after, so that the interface no longer shows the run as working. Then the run waits for a
 // run again of the person's, which starts it anew under the same label.
-void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings,
-                         NewsSink news) {
+void run_workflow_thread(std::shared_ptr<RunBook> book, wf::RunSettings settings, NewsSink news) {
   using Kind = core::CrewMessage::Kind;
   core::CrewRegistry* crew = settings.crew.get();
   for (;;) {
@@ -505,8 +513,7 @@ std::vector<core::ToolSpec> WorkflowToolProvider::tool_specs() const {
            std::string(kWorkflowSchema)}};
 }
 
-core::ToolCallResult WorkflowToolProvider::call(std::string_view name,
-                                                std::string_view arguments) {
+core::ToolCallResult WorkflowToolProvider::call(std::string_view name, std::string_view arguments) {
   if (name != "workflow") return {true, fmt::format("no tool `{}`", name)};
   const std::string wanted = core::json_string_member(arguments, "name").value_or("");
   const std::string task = core::json_string_member(arguments, "task").value_or("");
@@ -593,9 +600,9 @@ std::expected<std::string, std::string> WorkflowToolProvider::walk_on_saved(
   if (journal.empty()) return std::unexpected("this session keeps no workflow to walk on");
   auto saved = wf::newest_unfinished_run(journal);
   if (!saved || (name && saved->record.plan.name != *name))
-    return std::unexpected(fmt::format(
-        "workflow: nothing unfinished of `{}` to walk on in this session",
-        name ? *name : (saved ? saved->record.plan.name : std::string("workflow"))));
+    return std::unexpected(
+        fmt::format("workflow: nothing unfinished of `{}` to walk on in this session",
+                    name ? *name : (saved ? saved->record.plan.name : std::string("workflow"))));
   wf::RunSettings settings;
   wf::WorkflowPlan plan = std::move(saved->record.plan);
   settings.task = std::move(saved->record.task);
@@ -689,7 +696,8 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
     // records under.
     do {
       settings.label = fmt::format("wf{}", ++runs.count);
-    } while (!journal.empty() && std::filesystem::exists(wf::run_record_path(journal, settings.label)));
+    } while (!journal.empty() &&
+             std::filesystem::exists(wf::run_record_path(journal, settings.label)));
   }
   if (!settings.record_path && !journal.empty())
     settings.record_path = wf::run_record_path(journal, settings.label);

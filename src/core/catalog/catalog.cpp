@@ -207,10 +207,6 @@ std::expected<bool, platform::FileError> amend_model(const fs::path& dir, std::s
 
 }  // namespace
 
-std::string_view catalog_key_name(CatalogKey key) {
-  return kKeyNames[static_cast<size_t>(key)];
-}
-
 uint64_t ModelCatalogAccount::value(CatalogKey k, size_t i) const {
   const auto& l = list(k);
   return l.size() == models.size() && i < l.size() ? l[i] : 0;
@@ -598,8 +594,8 @@ std::expected<void, platform::FileError> write_model_catalog(const fs::path& dir
 }
 
 std::expected<bool, platform::FileError> rename_catalog_entry(const fs::path& dir,
-                                                             std::string_view from,
-                                                             std::string_view to) {
+                                                              std::string_view from,
+                                                              std::string_view to) {
   const fs::path path = dir / "models.toml";
   std::error_code ec;
   if (!fs::exists(path, ec)) return false;

@@ -42,8 +42,6 @@ enum class CatalogKey : uint8_t {
   Pinned,
 };
 inline constexpr size_t kCatalogKeyCount = 15;
-// The file's key of a list ("added", "windows", ...).
-std::string_view catalog_key_name(CatalogKey key);
 
 // "searches" holds this for unknown; written as the string "unknown".
 inline constexpr uint64_t kSearchesUnknown = std::numeric_limits<uint64_t>::max();

@@ -1,8 +1,6 @@
 // Context windows, fold points, speed tiers and catalogue name matching.
 #include "core/catalog/context_window.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "ai/traits.h"
@@ -117,13 +115,6 @@ std::string pick_service_tier(const ModelCatalog& catalog, std::string_view acco
   uint64_t wanted = tier_bit(tier);
   if (info && info->tiers != 0 && wanted != 0 && !(info->tiers & wanted)) return {};
   return std::string(tier);
-}
-
-bool tighten_file_mode(int fd, uint32_t mode, const char* directory) {
-  if ((mode & 0077) == 0) return false;
-  (void)::fchmod(fd, 0600);
-  if (directory) (void)::chmod(directory, 0700);
-  return true;
 }
 
 }  // namespace vx::core

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/catalog/catalog.h"
 #include "core/accounts/choice.h"
+#include "core/catalog/catalog.h"
 #include "core/settings/record.h"
 
 namespace vx::core {
@@ -47,9 +47,5 @@ ContextWindowInfo effective_context_window(const CodexWindowConfig& codex, const
 // The tier word a request carries ("priority", "ultrafast", ...), or empty.
 std::string pick_service_tier(const ModelCatalog& catalog, std::string_view account,
                               std::string_view model, std::string_view tier);
-
-// Makes an open file private (0600, and its directory 0700 when given) when
-// group or others had any permission; answers whether they had.
-bool tighten_file_mode(int fd, uint32_t mode, const char* directory);
 
 }  // namespace vx::core

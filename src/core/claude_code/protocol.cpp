@@ -76,7 +76,9 @@ namespace {
 
 constexpr std::string_view kEventPrefix = R"({"type":"stream_event","event":)";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::optional<uint16_t> read_status(std::string_view raw) {
   JsonCursor c(raw);
@@ -225,29 +227,31 @@ ClaudeResult<void> each_block(std::string_view content, F&& f) {
 }  // namespace
 
 ClaudeResult<void> content_for_child(std::string_view content, json::JsonWriter& w) {
-  return each_block(content, [&](std::string_view type, std::string_view block) -> ClaudeResult<void> {
-    // A text block reads the same for the child as for its tool server.
-    if (type == "text") return write_mcp_content_item(w, type, block);
-    if (type == "image" || type == "document") {
-      auto source = VX_TRY(claude_member_raw(block, "source"));
-      if (!source) return {};
-      jsonw_begin_object(w);
-      jsonw_key(w, "type");
-      jsonw_string(w, type);
-      jsonw_key(w, "source");
-      jsonw_raw(w, *source);
-      jsonw_end_object(w);
-    }
-    return {};
-  });
+  return each_block(content,
+                    [&](std::string_view type, std::string_view block) -> ClaudeResult<void> {
+                      // A text block reads the same for the child as for its tool server.
+                      if (type == "text") return write_mcp_content_item(w, type, block);
+                      if (type == "image" || type == "document") {
+                        auto source = VX_TRY(claude_member_raw(block, "source"));
+                        if (!source) return {};
+                        jsonw_begin_object(w);
+                        jsonw_key(w, "type");
+                        jsonw_string(w, type);
+                        jsonw_key(w, "source");
+                        jsonw_raw(w, *source);
+                        jsonw_end_object(w);
+                      }
+                      return {};
+                    });
 }
 
 ClaudeResult<bool> content_has_tool_result(std::string_view content) {
   bool found = false;
-  VX_TRY_VOID(each_block(content, [&](std::string_view type, std::string_view) -> ClaudeResult<void> {
-    if (type == "tool_result") found = true;
-    return {};
-  }));
+  VX_TRY_VOID(
+      each_block(content, [&](std::string_view type, std::string_view) -> ClaudeResult<void> {
+        if (type == "tool_result") found = true;
+        return {};
+      }));
   return found;
 }
 
@@ -339,7 +343,7 @@ std::optional<ClaudeVersion> parse_claude_version(std::string_view text) {
       text.remove_prefix(dot + 1);
     }
   }
-  return ClaudeVersion{parts[0], parts[1], parts[2]};
+  return ClaudeVersion{.major = parts[0], .minor = parts[1], .patch = parts[2]};
 }
 
 std::optional<uint64_t> model_usage_window(std::string_view model_usage, std::string_view model) {
@@ -411,8 +415,9 @@ std::optional<ClaudeRateLimit> read_rate_limit_info(std::string_view info) {
     best_length = window_length(type);
   }
   const double used = std::clamp(best->utilization, 0.0, 1.0);
-  return ClaudeRateLimit{static_cast<uint16_t>(std::lround((1.0 - used) * 1000.0)), best_length,
-                         best->resets_at};
+  return ClaudeRateLimit{.left_permille = static_cast<uint16_t>(std::lround((1.0 - used) * 1000.0)),
+                         .window_seconds = best_length,
+                         .resets_at = best->resets_at};
 }
 
 }  // namespace vx::core::claude_code

@@ -23,7 +23,6 @@ struct ClaudeRequest {
   bool fast = false;
   std::string_view tools_text;
   std::string_view system_text;  // raw string token or first text of the array
-  bool system_escaped = false;
   std::vector<std::string_view> messages;
   std::string_view effort;
 };
@@ -31,14 +30,13 @@ struct ClaudeRequest {
 
 // The hand-over record of every message but the last (and the last too when it holds tool
 // results), as one text.
-[[nodiscard]] ClaudeResult<std::string> handover_record(const std::vector<std::string_view>& messages,
-                                                        bool with_last);
+[[nodiscard]] ClaudeResult<std::string> handover_record(
+    const std::vector<std::string_view>& messages, bool with_last);
 
 // Reads the child's lines until the control response of `id`, answering its own requests
 // meanwhile; the response's body (copied) when wanted.
 [[nodiscard]] ClaudeResult<std::string> await_control_response(ClaudeChild& child,
-                                                               std::string_view id,
-                                                               bool want_body);
+                                                               std::string_view id, bool want_body);
 
 // Writes the `initialize` control request (id "init"), with the system prompt when given.
 [[nodiscard]] ClaudeResult<void> send_initialize(ClaudeChild& child,

@@ -88,13 +88,6 @@ std::optional<uint64_t> subagent_number(CrewRegistry& crew, std::string_view nam
   return std::nullopt;
 }
 
-std::optional<std::string> subagent_of_number(CrewRegistry& crew, uint64_t number) {
-  std::lock_guard lock(crew.numbers_mu);
-  for (auto it = crew.numbers.rbegin(); it != crew.numbers.rend(); ++it)
-    if (it->second == number) return it->first;
-  return std::nullopt;
-}
-
 std::string subagent_label(CrewRegistry& crew, std::string_view name,
                            std::string_view description) {
   std::string label = "subagent ";

@@ -78,8 +78,8 @@ struct CrewRegistry {
   // The session's workflow runs still going; a run counts itself out after its end note is
   // queued, so a front end that waits for 0 finds every note in place.
   std::atomic<uint32_t> workflow_runs{0};
-  std::atomic<bool> let_go{false};        // the person sent the running batch to the background
-  std::atomic<bool> closing{false};       // the session is closing
+  std::atomic<bool> let_go{false};   // the person sent the running batch to the background
+  std::atomic<bool> closing{false};  // the session is closing
 };
 
 // The cancelled text a stopped subagent's result carries for the model.
@@ -105,8 +105,6 @@ void queue_letter_for_subagent(CrewRegistry& crew, std::string_view name, std::s
 void set_subagent_number(CrewRegistry& crew, std::string_view name, uint64_t number);
 // The interface's number of a name, when it gave one.
 [[nodiscard]] std::optional<uint64_t> subagent_number(CrewRegistry& crew, std::string_view name);
-// The name under which the interface shows a number, when one has it.
-[[nodiscard]] std::optional<std::string> subagent_of_number(CrewRegistry& crew, uint64_t number);
 // "subagent N" (or the name when never numbered), then " (DESCRIPTION)" unless it is blank.
 [[nodiscard]] std::string subagent_label(CrewRegistry& crew, std::string_view name,
                                          std::string_view description);

@@ -42,8 +42,7 @@ std::string first_line(std::string_view text) {
   }
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
-    const std::string_view line =
-        platform::trim_unicode_space_lenient(text.substr(0, nl));
+    const std::string_view line = platform::trim_unicode_space_lenient(text.substr(0, nl));
     if (!line.empty()) return std::string(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
@@ -115,7 +114,8 @@ std::expected<void, std::string> ignore_target(const GitRun& run, const std::str
   const ssize_t n = ::write(fd, add.data(), add.size());
   const int werr = errno;
   ::close(fd);
-  if (n != static_cast<ssize_t>(add.size())) return fail(n < 0 ? std::strerror(werr) : "short write");
+  if (n != static_cast<ssize_t>(add.size()))
+    return fail(n < 0 ? std::strerror(werr) : "short write");
   return {};
 }
 
@@ -124,8 +124,7 @@ std::expected<void, std::string> ignore_target(const GitRun& run, const std::str
 std::expected<WorktreeList, std::string> list_worktrees(const GitRun& run, const std::string& dir) {
   GitOutput o = run(dir, "git", {"worktree", "list", "--porcelain", "-z"});
   if (!o.ok) return std::unexpected(fmt::format("git worktree list: {}", first_line(o.text)));
-  if (!platform::utf8_is_valid(o.out))
-    return std::unexpected("worktree paths must be valid UTF-8");
+  if (!platform::utf8_is_valid(o.out)) return std::unexpected("worktree paths must be valid UTF-8");
   WorktreeList list;
   WorktreeRecord pending;
   auto finish = [&] {
@@ -143,7 +142,8 @@ std::expected<WorktreeList, std::string> list_worktrees(const GitRun& run, const
       pending.path = std::string(piece.substr(9));
     } else if (piece.size() >= 7 && piece.starts_with("branch ")) {
       std::string_view b = platform::trim_unicode_space(piece.substr(7));
-      pending.branch = b.starts_with("refs/heads/") && b.size() > 11 ? std::string(b.substr(11)) : "";
+      pending.branch =
+          b.starts_with("refs/heads/") && b.size() > 11 ? std::string(b.substr(11)) : "";
     } else if (platform::trim_unicode_space(piece).empty()) {
       finish();
     }
@@ -154,7 +154,8 @@ std::expected<WorktreeList, std::string> list_worktrees(const GitRun& run, const
   return list;
 }
 
-WorktreeBase choose_worktree_base(const GitRun& run, const GitFetch& fetch, const std::string& dir) {
+WorktreeBase choose_worktree_base(const GitRun& run, const GitFetch& fetch,
+                                  const std::string& dir) {
   const WorktreeBase head{"HEAD", std::nullopt, true};
   if (!run(dir, "git", {"remote", "get-url", "origin"}).ok) return head;
   if (!fetch(dir, kFetchTimeout).ok) return head;
@@ -167,7 +168,8 @@ WorktreeBase choose_worktree_base(const GitRun& run, const GitFetch& fetch, cons
     }
   }
   for (std::string_view cand : {"main", "master"}) {
-    if (run(dir, "git", {"rev-parse", "--verify", "--quiet", fmt::format("refs/remotes/origin/{}", cand)})
+    if (run(dir, "git",
+            {"rev-parse", "--verify", "--quiet", fmt::format("refs/remotes/origin/{}", cand)})
             .ok) {
       std::string b = fmt::format("origin/{}", cand);
       return {b, b, false};
@@ -193,7 +195,8 @@ std::string worktree_slug(std::string_view text, std::optional<std::size_t> word
       }
       separator = false;
       std::string lower;
-      platform::append_utf8(lower, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+      platform::append_utf8(
+          lower, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
       if (out.size() + lower.size() > kSlugBytes) break;
       out += lower;
       continue;
@@ -206,10 +209,9 @@ std::string worktree_slug(std::string_view text, std::optional<std::size_t> word
   return out.empty() ? "wt" : out;
 }
 
-std::expected<OpenedWorktree, std::string> reserve_worktree(const GitRun& run,
-                                                            const GitFetch& fetch,
-                                                            const std::string& dir,
-                                                            const std::optional<std::string>& hint) {
+std::expected<OpenedWorktree, std::string> reserve_worktree(
+    const GitRun& run, const GitFetch& fetch, const std::string& dir,
+    const std::optional<std::string>& hint) {
   auto listed = list_worktrees(run, dir);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::optional<std::string> current;
@@ -223,7 +225,8 @@ std::expected<OpenedWorktree, std::string> reserve_worktree(const GitRun& run,
   if (hint) {
     std::string s = worktree_slug(*hint);
     if (s != "wt") {
-      if (!run(dir, "git", {"show-ref", "--verify", "--quiet", fmt::format("refs/heads/pr/wt-{}", s)})
+      if (!run(dir, "git",
+               {"show-ref", "--verify", "--quiet", fmt::format("refs/heads/pr/wt-{}", s)})
                .ok)
         explicit_name = s;
       hint_slug = std::move(s);
@@ -251,8 +254,9 @@ std::expected<OpenedWorktree, std::string> reserve_worktree(const GitRun& run,
       if (errno == EEXIST) continue;
       return std::unexpected(fmt::format("reserve `{}`: {}", path, std::strerror(errno)));
     }
-    std::vector<std::string> args{"worktree", "add", "-b", branch,
-                                  base.tracking ? "--track" : "--no-track", "--", path, base.base};
+    std::vector<std::string> args{
+        "worktree", "add", "-b",     branch, base.tracking ? "--track" : "--no-track",
+        "--",       path,  base.base};
     GitOutput added = run(dir, "git", args);
     if (!added.ok) {
       std::string joined;
@@ -267,13 +271,6 @@ std::expected<OpenedWorktree, std::string> reserve_worktree(const GitRun& run,
       "were left alone");
 }
 
-bool same_location(const std::string& a, const std::string& b) {
-  if (same_components(a, b)) return true;
-  std::error_code ea, eb;
-  const fs::path ca = fs::canonical(a, ea), cb = fs::canonical(b, eb);
-  return !ea && !eb && ca == cb;
-}
-
 std::pair<std::string, std::string> task_worktree_names(std::string_view task) {
   std::string normal;
   bool space = false;
@@ -285,11 +282,11 @@ std::pair<std::string, std::string> task_worktree_names(std::string_view task) {
     }
     if (space) normal += ' ';
     space = false;
-    platform::append_utf8(normal,
-                          static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    platform::append_utf8(
+        normal, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   }
-  const std::string stem = fmt::format("{}-{:06x}", worktree_slug(normal, 3),
-                                       (fnv1a(normal) >> 16) & 0xFFFFFF);
+  const std::string stem =
+      fmt::format("{}-{:06x}", worktree_slug(normal, 3), (fnv1a(normal) >> 16) & 0xFFFFFF);
   return {"wt-" + stem, "pr/" + stem};
 }
 
@@ -311,12 +308,12 @@ std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec)))
-    return std::unexpected(
-        fmt::format("`{}` is there and is no worktree of this repository; nothing was touched", path));
+    return std::unexpected(fmt::format(
+        "`{}` is there and is no worktree of this repository; nothing was touched", path));
   for (const auto& r : listed->records)
     if (r.branch == branch)
-      return std::unexpected(
-          fmt::format("`{}` is checked out in `{}`; that checkout is left as it is", branch, r.path));
+      return std::unexpected(fmt::format(
+          "`{}` is checked out in `{}`; that checkout is left as it is", branch, r.path));
   // The worktrees under target/ must never show as untracked: a later
   // commit of every change would add them as gitlinks.
   if (auto ignored = ignore_target(run, primary); !ignored) return std::unexpected(ignored.error());
@@ -327,8 +324,8 @@ std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
   } else {
     const WorktreeBase base = choose_worktree_base(run, fetch, top);
     from_head = base.from_head;
-    args = {"worktree", "add", "-b", branch, base.tracking ? "--track" : "--no-track", "--", path,
-            base.base};
+    args = {"worktree", "add", "-b",     branch, base.tracking ? "--track" : "--no-track",
+            "--",       path,  base.base};
   }
   const GitOutput added = run(top, "git", args);
   if (!added.ok) {

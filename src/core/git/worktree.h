@@ -68,11 +68,10 @@ struct OpenedWorktree {
 // when it is there on its branch, else added on the task's branch. Anything
 // else at that path, or the branch checked out elsewhere, is refused and left
 // as it is.
-[[nodiscard]] std::expected<OpenedWorktree, std::string> open_task_worktree(
-    const GitRun& run, const GitFetch& fetch, const std::string& top, std::string_view task);
-
-// Equal component by component, or the same place once links are resolved.
-[[nodiscard]] bool same_location(const std::string& a, const std::string& b);
+[[nodiscard]] std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
+                                                                            const GitFetch& fetch,
+                                                                            const std::string& top,
+                                                                            std::string_view task);
 
 // One worktree of a sweep: what was found or done with it.
 struct SweepRow {

@@ -219,10 +219,6 @@ GoalRoundInput snapshot_goal_for_prompt(const session::GoalState& goal, std::str
   return in;
 }
 
-std::string_view judge_system_prompt() {
-  return kJudgeSystem;
-}
-
 std::string build_judge_input(const GoalRoundInput& input, std::string_view evidence,
                               std::string_view todo, bool check_passed) {
   std::string out = "<untrusted_objective>\n";

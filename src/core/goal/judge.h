@@ -34,9 +34,6 @@ struct GoalRoundInput {
 GoalRoundInput snapshot_goal_for_prompt(const session::GoalState& goal, std::string preamble,
                                         bool left_to_pr);
 
-// The judge's system prompt (fixed).
-std::string_view judge_system_prompt();
-
 // The judge's input; `todo` is the todo list's text, empty for none.
 std::string build_judge_input(const GoalRoundInput& input, std::string_view evidence,
                               std::string_view todo, bool check_passed);

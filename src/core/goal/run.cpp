@@ -10,6 +10,7 @@
 #include "core/goal/note.h"
 #include "core/goal/round.h"
 #include "core/providers/extra.h"
+#include "core/session_facts.h"
 #include "core/toolset/services.h"
 #include "core/turn/agent.h"
 #include "platform/text/strings.h"
@@ -42,10 +43,8 @@ bool is_retried(const TurnFailure& f, ProviderErrorClass c) {
 }
 
 bool offers_todo(const AgentSession& s) {
-  for (const auto& t : s.tooling.builtin_tools)
-    if (t.name == "todo") return true;
-  for (const auto& t : s.tooling.provider_tools)
-    if (t.name == "todo") return true;
+  for (const auto& [name, description] : tool_name_list(s))
+    if (name == "todo") return true;
   return false;
 }
 

@@ -1046,12 +1046,10 @@ Language language_at_start(std::optional<std::string_view> vexmoor_lang) {
 }
 
 Language language_after_settings(std::optional<std::string_view> vexmoor_lang,
-                                 std::optional<std::string_view> language_setting) {
+                                 std::optional<Language> language_setting) {
   if (vexmoor_lang)
     if (auto language = parse_language(*vexmoor_lang)) return *language;
-  if (language_setting)
-    if (auto language = parse_language(*language_setting)) return *language;
-  return Language::English;
+  return language_setting.value_or(Language::English);
 }
 
 void init_language_from_environment() {
@@ -1085,7 +1083,7 @@ std::optional<std::string_view> translate_more(std::string_view english) {
 
 std::string_view translate(bool is_russian, std::string_view english) {
   if (!is_russian) return english;
-  if (const TextPair* row = find_text_pair(kMainTable, english)) return row->russian;
+  if (const TextPair* row = find_text_pair(main_text_table(), english)) return row->russian;
   if (auto russian = translate_more(english)) return *russian;
   return english;
 }

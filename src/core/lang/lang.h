@@ -31,7 +31,7 @@ void set_interface_language(Language language);
 // The language once settings.toml is read: VEXMOOR_LANG when set and parsed,
 // else the `language` setting when parsed, else English.
 [[nodiscard]] Language language_after_settings(std::optional<std::string_view> vexmoor_lang,
-                                               std::optional<std::string_view> language_setting);
+                                               std::optional<Language> language_setting);
 
 // Reads VEXMOOR_LANG from the process environment and sets the interface
 // language by language_at_start. Called once at process start.

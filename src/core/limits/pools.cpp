@@ -56,8 +56,8 @@ std::optional<std::string> unwritable(std::string_view what, std::string_view na
 // name (a pool named in Cyrillic) is written quoted so that the table reads.
 std::string table_key(std::string_view name) {
   const bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
   return bare ? std::string(name) : fmt::format("\"{}\"", name);
 }
@@ -173,9 +173,8 @@ std::expected<std::string, std::string> write_pools_toml(const Pools& pools) {
   std::string out;
   for (const Pool& p : pools.pools) {
     if (auto why = unwritable("pool name", p.name)) return std::unexpected(*why);
-    out +=
-        fmt::format("[pool.{}]\npolicy = \"{}\"\naccounts = [", table_key(p.name),
-                    pool_policy_word(p.policy));
+    out += fmt::format("[pool.{}]\npolicy = \"{}\"\naccounts = [", table_key(p.name),
+                       pool_policy_word(p.policy));
     for (size_t i = 0; i < p.accounts.size(); ++i) {
       if (auto why = unwritable("account", p.accounts[i])) return std::unexpected(*why);
       out += fmt::format("{}\"{}\"", i ? ", " : "", p.accounts[i]);
@@ -191,19 +190,6 @@ std::expected<std::string, std::string> write_pools_toml(const Pools& pools) {
     }
   }
   return out;
-}
-
-std::expected<void, std::string> save_pools(const fs::path& dir, const Pools& pools) {
-  auto text = write_pools_toml(pools);
-  if (!text) return std::unexpected(text.error());
-  // What could not be read is not replaced: the person's file may hold more than we saw.
-  if (auto old = read_pools_checked(dir); !old)
-    return std::unexpected(old.error() + " It is left as it is.");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  auto w = platform::write_atomically(dir / "pools.toml", *text, false);
-  if (!w) return std::unexpected(w.error().message);
-  return {};
 }
 
 void fit_pools_to_accounts(Pools& pools, const std::vector<std::string>& accounts) {

@@ -45,8 +45,6 @@ Pools parse_pools_toml(std::string_view text);
 // The file's text. Names and values holding "#", a double quote, a comma or a line break
 // would not read back: they are refused with a sentence.
 std::expected<std::string, std::string> write_pools_toml(const Pools& pools);
-// Writes pools.toml of the directory atomically; refuses to replace a file it cannot read.
-std::expected<void, std::string> save_pools(const std::filesystem::path& dir, const Pools& pools);
 
 // Adds a pool per provider with two or more of the given plan accounts, unless one of them
 // is already pooled or a pool carries the provider's name.

@@ -34,7 +34,9 @@ std::int64_t now_seconds() {
   return ms < 0 ? 0 : ms / 1000;
 }
 
-bool is_quote_or_space(char c) { return c == ' ' || c == '"' || c == '\''; }
+bool is_quote_or_space(char c) {
+  return c == ' ' || c == '"' || c == '\'';
+}
 
 bool names_a_credential(std::string_view joined) {
   std::string lower(joined);
@@ -44,7 +46,8 @@ bool names_a_credential(std::string_view joined) {
   static constexpr std::array<std::string_view, 8> kWords{
       "password", "passwd", "secret", "token", "api_key", "apikey", "api-key", "bearer"};
   for (std::string_view word : kWords) {
-    for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
+    for (std::size_t at = lower.find(word); at != std::string::npos;
+         at = lower.find(word, at + 1)) {
       std::size_t i = at + word.size();
       while (i < lower.size() && is_quote_or_space(lower[i])) ++i;
       bool separator = i < lower.size() && (lower[i] == '=' || lower[i] == ':');
@@ -85,7 +88,9 @@ void apply_record(MemoryStore& store, std::uint8_t scope, const MemoryRecord& re
   store.facts.push_back(fact_from_record(record, scope, store.words));
 }
 
-std::string system_error(int err) { return std::strerror(err); }
+std::string system_error(int err) {
+  return std::strerror(err);
+}
 
 // Rewrites the file with its live facts alone when dead lines outnumber them well.
 void compact_if_due(MemoryStore& store) {
@@ -106,13 +111,9 @@ void compact_if_due(MemoryStore& store) {
 std::optional<FileStamp> memory_file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec),
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
-bool global_memory_on(std::string_view setting) {
-  setting = platform::trim_unicode_space(setting);
-  return setting == "on" || setting == "true";
 }
 
 void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>& data_dir,
@@ -126,10 +127,10 @@ void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>
   if (global_on && hub.config_dir) hub.stores[kGlobalScope].path = *hub.config_dir / "memory.jsonl";
 }
 
-std::shared_ptr<MemoryHub> build_memory_hub(const MemorySettings& settings,
-                                            const std::filesystem::path& project_root,
-                                            const std::optional<std::filesystem::path>& data_dir,
-                                            const std::optional<std::filesystem::path>& config_dir) {
+std::shared_ptr<MemoryHub> build_memory_hub(
+    const MemorySettings& settings, const std::filesystem::path& project_root,
+    const std::optional<std::filesystem::path>& data_dir,
+    const std::optional<std::filesystem::path>& config_dir) {
   if (!settings.on) return nullptr;
   auto hub = std::make_shared<MemoryHub>();
   hub->project_root = project_root;
@@ -292,10 +293,9 @@ std::expected<void, std::string> append_memory_records(MemoryStore& store, std::
   return {};
 }
 
-std::expected<std::string, std::string> apply_fact_change(MemoryStore& store, std::uint8_t scope,
-                                                          const FactRequest& request,
-                                                          std::string_view key,
-                                                          const std::filesystem::path& project_root) {
+std::expected<std::string, std::string> apply_fact_change(
+    MemoryStore& store, std::uint8_t scope, const FactRequest& request, std::string_view key,
+    const std::filesystem::path& project_root) {
   FactPlan plan = plan_fact_change(store.facts, scope, request, key, project_root, false);
   if (auto* refusal = std::get_if<Refusal>(&plan)) return std::unexpected(refusal->text);
   if (auto* same = std::get_if<AlreadySays>(&plan)) {
@@ -354,7 +354,7 @@ std::expected<std::string, std::string> write_fact(MemoryHub& hub, std::uint8_t 
     revision_after = live_revision();
   }
   if (revision_before != revision_after) {
-    count_memory_write(hub, !was_live       ? kModelAdded
+    count_memory_write(hub, !was_live        ? kModelAdded
                             : revision_after ? kModelChanged
                                              : kModelDeleted);
   }

@@ -53,7 +53,12 @@ struct PersonEdit {
 
 // Writes counted for the memory window: the model's own, then the person's.
 enum MemoryCounter : std::uint8_t {
-  kModelAdded, kModelChanged, kModelDeleted, kPersonAdded, kPersonChanged, kPersonDeleted,
+  kModelAdded,
+  kModelChanged,
+  kModelDeleted,
+  kPersonAdded,
+  kPersonChanged,
+  kPersonDeleted,
 };
 
 // What one edit by the person came to: done (changed or the same fact again) or refused,
@@ -75,8 +80,8 @@ struct MemoryHub {
   std::mutex mutex;  // guards the stores
   MemoryStore stores[2];
   std::mutex listener_mutex;
-  std::function<void()> listener;  // guarded by listener_mutex
-  std::uint32_t recall_count = 5;    // facts laid into one message at most
+  std::function<void()> listener;     // guarded by listener_mutex
+  std::uint32_t recall_count = 5;     // facts laid into one message at most
   std::uint32_t recall_bytes = 1536;  // and their bytes at most
   bool model_may_write = false;       // the run offers memory_write
   std::mutex edit_log_mutex;
@@ -104,8 +109,6 @@ struct MemorySettings {
     const std::optional<std::filesystem::path>& data_dir,
     const std::optional<std::filesystem::path>& config_dir);
 
-// Whether `memory_global` turns the global scope on: only "on" and "true" do.
-[[nodiscard]] bool global_memory_on(std::string_view setting);
 // Paths from the data and configuration directories; an absent directory leaves its scope off.
 void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>& data_dir,
                       bool global_on);
@@ -124,7 +127,7 @@ struct FactRequest {
     const FactRequest& request, const std::optional<std::filesystem::path>& config_dir);
 
 [[nodiscard]] std::expected<platform::FileLock, std::string> lock_memory_scope(MemoryHub& hub,
-                                                                             std::uint8_t scope);
+                                                                               std::uint8_t scope);
 
 // True when the facts were rebuilt. The caller holds the hub's mutex.
 bool reload_memory_if_changed(MemoryStore& store, std::uint8_t scope);
@@ -139,8 +142,7 @@ using FactPlan = std::variant<MemoryRecord, AlreadySays, Refusal>;
 
 [[nodiscard]] FactPlan plan_fact_change(const std::vector<MemoryFact>& facts, std::uint8_t scope,
                                         const FactRequest& request, std::string_view key,
-                                        const std::filesystem::path& project_root,
-                                        bool over_limit);
+                                        const std::filesystem::path& project_root, bool over_limit);
 
 [[nodiscard]] std::expected<void, std::string> append_memory_records(
     MemoryStore& store, std::uint8_t scope, const std::vector<MemoryRecord>& records);
@@ -154,8 +156,7 @@ using FactPlan = std::variant<MemoryRecord, AlreadySays, Refusal>;
 void notify_memory_changed(MemoryHub& hub);
 
 // The whole write road of one change: key, checks, lock, reload, apply, listener.
-[[nodiscard]] std::expected<std::string, std::string> write_fact(MemoryHub& hub,
-                                                                 std::uint8_t scope,
+[[nodiscard]] std::expected<std::string, std::string> write_fact(MemoryHub& hub, std::uint8_t scope,
                                                                  const FactRequest& request);
 
 [[nodiscard]] std::size_t live_fact_count(const std::vector<MemoryFact>& facts);

@@ -553,14 +553,4 @@ PermissionMode load_permission_files(PermitState& state) {
   return eff;
 }
 
-bool model_has_prefix(const std::vector<std::string>& prefixes, std::string_view model) {
-  for (const auto& p : prefixes) {
-    if (model.starts_with(p) &&
-        (model.size() == p.size() || model[p.size()] == '-' || model[p.size()] == '.')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace vx::core::permit

@@ -56,9 +56,6 @@ PermissionMode load_permission_files(PermitState& state);
 
 [[nodiscard]] std::string rules_listing(const PermitRules& rules);
 
-[[nodiscard]] bool model_has_prefix(const std::vector<std::string>& prefixes,
-                                    std::string_view model);
-
 // The checker domains a project may leave unchecked, in their fixed order.
 [[nodiscard]] std::string_view checker_domain_name(int index);
 [[nodiscard]] std::optional<int> checker_domain_index(std::string_view name);

@@ -69,13 +69,11 @@ std::optional<std::string> format_provider_error(std::string_view text);
 // an "error" string answering at once, else the last "message").
 std::optional<std::string> find_error_message(std::string_view json);
 
-
 // What a run starts from before its settings and flags are applied.
 struct RunDefaults {
   std::string model = "claude-opus-5";
   std::string account;
   std::vector<std::string> tools;
-  uint32_t time_limit_seconds = 1800;
   std::optional<double> temperature;
   std::optional<uint32_t> output_limit;
   uint32_t output_budget = 32000;

@@ -161,12 +161,21 @@ std::expected<void, SessionError> make_private_dirs(const std::string& dir) {
       // A directory made here is only there after a power loss once its parent's entries
       // reach the disk, and the logs inside it with it.
       const size_t up = cur.rfind('/');
-      VX_TRY_VOID(force_dir_to_disk(up == std::string::npos ? "." : up == 0 ? "/" : cur.substr(0, up)));
+      VX_TRY_VOID(force_dir_to_disk(up == std::string::npos ? "."
+                                    : up == 0               ? "/"
+                                                            : cur.substr(0, up)));
     } else if (errno != EEXIST) {
       return std::unexpected(sys_error(fmt::format("cannot create {}", cur), errno));
     }
   }
   return {};
+}
+
+bool tighten_file_mode(int fd, uint32_t mode, const char* directory) {
+  if ((mode & 0077) == 0) return false;
+  (void)::fchmod(fd, 0600);
+  if (directory) (void)::chmod(directory, 0700);
+  return true;
 }
 
 uint64_t wall_ms_now() {

@@ -49,6 +49,10 @@ bool try_lock_now(int fd);
 // Creates a directory and its missing parents, each private (0700).
 [[nodiscard]] std::expected<void, SessionError> make_private_dirs(const std::string& dir);
 
+// Makes an open file private (0600, and its directory 0700 when given) when
+// group or others had any permission; answers whether they had.
+bool tighten_file_mode(int fd, uint32_t mode, const char* directory);
+
 // Wall-clock milliseconds since 1970; 0 before it.
 uint64_t wall_ms_now();
 

@@ -440,12 +440,8 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
   struct stat st;
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(sys_error(fmt::format("cannot read {}", path), errno));
-  const bool loose = (st.st_mode & 077) != 0;
-  if (loose) {
-    (void)::fchmod(fd.get(), 0600);
-    std::string dir(path_dir(path));
-    if (!dir.empty()) (void)::chmod(dir.c_str(), 0700);
-  }
+  const std::string dir(path_dir(path));
+  const bool loose = tighten_file_mode(fd.get(), st.st_mode, dir.empty() ? nullptr : dir.c_str());
   const uint64_t length = VX_TRY(cut_torn_tail(fd.get(), static_cast<uint64_t>(st.st_size)));
 
   const std::string index_path = session_index_path(path);
@@ -453,7 +449,7 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
   if (!ifd) return std::unexpected(sys_error(fmt::format("cannot open {}", index_path), errno));
   if (loose) {
     struct stat ist;
-    if (::fstat(ifd.get(), &ist) == 0 && (ist.st_mode & 077) != 0) (void)::fchmod(ifd.get(), 0600);
+    if (::fstat(ifd.get(), &ist) == 0) (void)tighten_file_mode(ifd.get(), ist.st_mode, nullptr);
   }
   // A long log is resumed from the end of its index: the branch it goes on
   // with starts at its last fold or summary, and nothing before that is read.

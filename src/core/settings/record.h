@@ -185,12 +185,6 @@ extern const std::array<SettingsKey, kSettingsKeyCount> SETTINGS_KEYS;
 // The row of a key (exact match), or null.
 [[nodiscard]] const SettingsKey* find_settings_key(std::string_view key);
 
-// A deep copy (a Settings is a value; this names the operation for callers that
-// keep a base copy for a later three-way merge).
-[[nodiscard]] inline Settings settings_clone(const Settings& s) {
-  return s;
-}
-
 // Word tables of the enumerations; each parse compares exactly unless noted.
 [[nodiscard]] std::string_view sidebar_word(SidebarMode m);  // "" for Auto
 [[nodiscard]] std::string_view github_word(GithubMode m);

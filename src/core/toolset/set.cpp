@@ -2,7 +2,6 @@
 #include "core/toolset/set.h"
 
 #include <fmt/format.h>
-#include <sys/file.h>
 
 namespace vx::core {
 namespace {
@@ -82,10 +81,6 @@ void ToolSet::broadcast(std::string_view account, std::string_view model) {
 
 void ToolSet::set_output_cap(uint64_t bytes) {
   for (auto& p : providers_) p->set_output_cap(bytes);
-}
-
-void unlock_file(int fd) {
-  (void)::flock(fd, LOCK_UN);
 }
 
 }  // namespace vx::core

@@ -38,7 +38,4 @@ class ToolSet final : public ToolProvider {
   std::vector<std::pair<std::string, size_t>> index_;
 };
 
-// Releases an advisory lock held on an open descriptor; a failure is ignored.
-void unlock_file(int fd);
-
 }  // namespace vx::core

@@ -20,6 +20,7 @@
 #include "core/todo/list.h"
 #include "core/toolset/services.h"
 #include "core/turn/attach_turns.h"
+#include "core/turn/host.h"
 #include "core/turn/memory_recall.h"
 #include "core/turn/request/model_retry.h"
 #include "core/turn/queue.h"
@@ -154,9 +155,8 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
   // is then the person's own, which is no answer.
   TurnOutcome out =
       finished_turn(r, stop,
-                    r.s.request.answer_wanted
-                        ? r.running_answer + last_model_text(r.s).value_or("")
-                        : std::string());
+                    r.s.request.answer_wanted ? r.running_answer + last_model_text(r.s).value_or("")
+                                              : std::string());
   if (stop == ai::StopReason::EndTurn) out->follow_ups = std::move(follow_ups);
   return out;
 }
@@ -168,6 +168,8 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   if (s.services.wake_code_index) s.services.wake_code_index();
   for (ai::ContentItem& letter : drain_peer_letters(s.services.peers.get(), r.sink))
     attachments.push_back(std::move(letter));
+  std::vector<std::string> from_extensions;
+  if (s.services.extensions) from_extensions = s.services.extensions->take_messages();
   if (prompt.empty() && attachments.empty()) {
     std::vector<std::string> stay;
     for (std::string& note : s.conversation.pending_notes) {
@@ -177,6 +179,7 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
         stay.push_back(std::move(note));
     }
     s.conversation.pending_notes = std::move(stay);
+    for (std::string& text : from_extensions) push_user_note(s, std::move(text));
     if (s.services.wait_for_turn_input)
       if (auto note = s.services.wait_for_turn_input()) push_user_note(s, std::move(*note));
   } else {
@@ -188,6 +191,8 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     for (std::string& note : s.conversation.pending_notes)
       m.items.push_back(ai::ContentItem::make_text(std::move(note)));
     s.conversation.pending_notes.clear();
+    for (std::string& text : from_extensions)
+      m.items.push_back(ai::ContentItem::make_text(std::move(text)));
     if (s.services.take_todo_note)
       if (auto note = s.services.take_todo_note())
         m.items.push_back(ai::ContentItem::make_text(*note));

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "ai/reply/assembler.h"
 #include "core/agent_session.h"
 #include "platform/text/strings.h"
 
@@ -190,13 +189,6 @@ void filter_reply_markers(MarkerFilterState& f, std::string_view p, TextOut out)
     if (used == std::string_view::npos) return;
     p.remove_prefix(used);
   }
-}
-
-std::pair<bool, size_t> follow_ups_cut(std::string_view text, size_t start) {
-  if (auto end = ai::follow_ups_block_end(text, start)) return {true, *end};
-  size_t close = text.find(kClose, start);
-  if (close == std::string_view::npos) return {false, start};
-  return {false, close + kClose.size()};
 }
 
 void follow_ups_rule(AgentSession& s) {

@@ -52,12 +52,6 @@ using TextOut = ai::FnRef<void(std::string_view)>;
 // `out` in zero or more whole-UTF-8 pieces.
 void filter_reply_markers(MarkerFilterState& f, std::string_view piece, TextOut out);
 
-// Whether a closing tag at or after `start` ends the answer (only blank lines
-// and ULTRA:/GOAL:/CHECK: lines after it), and where the cut ends: the end of
-// the text when only blanks follow, else just after the tag. Not found: (false,
-// start); found but more text follows: (false, just after the tag).
-std::pair<bool, size_t> follow_ups_cut(std::string_view text, size_t start);
-
 // Removes the follow-ups instruction and every "follow-ups" part; nothing
 // when the part table holds no such part.
 void follow_ups_rule(AgentSession& s);

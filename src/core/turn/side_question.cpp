@@ -45,18 +45,6 @@ void SideQuestionSlot::release(const SharedRequest* request) {
   if (!request || state_.request.get() == request) state_.request.reset();
 }
 
-void SideQuestionSlot::hand_back(std::string buffer) {
-  std::lock_guard lock(mu_);
-  handed_ = std::move(buffer);
-}
-
-std::optional<std::string> SideQuestionSlot::take_latest_if_newer() {
-  std::lock_guard lock(mu_);
-  std::optional<std::string> out = std::move(handed_);
-  handed_.reset();
-  return out;
-}
-
 std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
                                                           std::string& body) {
   if (!s.services.side_slot) return nullptr;
@@ -71,18 +59,6 @@ std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::W
   s.services.side_slot->publish(model_choice_text(s), std::string(account_provider(s)), shared,
                                 wire);
   return shared;
-}
-
-std::string recycled_body_buffer(AgentSession& s) {
-  if (!s.services.side_slot) return {};
-  std::optional<std::string> buffer = s.services.side_slot->take_latest_if_newer();
-  if (!buffer) return {};
-  buffer->clear();
-  if (buffer->capacity() > 1024 * 1024) {
-    buffer->shrink_to_fit();
-    buffer->reserve(64 * 1024);
-  }
-  return std::move(*buffer);
 }
 
 }  // namespace vx::core

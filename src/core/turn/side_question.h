@@ -51,16 +51,11 @@ class SideQuestionSlot {
   // Changes no generation, so nobody waiting wakes for it.
   void release(const SharedRequest* request = nullptr);
 
-  // The side question gives a body buffer back once it is done with it.
-  void hand_back(std::string buffer);
-  // The buffer handed back since the last call, if any.
-  std::optional<std::string> take_latest_if_newer();
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable wake_;
-  Snapshot state_;                     // guarded by mu_
-  std::optional<std::string> handed_;  // guarded by mu_
+  Snapshot state_;  // guarded by mu_
 };
 
 inline constexpr std::string_view kNoSideQuestion = "this provider's wire takes no side question";
@@ -71,10 +66,5 @@ inline constexpr std::string_view kNoSideQuestion = "this provider's wire takes 
 // None without a slot, and `body` stays.
 std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
                                                           std::string& body);
-
-// Before a request is built: the buffer the side question handed back, for the
-// body to be written into, emptied, and shrunk to 64 KiB when it had grown past
-// 1 MiB; an empty string when none came back.
-std::string recycled_body_buffer(AgentSession& s);
 
 }  // namespace vx::core

@@ -73,7 +73,7 @@ std::optional<char32_t> reference(std::string_view name) {
   if (digits.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9'                ? c - '0'
+    int d = c >= '0' && c <= '9'                 ? c - '0'
             : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
             : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                  : -1;
@@ -203,9 +203,8 @@ std::optional<std::string_view> href_of(std::string_view attrs) {
   for (;;) {
     skip([](char c) { return is_ascii_space(c) || c == '/'; });
     size_t start = i;
-    skip([](char c) {
-      return !is_ascii_space(c) && c != '"' && c != '\'' && c != '/' && c != '=';
-    });
+    skip(
+        [](char c) { return !is_ascii_space(c) && c != '"' && c != '\'' && c != '/' && c != '='; });
     if (i == start) return std::nullopt;
     std::string_view name = attrs.substr(start, i - start);
     skip(is_ascii_space);
@@ -361,12 +360,6 @@ bool resolve_link_into(std::string& out, std::string& scratch, std::string_view 
 }
 
 }  // namespace
-
-std::optional<std::string> resolve_link(std::string_view href_raw, std::string_view page) {
-  std::string out, scratch;
-  if (!resolve_link_into(out, scratch, href_raw, page)) return std::nullopt;
-  return out;
-}
 
 std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
                                                        std::string_view page_url) {

@@ -21,7 +21,4 @@ inline constexpr size_t kHtmlLimit = 8u << 20;
 [[nodiscard]] std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
                                                                      std::string_view page_url);
 
-[[nodiscard]] std::optional<std::string> resolve_link(std::string_view href,
-                                                      std::string_view page_url);
-
 }  // namespace vx::core::web

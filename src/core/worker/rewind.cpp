@@ -134,8 +134,7 @@ UiEvent rewind_session(AgentSession& s, session::SessionRecorder* journal,
 
   const uint64_t base = s.conversation.person_messages_folded;
   RewindFilesReport files;
-  if (s.services.snapshots)
-    files = restore_snapshots(s.services.snapshots->take_since(base + before));
+  if (s.services.snapshots) files = s.services.snapshots->rewind_files(base + before);
   if (s.services.forget_file_read) {
     for (const std::string& p : files.restored) s.services.forget_file_read(p);
     for (const std::string& p : files.removed) s.services.forget_file_read(p);

@@ -18,7 +18,7 @@ void fill_side_snapshot(WorkerState& w) {
   }
   const ai::Wire wire = backend->backend_wire();
   // Without a conversation of its own the Devin wire builds no body.
-  std::string body = build_model_request(s, wire, nullptr, recycled_body_buffer(s));
+  std::string body = build_model_request(s, wire, nullptr, std::string());
   if (body.empty()) {
     s.services.side_slot->post_text(std::string(kNoSideQuestion));
     return;

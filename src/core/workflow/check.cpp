@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/build_command.h"
+#include "core/providers/extra.h"
 #include "core/workflow/ask.h"
 #include "core/workflow/graph.h"
 #include "platform/files.h"
@@ -25,8 +26,8 @@ std::unexpected<WorkflowFileError> fail(std::string message, size_t line) {
 bool valid_id(std::string_view id) {
   if (id.empty()) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -81,8 +82,8 @@ void adopt_stray_after(std::vector<WorkflowStep>& steps, size_t pos) {
       const char c = t.starts_with("```") ? '`' : t.starts_with("~~~") ? '~' : 0;
       if (c) {
         fence = c;
-        fence_n = t.find_first_not_of(c) == std::string_view::npos ? t.size()
-                                                                    : t.find_first_not_of(c);
+        fence_n =
+            t.find_first_not_of(c) == std::string_view::npos ? t.size() : t.find_first_not_of(c);
         continue;
       }
     } else {
@@ -171,16 +172,16 @@ std::optional<WorkflowFileError> check_references(const std::vector<WorkflowStep
     if (s.kind == StepKind::Each && platform::eq_ignore_ascii_case(name, "item")) continue;
     const auto b = find_step_by_id(steps, name);
     if (!b)
-      return WorkflowFileError{fmt::format("`{}` uses `{{{{{}}}}}`, which names no step", s.id, name),
-                               s.line};
+      return WorkflowFileError{
+          fmt::format("`{}` uses `{{{{{}}}}}`, which names no step", s.id, name), s.line};
     if (waits_for(steps, a, *b) || loop_lists_before(steps, a, *b)) continue;
     if (*b == a)
       return WorkflowFileError{
           fmt::format("`{}` uses `{{{{{}}}}}`: a step cannot read its own answer", s.id, name),
           s.line};
     if (waits_for(steps, *b, a)) {
-      std::string m = fmt::format("`{}` uses `{{{{{}}}}}`, but `{}` runs after it", s.id, name,
-                                  steps[*b].id);
+      std::string m =
+          fmt::format("`{}` uses `{{{{{}}}}}`, but `{}` runs after it", s.id, name, steps[*b].id);
       for (const WorkflowStep& l : steps) {
         if (l.kind != StepKind::Loop) continue;
         const auto has = [&](const std::string& id) {
@@ -260,8 +261,9 @@ std::expected<WorkflowPlan, WorkflowFileError> check_workflow_plan(std::string_v
 }
 
 std::string workflow_error_text(const WorkflowFileError& error) {
-  if (error.line == 0) return error.message;
-  return fmt::format("line {}: {}", error.line, error.message);
+  std::string out;
+  line_error_text(error.message, error.line, out);
+  return out;
 }
 
 std::string_view unwrap_workflow_answer(std::string_view answer) {

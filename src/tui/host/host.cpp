@@ -17,6 +17,7 @@
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
 #include "core/turn/question.h"
+#include "core/session_facts.h"
 #include "core/turn/queue.h"
 #include "core/update/release_watch.h"
 #include "core/worker/link.h"
@@ -109,7 +110,8 @@ void write_banner(App& app, const SessionStackRun& run) {
   // Without a key the first thing to do is sign in, and Enter does it.
   const std::string_view keys =
       app.turn.signin_at_start
-          ? "Enter \u2014 sign in \u00b7 Ctrl+P commands \u00b7 Shift+Tab permissions \u00b7 F1 keys"
+          ? "Enter \u2014 sign in \u00b7 Ctrl+P commands \u00b7 Shift+Tab permissions \u00b7 F1 "
+            "keys"
           : "Ctrl+P commands \u00b7 F3 models \u00b7 Shift+Tab permissions \u00b7 Esc interrupt "
             "\u00b7 F1 keys";
   const std::string third =
@@ -297,8 +299,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   core::install_question_asker(session,
                                std::make_shared<PaneWaitingQuestionAsker>(
                                    std::make_shared<InterfaceQuestionAsker>(ui), status_slot));
-  for (const auto* list : {&session.tooling.builtin_tools, &session.tooling.provider_tools})
-    for (const auto& tool : *list) app.session.tool_names.push_back(tool.name);
+  for (auto& [name, description] : core::tool_name_list(session))
+    app.session.tool_names.push_back(std::move(name));
 
   // The host's own sender and the background-request launcher's link: the
   // worker's channel closes when both are gone.

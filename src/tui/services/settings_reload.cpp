@@ -11,8 +11,8 @@
 #include <chrono>
 #include <utility>
 
-#include "core/child_env.h"
 #include "core/accounts/choice.h"
+#include "core/child_env.h"
 #include "core/crew/crew.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
@@ -20,8 +20,8 @@
 #include "tools/index/service.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/roles.h"
-#include "tui/transcript/rows.h"
 #include "tui/commands/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -143,8 +143,9 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
   if (old.language != now.language) {
     // A VEXMOOR_LANG that names no language leaves the choice to the file, as at start.
     const std::optional<std::string> chosen = core::process_env().lookup("VEXMOOR_LANG");
-    if (!chosen || !core::parse_language(*chosen)) {
-      core::set_interface_language(now.language.value_or(core::Language::English));
+    const core::Language language = core::language_after_settings(chosen, now.language);
+    if (language != core::interface_language()) {
+      core::set_interface_language(language);
       // The key table on the screen is written in the language it was opened in.
       if (app.text.pager.open && app.text.pager.kind == kPagerKeys) {
         const std::size_t scroll = app.text.pager.scroll;
@@ -164,10 +165,12 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
     app.ultra.auto_turns.todo_continue_off = now.todo_continue == false;
   // The subagents' lanes and time limit; a value the session set with /agents stays its own.
   if (app.agents.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
-    core::set_crew_limits(*app.agents.crew,
-                          app.furniture.key_services.task_lanes ? app.furniture.key_services.task_lanes : now.task_lanes,
-                          app.furniture.key_services.task_minutes ? app.furniture.key_services.task_minutes
-                                                        : now.task_minutes);
+    core::set_crew_limits(
+        *app.agents.crew,
+        app.furniture.key_services.task_lanes ? app.furniture.key_services.task_lanes
+                                              : now.task_lanes,
+        app.furniture.key_services.task_minutes ? app.furniture.key_services.task_minutes
+                                                : now.task_minutes);
 }
 
 void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
@@ -177,7 +180,8 @@ void start_session_settings(App& app, const core::Settings& settings, bool file_
 }
 
 void show_settings_problem(App& app, const std::optional<std::string>& text) {
-  if (text && text != app.settings.last_problem) push_notice(app, core::translate(*text), StyleSlot::error);
+  if (text && text != app.settings.last_problem)
+    push_notice(app, core::translate(*text), StyleSlot::error);
   app.settings.last_problem = text;
 }
 
@@ -192,7 +196,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
     if (!app.session.config_dir) return result;
     const platform::MonoTime after = std::max(now, *app.settings.own_write_at);
     return reload_settings_if_changed(
-        app, core::load_settings_checked(core::settings_read_file(*app.session.config_dir)), after, after);
+        app, core::load_settings_checked(core::settings_read_file(*app.session.config_dir)), after,
+        after);
   }
   if (read.kind == core::SettingsLoadKind::Missing) {
     app.settings.last_problem.reset();
@@ -277,16 +282,17 @@ SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
 
 void apply_settings_reload(App& app, const SettingsReloadResult& result) {
   if (result.checker_changed && app.settings.checker_slot)
-    app.settings.checker_slot->put({result.checker, static_cast<std::uint8_t>(result.checker_effort.value_or(
-                                               ai::EffortLevel::None))});
+    app.settings.checker_slot->put(
+        {result.checker,
+         static_cast<std::uint8_t>(result.checker_effort.value_or(ai::EffortLevel::None))});
   if (result.compactor)
-    app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetCompactor,
-                                                        core::OptionalText{*result.compactor}));
+    app.turn.worker_outbox.push_back(core::WorkerCommand::of(
+        core::WorkerCommandKind::SetCompactor, core::OptionalText{*result.compactor}));
   hand_effort_note(app);
   if (result.effort) {
     set_app_effort(app, *result.effort);
     app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::SetEffort,
-                                                        core::EffortChange{*result.effort}));
+                                                             core::EffortChange{*result.effort}));
   }
 }
 

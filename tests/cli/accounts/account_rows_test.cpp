@@ -86,26 +86,7 @@ TEST(AccountStatus, SourceNamesTheSignedInIdentity) {
 }
 
 TEST(AccountHelpers, AddressesAndNames) {
-  struct Case {
-    std::string_view in, out;
-  } names[] = {
-      {"https://api.deepseek.com:443/v1?x", "deepseek"},
-      {"https://www.example.org", "example"},
-      {"http://127.0.0.1:8080/v1", "127.0.0.1"},
-      {"localhost:11434", "localhost"},
-      {"https://api..x/", ".x"},
-  };
-  for (const Case& c : names) EXPECT_EQ(endpoint_short_name(c.in), c.out) << c.in;
-
-  EXPECT_EQ(usage_address_for_account("https://api.p.com/v1/usage?a=1", " https://eu.p.com/base "),
-            "https://eu.p.com/v1/usage?a=1");
-  EXPECT_EQ(usage_address_for_account("https://api.p.com/u", "not an address"),
-            "https://api.p.com/u");
-  EXPECT_EQ(usage_address_for_account("https://api.p.com/u", "https:///x"), "https://api.p.com/u");
-  EXPECT_EQ(usage_address_for_account("", "https://eu.p.com"), "");
-
   EXPECT_EQ(env_account_address(*core::find_provider("deepseek")).text(), "deepseek/env");
-  EXPECT_TRUE(provider_names_text().starts_with("deepseek, perplexity, anthropic"));
 
   CliOptions o;
   o.model = "old";
@@ -238,5 +219,5 @@ TEST(AccountRows, ClaudeCodeModelsFollowWhatIsKnown) {
   EXPECT_EQ(agy.models[0].efforts, 0x18eu);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

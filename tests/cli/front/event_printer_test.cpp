@@ -117,14 +117,6 @@ TEST(EventPrinter, ArgumentsThatAreNotOneObjectGoAsAString) {
   EXPECT_NE(c.out.find(R"("args":"{\"a\":1} {\"b\":2}")"), std::string::npos) << c.out;
 }
 
-TEST(EventPrinter, LineBufferShrinksAfterAHugeLine) {
-  Captured c;
-  EventPrinter p = printer(c, true);
-  p.print_event(text(std::string(5'000'000, 'x')));
-  p.print_note("small");
-  EXPECT_EQ(p.line_capacity(), json::kJsonWriterShrinkTo);
-}
-
 TEST(EventPrinter, SignatureOnlyInJsonMode) {
   core::session::Signature s = core::session::new_signature("m");
   Captured t, j;
@@ -141,10 +133,14 @@ TEST(CapturingSink, PassesBytesOnAndKeepsAReadableCopy) {
   capture.write("ab\xFF");
   capture.write("c\n");
   capture.flush();
-  EXPECT_EQ(c.out, "ab\xFF" "c\n");
+  EXPECT_EQ(c.out,
+            "ab\xFF"
+            "c\n");
   EXPECT_EQ(c.flushes, 1);
-  EXPECT_EQ(capture.kept(), "ab\xEF\xBF\xBD" "c\n");
+  EXPECT_EQ(capture.kept(),
+            "ab\xEF\xBF\xBD"
+            "c\n");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

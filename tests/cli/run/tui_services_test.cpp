@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/codex_context/homes.h"
 #include "cli/accounts/import_command.h"
+#include "cli/codex_context/homes.h"
 #include "cli/login/account_actions.h"
 #include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
@@ -36,8 +36,8 @@ TEST(TuiServices, PoolsAndTheOtherSide) {
   EXPECT_EQ(imported.error(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
 
   test::TempDir dir;
-  const platform::PairListEnv home({{"XDG_CONFIG_HOME", dir.path().string()},
-                                    {"WSL_DISTRO_NAME", "Debian"}});
+  const platform::PairListEnv home(
+      {{"XDG_CONFIG_HOME", dir.path().string()}, {"WSL_DISTRO_NAME", "Debian"}});
   core::TuiServices w = make_tui_services(home);
   std::filesystem::create_directories(dir.path() / "vexmoor");
   auto written = w.save_pools_job("[pool]\n")();
@@ -83,8 +83,10 @@ TEST(TuiServices, CodexNoticesGoToTheInterfaceWhileItIsOpen) {
 TEST(TuiServices, ProviderRows) {
   test::TempDir home;
   const fs::path config = home.path() / ".config" / "vexmoor";
-  store_accounts(config, {{"deepseek", core::ApiKey{"a"}}, {"deepseek/w", core::ApiKey{"b"}},
-                          {"cloudflare", core::ApiKey{"c"}}, {"clef/x", core::ApiKey{"d"}},
+  store_accounts(config, {{"deepseek", core::ApiKey{"a"}},
+                          {"deepseek/w", core::ApiKey{"b"}},
+                          {"cloudflare", core::ApiKey{"c"}},
+                          {"clef/x", core::ApiKey{"d"}},
                           {"mistral", core::ApiKey{"e"}}});
   const platform::PairListEnv env({{"HOME", home.path().string()},
                                    {"PERPLEXITY_API_KEY", "pk"},
@@ -114,10 +116,10 @@ TEST(TuiServices, ProviderRows) {
     std::string name;
     bool sign_in, browser, outside;
   };
-  for (const Flags& f : {Flags{"xai", true, true, false}, Flags{"openai", true, true, false},
-                         Flags{"openrouter", true, false, false},
-                         Flags{"cursor", true, false, false}, Flags{"deepseek", false, false, false},
-                         Flags{"claude-code", false, false, true}}) {
+  for (const Flags& f :
+       {Flags{"xai", true, true, false}, Flags{"openai", true, true, false},
+        Flags{"openrouter", true, false, false}, Flags{"cursor", true, false, false},
+        Flags{"deepseek", false, false, false}, Flags{"claude-code", false, false, true}}) {
     const auto r = row(f.name);
     EXPECT_EQ(r.offers_sign_in, f.sign_in) << f.name;
     EXPECT_EQ(r.browser_sign_in, f.browser) << f.name;
@@ -196,8 +198,7 @@ TEST(TuiServices, BalanceStatusAndCatalogJobs) {
   EXPECT_TRUE(status.text.starts_with(std::string(kSignedOutMark) + "  account  deepseek/b"))
       << status.text;
   EXPECT_NE(status.text.find("\n           "), std::string::npos) << status.text;
-  EXPECT_NE(status.text.find("\n  balance  key rejected (401)"), std::string::npos)
-      << status.text;
+  EXPECT_NE(status.text.find("\n  balance  key rejected (401)"), std::string::npos) << status.text;
 
   core::JobReport unknown = h.services.accounts_job("nosuch")();
   EXPECT_TRUE(unknown.failed);
@@ -285,7 +286,8 @@ TEST(TuiServices, AccessKeyPairs) {
     return s.save_access_key_job(std::move(account), std::move(id), std::move(secret))();
   };
   EXPECT_EQ(save("deepseek", "i", "s").error(), "deepseek has no cloud AccessKey");
-  EXPECT_EQ(save("alibaba", "", " s ").error(), "an AccessKey is a pair: both the ID and the secret");
+  EXPECT_EQ(save("alibaba", "", " s ").error(),
+            "an AccessKey is a pair: both the ID and the secret");
   EXPECT_EQ(save("alibaba/w", "i", "s").error(), "no account alibaba/w in auth.json");
   auto kept = save("alibaba", " LTAI ", " secret ");
   ASSERT_TRUE(kept) << kept.error();
@@ -322,12 +324,10 @@ TEST(TuiServices, PricesAndOutsideAccounts) {
   const platform::PairListEnv env({{"HOME", home.path().string()}});
   core::TuiServices s = make_tui_services(env);
   core::PriceLine line = s.model_price_job("deepseek", "m-1")();
-  EXPECT_FALSE(line.no_list_price);
   EXPECT_EQ(line.text, "m-1\t3000000\t15000000");
   // Another account finds the model's list price by its name.
   EXPECT_EQ(s.model_price_job("deepseek/w", "m-1")().text, "m-1\t3000000\t15000000");
   line = s.model_price_job("deepseek", "m-2")();
-  EXPECT_TRUE(line.no_list_price);
   EXPECT_EQ(line.text, "m-2\tno list price");
   auto outside = s.external_cli_job()();
   EXPECT_TRUE(outside.has_value());
@@ -353,22 +353,23 @@ TEST(TuiServices, SignInsRunTheLoginCommands) {
 TEST(TuiServices, ClaudeCodeSlotLinesRunTheSlotActions) {
   test::TempHome home;
   const fs::path scenario = home.root() / "scenario.json";
-  test::write_file(scenario, R"({"auth_email":"a@x.io","init_from_home":true,"usage":)"
-                             R"({"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":0.25}}}})");
+  test::write_file(
+      scenario,
+      R"({"auth_email":"a@x.io","init_from_home":true,"usage":)"
+      R"({"rate_limits_available":true,"rate_limits":{"five_hour":{"utilization":0.25}}}})");
   const fs::path claude = home.root() / "claude";
   test::write_file(claude, "#!/bin/sh\nFAKE_CLAUDE_SCENARIO='" + scenario.string() + "' exec '" +
                                std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude' \"$@\"\n");
   ::chmod(claude.c_str(), 0755);
-  const platform::PairListEnv env(std::vector<platform::EnvPair>{
-      {"HOME", home.home().string()},
-      {"XDG_CONFIG_HOME", (home.root() / "config").string()},
-      {"XDG_DATA_HOME", (home.root() / "data").string()},
-      {"VEXMOOR_CLAUDE", claude.string()},
-      {"PATH", "/usr/bin:/bin"}});
+  const platform::PairListEnv env(
+      std::vector<platform::EnvPair>{{"HOME", home.home().string()},
+                                     {"XDG_CONFIG_HOME", (home.root() / "config").string()},
+                                     {"XDG_DATA_HOME", (home.root() / "data").string()},
+                                     {"VEXMOOR_CLAUDE", claude.string()},
+                                     {"PATH", "/usr/bin:/bin"}});
   core::TuiServices s = make_tui_services(env);
   const core::SignInOutcome in = s.run_login_words("claude-code", "work", false, false);
-  EXPECT_NE(in.output.find("signed in: claude-code/work → a@x.io"), std::string::npos)
-      << in.output;
+  EXPECT_NE(in.output.find("signed in: claude-code/work → a@x.io"), std::string::npos) << in.output;
   EXPECT_EQ(s.run_login_words("claude-code", "?", false, false).output,
             "claude-code/work  a@x.io  signed in\n1 slots, 0 signed out\n");
   EXPECT_EQ(s.run_login_line("claude-code/work", true, false).output,

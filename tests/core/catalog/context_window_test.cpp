@@ -73,19 +73,5 @@ TEST(ContextWindowTest, NamesAndTiers) {
   EXPECT_EQ(pick_service_tier(cat, "openai", "unknown", "ultrafast"), "ultrafast");
 }
 
-TEST(ContextWindowTest, TightenFileMode) {
-  test::TempDir dir;
-  std::string path = (dir.path() / "log").string();
-  int fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
-  ASSERT_GE(fd, 0);
-  ::fchmod(fd, 0644);
-  EXPECT_TRUE(tighten_file_mode(fd, 0644, nullptr));
-  struct stat st {};
-  ::fstat(fd, &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(tighten_file_mode(fd, 0600, nullptr));
-  ::close(fd);
-}
-
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -27,8 +27,7 @@ TEST(CrewTest, LabelsUseTheLatestNumberAndAVisibleDescription) {
   set_subagent_number(crew, "toolu_1", 1);
   set_subagent_number(crew, "toolu_1", 2);
   EXPECT_EQ(subagent_label(crew, "toolu_1", " read the logs "), "subagent 2 (read the logs)");
-  EXPECT_EQ(subagent_of_number(crew, 2), "toolu_1");
-  EXPECT_EQ(subagent_of_number(crew, 1), std::nullopt);
+  EXPECT_EQ(subagent_number(crew, "toolu_1"), 2u);
 }
 
 TEST(CrewTest, EndNotesAreWordedEscapedAndRecognised) {

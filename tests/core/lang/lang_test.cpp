@@ -166,12 +166,13 @@ TEST(ParseLanguage, AcceptsTheFourWordsOnly) {
 
 TEST(InterfaceLanguage, EnvironmentBeatsTheSetting) {
   using O = std::optional<std::string_view>;
-  EXPECT_EQ(language_after_settings(O("ru"), O("en")), Language::Russian);
-  EXPECT_EQ(language_after_settings(O("en"), O("ru")), Language::English);
-  EXPECT_EQ(language_after_settings(O("auto"), O("ru")), Language::Russian);
-  EXPECT_EQ(language_after_settings(O(), O("russian")), Language::Russian);
-  EXPECT_EQ(language_after_settings(O(), O("klingon")), Language::English);
-  EXPECT_EQ(language_after_settings(O(), O()), Language::English);
+  constexpr auto kRu = Language::Russian, kEn = Language::English;
+  EXPECT_EQ(language_after_settings(O("ru"), kEn), kRu);
+  EXPECT_EQ(language_after_settings(O("en"), kRu), kEn);
+  EXPECT_EQ(language_after_settings(O("auto"), kRu), kRu);
+  EXPECT_EQ(language_after_settings(O("klingon"), kRu), kRu);  // a name of no language: the file
+  EXPECT_EQ(language_after_settings(O(), kRu), kRu);
+  EXPECT_EQ(language_after_settings(O(), std::nullopt), kEn);
 
   EXPECT_EQ(language_at_start(O(" ru")), Language::Russian);
   EXPECT_EQ(language_at_start(O("auto")), Language::English);
@@ -276,5 +277,5 @@ TEST(TranslateMessage, TranslatesLineByLineOnlyInRussian) {
   EXPECT_EQ(translate_message("\n\n"), "\n\n");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -50,7 +50,7 @@ TEST(Pools, WrittenFileReadsBackAndLoadsInTomllib) {
   EXPECT_EQ(parse_pools_toml(*text), p);
   if (std::system("python3 -c 'import tomllib' 2>/dev/null") != 0) GTEST_SKIP() << "no tomllib";
   TempDir dir;
-  ASSERT_TRUE(save_pools(dir.path(), p));
+  write_file(dir.path() / "pools.toml", *text);
   auto r = vx::test::run_command(
       "python3 -c 'import tomllib,json,sys; "
       "print(json.dumps(tomllib.load(open(sys.argv[1],\"rb\")), sort_keys=True))' '" +
@@ -75,14 +75,12 @@ TEST(Pools, NamesThatWouldNotReadBackAreRefused) {
   EXPECT_EQ(r.error(),
             "The pool name \"a#b\" cannot be saved in pools.toml: names there cannot hold \"#\", "
             "a double quote, a comma or a line break.");
-  // An unreadable file is reported by name and left as it is.
+  // An unreadable file is reported by name.
   TempDir dir;
   write_file(dir.path() / "pools.toml", "[pool.p]\naccounts = [\"\xff\"]\n");
-  auto saved = save_pools(dir.path(), Pools{});
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(),
-            (dir.path() / "pools.toml").string() + " is not UTF-8 text. It is left as it is.");
-  EXPECT_EQ(read_file(dir.path() / "pools.toml"), "[pool.p]\naccounts = [\"\xff\"]\n");
+  auto read = read_pools_checked(dir.path());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), (dir.path() / "pools.toml").string() + " is not UTF-8 text.");
   EXPECT_TRUE(read_pools(std::nullopt).pools.empty());
 }
 
@@ -132,5 +130,5 @@ TEST(Pools, PolicyOrders) {
         << pool_policy_word(c.policy);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

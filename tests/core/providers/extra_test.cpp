@@ -116,7 +116,7 @@ TEST(ProviderFailureTest, OverflowAndShortenedBodies) {
   EXPECT_EQ(format_provider_error("network: x"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
 
 namespace vx::core {
@@ -125,7 +125,6 @@ namespace VX_UNITY_ID {
 TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
   const RunDefaults d = run_defaults();
   EXPECT_EQ(d.model, "claude-opus-5");
-  EXPECT_EQ(d.time_limit_seconds, 1800u);
   EXPECT_EQ(d.output_budget, 32000u);
   EXPECT_EQ(d.step_limit, 200u);
   EXPECT_EQ(d.retry_ceiling, 0u);
@@ -133,5 +132,5 @@ TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
   EXPECT_EQ(d.effort, ai::EffortLevel::Off);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

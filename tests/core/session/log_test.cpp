@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +210,24 @@ TEST(SessionLog, RepairOnOpen) {
   }
 }
 
+TEST(SessionLog, OpeningALooseLogMakesItAndItsFolderPrivate) {
+  TempDir d;
+  const std::string path = log_in(d);
+  write_log(path, 1);
+  for (const std::string& p : {path, session_index_path(path)}) ::chmod(p.c_str(), 0644);
+  ::chmod(d.path().c_str(), 0755);
+  auto opened = open_session_log_locked(path);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(path), 0600u);
+  EXPECT_EQ(mode(session_index_path(path)), 0600u);
+  EXPECT_EQ(mode(d.path().string()), 0700u);
+}
+
 TEST(SessionLog, SecondOpenerFailsAfterBackoff) {
   TempDir d;
   const std::string path = log_in(d);
@@ -342,5 +361,5 @@ TEST(SessionLog, SurvivesWriterKilledAtRandomPoints) {
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "ai/reply/assembler.h"
 #include "ai/transport/session.h"
 #include "core/turn/request/model_retry.h"
 #include "support/http_server.h"
+#include "support/http_session.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -99,7 +101,9 @@ TEST(ReplyMarkers, FollowUpsCut) {
       {"a\n<vexmoor-follow-ups>[]", false, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(follow_ups_cut(c.text, 0), std::make_pair(c.ends, c.pos)) << c.text;
+    EXPECT_EQ(ai::follow_ups_block_end(c.text, 0),
+              c.ends ? std::optional<size_t>(c.pos) : std::nullopt)
+        << c.text;
 }
 
 TEST(ReplyMarkers, RuleComesOutOnlyWithItsPart) {
@@ -135,7 +139,7 @@ TEST(ReplyMarkers, StreamedAnswerHidesTheBlockLive) {
       sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":1}})") +
       sse(R"({"type":"message_stop"})");
   server.push(test::event_stream_answer(stream));
-  auto http = ai::open_anthropic_key_session(server.url("/v1/messages"), "key");
+  auto http = vx::test::open_test_session(server.url("/v1/messages"), ai::Wire::Anthropic, "key");
   ASSERT_TRUE(http.has_value());
   ai::BackendRecord backend(ai::HttpApiBackend{std::move(*http)});
   AgentSession s;
@@ -153,5 +157,5 @@ TEST(ReplyMarkers, StreamedAnswerHidesTheBlockLive) {
   EXPECT_EQ(r->follow_ups, (std::vector<std::string>{"check it", "add more", "ship it"}));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

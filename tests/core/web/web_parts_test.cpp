@@ -1,5 +1,6 @@
 // The web subsystem's pure parts: address form and refusal, the web state's cache and known
 // addresses, HTML to text, the web JSON reader, search answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,8 +35,8 @@ TEST(WebClient, NormalizeUrl) {
 
 TEST(WebClient, RefusedDestinations) {
   for (const char* ip : {"127.0.0.1", "10.1.2.3", "169.254.169.254", "100.64.0.1", "::1", "fe80::1",
-                         "fd00::1", "::ffff:192.168.1.1", "0.0.0.0", "224.0.0.1",
-                         "255.255.255.255", "2001:db8::1", "198.18.0.1"})
+                         "fd00::1", "::ffff:192.168.1.1", "0.0.0.0", "224.0.0.1", "255.255.255.255",
+                         "2001:db8::1", "198.18.0.1"})
     EXPECT_EQ(is_refused_ip_text(ip), true) << ip;
   for (const char* ip : {"100.128.0.1", "172.32.0.1", "8.8.8.8", "2606:4700::1111"})
     EXPECT_EQ(is_refused_ip_text(ip), false) << ip;
@@ -92,9 +93,10 @@ TEST(HtmlText, Conversion) {
     const char* text;
   };
   const Case cases[] = {
-      {"<html><head><title>T &amp; U</title><meta x></head><body><p>a   b\n c</p><p>d</p>",
-       "T & U", "a b c\n\nd"},
-      {"&lt;b&gt; &AMP; &#65;&#x41;&#+65; &#0; &#13; &#xD800; &a;", "", "<b> &AMP; AAA &#0; &#13; &#xD800; &a;"},
+      {"<html><head><title>T &amp; U</title><meta x></head><body><p>a   b\n c</p><p>d</p>", "T & U",
+       "a b c\n\nd"},
+      {"&lt;b&gt; &AMP; &#65;&#x41;&#+65; &#0; &#13; &#xD800; &a;", "",
+       "<b> &AMP; AAA &#0; &#13; &#xD800; &a;"},
       {"<pre>  x\r\n  y</pre>after", "", "```\n  x\n  y\n\n```\nafter"},
       {"<nav><script>x</nav>y</script>n<nav>m</nav>still</nav>shown", "", "shown"},
       {"a<!-- unclosed", "", "a"},
@@ -113,9 +115,16 @@ TEST(HtmlText, Conversion) {
   }
   EXPECT_EQ(html_to_text(std::string(kHtmlLimit + 1, 'a'), "https://s.example/").error(),
             "HTML page exceeds the 8 MiB conversion limit");
-  EXPECT_EQ(resolve_link("b", "https://s.example/a/x?q=1"), "https://s.example/a/b");
-  EXPECT_EQ(resolve_link("?p=2", "https://s.example/a/x?q=1#f"), "https://s.example/a/x?p=2");
-  EXPECT_EQ(resolve_link("//o.example/z", "https://s.example/"), "https://o.example/z");
+  struct Link {
+    std::string_view href, page, url;
+  } links[] = {{"b", "https://s.example/a/x?q=1", "https://s.example/a/b"},
+               {"?p=2", "https://s.example/a/x?q=1#f", "https://s.example/a/x?p=2"},
+               {"//o.example/z", "https://s.example/", "https://o.example/z"}};
+  for (const Link& l : links) {
+    auto p = html_to_text(fmt::format("<a href=\"{}\">L</a>", l.href), l.page);
+    ASSERT_TRUE(p) << l.href;
+    EXPECT_EQ(p->text, fmt::format("L ({})", l.url)) << l.href;
+  }
 }
 
 TEST(WebPage, Checks) {
@@ -157,7 +166,8 @@ TEST(WebJson, Limits) {
 
 TEST(WebSearch, AnswersAndFailures) {
   using K = core::WebService;
-  auto exa = read_search_answer(K::Exa, false, 200, R"({"costDollars":{"total":0.005},"results":[]})");
+  auto exa =
+      read_search_answer(K::Exa, false, 200, R"({"costDollars":{"total":0.005},"results":[]})");
   ASSERT_TRUE(exa);
   EXPECT_EQ(exa->cost, 5000000000u);
   auto xai = read_search_answer(K::Xai, false, 200, R"({"usage":{"cost_in_usd_ticks":1234}})");
@@ -170,10 +180,10 @@ TEST(WebSearch, AnswersAndFailures) {
   EXPECT_EQ(read_search_answer(K::Exa, false, 200, R"({"success":false})").error().text,
             "Exa: service reported an error");
   EXPECT_TRUE(read_search_answer(K::Exa, false, 200, R"({"success":"no","error":null})"));
-  auto px = read_search_answer(
-      K::Perplexity, false, 200,
-      R"({"search_results":[{"url":"https://a"}],"citations":["https://b"],)"
-      R"("choices":[{"message":{"content":"ans"}}]})");
+  auto px =
+      read_search_answer(K::Perplexity, false, 200,
+                         R"({"search_results":[{"url":"https://a"}],"citations":["https://b"],)"
+                         R"("choices":[{"message":{"content":"ans"}}]})");
   ASSERT_TRUE(px);
   EXPECT_EQ(px->answer, "ans");
   ASSERT_EQ(px->hits.size(), 2u);
@@ -205,16 +215,18 @@ TEST(WebSearch, AnswersAndFailures) {
 
 // Query encoding against python's urllib.parse.quote with the unreserved marks kept.
 TEST(WebSearch, QueryEncodingMatchesPython) {
-  const std::vector<std::string> queries = {
-      "plain", "a b&c=d", "100% sure?", "über café — ✓", "slash/and\\back", "~_.-!*'();:@+$,#[]",
-      "tab\there", "emoji 😀 done"};
+  const std::vector<std::string> queries = {"plain",           "a b&c=d",
+                                            "100% sure?",      "über café — ✓",
+                                            "slash/and\\back", "~_.-!*'();:@+$,#[]",
+                                            "tab\there",       "emoji 😀 done"};
   test::TempDir dir;
   std::string lines;
   for (const auto& q : queries) lines += q + "\n";
   test::write_file(dir.path() / "q", lines);
   auto py = test::run_command(
       "python3 -c 'import sys,urllib.parse\nfor l in open(sys.argv[1], encoding=\"utf-8\"):"
-      " print(urllib.parse.quote(l[:-1], safe=\"-_.~\"))' '" + (dir.path() / "q").string() + "'");
+      " print(urllib.parse.quote(l[:-1], safe=\"-_.~\"))' '" +
+      (dir.path() / "q").string() + "'");
   ASSERT_EQ(py.status, 0) << py.out;
   std::string expected;
   for (const auto& q : queries) expected += percent_encode_query(q) + "\n";
@@ -238,9 +250,26 @@ TEST(HtmlText, FuzzedMarkupNeverBreaksIt) {
       "<html><head><title>T&amp;</title><script>x<y</script><style>p{}</style></head><body>"
       "<nav>n</nav><h1>H</h1><p>a <a href=\"/x?y=1&amp;z\">l</a> &#x1F600; &lt;</p><pre>p\n q</pre>"
       "<ul><li>i<li>j</ul><table><tr><td>c</td></tr></table><!-- c --><footer>f</footer></body>";
-  const std::string pieces[] = {"<", ">", "&", "&#", "&#x", ";", "<!--", "-->", "<script>",
-                                "</script>", "<pre>", "</pre>", "\"", "'", "\xFF", "\xC3",
-                                std::string(1, '\0'), "<a href=", "<title>", "</"};
+  const std::string pieces[] = {"<",
+                                ">",
+                                "&",
+                                "&#",
+                                "&#x",
+                                ";",
+                                "<!--",
+                                "-->",
+                                "<script>",
+                                "</script>",
+                                "<pre>",
+                                "</pre>",
+                                "\"",
+                                "'",
+                                "\xFF",
+                                "\xC3",
+                                std::string(1, '\0'),
+                                "<a href=",
+                                "<title>",
+                                "</"};
   uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245u + 12345u; };
   for (int round = 0; round < 3000; ++round) {
@@ -248,9 +277,15 @@ TEST(HtmlText, FuzzedMarkupNeverBreaksIt) {
     for (int edits = 1 + static_cast<int>(next() % 8); edits > 0; --edits) {
       const size_t at = next() % (html.size() + 1);
       switch (next() % 3) {
-        case 0: html.insert(at, pieces[next() % std::size(pieces)]); break;
-        case 1: html.erase(at, next() % 16); break;
-        default: html.insert(at, html.substr(next() % html.size(), next() % 64)); break;
+        case 0:
+          html.insert(at, pieces[next() % std::size(pieces)]);
+          break;
+        case 1:
+          html.erase(at, next() % 16);
+          break;
+        default:
+          html.insert(at, html.substr(next() % html.size(), next() % 64));
+          break;
       }
     }
     auto p = html_to_text(html, "https://s.example/dir/page");

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -15,6 +14,7 @@
 #include "core/permit/paths.h"
 #include "core/permit/rules.h"
 #include "core/permit/shell.h"
+#include "core/turn/harness_texts.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/files.h"
@@ -93,18 +93,6 @@ std::optional<int> deniable_index(std::string_view word) {
   return std::nullopt;
 }
 
-bool default_harness_test(std::string_view text) {
-  std::string_view t = platform::trim_unicode_space(text);
-  for (std::string_view head : {"<note from=\"vexmoor\"", "<memory ", "<memory>", "<ultra ",
-                                "<question-call ", "[vexmoor peer message", "[advice from ",
-                                "[standing goal", "[interview", "[pov", "[schedule"}) {
-    if (t.starts_with(head)) return true;
-  }
-  return false;
-}
-
-std::atomic<HarnessTextTest> g_harness_test{default_harness_test};
-
 // Cuts a text to at most n bytes, backing up to the start of a character.
 std::string_view cut_utf8(std::string_view s, std::size_t n) {
   if (s.size() <= n) return s;
@@ -160,13 +148,8 @@ std::vector<std::string_view> select_by_mask(std::span<const CheckerDomain> rows
   return out;
 }
 
-void set_harness_text_test(HarnessTextTest test) {
-  g_harness_test.store(test ? test : default_harness_test);
-}
-
 std::optional<std::string> next_person_words(std::span<const ai::Message> messages,
                                              std::size_t& pos) {
-  auto harness = g_harness_test.load();
   while (pos < messages.size()) {
     const auto& m = messages[pos++];
     if (m.role != ai::Role::User) continue;
@@ -175,7 +158,7 @@ std::optional<std::string> next_person_words(std::span<const ai::Message> messag
     std::vector<std::string> pieces;
     for (const auto& it : m.items) {
       if (it.kind == ai::ItemKind::Text) {
-        if (!harness(it.text)) pieces.emplace_back(platform::trim_unicode_space(it.text));
+        if (!is_harness_text(it.text)) pieces.emplace_back(platform::trim_unicode_space(it.text));
       } else if (!has_result &&
                  (it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document)) {
         pieces.push_back(fmt::format("[attachment {}]", it.name));

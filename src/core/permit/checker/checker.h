@@ -46,11 +46,6 @@ struct CheckerDomain {
 [[nodiscard]] std::optional<std::string> next_person_words(std::span<const ai::Message> messages,
                                                            std::size_t& pos);
 
-// The harness's own notes in a person's message; the turn loop may install
-// the full test.
-using HarnessTextTest = bool (*)(std::string_view text);
-void set_harness_text_test(HarnessTextTest test);
-
 struct CheckerContext {
   std::string model;
   std::string account;  // may be empty

@@ -115,7 +115,6 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (auto connected = aux->ensure_connected(); !connected)
       return std::unexpected(TurnFailure::provider(connected.error()));
   }
-  std::string buffer = recycled_body_buffer(s);
   ensure_session_id(s);
   claude_code::set_bridge_session(backend, s.request.session_id);
   // The Devin conversation lasts as long as the backend record; over any other
@@ -123,7 +122,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   ai::DevinConversation own_conversation;
   auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
   std::string built = build_model_request(
-      s, wire, record ? &record->devin_conversation() : &own_conversation, std::move(buffer));
+      s, wire, record ? &record->devin_conversation() : &own_conversation, std::string());
 
   if (wire == ai::Wire::Anthropic) {
     bool fast = !s.request.fast_tier_at_limit && !s.request.speed_tier.empty() &&

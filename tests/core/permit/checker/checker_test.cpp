@@ -1,5 +1,7 @@
 // The checker exchange against a scripted checker on 127.0.0.1: grouping,
 // verdicts, refusal counts and the request bodies it is sent.
+#include "core/permit/checker/checker.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,8 @@
 #include "core/permit/checker/checker_backend.h"
 #include "core/permit/decide.h"
 #include "core/permit/rules.h"
-#include "json/jsonw.h"
 #include "core/permit_fixture.h"
+#include "json/jsonw.h"
 #include "support/http_server.h"
 
 namespace vx::core::permit {
@@ -389,7 +391,7 @@ TEST(CheckerText, PersonWords) {
   img.kind = ai::ItemKind::Image;
   img.name = "shot.png";
   conv[0].items.push_back(img);
-  conv[1].items.push_back(ai::ContentItem::make_text("<note from=\"vexmoor\">x</note>"));
+  conv[1].items.push_back(ai::ContentItem::make_text("<note from=\"vexmoor\">job 3 ended</note>"));
   conv[2].items.push_back(ai::ContentItem::make_text("  look  "));
   conv[2].items.push_back(img);
   std::size_t pos = 0;
@@ -474,5 +476,5 @@ TEST(CheckerBackend, ThroughAModelBackendOnLoopback) {
             "spoken by this build");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit
