@@ -129,10 +129,6 @@ void base64_append(std::string& out, std::string_view bytes) {
   }
 }
 
-JsonWriter jsonw_new() {
-  return JsonWriter{};
-}
-
 JsonWriter& jsonw_begin_object(JsonWriter& w) {
   comma(w);
   w.buf.push_back('{');
@@ -416,11 +412,6 @@ JsonWriter& jsonw_data_url(JsonWriter& w, std::string_view media_type, std::stri
   return w;
 }
 
-JsonWriter& jsonw_comma(JsonWriter& w) {
-  comma(w);
-  return w;
-}
-
 JsonWriter& jsonw_reset(JsonWriter& w) {
   w.buf.clear();
   w.mark = 0;
@@ -430,16 +421,6 @@ JsonWriter& jsonw_reset(JsonWriter& w) {
     smaller.reserve(kJsonWriterShrinkTo);
     w.buf.swap(smaller);
   }
-  return w;
-}
-
-JsonWriter& jsonw_escape_into(JsonWriter& w, std::string_view text) {
-  json_escape_append(w.buf, text);
-  return w;
-}
-
-JsonWriter& jsonw_base64(JsonWriter& w, std::string_view bytes) {
-  base64_append(w.buf, bytes);
   return w;
 }
 

@@ -32,8 +32,6 @@ struct JsonWriter {
   std::string_view text() const { return buf; }
 };
 
-[[nodiscard]] JsonWriter jsonw_new();
-
 JsonWriter& jsonw_begin_object(JsonWriter& w);
 JsonWriter& jsonw_end_object(JsonWriter& w);
 JsonWriter& jsonw_begin_array(JsonWriter& w);
@@ -55,16 +53,10 @@ JsonWriter& jsonw_base64_string(JsonWriter& w, std::span<const std::uint8_t> byt
 JsonWriter& jsonw_base64_string(JsonWriter& w, std::string_view bytes);
 // "data:<media type>;base64,<bytes>" as one string value.
 JsonWriter& jsonw_data_url(JsonWriter& w, std::string_view media_type, std::string_view bytes);
-// A comma when one is due, for callers that append hand-made members.
-JsonWriter& jsonw_comma(JsonWriter& w);
 // Empties the writer for reuse; a buffer grown past 1 MiB shrinks back to 64 KiB.
 JsonWriter& jsonw_reset(JsonWriter& w);
-// The text escaped, without quotes.
-JsonWriter& jsonw_escape_into(JsonWriter& w, std::string_view text);
-// The RFC 4648 base64 of the bytes, without quotes.
-JsonWriter& jsonw_base64(JsonWriter& w, std::string_view bytes);
 
-// Appends the escaped form of `text` to any string (the rule of jsonw_escape_into).
+// Appends the escaped form of `text` to any string (the rule of jsonw_string, without quotes).
 void json_escape_append(std::string& out, std::string_view text);
 // Appends the RFC 4648 base64 of `bytes`.
 void base64_append(std::string& out, std::string_view bytes);

@@ -48,13 +48,6 @@ void unregister_child_group(pid_t group) {
   }
 }
 
-std::vector<pid_t> registered_child_groups() {
-  std::vector<pid_t> out;
-  for (auto& slot : g_groups)
-    if (pid_t g = slot.load(); g > 0) out.push_back(g);
-  return out;
-}
-
 void install_child_group_cleanup() {
   static std::once_flag once;
   std::call_once(once, [] {

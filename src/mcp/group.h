@@ -17,8 +17,6 @@ inline constexpr size_t kChildGroupSlots = 64;
 bool register_child_group(pid_t group);
 // Frees every slot that holds the id. Lock-free; thread-safe.
 void unregister_child_group(pid_t group);
-// The ids registered now, in slot order (for tests and the stop's checks).
-std::vector<pid_t> registered_child_groups();
 
 // Installs the cleanup on SIGTERM, SIGHUP and SIGINT, keeping it only where
 // the previous disposition was the default: an ignored signal stays ignored

@@ -53,11 +53,6 @@ void set_mcp_status(McpHub& hub, size_t index, std::string text) {
   if (index < hub.status->texts.size()) hub.status->texts[index] = std::move(text);
 }
 
-std::vector<std::string> mcp_status_texts(McpHub& hub) {
-  std::lock_guard lock(hub.status->mu);
-  return hub.status->texts;
-}
-
 std::string mcp_failure_text(std::string_view name, const McpError& error) {
   if (error.stops_server())
     return fmt::format("server `{}`: {} — it is started again at the next call", name,

@@ -28,7 +28,6 @@ namespace vx::mcp {
 
 // Replaces one status text; an index past the end changes nothing.
 void set_mcp_status(McpHub& hub, size_t index, std::string text);
-[[nodiscard]] std::vector<std::string> mcp_status_texts(McpHub& hub);
 
 // The session's view. Called from the thread that runs the session's tool
 // calls, one call at a time; its lists need no lock. Dropping it ends every

@@ -10,7 +10,13 @@
 
 namespace vx::platform {
 
-enum class DirEntryKind : std::uint8_t { Unknown = 0, File = 1, Directory = 2, Link = 3, Other = 4 };
+enum class DirEntryKind : std::uint8_t {
+  Unknown = 0,
+  File = 1,
+  Directory = 2,
+  Link = 3,
+  Other = 4
+};
 
 struct DirEntry {
   std::string_view name;  // valid until the next call
@@ -25,7 +31,6 @@ class DirReader {
   DirReader(const DirReader&) = delete;
   DirReader& operator=(const DirReader&) = delete;
 
-  [[nodiscard]] bool is_open() const { return dir_ != nullptr; }
   // The next entry but "." and ".."; none at the end or on a read error.
   [[nodiscard]] std::optional<DirEntry> next();
   // The entry, followed if it is a link, is a directory.

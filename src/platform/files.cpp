@@ -287,13 +287,4 @@ std::expected<FileLock, FileError> open_lock_file(const fs::path& path, std::str
   }
 }
 
-std::expected<FileLock, FileError> lock_file_exclusive(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(os_error(errno, "cannot open the lock file", path));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(os_error(errno, "cannot lock", path));
-  }
-  return FileLock(std::move(fd));
-}
-
 }  // namespace vx::platform

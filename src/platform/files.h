@@ -106,9 +106,4 @@ class FileLock {
     const std::filesystem::path& path, std::string_view label, std::chrono::seconds wait,
     const Clock& clock = system_clock());
 
-// Blocks until an exclusive lock on `path` is held; the file is created (mode 0600) when
-// missing. For files shared between processes (logs, indexes).
-[[nodiscard]] std::expected<FileLock, FileError> lock_file_exclusive(
-    const std::filesystem::path& path);
-
 }  // namespace vx::platform

@@ -40,8 +40,6 @@ class InterruptibleReader {
   // so the next call reads the next line.
   [[nodiscard]] std::expected<LineRead, InputError> read_bounded_line(std::string& line,
                                                                       size_t most);
-  // Bytes read ahead and not yet handed out.
-  size_t buffered() const { return len_ - pos_; }
 
  private:
   // Refills the empty buffer with one read; 0 at the end of input.

@@ -474,10 +474,4 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
   return core::ToolOutput::ok(std::move(out));
 }
 
-std::expected<BookService::SourceListing, std::string> list_book_sources_quietly(
-    BookService& books) {
-  return books.list_book_sources(
-      [](std::vector<BookService::BookSource>, std::vector<std::string>) {});
-}
-
 }  // namespace vx::tools

@@ -107,10 +107,6 @@ class BookService {
       std::optional<std::string_view> continuation, std::string_view scope) = 0;
 };
 
-// The plain listing: the partial reports are dropped as they come.
-std::expected<BookService::SourceListing, std::string> list_book_sources_quietly(
-    BookService& books);
-
 core::ToolOutput tool_book_read(BookService& books, std::string_view id, std::string_view scope,
                                 int64_t offset);
 core::ToolOutput tool_book_search(BookService& books, const std::vector<std::string>& queries,

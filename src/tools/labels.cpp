@@ -292,17 +292,6 @@ std::optional<std::string> read_collapsed_string(json::JsonCursor& c) {
   return collapse_whitespace(*s);
 }
 
-bool read_json_bool(json::JsonCursor& c) {
-  json::JsonCursor probe = c;
-  auto b = json::json_read_bool(probe);
-  if (b && *b) {
-    c = probe;
-    return true;
-  }
-  (void)json::json_skip_value(c);
-  return false;
-}
-
 std::string count_phrase(std::uint64_t count, std::string_view noun) {
   if (count == 1) return fmt::format("1 {}", noun);
   return fmt::format("{} {}s", count, noun);

@@ -35,8 +35,6 @@ void describe_tool_call(std::string_view tool, std::string_view arguments, std::
 // At a string value its decoded text with white space collapsed; any other value is
 // skipped and gives none.
 [[nodiscard]] std::optional<std::string> read_collapsed_string(json::JsonCursor& c);
-// True only at the literal true; any other value is skipped.
-[[nodiscard]] bool read_json_bool(json::JsonCursor& c);
 
 // The shell words of a command line, git commands that change a repository, and names
 // fit for a note live with the engine, which writes the notes.

@@ -16,7 +16,7 @@ namespace vx::json {
 namespace VX_UNITY_ID {
 
 TEST(JsonWriter, CommasOnlyBetweenSiblings) {
-  JsonWriter w = jsonw_new();
+  JsonWriter w;
   EXPECT_EQ(w.buf.capacity(), 8192u);
   jsonw_end_object(jsonw_begin_object(w));
   EXPECT_EQ(w.text(), "{}");
@@ -49,16 +49,12 @@ TEST(JsonWriter, CommasOnlyBetweenSiblings) {
   EXPECT_EQ(w.text(), "{\"a\":{\"b\":[[],{},null],\"c\":true},\"d\":{\"x\": 1},\"e\":-5}");
 }
 
-TEST(JsonWriter, CommaForHandMadeMembers) {
+TEST(JsonWriter, ResetShrinksAHugeBuffer) {
   JsonWriter w;
-  jsonw_begin_object(w);
-  jsonw_comma(w);  // nothing due yet
-  w.buf += "\"a\":1";
-  w.needs_comma = true;
-  jsonw_comma(w);
-  w.buf += "\"b\":2";
-  jsonw_end_object(w);
-  EXPECT_EQ(w.text(), "{\"a\":1,\"b\":2}");
+  jsonw_string(w, std::string(5'000'000, 'x'));
+  jsonw_reset(w);
+  EXPECT_TRUE(w.text().empty());
+  EXPECT_EQ(w.buf.capacity(), kJsonWriterShrinkTo);
 }
 
 TEST(JsonWriter, Escaping) {

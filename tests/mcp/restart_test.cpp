@@ -60,7 +60,10 @@ TEST(McpRestart, RestartsStartedServersWithTheFileAsItNowIs) {
   EXPECT_EQ(report,
             "MCP restarted: `a` running · 5 tools\n  `a` runs as mcp.toml now says\n  mcp.toml "
             "adds `c`: a new server joins at the next session, with the model's catalog");
-  EXPECT_EQ(mcp_status_texts(*hub)[0], "running · 5 tools");
+  {
+    std::lock_guard lock(hub->status->mu);
+    EXPECT_EQ(hub->status->texts[0], "running · 5 tools");
+  }
 
   auto second = run_mcp_tool(*view, "mcp_call", echo, {});
   ASSERT_FALSE(second.is_error) << second.text;

@@ -215,20 +215,5 @@ TEST(FileLocks, DirectoryLockWaitsThenNamesTheFile) {
   EXPECT_EQ(missing.error().sys_errno, ENOENT);
 }
 
-TEST(FileLocks, ExclusiveLockCreatesAPrivateFile) {
-  TempDir dir;
-  UmaskScope scope(0);
-  const fs::path p = dir.path() / "auth.json.lock";
-  auto lock = lock_file_exclusive(p);
-  ASSERT_TRUE(lock);
-  EXPECT_EQ(mode_of(p), 0600u);
-  EXPECT_EQ(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  const int other = ::open(p.c_str(), O_RDONLY);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
-  lock->release();
-  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  ::close(other);
-}
-
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::platform

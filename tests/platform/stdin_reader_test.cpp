@@ -72,12 +72,13 @@ TEST(StdinReaderTest, TheFlagIsUpWhileAReadBlocksAndLargeReadsSkipTheBuffer) {
   reader.join();
   EXPECT_FALSE(blocked.load());
   EXPECT_EQ(got.substr(0, 5), "hello");
-  EXPECT_EQ(r.buffered(), 0u);
 
   p.write("abcdef");  // a small read fills the buffer with what came
   char c = 0;
   EXPECT_EQ(r.read(&c, 1), 1u);
-  EXPECT_EQ(r.buffered(), 5u);
+  char rest[8] = {};
+  EXPECT_EQ(r.read(rest, sizeof rest), 5u);  // the rest of what came, in one piece
+  EXPECT_EQ(std::string_view(rest, 5), "bcdef");
 }
 
 // A line over the bound is dropped as it comes: what is kept never grows past

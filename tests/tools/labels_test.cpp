@@ -96,18 +96,14 @@ TEST(SmallTexts, NoteSafeCountAndPairs) {
 }
 
 TEST(SmallTexts, JsonReaders) {
-  json::JsonCursor c(R"(["  two   words ", 5, true, "true"])");
+  json::JsonCursor c(R"(["  two   words ", 5])");
   ASSERT_TRUE(json::json_begin_array(c));
   ASSERT_TRUE(*json::json_next_element(c));
   EXPECT_EQ(read_collapsed_string(c), "two words");
   ASSERT_TRUE(*json::json_next_element(c));
   EXPECT_FALSE(read_collapsed_string(c));
-  ASSERT_TRUE(*json::json_next_element(c));
-  EXPECT_TRUE(read_json_bool(c));
-  ASSERT_TRUE(*json::json_next_element(c));
-  EXPECT_FALSE(read_json_bool(c));
   EXPECT_FALSE(*json::json_next_element(c));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

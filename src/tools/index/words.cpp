@@ -13,17 +13,15 @@ namespace {
 
 // Sorted in byte order: looked up by bisection.
 constexpr std::array<std::string_view, 86> kStopWords = {
-    "about", "after",  "all",    "also",   "an",     "and",      "any",   "are",
-    "as",    "at",     "be",     "been",   "but",    "by",       "can",   "const",
-    "could", "crate",  "def",    "did",    "do",     "does",     "else",  "false",
-    "fn",    "for",    "from",   "func",   "function", "had",    "has",   "have",
-    "how",   "if",     "impl",   "import", "in",     "into",     "is",    "it",
-    "its",   "let",    "may",    "mod",    "must",   "mut",      "no",    "not",
-    "null",  "of",     "on",     "or",     "pub",    "return",   "self",  "should",
-    "so",    "than",   "that",   "the",    "their",  "them",     "then",  "there",
-    "these", "they",   "this",   "those",  "to",     "true",     "use",   "var",
-    "was",   "we",     "were",   "what",   "when",   "where",    "which", "while",
-    "who",   "why",    "will",   "with",   "would",  "you"};
+    "about", "after", "all",  "also",   "an",    "and",    "any",   "are",   "as",       "at",
+    "be",    "been",  "but",  "by",     "can",   "const",  "could", "crate", "def",      "did",
+    "do",    "does",  "else", "false",  "fn",    "for",    "from",  "func",  "function", "had",
+    "has",   "have",  "how",  "if",     "impl",  "import", "in",    "into",  "is",       "it",
+    "its",   "let",   "may",  "mod",    "must",  "mut",    "no",    "not",   "null",     "of",
+    "on",    "or",    "pub",  "return", "self",  "should", "so",    "than",  "that",     "the",
+    "their", "them",  "then", "there",  "these", "they",   "this",  "those", "to",       "true",
+    "use",   "var",   "was",  "we",     "were",  "what",   "when",  "where", "which",    "while",
+    "who",   "why",   "will", "with",   "would", "you"};
 
 constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
@@ -34,7 +32,9 @@ bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
 }
 
-void drop(std::string& s, size_t n) { s.resize(s.size() - n); }
+void drop(std::string& s, size_t n) {
+  s.resize(s.size() - n);
+}
 
 void stem(std::string& s) {
   if (s.size() < 4) return;
@@ -70,9 +70,12 @@ void stem(std::string& s) {
     return;
   }
   if (n >= 7) {
-    if (ends_with(s, "ate")) drop(s, 3);
-    else if (ends_with(s, "ion")) drop(s, 3);
-    else if (ends_with(s, "er")) drop(s, 2);
+    if (ends_with(s, "ate"))
+      drop(s, 3);
+    else if (ends_with(s, "ion"))
+      drop(s, 3);
+    else if (ends_with(s, "er"))
+      drop(s, 2);
   } else if (n == 6 && ends_with(s, "er")) {
     drop(s, 2);
   }
@@ -95,7 +98,9 @@ bool comment_line(std::string_view line) {
   return t.size() >= 3 && t.starts_with("\"\"\"");
 }
 
-uint64_t mix_home(uint64_t k) { return (k * kGolden) >> 32; }
+uint64_t mix_home(uint64_t k) {
+  return (k * kGolden) >> 32;
+}
 
 }  // namespace
 
@@ -267,11 +272,6 @@ void WordCounter::count_word(std::string_view word, uint64_t hash, uint32_t weig
     used_slots_.push_back(static_cast<uint32_t>(at));
   }
   slot.count += weight;
-}
-
-void WordCounter::add_word_piece(std::string_view piece, uint32_t weight) {
-  if (!detail::piece_counts(piece)) return;
-  count_word(piece, token_hash(piece), weight);
 }
 
 void WordCounter::add_text_words(std::string_view text, uint32_t weight) {

@@ -62,7 +62,6 @@ class WordCounter {
 
   void add_text_words(std::string_view text, uint32_t weight);
   void count_word(std::string_view word, uint64_t hash, uint32_t weight);
-  void add_word_piece(std::string_view piece, uint32_t weight);
 
   // The distinct words of the file being counted, in first-seen order.
   std::vector<const FileTermSlot*> file_slots() const;
@@ -128,8 +127,7 @@ inline constexpr auto kPieceCut = [] {
 bool fold_non_ascii(std::string_view run, std::string& out);
 // A piece counts when it has 2 to 32 bytes and does not start with a digit.
 inline bool piece_counts(std::string_view piece) {
-  return piece.size() >= 2 && piece.size() <= 32 &&
-         !(piece[0] >= '0' && piece[0] <= '9');
+  return piece.size() >= 2 && piece.size() <= 32 && !(piece[0] >= '0' && piece[0] <= '9');
 }
 }  // namespace detail
 

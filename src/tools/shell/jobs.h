@@ -139,7 +139,8 @@ void spawn_job_worker(const JobTablePtr& table, uint32_t id);
 void stop_all_jobs(JobTable& table);
 
 // The session's hold on its job table: when it goes, every running job is
-// stopped, unless release_for_handoff() gave the jobs to a restart.
+// stopped. A restart hands the jobs over by replacing the process, so no
+// destructor runs.
 class JobTableOwner {
  public:
   explicit JobTableOwner(JobTablePtr table) : table_(std::move(table)) {}
@@ -149,7 +150,6 @@ class JobTableOwner {
   JobTableOwner(const JobTableOwner&) = delete;
   JobTableOwner& operator=(const JobTableOwner&) = delete;
   const JobTablePtr& table() const { return table_; }
-  void release_for_handoff() { table_.reset(); }
 
  private:
   JobTablePtr table_;

@@ -16,45 +16,48 @@
 #include "tui/input/recall.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
-#include "tui/transcript/fold_entry.h"
-#include "tui/main/follow_ups.h"
-#include "tui/services/settings_reload.h"
 #include "tui/agents/advisor.h"
+#include "tui/agents/subagent_rows.h"
 #include "tui/app/arms.h"
+#include "tui/app/frame.h"
+#include "tui/app/keys.h"
+#include "tui/app/mouse.h"
+#include "tui/app/screen.h"
+#include "tui/app/worker_route.h"
+#include "tui/books/window.h"
 #include "tui/commands/books_command.h"
 #include "tui/commands/goal_command.h"
-#include "tui/ultra/step.h"
-#include "tui/keys/rotation.h"
 #include "tui/commands/memory_command.h"
-#include "tui/prompts/consent.h"
-#include "tui/prompts/withdrawn_prompts.h"
-#include "tui/workflow/runs.h"
-#include "tui/workflow/window.h"
-#include "tui/text/gauge.h"
 #include "tui/commands/rewind_command.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/update_command.h"
 #include "tui/git/link.h"
-#include "tui/text/job_follow.h"
-#include "tui/app/frame.h"
-#include "tui/transcript/history_view.h"
-#include "tui/app/keys.h"
+#include "tui/input/calls.h"
+#include "tui/input/double_esc.h"
 #include "tui/input/menu_sessions.h"
-#include "tui/app/mouse.h"
-#include "tui/services/peer_letters.h"
-#include "tui/transcript/rows.h"
-#include "tui/schedule/schedule.h"
-#include "tui/app/screen.h"
-#include "tui/ship/ship.h"
 #include "tui/input/steering.h"
-#include "tui/agents/subagent_rows.h"
 #include "tui/input/suggest.h"
+#include "tui/keys/rotation.h"
+#include "tui/main/follow_ups.h"
+#include "tui/prompts/consent.h"
+#include "tui/prompts/withdrawn_prompts.h"
+#include "tui/schedule/schedule.h"
+#include "tui/services/peer_letters.h"
+#include "tui/services/settings_reload.h"
+#include "tui/ship/ship.h"
+#include "tui/side/window.h"
+#include "tui/term/title.h"
+#include "tui/text/gauge.h"
+#include "tui/text/job_follow.h"
 #include "tui/text/window.h"
+#include "tui/transcript/fold_entry.h"
+#include "tui/transcript/history_view.h"
+#include "tui/transcript/rows.h"
 #include "tui/transcript/turn.h"
 #include "tui/ultra/auto.h"
-#include "tui/term/title.h"
-#include "tui/side/window.h"
-#include "tui/books/window.h"
+#include "tui/ultra/step.h"
+#include "tui/workflow/runs.h"
+#include "tui/workflow/window.h"
 
 namespace vx::tui {
 
@@ -92,7 +95,8 @@ AppAction decode_input(App& app, platform::MonoTime now) {
 }
 
 void input_arrived(App& app, platform::MonoTime now) {
-  if (app.turn.run_state != RunState::Working && app.line.last_input && now - *app.line.last_input >= kAwayAfter) {
+  if (app.turn.run_state != RunState::Working && app.line.last_input &&
+      now - *app.line.last_input >= kAwayAfter) {
     app.line.away = true;
   }
   app.line.last_input = now;
@@ -302,11 +306,9 @@ AppAction handle_event(App& app, UiEvent event, platform::MonoTime now) {
   return action;
 }
 
-AppAction handle_event_now(App& app, UiEvent event) {
-  return handle_event(app, std::move(event), std::chrono::steady_clock::now());
+bool app_has_buffered_input(const App& app) {
+  return app.line.decode_more;
 }
-
-bool app_has_buffered_input(const App& app) { return app.line.decode_more; }
 
 AppAction decode_buffered_input(App& app, platform::MonoTime now) {
   if (!app.line.decode_more) return ActNothing{};
@@ -322,8 +324,9 @@ std::optional<platform::MonoTime> next_tick(const App& app) {
   const auto& subagents = app.session.status_facts.subagents.entries;
   const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
                                         [](const SubagentEntry& s) { return s.state < 2; });
-  if (!app.screen.clock || (!app.turn.turn_start && !app.turn.retry && !working_rows && !app.services.state.update_running &&
-                     !app.furniture.key_services.fold_running))
+  if (!app.screen.clock ||
+      (!app.turn.turn_start && !app.turn.retry && !working_rows &&
+       !app.services.state.update_running && !app.furniture.key_services.fold_running))
     return std::nullopt;
   return *app.screen.clock + std::chrono::seconds(1);
 }
@@ -405,7 +408,8 @@ void update_title(App& app) {
   in.first_request = app.turn.first_request;
   in.tool_summary = app.turn.working_summary;
   in.session_title = app.session.session_title;
-  const std::string dir = app.session.project_dir ? app.session.project_dir->string() : std::string();
+  const std::string dir =
+      app.session.project_dir ? app.session.project_dir->string() : std::string();
   in.project_dir = dir;
   in.build_label = app.session.build_label;
   title_text(in, app.screen.title_new);
@@ -417,13 +421,15 @@ void update_title(App& app) {
 
 void hand_over_rows(App& app) {
   app.transcript.rows_handed += app.transcript.pending_rows.size();
-  if (!app.transcript.pending_rows.empty()) app.transcript.last_row_empty = app.transcript.pending_rows.back().empty();
+  if (!app.transcript.pending_rows.empty())
+    app.transcript.last_row_empty = app.transcript.pending_rows.back().empty();
   app.transcript.pending_rows.clear();
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   if (bytes.empty() || write_fully(fd, bytes)) return {};
-  return std::unexpected(std::string("the terminal could not be written to: ") + std::strerror(errno));
+  return std::unexpected(std::string("the terminal could not be written to: ") +
+                         std::strerror(errno));
 }
 
 // The attention signal asked for since the last frame: on the full screen
@@ -457,7 +463,8 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   screen_set_header(app, app.screen.frame_scratch.line);
   FrameView frame;
   frame.new_rows = app.transcript.pending_rows;
-  frame.bottom_rows = std::span<const std::string>(app.screen.frame_rows.data(), app.screen.frame_rows_used);
+  frame.bottom_rows =
+      std::span<const std::string>(app.screen.frame_rows.data(), app.screen.frame_rows_used);
   frame.cursor_row = app.screen.cursor_row;
   frame.cursor_column = app.screen.cursor_column;
   frame.full_height = app.text.pager.open;
@@ -475,7 +482,7 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
 }
 
 std::expected<void, std::string> flush_transcript_to_scrollback(App& app, TerminalGuard& guard,
-                                                                 bool leaving) {
+                                                                bool leaving) {
   if (!app.screen.full_screen) {
     // Inline: the live area goes, the transcript is in the scrollback already.
     std::string bytes = screen_inline_flush(app, app.transcript.pending_rows);

@@ -9,15 +9,12 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/app/calls.h"
 #include "tui/app/event.h"
 #include "tui/app/state.h"
 #include "tui/term/terminal.h"
-#include "tui/app/calls.h"
 
 namespace vx::tui {
-
-// The same at the current monotonic instant.
-[[nodiscard]] AppAction handle_event_now(App& app, UiEvent event);
 
 // Complete input left in the buffer by a read that produced a request; the
 // loop calls decode_buffered_input before waiting for the next event.
@@ -39,7 +36,6 @@ void poll_window_size(App& app, int fd, platform::MonoTime now);
 
 // Composes the screen and writes what changed to `fd` in one write. On a
 // write error the pending transcript rows stay for the next try.
-[[nodiscard]] std::expected<void, std::string> draw_frame(App& app, int fd,
-                                                          platform::MonoTime now);
+[[nodiscard]] std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime now);
 
 }  // namespace vx::tui

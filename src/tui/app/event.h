@@ -26,61 +26,14 @@
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "tui/books/state.h"
-#include "tui/term/input.h"
 #include "tui/render/theme.h"
+#include "tui/term/input.h"
 
 namespace vx::core {
 struct InstalledRelease;
 }
 
 namespace vx::tui {
-
-// The numbers the senders and the handler agree on; only the kinds this
-// interface handles so far are listed, each under its own number.
-enum class UiEventKind : std::uint8_t {
-  InputBytes = 0,
-  Terminal = 1,
-  TurnProgress = 2,
-  SubagentProgress = 3,
-  TurnFailed = 4,
-  TurnCompleted = 5,
-  Notice = 6,
-  ModelFallback = 17,
-  SettingsChanged = 39,
-  ShellDone = 22,
-  Consent = 30,
-  QuestionAsked = 31,
-  Relay = 33,
-  Tick = 47,
-  SessionLoaded = 10,
-  ModelSwitched = 15,
-  ModelChangeRefused = 19,
-  SideAnswer = 35,
-  Resize = 49,
-  // Beyond the numbered table: a clicked file read by its background job.
-  FileExcerpt = 50,
-  GoalUpdate = 51,
-  CatalogUpdate = 38,
-  PeerLetters = 60,
-  PeerList = 41,
-  MemoryChanged = 52,
-  ContextShown = 53,
-  SessionList = 12,
-  AdvisorProgress = 61,
-  AdvisorAnswer = 62,
-  GitPanel = 44,
-  ScheduleTick = 63,
-  Books = 45,
-  AccountsResult = 24,
-  ReleaseFound = 48,
-  Rewound = 64,
-  RewindChoices = 65,
-  WorkflowNews = 32,
-  StepSubagentStarted = 76,
-  SuggesterText = 70,
-  SessionTitle = 71,
-  AccountsChanged = 86,
-};
 
 // A decoded terminal input in owned form: the decoder's paste borrows its
 // buffer, this one keeps its text.
@@ -243,7 +196,13 @@ struct GoalUpdate {
 // What the side question's thread sends: a piece of its answer, a sign of
 // activity (thinking, a tool call), its end or its failure; `number` is the
 // side question's, so that the answer of an older one changes nothing.
-enum class SideAnswerKind : std::uint8_t { Done = 0, DoneCosted = 1, Activity = 2, Text = 3, Failed = 5 };
+enum class SideAnswerKind : std::uint8_t {
+  Done = 0,
+  DoneCosted = 1,
+  Activity = 2,
+  Text = 3,
+  Failed = 5
+};
 // How a side answer ended: on its own, at its length, cut by the person, or
 // at a tool that does not run in a side question (named in `tool`).
 enum class SideEnd : std::uint8_t { Normal, Length, Cancelled, Tool };
@@ -434,8 +393,6 @@ using UiEvent =
                  SubagentStep, FoldEnded, PeerErrandDone, Rewound, RewindChoicesArrived,
                  WorkflowNews, WorkflowPlanned, StepSubagentStarted, SuggesterText, SessionTitle,
                  AccountsChanged, EarlierRequests>;
-
-[[nodiscard]] UiEventKind ui_event_kind(const UiEvent& event);
 
 // The relay kinds that carry a permission question.
 [[nodiscard]] constexpr bool relay_is_consent(RelayKind k) {

@@ -13,7 +13,6 @@
 #include "tui/app/frame_parts.h"
 #include "tui/app/screen.h"
 #include "tui/books/window.h"
-#include "tui/keys/main_keys.h"
 #include "tui/commands/update_command.h"
 #include "tui/git/keys.h"
 #include "tui/git/window.h"
@@ -22,6 +21,7 @@
 #include "tui/input/menu.h"
 #include "tui/input/recall.h"
 #include "tui/input/suggest.h"
+#include "tui/keys/main_keys.h"
 #include "tui/memory/window.h"
 #include "tui/prompts/inquiry.h"
 #include "tui/render/preview.h"
@@ -481,10 +481,6 @@ void render_frame(App& app) {
   for (std::size_t i = f.index; i < f.rows.size(); ++i) f.rows[i].clear();
   app.screen.frame_rows = std::move(f.rows);
   app.screen.frame_rows_used = f.index;
-}
-
-std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app) {
-  return {app.screen.rows_above_input, app.screen.rows_above_input};
 }
 
 }  // namespace vx::tui

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "tui/app/state.h"
 #include "tui/app/calls.h"
+#include "tui/app/state.h"
 
 namespace vx::tui {
 
@@ -31,10 +31,6 @@ void sweep_timers(App& app, platform::MonoTime now);
 
 // Fills the App's frame rows and the input cursor.
 void render_frame(App& app);
-
-// (rows above the input line, rows of the bottom block's own lines) as the
-// last render laid them out.
-[[nodiscard]] std::pair<std::size_t, std::size_t> bottom_block_rows(const App& app);
 
 // The input box: the next row of a folded input after `offset`.
 struct NextRow {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "platform/text/text.h"
+#include "tui/render/markdown.h"
 #include "tui/term/fold.h"
 #include "tui/term/inline_display.h"
-#include "tui/render/markdown.h"
 #include "tui/term/terminal.h"
 
 namespace vx::tui {
@@ -18,7 +18,9 @@ struct ScreenParts {
   InlineDisplay inline_display;  // the display under --inline
 };
 
-void ScreenPartsDelete::operator()(ScreenParts* p) const { delete p; }
+void ScreenPartsDelete::operator()(ScreenParts* p) const {
+  delete p;
+}
 
 void make_screen_parts(App& app) {
   app.screen.renderers.reset(new ScreenParts);
@@ -29,7 +31,9 @@ void make_screen_parts(App& app) {
   markdown_set_width(app.screen.renderers->answer, app.screen.wrap_width);
 }
 
-void answer_push(App& app, std::string_view text) { markdown_push_text(app.screen.renderers->answer, text); }
+void answer_push(App& app, std::string_view text) {
+  markdown_push_text(app.screen.renderers->answer, text);
+}
 
 std::vector<std::string> take_answer_lines(App& app) {
   std::vector<std::string> out = std::move(app.screen.renderers->answer.lines);
@@ -37,7 +41,9 @@ std::vector<std::string> take_answer_lines(App& app) {
   return out;
 }
 
-void answer_finish(App& app) { markdown_finish(app.screen.renderers->answer); }
+void answer_finish(App& app) {
+  markdown_finish(app.screen.renderers->answer);
+}
 
 std::string_view answer_preview(App& app) {
   MarkdownStream& s = app.screen.renderers->answer;
@@ -54,7 +60,9 @@ void log_whole(App& app, std::uint8_t kind, std::string_view text) {
   log_whole_text(app.screen.renderers->log, kind, text);
 }
 
-void log_answer_text(App& app, std::string_view text) { log_whole(app, kLogAnswer, text); }
+void log_answer_text(App& app, std::string_view text) {
+  log_whole(app, kLogAnswer, text);
+}
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
   ScreenPainter& p = app.screen.renderers->painter;
@@ -137,7 +145,9 @@ void screen_retheme(App& app, const Theme& from, const Theme& to) {
   screen_forget(app);
 }
 
-void screen_forget(App& app) { screen_forget(app.screen); }
+void screen_forget(App& app) {
+  screen_forget(app.screen);
+}
 
 void screen_forget(ScreenState& screen) {
   ScreenPainter& p = screen.renderers->painter;
@@ -148,15 +158,16 @@ void screen_forget(ScreenState& screen) {
   p.full_redraw = true;
 }
 
-std::vector<std::string> screen_transcript(const App& app) {
-  const auto& lines = app.screen.renderers->painter.scrollback.lines;
-  return {lines.begin(), lines.end()};
+ScreenPainter& screen_painter(App& app) {
+  return app.screen.renderers->painter;
 }
 
-ScreenPainter& screen_painter(App& app) { return app.screen.renderers->painter; }
+const WholeTextLog& whole_text_log(const App& app) {
+  return whole_text_log(app.screen);
+}
 
-const WholeTextLog& whole_text_log(const App& app) { return whole_text_log(app.screen); }
-
-const WholeTextLog& whole_text_log(const ScreenState& screen) { return screen.renderers->log; }
+const WholeTextLog& whole_text_log(const ScreenState& screen) {
+  return screen.renderers->log;
+}
 
 }  // namespace vx::tui

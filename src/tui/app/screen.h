@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tui/app/state.h"
-#include "tui/term/fullscreen.h"
 #include "tui/render/whole_text.h"
+#include "tui/term/fullscreen.h"
 
 namespace vx::tui {
 
@@ -66,8 +66,6 @@ void screen_retheme(App& app, const Theme& from, const Theme& to);
 // The next paint redraws everything.
 void screen_forget(App& app);
 void screen_forget(ScreenState& screen);
-// Transcript lines the display holds, oldest first.
-[[nodiscard]] std::vector<std::string> screen_transcript(const App& app);
 // The painter, for the code that scrolls and selects.
 [[nodiscard]] ScreenPainter& screen_painter(App& app);
 [[nodiscard]] const WholeTextLog& whole_text_log(const App& app);

@@ -19,38 +19,39 @@
 #include "platform/clock.h"
 #include "tui/accounts/model_state.h"
 #include "tui/accounts/window.h"
-#include "tui/app/action.h"
 #include "tui/agents/advisor_state.h"
-#include "tui/books/window_state.h"
-#include "tui/input/chips_state.h"
-#include "tui/keys/palette_state.h"
-#include "tui/keys/rotation_state.h"
-#include "tui/main/cost.h"
-#include "tui/keys/window_state.h"
+#include "tui/app/action.h"
 #include "tui/app/event.h"
 #include "tui/app/key_services_state.h"
+#include "tui/books/window_state.h"
+#include "tui/input/chips_state.h"
 #include "tui/input/menu_state.h"
-#include "tui/workflow/plan_view.h"
-#include "tui/workflow/state.h"
 #include "tui/input/recall_state.h"
 #include "tui/transcript/marker_hold.h"
 #include "tui/transcript/streamed_text.h"
+#include "tui/input/suggest_state.h"
+#include "tui/keys/palette_state.h"
+#include "tui/keys/rotation_state.h"
+#include "tui/keys/window_state.h"
+#include "tui/main/cost.h"
+#include "tui/main/sidebar_state.h"
+#include "tui/main/status_facts_state.h"
+#include "tui/memory/window_state.h"
+#include "tui/prompts/question_state.h"
+#include "tui/render/theme.h"
 #include "tui/schedule/view.h"
-#include "tui/side/window_state.h"
 #include "tui/services/state.h"
 #include "tui/ship/state.h"
-#include "tui/main/sidebar_state.h"
-#include "tui/input/suggest_state.h"
-#include "tui/main/status_facts_state.h"
+#include "tui/side/window_state.h"
+#include "tui/term/input.h"
+#include "tui/term/notify.h"
+#include "tui/text/pager.h"
 #include "tui/todo/view_state.h"
+#include "tui/transcript/streamed_text.h"
 #include "tui/transcript/turn_spend.h"
 #include "tui/ultra/step_state.h"
-#include "tui/prompts/question_state.h"
-#include "tui/memory/window_state.h"
-#include "tui/term/input.h"
-#include "tui/text/pager.h"
-#include "tui/render/theme.h"
-#include "tui/term/notify.h"
+#include "tui/workflow/plan_view.h"
+#include "tui/workflow/state.h"
 
 namespace vx::core {
 struct CrewRegistry;
@@ -64,7 +65,7 @@ struct ScheduleHandle;
 namespace vx::tools::index {
 class IndexService;
 struct Refusal;
-}
+}  // namespace vx::tools::index
 
 namespace vx::platform {
 class EnvLookup;
@@ -72,7 +73,7 @@ class EnvLookup;
 namespace vx::core::permit {
 class ModeCell;
 class CheckerChoiceSlot;
-}
+}  // namespace vx::core::permit
 namespace vx::core::memory {
 struct MemoryHub;
 }
@@ -117,8 +118,8 @@ struct ToolRow {
 // A permission verdict waiting for its call's entry.
 struct PendingVerdict {
   std::string id;
-  std::string chip;    // empty when neither the checker nor a cached verdict decided
-  std::string reason;  // the refusal's reason
+  std::string chip;                 // empty when neither the checker nor a cached verdict decided
+  std::string reason;               // the refusal's reason
   std::optional<std::string> rule;  // offered for a refused call
   bool approved = false;
 };
@@ -172,7 +173,7 @@ struct QuestionDialog {
 // A turn the App will start again by itself once its wait is over.
 struct PendingRetry {
   platform::MonoTime due{};
-  std::string text;  // what the working line shows while it waits
+  std::string text;       // what the working line shows while it waits
   std::uint8_t kind = 0;  // 0 the network, 1 a provider's limit
 };
 
@@ -228,7 +229,6 @@ struct ScreenState {
   std::size_t cursor_row = 0;        // within the bottom rows
   std::size_t cursor_column = 0;     // within the bottom rows
   std::size_t rows_above_input = 0;  // bottom rows above the input line, at the last render
-  std::size_t input_first = 0;       // byte offset of the input box's first shown row
   std::size_t input_rows_shown = 0;
   std::string queued_bytes;  // for the terminal, sent with the next frame
   std::string title_new;
@@ -259,7 +259,7 @@ struct ScreenState {
 // Written by the keys; the session loop takes the sent history from it.
 struct InputLine {
   InputBuffer input_bytes;
-  bool decode_more = false;  // a read stopped at a request; the rest waits
+  bool decode_more = false;                        // a read stopped at a request; the rest waits
   std::optional<platform::MonoTime> esc_deadline;  // a lone ESC becomes Esc then
   std::string input;                               // the input line
   std::size_t cursor = 0;                          // byte offset in `input`
@@ -380,7 +380,7 @@ struct SessionView {
   std::optional<std::filesystem::path> project_dir;
   std::string build_label;
   std::string session_title;
-  std::optional<std::filesystem::path> config_dir;  // settings.toml, permissions.toml
+  std::optional<std::filesystem::path> config_dir;          // settings.toml, permissions.toml
   std::shared_ptr<core::permit::ModeCell> permission_mode;  // none: no permission layer
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
@@ -390,7 +390,7 @@ struct SessionView {
   std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   bool window_known = false;
   std::uint64_t context_window = 0;
-  std::uint64_t fold_at = 0;  // top bit: a token count; low bits 0: no folding by itself
+  std::uint64_t fold_at = 0;          // top bit: a token count; low bits 0: no folding by itself
   std::uint64_t last_request_in = 0;  // the last request's counts
   std::uint64_t last_request_out = 0;
   std::uint64_t session_in = 0;  // the session's totals

@@ -13,12 +13,15 @@
 #include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 #include "tui/app/calls.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::size_t prev_boundary(std::string_view s, std::size_t i) {
   if (i == 0) return 0;
@@ -76,7 +79,8 @@ std::size_t word_end(const App& app) {
 }
 
 std::size_t line_start(const App& app) {
-  const std::size_t nl = app.line.cursor == 0 ? std::string::npos : app.line.input.rfind('\n', app.line.cursor - 1);
+  const std::size_t nl =
+      app.line.cursor == 0 ? std::string::npos : app.line.input.rfind('\n', app.line.cursor - 1);
   return nl == std::string::npos ? 0 : nl + 1;
 }
 
@@ -167,7 +171,8 @@ std::vector<std::size_t> row_starts(std::string_view line, std::size_t width) {
 
 std::size_t row_of(const std::vector<std::size_t>& starts, std::size_t offset) {
   return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
-                                  starts.begin()) - 1;
+                                  starts.begin()) -
+         1;
 }
 
 // The offset in the logical line for a column of one of its wrapped rows; a
@@ -185,7 +190,8 @@ std::size_t index_at_row_column(std::string_view line, std::size_t row, std::siz
 
 std::string_view logical_line(const App& app, std::size_t start) {
   const std::size_t nl = app.line.input.find('\n', start);
-  return std::string_view(app.line.input).substr(start, (nl == std::string::npos ? app.line.input.size() : nl) - start);
+  return std::string_view(app.line.input)
+      .substr(start, (nl == std::string::npos ? app.line.input.size() : nl) - start);
 }
 
 // Up and Down through the wrapped rows of the line, keeping the column of
@@ -207,10 +213,12 @@ EditOutcome vertical(App& app, bool up) {
       return browse(app, true);
     } else {
       const std::size_t prev_end = start - 1;
-      const std::size_t nl = prev_end == 0 ? std::string::npos : app.line.input.rfind('\n', prev_end - 1);
+      const std::size_t nl =
+          prev_end == 0 ? std::string::npos : app.line.input.rfind('\n', prev_end - 1);
       const std::size_t prev_start = nl == std::string::npos ? 0 : nl + 1;
       const std::string_view prev = logical_line(app, prev_start);
-      target = prev_start + index_at_row_column(prev, row_starts(prev, width).size() - 1, column, width);
+      target =
+          prev_start + index_at_row_column(prev, row_starts(prev, width).size() - 1, column, width);
     }
   } else {
     if (row + 1 < starts.size()) {
@@ -341,7 +349,10 @@ std::size_t mend_one(std::string_view s, std::size_t i, std::string& out, std::s
 // beyond it is not checked twice.
 constexpr std::size_t kCheckAhead = 64;
 
-// The paste made safe (normalise_paste) with the count of its line feeds.
+// A paste as the line keeps it, with the count of its line feeds: CR and CRLF
+// made line feeds, invisible and direction marks kept for the model, every
+// other control in a visible form (a tab four spaces, C0 as "^A", DEL "^?", C1
+// and ill-formed bytes U+FFFD).
 // What needs no mending (printable ASCII, line feeds, most well-formed
 // characters) is copied in whole runs; only the rest goes through one
 // character at a time.
@@ -370,11 +381,6 @@ std::string normalise_counting(std::string_view text, std::size_t& newlines) {
 }
 
 }  // namespace
-
-std::string normalise_paste(std::string_view text) {
-  std::size_t newlines = 0;
-  return normalise_counting(text, newlines);
-}
 
 void push_box_text(std::string_view text, std::string& out) {
   // Tags (U+E0000 to U+E007F) are F3 A0 80 80 to F3 A0 81 BF in UTF-8.

@@ -43,11 +43,6 @@ void set_input_text(App& app, std::string text);
 // the cursor at the text's start. True when a paste was unfolded.
 bool expand_paste_at(App& app, std::size_t offset);
 
-// A paste as the line keeps it: CR and CRLF made line feeds, invisible and
-// direction marks kept for the model, every other control in a visible form
-// (a tab four spaces, C0 as "^A", DEL "^?", C1 and ill-formed bytes U+FFFD).
-[[nodiscard]] std::string normalise_paste(std::string_view text);
-
 // Appends the text as the input box shows it: terminal-safe, with invisible
 // and direction marks and Unicode tags written as "<U+…>", so that what the
 // model will be sent is seen in full.

@@ -29,10 +29,10 @@ namespace vx::tui {
 
 // The letters other sessions sent this one, as the peers' inbox counts them.
 struct LetterCounts {
-  std::uint32_t waiting = 0;  // for the next turn
-  std::uint32_t taken = 0;    // taken into the running turn
-  std::uint32_t held = 0;     // held for the person's approval
-  std::uint32_t turns_in_row = 0;  // peer turns without the person
+  std::uint32_t waiting = 0;                   // for the next turn
+  std::uint32_t taken = 0;                     // taken into the running turn
+  std::uint32_t held = 0;                      // held for the person's approval
+  std::uint32_t turns_in_row = 0;              // peer turns without the person
   std::optional<std::uint32_t> turns_ceiling;  // settings' `peer_turns`
 };
 
@@ -50,7 +50,7 @@ struct StatusFacts {
   // The speed tier the requests ask for ("fast", "ultrafast"), empty when
   // none; worked out again when the model or account changes.
   std::string speed_word;
-  std::string speed_for;  // the model@account it was worked out for
+  std::string speed_for;                    // the model@account it was worked out for
   std::optional<std::string> service_tier;  // settings' `service_tier`
   std::shared_ptr<const core::ModelCatalog> catalog;
   // The settings' rotation and the place of the current model in it (0: not
@@ -66,7 +66,6 @@ struct StatusFacts {
   std::shared_ptr<tools::index::IndexService> index;
   std::vector<std::string> mcp_names;
   std::shared_ptr<mcp::McpStatusList> mcp_status;
-  std::vector<std::string> mcp_texts;  // read before each sidebar model
   LetterCounts letters;
   // The subagents of the turn's `task` calls, for their rows.
   SubagentList subagents;

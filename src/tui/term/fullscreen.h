@@ -111,7 +111,6 @@ struct ScreenPainter {
   std::uint64_t click_row = 0, click_col = 0;
 
   bool sidebar_stored = false;
-  std::uint64_t sidebar_revision = 0;
 
   Scrollback scrollback;
   StreamRoom room;  // kept by the frame, which draws it

@@ -34,10 +34,10 @@ TEST(IndexWords, Splitting) {
       {std::string(32, 'q'), {std::string(32, 'q')}},
       {std::string(33, 'q'), {}},
       {cyrillic_hello + " x", {cyrillic_lower}},
-      {"\xC3\xA9", {}},                       // a lone accented e is one character
+      {"\xC3\xA9", {}},  // a lone accented e is one character
       {"caf\xC3\xA9", {"caf"}},
       {"ab " + std::string(65, '\x80') + " cd", {"ab", "cd"}},
-      {"ab \xC3\xC3 cd", {"ab", "cd"}},        // invalid UTF-8
+      {"ab \xC3\xC3 cd", {"ab", "cd"}},  // invalid UTF-8
   };
   // 32 two-byte characters: 64 bytes is still a word, 66 is not.
   std::string e64, e66;
@@ -95,13 +95,27 @@ TEST(IndexWords, TermKeysStemAndStop) {
     const char* word;
     const char* stem;
   } cases[] = {
-      {"running", "run"},        {"indexes", "index"},     {"Indexing", "index"},
-      {"INDEXED", "index"},      {"queries", "query"},     {"classes", "class"},
-      {"parser", "pars"},        {"parse", "pars"},        {"parsing", "pars"},
-      {"parsed", "pars"},        {"configuration", "configur"}, {"configure", "configur"},
-      {"creation", "creat"},     {"created", "creat"},     {"create", "creat"},
-      {"functions", "funct"},    {"hopped", "hop"},        {"bus", "bus"},
-      {"gas", "gas"},            {"ties", "tie"},          {"cooperation", "cooper"},
+      {"running", "run"},
+      {"indexes", "index"},
+      {"Indexing", "index"},
+      {"INDEXED", "index"},
+      {"queries", "query"},
+      {"classes", "class"},
+      {"parser", "pars"},
+      {"parse", "pars"},
+      {"parsing", "pars"},
+      {"parsed", "pars"},
+      {"configuration", "configur"},
+      {"configure", "configur"},
+      {"creation", "creat"},
+      {"created", "creat"},
+      {"create", "creat"},
+      {"functions", "funct"},
+      {"hopped", "hop"},
+      {"bus", "bus"},
+      {"gas", "gas"},
+      {"ties", "tie"},
+      {"cooperation", "cooper"},
   };
   for (const Case& c : cases) {
     uint64_t h = fnv1a64(c.stem);
@@ -142,7 +156,7 @@ TEST(IndexWords, LeadingCommentBlock) {
 TEST(IndexWords, CounterWeighsAndSharesTerms) {
   WordCounter counter;
   counter.add_text_words("Indexing indexes the INDEXED index", kContentWeight);
-  counter.add_word_piece("Index", kSymbolNameWeight);
+  counter.add_text_words("Index", kSymbolNameWeight);
   counter.add_text_words("the", kPathWeight);
   auto slots = counter.file_slots();
   // indexing, indexes, INDEXED and index/Index (case folded by the hash), the.

@@ -9,10 +9,11 @@
 
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/services/peer_gate.h"
 #include "tui/app/screen.h"
-#include "tui/main/usage.h"
 #include "tui/host/turn_sink.h"
+#include "tui/main/usage.h"
+#include "tui/services/peer_gate.h"
+#include "tui/term/fullscreen.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -159,7 +160,7 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   const std::string light_prompt = app.screen.theme.style(StyleSlot::prompt);
   ASSERT_NE(light_prompt, dark_prompt);
   const std::string expected = light_prompt + "▌ " + app.screen.theme.reset + "hi";
-  EXPECT_EQ(screen_transcript(app).back(), expected);
+  EXPECT_EQ(screen_painter(app).scrollback.lines.back(), expected);
   EXPECT_EQ(app.transcript.pending_rows.back(), expected);
 
   // NO_COLOR keeps a colourless screen whatever the settings say.

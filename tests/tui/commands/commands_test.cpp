@@ -2,8 +2,6 @@
 // key table's layout, and the commands and small windows of the main screen:
 // the choice prompt, the busy state, /todo, /goal, /auto, Ctrl+N asked twice,
 // the help topics and the jobs window's keys.
-#include "tui/commands/dispatch.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,18 +15,19 @@
 #include "support/temp_home.h"
 #include "tools/shell/jobs.h"
 #include "tui/app/app.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
 #include "tui/commands/attach.h"
+#include "tui/commands/dispatch.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/goal_limit.h"
 #include "tui/commands/help/help_topics.h"
 #include "tui/keys/key_table.h"
-#include "tui/keys/outcome_table.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/table.h"
-#include "tui/keys/windows.h"
 #include "tui/git/link.h"
-#include "tui/app/keys.h"
-#include "tui/app/state.h"
+#include "tui/keys/key_table.h"
+#include "tui/keys/windows.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {
@@ -68,16 +67,14 @@ TEST(CommandDispatch, NearestCommand) {
     std::string_view word;
     std::optional<std::string_view> want;
   } cases[] = {
-      {"hlep", "help"},          // one transposition
-      {"comapct", "compact"},    // longer than 5: two edits allowed
-      {"thi", "effort"},         // the alias `thinking` is a prefix match
-      {"HELP", "help"},          // the prefix pass ignores ASCII case
-      {"th", "effort"},          // row 10 comes before `theme`
-      {"exi", "quit"},           // an alias suggests its row's name
-      {"xyzzy", std::nullopt},
-      {"hepl", "help"},
-      {"hlp", "help"},
-      {"hlepp", std::nullopt},  // two edits from a name shorter than 5
+      {"hlep", "help"},        // one transposition
+      {"comapct", "compact"},  // longer than 5: two edits allowed
+      {"thi", "effort"},       // the alias `thinking` is a prefix match
+      {"HELP", "help"},        // the prefix pass ignores ASCII case
+      {"th", "effort"},        // row 10 comes before `theme`
+      {"exi", "quit"},         // an alias suggests its row's name
+      {"xyzzy", std::nullopt}, {"hepl", "help"},
+      {"hlp", "help"},         {"hlepp", std::nullopt},  // two edits from a name shorter than 5
   };
   for (const auto& c : cases) EXPECT_EQ(nearest_command(c.word), c.want) << c.word;
   EXPECT_EQ(osa_distance("abcdefghijklmnopXYZ", "abcdefghijklmnop"), 0u);
@@ -203,16 +200,6 @@ TEST(AttachCommand, AttachTwiceDetachRenumbersAndRefusesBadNumbers) {
   EXPECT_TRUE(app.line.chips.empty());
 }
 
-TEST(OutcomeTable, EveryOutcomeHasOneAction) {
-  std::set<OutcomeKind> seen;
-  for (const auto& [outcome, action] : kOutcomeActions) EXPECT_TRUE(seen.insert(outcome).second);
-  EXPECT_EQ(seen.size(), 52u);
-  EXPECT_EQ(outcome_action(OutcomeKind::Quit), AppActionKind::Quit);
-  EXPECT_EQ(outcome_action(OutcomeKind::Done), AppActionKind::Nothing);
-  EXPECT_EQ(outcome_action(OutcomeKind::OpenUrl), AppActionKind::OpenUrl);
-  EXPECT_EQ(outcome_action(OutcomeKind::SpeedTierChanged), AppActionKind::SpeedTierChanged);
-}
-
 TEST(KeyTable, SectionsAndColumnsInBothLanguages) {
   for (bool russian : {false, true}) {
     const std::string text = key_table_text(russian);
@@ -273,7 +260,8 @@ TEST(ConfirmPrompt, EveryKeyTakesItOutAndOnlyTheConfirmingOnesAct) {
     add_steps(app, {"one"});
     ASSERT_EQ(outcome_kind(run(app, "/new")), OutcomeKind::Done);
     ASSERT_TRUE(app.prompts.confirm);
-    EXPECT_EQ(app.prompts.confirm->lines, std::vector<std::string>{"steps of the todo list open: 1 — dropped"});
+    EXPECT_EQ(app.prompts.confirm->lines,
+              std::vector<std::string>{"steps of the todo list open: 1 — dropped"});
     const KeyOutcome out = handle_key(app, c.key, platform::MonoTime{});
     ASSERT_TRUE(out);
     EXPECT_EQ(starts_afresh(*out), c.acts) << static_cast<int>(c.key.kind());
@@ -427,9 +415,10 @@ TEST(WorktreeMove, WaitsNamingEachReasonOnceThenGoes) {
   EXPECT_FALSE(try_pending_worktree_move(lost, now));
   EXPECT_FALSE(lost.git->pending_move);
   EXPECT_FALSE(lost.furniture.restart_asked);
-  EXPECT_NE(notices(lost).find("the input holds attachments a restart would drop: send or detach "
-                               "them first; the worktree is there, and the session stays where it is"),
-            std::string::npos)
+  EXPECT_NE(
+      notices(lost).find("the input holds attachments a restart would drop: send or detach "
+                         "them first; the worktree is there, and the session stays where it is"),
+      std::string::npos)
       << notices(lost);
 }
 

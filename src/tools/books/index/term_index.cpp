@@ -72,12 +72,6 @@ void TermMap::grow_slots() {
   }
 }
 
-size_t TermMap::frozen_size() const {
-  size_t bytes = 21;
-  for (const Term& t : terms_) bytes += 30 + t.name_len + t.postings.size();
-  return bytes;
-}
-
 void TermMap::close_chunk(uint32_t chunk) {
   for (uint32_t id : touched_) {
     Term& t = terms_[id];
@@ -172,7 +166,9 @@ std::optional<TermIndex> read_term_section(std::string_view image, size_t& pos) 
 }
 
 const TermEntry* find_term(const TermIndex& index, std::string_view term) {
-  const auto term_of = [&](const TermEntry& e) { return index.data.substr(e.term_start, e.term_len); };
+  const auto term_of = [&](const TermEntry& e) {
+    return index.data.substr(e.term_start, e.term_len);
+  };
   auto it =
       std::lower_bound(index.entries.begin(), index.entries.end(), term,
                        [&](const TermEntry& e, std::string_view t) { return term_of(e) < t; });

@@ -43,8 +43,6 @@ class TermMap {
     return posting_bytes_ + names_.capacity() + terms_.capacity() * sizeof(Term) +
            slots_.capacity() * sizeof(uint64_t);
   }
-  // At least the bytes freeze_term_map appends for the map.
-  [[nodiscard]] size_t frozen_size() const;
 
  private:
   friend void freeze_term_map(TermMap&& map, std::string& image);

@@ -302,7 +302,7 @@ std::span<const HelpTopic> help_topics() {
 std::optional<HelpTopic> find_help_topic(std::string_view word) {
   while (word.starts_with('/')) word.remove_prefix(1);
   if (word.size() >= kLongestWord) return std::nullopt;
-  for (const HelpTopic& t : kTopics) {
+  for (const HelpTopic& t : help_topics()) {
     if (same_folded(t.name, word)) return t;
   }
   return std::nullopt;
@@ -310,7 +310,7 @@ std::optional<HelpTopic> find_help_topic(std::string_view word) {
 
 std::string help_topic_list() {
   std::string out;
-  for (const HelpTopic& t : kTopics) {
+  for (const HelpTopic& t : help_topics()) {
     if (!out.empty()) out += ", ";
     out += t.name;
   }
