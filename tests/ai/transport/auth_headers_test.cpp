@@ -45,11 +45,11 @@ TEST(CredentialHeaders, EachWireCarriesTheSecretItsWay) {
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(credential_headers(c.wire, c.secret, c.oauth, EmptySecret::KeepSlot)),
               c.keep_slot)
-        << wire_name(c.wire) << " secret '" << c.secret << "' oauth " << c.oauth;
+        << "wire " << int(c.wire) << " secret '" << c.secret << "' oauth " << c.oauth;
     EXPECT_EQ(text_of(credential_headers(c.wire, c.secret, c.oauth, EmptySecret::Omit)), c.omit)
-        << wire_name(c.wire) << " secret '" << c.secret << "' oauth " << c.oauth;
+        << "wire " << int(c.wire) << " secret '" << c.secret << "' oauth " << c.oauth;
   }
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai
