@@ -251,15 +251,6 @@ void sweep_timers(App& app, platform::MonoTime now) {
   }
 }
 
-NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t width) {
-  std::size_t end = text.find('\n', offset);
-  if (end == std::string_view::npos) end = text.size();
-  const std::string_view line = text.substr(0, end);
-  const FitResult fit = fit_width(line, offset, width);
-  if (fit.row_end < end && fit.next_start > offset) return {true, fit.next_start};
-  return {end < text.size(), end + 1};
-}
-
 std::size_t input_row_width(const App& app) {
   return std::max<std::size_t>(app.screen.content_width > 3 ? app.screen.content_width - 3u : 1u,
                                1);

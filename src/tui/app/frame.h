@@ -32,11 +32,5 @@ void sweep_timers(App& app, platform::MonoTime now);
 // Fills the App's frame rows and the input cursor.
 void render_frame(App& app);
 
-// The input box: the next row of a folded input after `offset`.
-struct NextRow {
-  bool more = false;
-  std::size_t next = 0;
-};
-[[nodiscard]] NextRow next_input_row(std::string_view text, std::size_t offset, std::size_t width);
 
 }  // namespace vx::tui

@@ -220,13 +220,6 @@ std::size_t push_memory_changes(std::string& out, const Theme& theme, const Move
   return need;
 }
 
-void push_memory_counts(std::string& out, std::uint32_t project, std::uint32_t global) {
-  push_decimal(project, out);
-  out += translate_ui(" project · ");
-  push_decimal(global, out);
-  out += translate_ui(" global");
-}
-
 void push_coarse_duration(std::uint64_t s, std::string& out) {
   const std::uint64_t d = s / 86400, h = (s / 3600) % 24, m = (s / 60) % 60;
   auto part = [&](std::uint64_t v, char unit) {

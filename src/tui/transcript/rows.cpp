@@ -210,18 +210,6 @@ void frame_dim_text_row(std::size_t width, std::string_view text, const Theme& t
   frame_row_end(inner - std::min(used, inner), theme, row);
 }
 
-void frame_text_pair_row(std::size_t width, std::string_view first, std::string_view second,
-                         StyleSlot slot, const Theme& theme, FrameRows& f) {
-  std::string& row = next_frame_row(f);
-  const std::size_t inner = width >= 4 ? width - 4 : 0;
-  row += theme.style(StyleSlot::dim);
-  row += "│ ";
-  row += theme.style(slot);
-  std::size_t used = push_fitted(first, inner, row);
-  used += push_fitted(second, inner - used, row);
-  frame_row_end(inner - used, theme, row);
-}
-
 std::string& frame_field_start(std::size_t width, std::string_view label, bool focused,
                                const Theme& theme, FrameRows& f) {
   std::string& row = next_frame_row(f);
@@ -346,17 +334,6 @@ void frame_key_row(const ConfirmChoice& choice, const Theme& theme, std::size_t 
   row += "│ ";
   const std::size_t used = push_confirm_choice(choice, theme, inner, subject, row);
   frame_row_end(inner - used, theme, row);
-}
-
-void write_more_marker(std::string& row, const Theme& theme, std::string_view arrow,
-                       std::uint64_t count, std::string_view suffix) {
-  row.clear();
-  row += theme.style(StyleSlot::dim);
-  row += arrow;
-  push_decimal(count, row);
-  row += translate_ui(" more");
-  row += suffix;
-  row += theme.reset;
 }
 
 // ---- The segment writer ----
@@ -570,30 +547,6 @@ void question_text_rows(std::string_view text, std::size_t most, std::size_t wid
     ++n;
     return true;
   });
-}
-
-std::string_view trim_invisible(std::string_view text) {
-  auto invisible = [](char32_t c) {
-    return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0x85 || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-  };
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!invisible(platform::decode_utf8_lenient(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-    std::size_t probe = back;
-    if (!invisible(platform::decode_utf8_lenient(text, probe))) break;
-    end = back;
-  }
-  return text.substr(start, end - start);
 }
 
 }  // namespace vx::tui

@@ -72,9 +72,6 @@ void frame_bottom_border(const Theme& theme, std::size_t width, std::string_view
 // escapes, which count no columns).
 void frame_dim_text_row(std::size_t width, std::string_view text, const Theme& theme,
                         FrameRows& f);
-// Two texts in one row: the first cut to width − 4, the second to what is left.
-void frame_text_pair_row(std::size_t width, std::string_view first, std::string_view second,
-                         StyleSlot slot, const Theme& theme, FrameRows& f);
 // The start of a form row: the label in an 8-column column (`prompt` when
 // focused), then the `text` style; the caller continues the row.
 std::string& frame_field_start(std::size_t width, std::string_view label, bool focused,
@@ -108,9 +105,6 @@ void frame_key_row(const ConfirmChoice& choice, const Theme& theme, std::size_t 
 // buttons stay whole. Returns the columns used.
 std::size_t push_confirm_choice(const ConfirmChoice& choice, const Theme& theme,
                                 std::size_t columns, std::string_view subject, std::string& row);
-// Replaces the row with "↑ N more" (or "↓ N more · scroll").
-void write_more_marker(std::string& row, const Theme& theme, std::string_view arrow,
-                       std::uint64_t count, std::string_view suffix);
 
 // ---- The segment writer: one row on a column budget ----
 //
@@ -171,7 +165,5 @@ void question_text_rows(std::string_view text, std::size_t most, std::size_t wid
                         const Theme& theme, FrameRows& f);
 // The rows a text folds into at `width` (at least 1), split at line feeds.
 [[nodiscard]] std::size_t text_folded_rows(std::string_view text, std::size_t width);
-// The text without leading and trailing blanks, controls and direction marks.
-[[nodiscard]] std::string_view trim_invisible(std::string_view text);
 
 }  // namespace vx::tui
