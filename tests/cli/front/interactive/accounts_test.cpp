@@ -182,7 +182,7 @@ TEST(InteractiveAccounts, TheSectionNamesClearTheirBorder) {
     ASSERT_TRUE(t.wait_for_text("Integrations")) << t.screen();
     EXPECT_NE(t.screen().find("Integrations │"), std::string::npos) << columns << t.screen();
     EXPECT_EQ(t.screen().find("Integrations│"), std::string::npos) << columns << t.screen();
-    t.send_keys("Escape");
+    test::press_escape(t);
     test::quit(t);
   }
 }

@@ -157,7 +157,7 @@ TEST(InteractiveDialogsMore, JobsWindowShowsEachJobsState) {
   t.send_keys("k");
   ASSERT_TRUE(t.wait_for_text("job 2 · stopped · sleep 300")) << t.screen();
   EXPECT_NE(t.screen().find("job 1 · exit 3"), std::string::npos) << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

@@ -34,7 +34,7 @@ TEST(InteractiveWording, TheKeyTableSaysF3OpensOnTheModels) {
   t.send_keys("F1");
   ASSERT_TRUE(t.wait_for_text("the models and accounts window on its Models")) << t.screen();
   EXPECT_FALSE(contains(t.screen(), "on its Roles")) << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

@@ -212,7 +212,7 @@ TEST(InteractiveWorkflow, ThePlanSheetNamesTheAgentTypesOwnModel) {
   EXPECT_TRUE(contains(r_row, "claude-haiku-9")) << sheet;
   EXPECT_FALSE(contains(r_row, "[current]")) << sheet;
   EXPECT_TRUE(contains(a_row, "[current] claude-x")) << sheet;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
