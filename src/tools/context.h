@@ -15,8 +15,9 @@
 #include "core/toolset/services.h"
 #include "platform/cancel.h"
 #include "tools/fs.h"
+#include "tools/search_records.h"
 #include "tools/shell/jobs.h"
-#include "tools/symbol_tools.h"
+#include "tools/symbol_answer.h"
 
 namespace vx::core::memory {
 struct MemoryHub;

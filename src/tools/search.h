@@ -18,6 +18,7 @@
 
 #include "core/toolset/types.h"
 #include "tools/args.h"
+#include "tools/search_records.h"
 
 namespace re2 {
 class RE2;
@@ -26,49 +27,6 @@ class RE2;
 namespace vx::tools {
 
 struct ToolContext;
-
-struct SearchOptions {
-  std::optional<std::string> glob;
-  uint64_t limit = 100;
-  bool ignore_case = false;
-  bool git_files = true;
-  // The matches as the grep tool shows them (SearchResult::lines) instead of
-  // a row each (SearchResult::matches).
-  bool as_lines = false;
-};
-
-struct SearchMatch {
-  std::string path;
-  std::string text;  // without the line break, at most 512 bytes
-  uint64_t line = 0;
-  friend bool operator==(const SearchMatch&, const SearchMatch&) = default;
-};
-
-// Matches written as the grep tool shows them, "path:line:text\n" each, one
-// after the other: a common word matches tens of thousands of lines, and a
-// row with two strings of its own for each cost more than the search.
-// The repeated-call print of the lines is made as they are made, on the
-// worker's thread, so the joined output is printed without reading it again.
-struct MatchLines {
-  std::string text;
-  std::vector<size_t> ends;  // where each match's line ends in `text`
-  core::LinePrint print;     // of `text`
-  // The print's sum after each line added (none for lines appended).
-  std::vector<uint64_t> sums;
-  size_t size() const { return ends.size(); }
-  // The line of a match, as a row of SearchMatch would hold it.
-  void add(std::string_view path, std::string_view line, uint64_t number);
-  // Appends matches [from, to) of `other`, whose lines were all added.
-  void append(const MatchLines& other, size_t from, size_t to);
-};
-
-struct SearchResult {
-  std::vector<SearchMatch> matches;  // without SearchOptions::as_lines
-  MatchLines lines;                  // with it
-  uint64_t files = 0;                // read and searched
-  bool limit_hit = false;
-  size_t found() const { return matches.size() + lines.size(); }
-};
 
 // A compiled grep pattern: all occurrences of a plain case-sensitive literal,
 // or a regular expression tested line by line behind a literal prefilter.

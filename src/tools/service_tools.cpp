@@ -10,6 +10,7 @@
 #include "tools/book_tools.h"
 #include "tools/memory_tools.h"
 #include "tools/schedule_tools.h"
+#include "tools/symbol_tools.h"
 #include "tools/web/web_tools.h"
 
 namespace vx::tools {

@@ -9,23 +9,9 @@
 #include <vector>
 
 #include "core/toolset/types.h"
-#include "tools/search.h"
+#include "tools/symbol_answer.h"
 
 namespace vx::tools {
-
-struct SymbolDefinition {
-  std::string path;  // relative to the index's root
-  uint64_t line = 0;
-  std::string text;
-};
-
-struct SymbolAnswer {
-  enum class Mode { Exact, Start, Part, Words };
-  std::vector<SymbolDefinition> definitions;
-  uint64_t more = 0;
-  Mode mode = Mode::Exact;
-  std::vector<SearchMatch> uses;
-};
 
 // True when some occurrence of `name` in `text` has no word character
 // (ASCII letters and digits, '_', '$') right before or after it.

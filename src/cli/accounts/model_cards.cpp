@@ -1,4 +1,4 @@
-// Model cards, token renewal and price look-ups.
+// Model cards and price look-ups.
 #include "cli/accounts/model_cards.h"
 
 #include "cli/accounts/account_rows.h"
@@ -21,16 +21,6 @@ AccountModelListing model_info_card(const platform::EnvLookup& env, std::string_
       model_info_text(store ? store->accounts : core::Accounts{}, catalog, request, now, true);
   card.loading = defaults.still_reading;
   return card;
-}
-
-std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
-                                                       std::string_view current) {
-  if (!data.row) return std::nullopt;
-  platform::PairListEnv env(data.env);
-  AuthStoreCache cache(env);
-  auto renewed = refresh_account_token(*data.row, data.address, cache, current);
-  if (!renewed) return std::nullopt;
-  return ai::RenewedToken{renewed->access, renewed->expires};
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> catalog_price_figures(

@@ -1,6 +1,5 @@
-// Small run-setup services called by name: the information card of a model for the pickers,
-// the renewal body of an account's token source, and the catalogue price look-ups of the
-// `tokens` report.
+// Small run-setup services called by name: the information card of a model for the pickers
+// and the catalogue price look-ups of the `tokens` report.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +21,6 @@ namespace vx::cli {
 // and the name's default models; without a configuration directory both are empty.
 [[nodiscard]] AccountModelListing model_info_card(const platform::EnvLookup& env,
                                                   std::string_view name);
-
-// What a token source renews for: the provider row, the account and a snapshot of the
-// environment (never the live lookup).
-struct TokenSourceData {
-  const core::ProviderRow* row = nullptr;  // a row of the static provider table
-  core::AccountAddress address;
-  platform::EnvPairs env;
-};
-// A new access token and its expiry, renewed through auth.json with a fresh cache; none
-// when the renewal failed.
-[[nodiscard]] std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
-                                                                     std::string_view current);
 
 // The catalogue's price figures of a model on an account as the catalogue writes them: its
 // own entry when that names a price, else the version-ordered match; none when neither does.

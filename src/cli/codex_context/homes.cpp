@@ -12,10 +12,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "cli/agents/homes.h"
 #include "cli/accounts/jwt_identity.h"
+#include "cli/agents/homes.h"
 #include "cli/agents/programs.h"
-#include "cli/run/endpoint.h"
+#include "cli/run/endpoint_addresses.h"
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/fd_write.h"

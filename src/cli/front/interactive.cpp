@@ -165,13 +165,6 @@ std::string interactive_unavailable_text(std::string_view reason) {
          "\n";
 }
 
-std::string interactive_farewell_text(const std::optional<std::string>& note,
-                                      const std::optional<std::string>& session_id) {
-  std::string out;
-  if (note) out += fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*note).view());
-  return out + resume_hint(session_id);
-}
-
 int run_interactive_command(CliOptions options, std::string_view version, std::string_view stamp) {
   // Out of the environment before any thread starts or child is made.
   const std::optional<std::string> handoff_path = tools::take_handoff_path();

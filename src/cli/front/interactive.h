@@ -13,11 +13,6 @@ namespace vx::cli {
 // "vexmoor: the interactive mode is unavailable (REASON); use `vexmoor -p "prompt"`"
 std::string interactive_unavailable_text(std::string_view reason);
 
-// What is written on standard error after the session: the worker's note and
-// the resume hint (only for a session whose log was written).
-std::string interactive_farewell_text(const std::optional<std::string>& note,
-                                      const std::optional<std::string>& session_id);
-
 // The dispatcher's interactive branch. Status 2 when the interactive mode
 // cannot start (standard output is no terminal, the run cannot be
 // assembled), 0 after the session ended, 1 when a restart asked for did not

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "cli/front/interactive.h"
 #include "cli/restart/log_move.h"
 #include "cli/std_writes.h"
 #include "core/lang/lang.h"
@@ -82,6 +81,13 @@ std::string resume_hint(const std::optional<std::string>& session_id) {
   if (!session_id) return {};
   return fmt::format("{}\nvexmoor --resume {}\n", core::translate("Resume this session with:"),
                      platform::terminal_safe_text(*session_id).view());
+}
+
+std::string interactive_farewell_text(const std::optional<std::string>& note,
+                                      const std::optional<std::string>& session_id) {
+  std::string out;
+  if (note) out += fmt::format("vexmoor: {}\n", platform::terminal_safe_text(*note).view());
+  return out + resume_hint(session_id);
 }
 
 std::vector<int64_t> collect_job_fds(const std::vector<tools::HandoffJob>& jobs) {

@@ -22,6 +22,11 @@ namespace vx::cli {
 // "Resume this session with:" and the command; empty without an id.
 [[nodiscard]] std::string resume_hint(const std::optional<std::string>& session_id);
 
+// What is written on standard error after the session: the worker's note and
+// the resume hint (only for a session whose log was written).
+std::string interactive_farewell_text(const std::optional<std::string>& note,
+                                      const std::optional<std::string>& session_id);
+
 // "vexmoor: the restart did not start (REASON)" and, with an id, the resume hint.
 [[nodiscard]] std::string restart_failed_text(std::string_view reason,
                                               const std::optional<std::string>& session_id);

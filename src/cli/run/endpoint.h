@@ -11,17 +11,12 @@
 
 #include "ai/transport/session.h"
 #include "cli/accounts/credentials.h"
+#include "cli/run/endpoint_addresses.h"
 #include "cli/run/resolve.h"
 #include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {
-
-// Fixed addresses the endpoint rules compare with.
-inline constexpr std::string_view kChatgptCodexBase = "https://chatgpt.com/backend-api/codex";
-inline constexpr std::string_view kCloudflareAccounts =
-    "https://api.cloudflare.com/client/v4/accounts";
-inline constexpr std::string_view kXaiChatProxy = "https://cli-chat-proxy.grok.com/v1";
 
 [[nodiscard]] std::string endpoint_url(const core::ProviderRow& row, std::string_view base,
                                        std::string_view model);

@@ -19,10 +19,11 @@
 #include "cli/accounts/credentials.h"
 #include "cli/options.h"
 #include "cli/run/resolve.h"
+#include "cli/task/launch.h"
 #include "core/agent_session.h"
 #include "core/crew/subagent_types.h"
-#include "core/turn/compaction.h"
 #include "core/settings/record.h"
+#include "core/turn/compaction.h"
 
 namespace vx::tools {
 struct ToolContext;
@@ -78,21 +79,6 @@ struct RememberedModel {
   ai::EffortLevel effort = ai::EffortLevel::Off;
 };
 
-// What a subagent started from this session inherits.
-struct SubagentLaunch {
-  std::string program;  // the running program
-  std::string project_root;
-  // The base-address override and the account it serves ("provider[/alias]").
-  std::optional<std::pair<std::string, std::string>> base_override;
-  std::optional<std::string> replay;
-  uint64_t idle_seconds = 300;
-  std::shared_ptr<core::permit::ModeCell> mode;  // the session's own
-  std::shared_ptr<core::permit::AskerSlot> asker_slot;
-  uint32_t depth = 1;  // of a subagent started from here
-  // What the session's file tools have read: a subagent is told where to start.
-  std::shared_ptr<tools::ReadRegistry> files_read;
-};
-
 struct SessionSetup {
   std::unique_ptr<core::AgentSession> session;
   core::Settings settings;
@@ -130,14 +116,6 @@ struct SessionSetup {
   // configuration and data directories are known, also while the tools are not offered.
   std::shared_ptr<tools::books::BooksStore> books;
 };
-
-// Makes the `task` tool (a core::TaskToolProvider over the front end's subagent runner) from
-// its description, the session's crew, what its subagents inherit, the types it offers and
-// the session itself (which outlives the tool).
-using TaskToolFactory = std::function<std::shared_ptr<core::ToolProvider>(
-    std::string description, std::shared_ptr<core::CrewRegistry> crew,
-    const SubagentLaunch& launch, const std::vector<core::AgentType>& types,
-    const core::AgentSession& session)>;
 
 // The error is one sentence for the person: an unknown --agent type, a failed resolution, or
 // a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a factory for

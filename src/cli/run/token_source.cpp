@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/accounts/model_cards.h"
-#include "cli/run/endpoint.h"
 #include "cli/run/resolve.h"
 
 namespace vx::cli {
@@ -119,6 +117,16 @@ ReloadOutcome CredentialReloader::operator()(std::string_view current) {
   if (!same_kind) return {ReloadKind::KindChanged, {}, 0};
   if (now->secret != current) return {ReloadKind::NewSecret, now->secret, now->expires};
   return {};
+}
+
+std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
+                                                       std::string_view current) {
+  if (!data.row) return std::nullopt;
+  platform::PairListEnv env(data.env);
+  AuthStoreCache cache(env);
+  auto renewed = refresh_account_token(*data.row, data.address, cache, current);
+  if (!renewed) return std::nullopt;
+  return ai::RenewedToken{renewed->access, renewed->expires};
 }
 
 void attach_credential_callables(ai::HttpSession& session, const core::ProviderRow& row,

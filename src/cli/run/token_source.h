@@ -66,6 +66,18 @@ class CredentialReloader {
   std::optional<std::pair<std::string, std::string>> takeover_;  // secret, address text
 };
 
+// What a token source renews for: the provider row, the account and a snapshot of the
+// environment (never the live lookup).
+struct TokenSourceData {
+  const core::ProviderRow* row = nullptr;  // a row of the static provider table
+  core::AccountAddress address;
+  platform::EnvPairs env;
+};
+// A new access token and its expiry, renewed through auth.json with a fresh cache; none
+// when the renewal failed.
+[[nodiscard]] std::optional<ai::RenewedToken> refresh_token_callback(const TokenSourceData& data,
+                                                                     std::string_view current);
+
 // Attaches the reloader to every session, and a token source to OAuth credentials of
 // device-code and OpenAI sign-in rows.
 void attach_credential_callables(ai::HttpSession& session, const core::ProviderRow& row,

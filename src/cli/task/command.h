@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "cli/run/session_setup.h"
+#include "cli/task/launch.h"
 #include "core/crew/subagent_types.h"
 
 namespace vx::cli {

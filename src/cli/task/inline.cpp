@@ -1,8 +1,7 @@
+// A subagent run in the parent's process, as declared in cli/task/calls.h.
 // The run reads its environment only through its pairs laid over the process's, and its
 // session, backend and tools watch the run's own cancel flag instead of the process's
 // interrupt flag, so several runs and the parent never disturb one another.
-#include "cli/task/inline.h"
-
 #include <filesystem>
 
 #include "cli/front/event_printer.h"
@@ -14,10 +13,11 @@
 #include "cli/run/prompt_input.h"
 #include "cli/run/session_run.h"
 #include "cli/run/session_setup.h"
+#include "cli/task/calls.h"
 #include "cli/task/relay.h"
 #include "cli/task/workflow_run.h"
-#include "core/env.h"
 #include "core/crew/task_tool.h"
+#include "core/env.h"
 #include "platform/env.h"
 #include "platform/files.h"
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/task/watch.h"
 #include "json/jsonw.h"
 #include "platform/text/strings.h"
 
@@ -45,6 +44,21 @@ std::string escape_line(std::string_view text) {
       out += ch;
   }
   out += '\n';
+  return out;
+}
+
+std::string unescape_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    if (++i == line.size()) break;
+    out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
+  }
   return out;
 }
 

@@ -22,6 +22,12 @@ namespace vx::cli {
 // begins like an answer line.
 [[nodiscard]] std::string escape_line(std::string_view text);
 
+// The reverse of the parent's one-line escaping: line ends at the end are
+// removed, then backslash "n" is a line feed, backslash "r" a carriage return,
+// a backslash before any other character is that character, and a lone
+// backslash at the very end is dropped.
+[[nodiscard]] std::string unescape_line(std::string_view line);
+
 // The child's question line (without the person-facing offers, which a subagent never gets),
 // line feed included. `number` counts the child's questions from 1.
 [[nodiscard]] std::string question_line(uint64_t number, const core::permit::PermissionAsk& q);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/run/session_setup.h"
 #include "cli/task/command.h"
+#include "cli/task/launch.h"
 #include "core/crew/subagent_types.h"
 #include "core/crew/task_tool.h"
 

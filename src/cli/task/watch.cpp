@@ -33,21 +33,6 @@ void take_line(std::string_view raw, core::TurnQueue& queue, AnswerChannel* answ
 
 }  // namespace
 
-std::string unescape_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::string out;
-  out.reserve(line.size());
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\\') {
-      out += line[i];
-      continue;
-    }
-    if (++i == line.size()) break;
-    out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
-  }
-  return out;
-}
-
 void watch_task_channel(int fd, platform::CancelFlag cancel,
                         std::shared_ptr<core::TurnQueue> queue,
                         std::shared_ptr<AnswerChannel> answers) {

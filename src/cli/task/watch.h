@@ -18,12 +18,6 @@
 
 namespace vx::cli {
 
-// The reverse of the parent's one-line escaping: line ends at the end are
-// removed, then backslash "n" is a line feed, backslash "r" a carriage return,
-// a backslash before any other character is that character, and a lone
-// backslash at the very end is dropped.
-[[nodiscard]] std::string unescape_line(std::string_view line);
-
 // The thread body: reads `fd` line by line until its end or a read error;
 // a well-formed answer line goes to `answers` (dropped without one), every
 // other line is unescaped and, unless blank, joins `queue` (invalid UTF-8

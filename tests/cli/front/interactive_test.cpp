@@ -2,6 +2,8 @@
 // 140×40 window, against the scripted provider on 127.0.0.1, in a temporary
 // git project with a temporary home. Each test is one part of the script and
 // starts its own tmux server, so the parts run apart and in parallel.
+#include "cli/front/interactive.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/front/interactive.h"
+#include "cli/restart/restart.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"

@@ -1,16 +1,17 @@
 // The command line and environment a subagent is started with.
-#include <gtest/gtest.h>
+#include "cli/task/command.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "cli/run/session_run.h"
-#include "cli/task/command.h"
+#include "cli/run/session_setup.h"
 #include "core/claude_code/signed_out.h"
-#include "support/temp_home.h"
 #include "platform/env.h"
+#include "support/temp_home.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {

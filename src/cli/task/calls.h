@@ -1,7 +1,10 @@
-// A subagent run inside the parent's process, on a thread of its own: the same print-and-JSON
-// run a child program would make, set up from its parsed command line and its environment
-// pairs, its output lines handed back instead of written to standard output. It shares with
-// the parent only its cancel flag, its letter inbox and the parent's asker slot.
+// The task folder's call up to the front ends: a subagent run inside the parent's process,
+// on a thread of its own, is the same print-and-JSON run a child program would make, set up
+// from its parsed command line and its environment pairs, its output lines handed back
+// instead of written to standard output. It shares with the parent only its cancel flag, its
+// letter inbox and the parent's asker slot. Declared here, in a header with no source file of
+// its own, so that the task tool never includes the print mode and the run's assembly that
+// the in-process run is made of (cli/task/inline.cpp defines it; the linker joins the calls).
 #pragma once
 
 #include <functional>
@@ -13,8 +16,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "core/permit/state.h"
 #include "core/agent_session.h"
+#include "core/permit/state.h"
 #include "platform/cancel.h"
 
 namespace vx::cli {
