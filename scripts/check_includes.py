@@ -2,9 +2,8 @@
 """Checks the include structure of src/ against the layer picture.
 
 - A library (top folder of src/) includes only itself and the libraries below it.
-- No two modules (a .h/.cpp pair) of platform, json, core or tui include each
-  other, directly or through others: the module graph inside them has no
-  cycle. The loops that other libraries still have are listed as notes.
+- No two modules (a .h/.cpp pair) of one library include each other, directly
+  or through others: the module graph inside every library has no cycle.
 Prints each breach and exits 1 when there is one.
 """
 import os
@@ -23,7 +22,6 @@ LAYERS = {
     "tui": {"platform", "json", "ai", "core", "tools", "mcp"},
     "cli": {"platform", "json", "ai", "core", "tools", "mcp", "rpc", "tui"},
 }
-LOOP_FREE = {"platform", "json", "core", "tui"}
 # The interface's own layers: the terminal knows nothing of the rest of the
 # interface, and the renderers only the terminal.
 SUBLAYERS = {
@@ -111,17 +109,13 @@ def main():
     for lib in LAYERS:
         sub = {m: {t for t in ts if library(t) == lib} for m, ts in graph.items() if library(m) == lib}
         for comp in find_cycles(sub):
-            text = f"include loop in {lib}: " + " <-> ".join(comp)
-            if lib in LOOP_FREE:
-                breaches.append(text)
-            else:
-                print("note: " + text)
+            breaches.append(f"include loop in {lib}: " + " <-> ".join(comp))
     for b in breaches:
         print(b)
     if breaches:
         print(f"{len(breaches)} breach(es) of the layer picture")
         return 1
-    print(f"layers hold: {len(graph)} modules, no loop in " + ", ".join(sorted(LOOP_FREE)))
+    print(f"layers hold: {len(graph)} modules, no include loop in any library")
     return 0
 
 
