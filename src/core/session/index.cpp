@@ -43,19 +43,29 @@ uint8_t kind_tag_of_code(uint8_t code) {
   }
 }
 
+bool tag_marks_checked(uint8_t tag) {
+  const uint8_t code = static_cast<uint8_t>(tag - kCheckedMark);
+  return tag > kCheckedMark && tag <= kCheckedMark + kKindCompact && code != kKindUnknown &&
+         code != kKindUnknownCritical;
+}
+
 uint8_t kind_code_of_tag(uint8_t tag) {
   if (tag == 0) return kKindNone;
   if (tag <= 0x0D) return tag;
+  if (tag_marks_checked(tag)) return static_cast<uint8_t>(tag - kCheckedMark);
   if (tag < 0x80) return kKindUnknown;
   if (tag == 0x80) return kKindCompact;
   if (tag == 0xFF) return kKindUnknown;
   return kKindUnknownCritical;
 }
 
-void pack_index_entry(const LogIndexEntry& e, std::string& out) {
+void pack_index_entry(const LogIndexEntry& e, std::string& out, bool checked) {
+  uint8_t tag = kind_tag_of_code(e.kind);
+  if (checked && tag_marks_checked(static_cast<uint8_t>(e.kind + kCheckedMark)))
+    tag = static_cast<uint8_t>(e.kind + kCheckedMark);
   put_u32(out, e.id);
   put_u32(out, e.parent);
-  put_u64(out, (e.offset & kOffsetMask) | (uint64_t{kind_tag_of_code(e.kind)} << 56));
+  put_u64(out, (e.offset & kOffsetMask) | (uint64_t{tag} << 56));
   put_u32(out, e.length);
 }
 

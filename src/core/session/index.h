@@ -73,8 +73,18 @@ struct LongRecordNote {
 uint8_t kind_tag_of_code(uint8_t code);
 uint8_t kind_code_of_tag(uint8_t tag);
 
-// Appends the 20 bytes of an entry to the buffer.
-void pack_index_entry(const LogIndexEntry& e, std::string& out);
+// A writer that opened its log with every entry of the index checked (no tag
+// that cannot be trusted, no critical record of an unknown kind) marks the
+// first entry it appends, so that a later opening checks the tags from the
+// last mark on rather than the whole index. The mark is the kind's tag moved
+// up by 0x40 (0x41 to 0x50), inside the range of kinds a reader does not
+// know and not critical: a reader without the mark reads that line's kind
+// again from the log, as it does for any kind it does not know.
+inline constexpr uint8_t kCheckedMark = 0x40;
+bool tag_marks_checked(uint8_t tag);
+
+// Appends the 20 bytes of an entry to the buffer, its tag marked when `checked`.
+void pack_index_entry(const LogIndexEntry& e, std::string& out, bool checked = false);
 // Whole entries only; a trailing partial entry is ignored.
 std::vector<LogIndexEntry> unpack_index_entries(std::string_view bytes);
 

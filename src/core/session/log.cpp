@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -317,7 +318,11 @@ void append_line(LogFile& log, std::optional<uint32_t> parent, uint8_t kind,
   e.offset = log.length;
   e.length = static_cast<uint32_t>(line_len);
   e.kind = kind;
-  pack_index_entry(e, log.pending_index);
+  // The first entries are read at every opening beside the tail: a mark there
+  // would send a reader that does not know it to the log for their kinds.
+  const bool mark = log.mark_checked && log.start.before + log.entries.size() >= kIndexHeadEntries;
+  pack_index_entry(e, log.pending_index, mark);
+  if (mark) log.mark_checked = false;
   log.entries.push_back(e);
   log.length += line_len + 1;
   log.head = log.next_id;
@@ -369,6 +374,7 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
   const uint32_t old_next = log.next_id;
   const std::optional<uint32_t> old_head = log.head;
   const size_t old_entries = log.entries.size();
+  const bool old_mark = log.mark_checked;
   struct stat st;
   if (::fstat(log.index_fd.get(), &st) != 0)
     return std::unexpected(sys_error("cannot read the size of the session index", errno));
@@ -385,6 +391,7 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
   log.next_id = old_next;
   log.head = old_head;
   log.entries.resize(old_entries);
+  log.mark_checked = old_mark;
   std::erase_if(log.long_records, [&](const LongRecordNote& n) { return n.id >= old_next; });
   std::expected<void, SessionError> rollback;
   if (::ftruncate(log.fd->get(), static_cast<off_t>(old_length)) != 0) {
@@ -455,6 +462,7 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
   // with starts at its last fold or summary, and nothing before that is read.
   // An index that does not agree with the log there is read and repaired whole.
   IndexTail held;
+  bool checked = true;  // no tag in the index file sends a later opening to the whole read
   if (auto tail = VX_TRY(read_index_tail(fd.get(), length, ifd.get()))) {
     held = std::move(*tail);
   } else {
@@ -463,6 +471,8 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
     if (repair_needs_rewrite(rep))
       VX_TRY_VOID(rewrite_index_tail(ifd.get(), rep.entries, rep.kept, rep.must_cut));
     held.entries = std::move(rep.entries);
+    checked = std::none_of(held.entries.begin(), held.entries.end(),
+                           [](const LogIndexEntry& e) { return e.kind == kKindUnknownCritical; });
   }
   VX_TRY_VOID(resolve_unknown_kinds(path, held.entries));
 
@@ -476,6 +486,7 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
                 std::move(held.entries)};
   out.log.entries = out.entries;
   out.log.start = std::move(held.start);
+  out.log.mark_checked = checked;
   return out;
 }
 
@@ -492,7 +503,9 @@ std::expected<LogFile, SessionError> create_session_log(const std::string& path)
   // Until the directory's entries reach the disk, a power loss can take the
   // new log away with everything later forced into it.
   VX_TRY_VOID(force_dir_to_disk(std::string(path_dir(path))));
-  return new_log_file(path, std::move(fd), std::move(ifd), 0, 1, std::nullopt);
+  LogFile log = new_log_file(path, std::move(fd), std::move(ifd), 0, 1, std::nullopt);
+  log.mark_checked = true;
+  return log;
 }
 
 }  // namespace vx::core::session

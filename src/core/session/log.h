@@ -46,6 +46,9 @@ struct LogFile {
   // The records appended since opening whose lines went out in pieces.
   std::vector<LongRecordNote> long_records;
   uint32_t next_id = 1;
+  // Every entry of the index file was checked at opening (or it was new): the
+  // first entry appended past the index's first ones carries the checked mark.
+  bool mark_checked = false;
   bool broken = false;         // a rollback or fsync failed: nothing more reaches this log
   std::string broken_message;  // the sentence every later flush fails with
 };

@@ -274,27 +274,37 @@ std::expected<std::vector<LogIndexEntry>, SessionError> read_index_entries(int i
   return unpack_index_entries(bytes);
 }
 
-// Whether the entries follow each other line by line, their ids rising.
+// Whether the entries follow each other line by line, their ids rising, and
+// each tag can be taken: the entries held are checked whole even where the
+// look over the tags stopped at a mark before them.
 bool follow_line_by_line(const std::vector<LogIndexEntry>& entries) {
-  for (size_t i = 1; i < entries.size(); ++i)
-    if (entries[i].id <= entries[i - 1].id || entries[i].offset != entries[i - 1].line_end())
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == kKindNone || entries[i].kind == kKindUnknownCritical) return false;
+    if (i > 0 &&
+        (entries[i].id <= entries[i - 1].id || entries[i].offset != entries[i - 1].line_end()))
       return false;
+  }
   return true;
 }
 
 // Whether every entry's tag can be trusted and none marks a critical record
-// of an unknown kind: the one look at the whole index, its tags read a piece
-// at a time and nothing kept.
+// of an unknown kind. The tags are looked over from the end back, a piece at
+// a time and nothing kept, down to the last entry marked by a writer that
+// had checked all before it: the look costs what was written since, not the
+// whole index.
 std::expected<bool, SessionError> tags_allow_tail(int index_fd, uint64_t count) {
   constexpr uint64_t kPiece = 3276;  // entries, about 64 KiB
   std::string bytes;
-  for (uint64_t at = 0; at < count; at += kPiece) {
-    const uint64_t n = std::min(kPiece, count - at);
+  for (uint64_t end = count; end > 0;) {
+    const uint64_t n = std::min(kPiece, end);
+    end -= n;
     bytes.resize(static_cast<size_t>(n) * kIndexEntrySize);
-    VX_TRY_VOID(pread_exact(index_fd, at * kIndexEntrySize, bytes.size(), bytes.data()));
-    for (size_t k = 0; k < n; ++k) {
-      const uint8_t code = kind_code_of_tag(static_cast<uint8_t>(bytes[k * kIndexEntrySize + 15]));
+    VX_TRY_VOID(pread_exact(index_fd, end * kIndexEntrySize, bytes.size(), bytes.data()));
+    for (size_t k = static_cast<size_t>(n); k-- > 0;) {
+      const auto tag = static_cast<uint8_t>(bytes[k * kIndexEntrySize + 15]);
+      const uint8_t code = kind_code_of_tag(tag);
       if (code == kKindNone || code == kKindUnknownCritical) return false;
+      if (tag_marks_checked(tag)) return true;
     }
   }
   return true;

@@ -46,8 +46,9 @@ struct IndexRepair {
 // with the index's first entries beside it. None when the index cannot be
 // taken as it stands: a torn or missing entry, entries that do not follow
 // the log line by line, an end that is not the log's, an untrusted tag or a
-// critical record of an unknown kind anywhere in it; the caller then reads
-// and repairs it whole. The index is not written.
+// critical record of an unknown kind anywhere in it (tags before the last
+// entry marked checked are not looked at again); the caller then reads and
+// repairs it whole. The index is not written.
 inline constexpr size_t kIndexTailWindow = 4096;
 struct IndexTail {
   std::vector<LogIndexEntry> entries;

@@ -47,6 +47,41 @@ struct LogLines {
   }
 };
 
+ai::Message text_message(bool user, std::string words) {
+  ai::Message m;
+  m.role = user ? ai::Role::User : ai::Role::Assistant;
+  m.items.push_back(ai::ContentItem::make_text(std::move(words)));
+  return m;
+}
+
+void append_messages(LogFile& log, int n, std::string_view words) {
+  for (int i = 0; i < n; ++i)
+    session_log_append(log, log.head,
+                       LogRecord::of_message(
+                           text_message(i % 2 == 0, std::string(words) + " " + std::to_string(i))));
+}
+
+// A compaction as a fold records it: the summary, the todo list, the goal,
+// the schedules and the model as they stand, then the messages kept.
+LogRecord compaction(std::string summary, std::vector<ai::Message> kept) {
+  LogRecord compact;
+  compact.kind = RecordKind::Compact;
+  compact.compact.push_back(LogRecord::summary(std::move(summary)));
+  LogRecord todo;
+  todo.kind = RecordKind::Todo;
+  todo.todo_json = R"([{"text":"check the fold","done":false}])";
+  compact.compact.push_back(std::move(todo));
+  LogRecord goal;
+  goal.kind = RecordKind::Goal;
+  compact.compact.push_back(std::move(goal));
+  LogRecord schedules;
+  schedules.kind = RecordKind::Schedule;
+  compact.compact.push_back(std::move(schedules));
+  compact.compact.push_back(LogRecord::model_change("m2", ai::EffortLevel::High));
+  for (auto& m : kept) compact.compact.push_back(LogRecord::of_message(std::move(m)));
+  return compact;
+}
+
 void expect_same_load(const LoadedSession& a, const LoadedSession& b) {
   ASSERT_EQ(a.messages.size(), b.messages.size());
   for (size_t i = 0; i < a.messages.size(); ++i) {
@@ -56,6 +91,7 @@ void expect_same_load(const LoadedSession& a, const LoadedSession& b) {
   EXPECT_EQ(a.breaks, b.breaks);
   EXPECT_EQ(a.summarized, b.summarized);
   EXPECT_EQ(a.state.model, b.state.model);
+  EXPECT_EQ(a.state.todo_json, b.state.todo_json);
   EXPECT_EQ(a.commits.size(), b.commits.size());
 }
 
@@ -69,6 +105,8 @@ TEST(IndexTail, ResumesTheSameConversationAsTheWholeIndex) {
     std::function<void(LogLines&)> write;
     std::function<void(const std::string& idx)> damage;
     bool tail;  // read from its end with the default window
+    // Where set, the log is written by the session's own writer instead.
+    std::function<void(LogFile&)> record = nullptr;
   };
   const auto meta = [](LogLines& l) {
     l.add(R"("kind":"meta","cwd":"/w","model":"m1")", std::nullopt);
@@ -166,16 +204,47 @@ TEST(IndexTail, ResumesTheSameConversationAsTheWholeIndex) {
          write_file(idx, b);
        },
        false},
+      {"a compaction", nullptr, nullptr, true,
+       [](LogFile& log) {
+         session_log_append(log, std::nullopt, LogRecord::meta("/w", "m1"));
+         append_messages(log, 14, "before");
+         ASSERT_TRUE(append_record_durably(
+             log, compaction("what came before", {text_message(true, "kept ask"),
+                                                  text_message(false, "kept answer")})));
+         append_messages(log, 7, "after");
+       }},
+      {"a compaction after a summary, the branch then rewound into it", nullptr, nullptr, true,
+       [](LogFile& log) {
+         session_log_append(log, std::nullopt, LogRecord::meta("/w", "m1"));
+         append_messages(log, 6, "first");
+         session_log_append(log, log.head, LogRecord::summary("an early fold"));
+         append_messages(log, 6, "second");
+         ASSERT_TRUE(
+             append_record_durably(log, compaction("the fold", {text_message(true, "kept")})));
+         const uint32_t compact = *log.head;
+         append_messages(log, 5, "third");
+         log.head = compact;
+         session_log_append(log, log.head, LogRecord::head());
+         append_messages(log, 3, "again");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
     const std::string dir = (d.path() / "s").string();
     const std::string path = dir + "/20260101-000000.jsonl";
-    LogLines lines;
-    c.write(lines);
-    write_file(path, lines.text);
-    ASSERT_TRUE(open_session_tree(path));  // writes the index beside the log
+    if (c.record) {
+      std::filesystem::create_directories(dir);
+      auto log = create_session_log(path);
+      ASSERT_TRUE(log);
+      c.record(*log);
+      ASSERT_TRUE(flush_session_log(*log));
+    } else {
+      LogLines lines;
+      c.write(lines);
+      write_file(path, lines.text);
+      ASSERT_TRUE(open_session_tree(path));  // writes the index beside the log
+    }
     if (c.damage) c.damage(session_index_path(path));
     const std::string index = read_file(session_index_path(path));
 
@@ -201,6 +270,10 @@ TEST(IndexTail, ResumesTheSameConversationAsTheWholeIndex) {
     const uint32_t last = whole->entries.back().id;
     auto want = load_session_log(*whole, last);
     ASSERT_TRUE(want) << want.error().message;
+    if (c.record) {  // the compaction is what the branch starts from
+      EXPECT_TRUE(want->summarized);
+      EXPECT_EQ(want->state.model, "m2");
+    }
     auto want_summary = summarize_log(path);
     ASSERT_TRUE(want_summary);
     for (Read& r : reads) {
@@ -224,6 +297,115 @@ TEST(IndexTail, ResumesTheSameConversationAsTheWholeIndex) {
       EXPECT_EQ(a.requests, b.requests);
     }
   }
+}
+
+// Positions of the index entries whose tag carries the checked mark.
+std::vector<size_t> marked_entries(const std::string& idx) {
+  const std::string b = read_file(idx);
+  std::vector<size_t> out;
+  for (size_t i = 0; i * kIndexEntrySize < b.size(); ++i)
+    if (tag_marks_checked(static_cast<uint8_t>(b[i * kIndexEntrySize + 15]))) out.push_back(i);
+  return out;
+}
+
+std::optional<IndexTail> tail_of(const std::string& path, size_t window) {
+  const int log_fd = ::open(path.c_str(), O_RDONLY);
+  const int index_fd = ::open(session_index_path(path).c_str(), O_RDONLY);
+  auto tail = read_index_tail(log_fd, read_file(path).size(), index_fd, window);
+  ::close(log_fd);
+  ::close(index_fd);
+  EXPECT_TRUE(tail);
+  return tail ? std::move(*tail) : std::nullopt;
+}
+
+// A writer that opened a checked index marks the first entry it appends
+// past the index's first ones; the next opening looks over the tags from the
+// last mark on: what lies before it is not looked at again, what follows it
+// still sends the opening to the whole read.
+TEST(IndexTail, TheTagsAreLookedOverBackToTheLastCheckedMark) {
+  TempDir d;
+  const std::string dir = (d.path() / "s").string();
+  const std::string path = dir + "/20260101-000000.jsonl";
+  const std::string idx = session_index_path(path);
+  std::filesystem::create_directories(dir);
+  {
+    auto log = create_session_log(path);
+    ASSERT_TRUE(log);
+    session_log_append(*log, std::nullopt, LogRecord::meta("/w", "m1"));
+    append_messages(*log, 30, "first");
+    ASSERT_TRUE(flush_session_log(*log));
+  }
+  EXPECT_EQ(marked_entries(idx), std::vector<size_t>{kIndexHeadEntries});
+  auto tree = open_session_tree(path);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->entries[kIndexHeadEntries].kind, kKindAssistant) << "the mark keeps the kind";
+
+  // A log a version without marks wrote and indexed: no mark until a writer
+  // resumes it and appends.
+  LogLines lines;
+  lines.add(R"("kind":"meta","cwd":"/w","model":"m1")", std::nullopt);
+  lines.messages(30, "plain");
+  lines.summary("fold");
+  lines.messages(10, "after");
+  write_file(path, lines.text);
+  std::filesystem::remove(idx);
+  ASSERT_TRUE(open_session_tree(path));
+  EXPECT_TRUE(marked_entries(idx).empty());
+  {
+    auto resumed = resume_session_log(path);
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    std::vector<ai::Message> conv = resumed->loaded.messages;
+    conv.push_back(text_message(true, "one more"));
+    ASSERT_TRUE(recorder_append(resumed->recorder, conv, conv.size()));
+    ASSERT_TRUE(finish_session(resumed->recorder));
+    close_recorder(resumed->recorder);
+  }
+  const std::vector<size_t> marks = marked_entries(idx);
+  ASSERT_EQ(marks, std::vector<size_t>{lines.last}) << "the resumed writer's first entry";
+  const size_t mark = marks[0];
+
+  constexpr size_t kWindow = 5;  // the branch from the summary on: 20 entries
+  const std::string log_text = read_file(path);
+  const std::string index = read_file(idx);
+  ASSERT_TRUE(tail_of(path, kWindow));
+
+  // A critical record of a newer version after the mark is seen though it
+  // lies before the entries held, and so is an untrusted tag on the mark.
+  LogLines more;
+  more.last = tail_of(path, kWindow)->entries.back().id;
+  more.next = more.last + 1;
+  more.add(R"("kind":"hologram","crit":1)", more.last);
+  more.summary("a newer fold");
+  more.messages(3, "newest");
+  write_file(path, log_text + more.text);
+  ASSERT_TRUE(open_session_tree(path));  // indexes the appended lines
+  EXPECT_EQ(marked_entries(idx), marks);
+  EXPECT_FALSE(tail_of(path, kWindow));
+  write_file(path, log_text);
+  std::string b = index;
+  b[mark * kIndexEntrySize + 15] = 0;
+  write_file(idx, b);
+  EXPECT_FALSE(tail_of(path, kWindow));
+
+  // An untrusted tag before the mark, outside the entries held, is past what
+  // the look reads again; held, it is seen. The whole read repairs it (and
+  // sets no mark) and gives the same conversation.
+  b = index;
+  b[20 * kIndexEntrySize + 15] = 0;
+  write_file(idx, b);
+  auto tail = tail_of(path, kWindow);
+  ASSERT_TRUE(tail);
+  EXPECT_GT(tail->start.before, 20u);
+  EXPECT_FALSE(tail_of(path, 64));
+  auto whole = open_session_tree(path);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(marked_entries(idx).empty());
+  const uint32_t last = whole->entries.back().id;
+  auto want = load_session_log(*whole, last);
+  ASSERT_TRUE(want);
+  auto got = load_session_log(SessionTree{path, tail->entries, tail->start}, last);
+  ASSERT_TRUE(got);
+  expect_same_load(*got, *want);
 }
 
 // A long log resumed through the recorder holds only the end of its index,
