@@ -124,6 +124,9 @@ CHOICE_END = re.compile(r'[?:]\s*$')
 ITEM_END = re.compile(r'[{,]\s*$')
 LAST_CHAR = re.compile(r'(\S)\s*$')
 ASSIGNED = re.compile(r'(?<![=!<>])=\s*$')
+LAMBDA_DECL = re.compile(r'\b(\w+)\s*=\s*\[[^\]]*\]\s*\(((?:[^(){};]|\{\}|\([^(){};]*\))*)\)')
+CALL_ARGUMENT = re.compile(r'[(,]\s*$')
+REFERENCE_BOUND = re.compile(r'\s*(?:auto|[\w:]+(?:<[^;{}]*>)?)\s*&\s*\w+\s*=[^=]')
 ALIAS = re.compile(r'\busing\s+(\w+)\s*=\s*(?:std::)?(?:move_only_)?function\s*<')
 CALLABLE = re.compile(r'^(?:std::)?(?:move_only_)?function\s*<')
 WRAPPERS = {"optional", "unique_ptr", "shared_ptr", "weak_ptr", "reference_wrapper", "atomic"}
@@ -273,9 +276,7 @@ def kind_of(member, enums, aliases):
     if t == "bool" or last in enums or re.fullmatch(r'(?:std::)?(?:unsigned\s+|signed\s+)?(\w+)(?:\s+\w+)*', t) \
             and re.sub(r'^(?:std::)?(?:unsigned\s+|signed\s+)?', '', t).split()[0] in NUMBERS:
         return "flag"
-    if re.fullmatch(r'[\w:<>\s]+\*', t):
-        return "flag"
-    if re.match(r'(?:std::)?(?:optional|unique_ptr|shared_ptr)\s*<', t):
+    if re.fullmatch(r'[\w:<>\s]+\*', t) or re.match(r'(?:std::)?(?:optional|unique_ptr|shared_ptr)\s*<', t):
         return "holder"
     return None
 
@@ -307,6 +308,20 @@ MUTATORS = re.compile(r'\s*\.\s*(store|exchange|emplace|reset|fetch_\w+|compare_
                       r'insert|push_back|emplace_back|append|resize|clear|erase|value_or_assign)\s*\(')
 
 
+def parameter_records(sources, records):
+    """For each function name of src/, the record each parameter takes, when
+    every declaration of that name agrees."""
+    found = {}
+    for src in sources:
+        for m in FUNCTION_DECL.finditer(src.code):
+            params = tuple(record_of_type(re.sub(r'\s*\w+\s*(?:=.*)?$', '', p.strip(), flags=re.S), records)
+                           for p in split_top(m.group(2)))
+            if found.get(m.group(1), params) != params:
+                params = None
+            found[m.group(1)] = params
+    return found
+
+
 def writer_functions(sources):
     """Names of functions of src/ that take a reference or pointer they may write."""
     names = set(WRITERS_STD)
@@ -316,6 +331,9 @@ def writer_functions(sources):
                 if re.search(r'[^&]&(?!&)|\*', param) and not re.search(r'\bconst\b', param):
                     names.add(m.group(1))
                     break
+        for m in LAMBDA_DECL.finditer(src.code):
+            if any(re.search(r'[^&]&(?!&)|\*', p) and not re.search(r'\bconst\b', p) for p in split_top(m.group(2))):
+                names.add(m.group(1))
     return names - KEYWORDS
 
 
@@ -356,6 +374,7 @@ class Checker:
                     self.declared_at.add((src.rel, member.at))
         self.records = set(self.members)
         self.writers = writer_functions(self.sources)
+        self.parameters = parameter_records(self.sources, self.records)
         for src in self.sources:
             self.index_file(src)
 
@@ -610,6 +629,13 @@ class Checker:
             return 'set', None
         if ADDRESS.search(before):
             return 'set', None
+        statement = code.rfind(';', max(0, chain_start - 200), chain_start)
+        statement = max(statement, code.rfind('{', max(0, chain_start - 200), chain_start),
+                        code.rfind('}', max(0, chain_start - 200), chain_start))
+        if statement >= 0 and REFERENCE_BOUND.match(code, statement + 1, chain_start) and \
+                not re.search(r'(?<![\w)\]])\*\s*$', before) and \
+                not re.match(r'\s*const\b', code[statement + 1:chain_start]):
+            return 'set', None
         if ARGUMENT_BEFORE.search(before) and ARGUMENT_AFTER.match(after):
             if paren is not None:
                 callee = CALLEE.search(code, max(0, paren - 80), paren)
@@ -678,6 +704,14 @@ class Checker:
             if types and len(types) == 1:
                 return next(iter(types))
             return None
+        if CALL_ARGUMENT.search(before):
+            paren = src.enclosing(src.parens, brace)
+            if paren is not None:
+                callee = CALLEE.search(code, max(0, paren - 80), paren)
+                params = self.parameters.get(callee.group(1)) if callee else None
+                index = len(split_top(code[paren + 1:brace])) - 1
+                if params and index < len(params) and params[index]:
+                    return params[index]
         outer = src.enclosing(src.braces, brace)
         if outer is not None and ITEM_END.search(before):
             owner = self.brace_owner.get((src.rel, outer))
@@ -720,7 +754,10 @@ class Checker:
                 name = m.group(1).rsplit('::', 1)[-1]
                 if name in self.records:
                     elements[m.group(2)] = name
+            bodies = {start for start, _, _ in src.records}
             for brace in src.braces:
+                if brace in bodies:
+                    continue
                 last = LAST_CHAR.search(code, max(0, brace - 40), brace)
                 if last and last.group(1) in ');}':
                     continue  # a block's body
@@ -776,7 +813,8 @@ class Checker:
                 given = member.default is not None and normal(member.default) not in EMPTY_VALUES
                 # A hook, optional or pointer made at its declaration is connected there;
                 # a scalar without a default is given its value by whoever builds the record.
-                if kind in ("hook", "holder") and given or kind == "flag" and member.default is None:
+                raw_pointer = member.type_text.rstrip().endswith('*')
+                if kind in ("hook", "holder") and given or member.default is None and (kind == "flag" or raw_pointer):
                     continue
                 kind = "flag" if kind == "holder" else kind
                 where = f"{member.src.rel}:{member.src.line(member.at)}"
