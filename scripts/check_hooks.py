@@ -102,7 +102,7 @@ BOUNDARY = re.compile(r'[;{}]')
 METHOD_HEAD = re.compile(r'\s*(?:template\s*<[^{}]*>\s*)?(?:[\w:<>,*&\s]+?\s)?(\w+)(?:<[^()]*>)?::(~?\w+|operator\s*[^\s(]+)\s*\(')
 SCOPE_HEAD = re.compile(r'^\s*(?:inline\s+)?(?:namespace\b[\w:\s]*|extern\s*"[^"]*"\s*)$')
 RECORD_HEAD = re.compile(r'\b(?:struct|class|union|enum)\b[^;{}()]*$')
-DECLARATION = re.compile(r'\b((?:\w+::)*\w+)\s*(<[^;(){}]*?>)?\s*(?:const\s*)?[&*]{0,2}\s*(\w+)\s*(?=[;=,)\[{:(])')
+DECLARATION = re.compile(r'\b((?:\w+::)*(?:[A-Z]\w*|auto|optional|unique_ptr|shared_ptr|weak_ptr|reference_wrapper|atomic))\s*(<[^;(){}]*?>)?\s*(?:const\s*)?[&*]{0,2}\s*(\w+)\s*(?=[;=,)\[{:(])')
 ASSIGN = re.compile(r'\s*=(?!=)')
 STEP_AFTER = re.compile(r'\s*(?:\+\+|--|[-+*/|&^%]=|<<=|>>=)')
 STEP_BEFORE = re.compile(r'(?:\+\+|--)\s*$')
@@ -308,33 +308,35 @@ MUTATORS = re.compile(r'\s*\.\s*(store|exchange|emplace|reset|fetch_\w+|compare_
                       r'insert|push_back|emplace_back|append|resize|clear|erase|value_or_assign)\s*\(')
 
 
-def parameter_records(sources, records):
-    """For each function name of src/, the record each parameter takes, when
+INTERESTING_PARAMETERS = re.compile(r'[&*A-Z]')
+PARAMETER_NAME = re.compile(r'\s*\w+\s*(?:=.*)?$', re.S)
+WRITES = re.compile(r'[^&]&(?!&)|\*')
+CONST = re.compile(r'\bconst\b')
+
+
+def function_facts(sources, records):
+    """Names of functions of src/ that take a reference or pointer they may
+    write, and for each function name the record each parameter takes, when
     every declaration of that name agrees."""
-    found = {}
+    writers = set(WRITERS_STD)
+    parameters = {}
     for src in sources:
         for m in FUNCTION_DECL.finditer(src.code):
-            params = tuple(record_of_type(re.sub(r'\s*\w+\s*(?:=.*)?$', '', p.strip(), flags=re.S), records)
-                           for p in split_top(m.group(2)))
-            if found.get(m.group(1), params) != params:
-                params = None
-            found[m.group(1)] = params
-    return found
-
-
-def writer_functions(sources):
-    """Names of functions of src/ that take a reference or pointer they may write."""
-    names = set(WRITERS_STD)
-    for src in sources:
-        for m in FUNCTION_DECL.finditer(src.code):
-            for param in split_top(m.group(2)):
-                if re.search(r'[^&]&(?!&)|\*', param) and not re.search(r'\bconst\b', param):
-                    names.add(m.group(1))
-                    break
+            name = m.group(1)
+            if not INTERESTING_PARAMETERS.search(m.group(2)):
+                parameters[name] = parameters.get(name, ()) if name in parameters else ()
+                continue
+            params = split_top(m.group(2))
+            if any(WRITES.search(p) and not CONST.search(p) for p in params):
+                writers.add(name)
+            types = tuple(record_of_type(PARAMETER_NAME.sub('', p.strip()), records) for p in params)
+            if parameters.get(name, types) != types:
+                types = None
+            parameters[name] = types
         for m in LAMBDA_DECL.finditer(src.code):
-            if any(re.search(r'[^&]&(?!&)|\*', p) and not re.search(r'\bconst\b', p) for p in split_top(m.group(2))):
-                names.add(m.group(1))
-    return names - KEYWORDS
+            if any(WRITES.search(p) and not CONST.search(p) for p in split_top(m.group(2))):
+                writers.add(m.group(1))
+    return writers - KEYWORDS, parameters
 
 
 class Checker:
@@ -373,8 +375,7 @@ class Checker:
                     self.by_name.setdefault(member.name, []).append(member)
                     self.declared_at.add((src.rel, member.at))
         self.records = set(self.members)
-        self.writers = writer_functions(self.sources)
-        self.parameters = parameter_records(self.sources, self.records)
+        self.writers, self.parameters = function_facts(self.sources, self.records)
         for src in self.sources:
             self.index_file(src)
 
