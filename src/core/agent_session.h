@@ -315,8 +315,6 @@ struct SessionServices {
   // since the last one (the person's own edits), so its next query looks at
   // the tree first. None: the session has no code index.
   std::function<void()> wake_code_index;
-  // Remembered facts that match a prompt, as a <memory> text.
-  std::function<std::optional<std::string>(std::string_view prompt)> recall_memory;
   std::shared_ptr<PeerInbox> peers;
   // Remembered facts.
   std::shared_ptr<MemoryHandle> memory;

@@ -289,7 +289,6 @@ void narrow_tool_families(core::AgentSession& s, tools::ToolContext& ctx,
   if (!listed_name("memory_search")) {
     s.tooling.families.memory = false;
     s.services.memory.reset();
-    s.services.recall_memory = nullptr;
     ctx.memory.reset();
   }
   if (!listed_name("cron_create") && !listed_name("remind")) {

@@ -205,12 +205,9 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
         m.items.push_back(ai::ContentItem::make_text(*note));
     if (takes_person_urls(s)) remember_urls_in_text(s, prompt);
     if (!is_blank(prompt)) {
-      std::optional<std::string> facts;
       if (s.services.memory)
-        facts = recall_memory_for_turn(s, prompt);
-      else if (s.services.recall_memory)
-        facts = s.services.recall_memory(prompt);
-      if (facts) m.items.push_back(ai::ContentItem::make_text(std::move(*facts)));
+        if (std::optional<std::string> facts = recall_memory_for_turn(s, prompt))
+          m.items.push_back(ai::ContentItem::make_text(std::move(*facts)));
     }
     if (!prompt.empty() && (m.items.empty() || !is_blank(prompt)))
       m.items.push_back(ai::ContentItem::make_text(std::move(prompt)));

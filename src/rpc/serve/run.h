@@ -44,7 +44,6 @@ struct RpcRun {
   std::unique_ptr<ai::BackendRecord> backend;  // none: `no_backend` says why
   std::string no_backend;
   std::shared_ptr<AccountLink> accounts;  // none: switching models is refused
-  std::optional<std::string> home;        // expands `~` in attachment paths
   std::optional<std::string> config_dir;  // when the environment gives none
   bool questions = false;                 // --questions: a person answers the client
   std::optional<core::session::GoalState> goal;

@@ -72,13 +72,10 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
     const std::vector<std::string>& written, const RpcRun& run) {
   std::vector<ai::ContentItem> items;
   if (written.empty()) return items;
+  // `~` in a path is the home of the environment the server runs in.
   std::string home = ".";
-  if (run.home) {
-    home = *run.home;
-  } else {
-    const platform::EnvLookup& env = run.env != nullptr ? *run.env : core::process_env();
-    if (auto h = env.lookup("HOME"); h && !h->empty()) home = *h;
-  }
+  const platform::EnvLookup& env = run.env != nullptr ? *run.env : core::process_env();
+  if (auto h = env.lookup("HOME"); h && !h->empty()) home = *h;
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
   std::vector<std::string> errors;

@@ -39,6 +39,16 @@ ai::EffortSet current_set(const App& app, std::uint64_t flags) {
 void set_app_effort(App& app, ai::EffortLevel level) {
   app.session.effort = level;
   app.session.status_facts.effort = level;
+  note_effort_saved(app);
+}
+
+void note_effort_saved(App& app) {
+  // Nothing kept for the model: no level to differ from, no mark.
+  const std::string_view model = core::split_choice_model(app.session.model).model;
+  bool unsaved = false;
+  for (const core::EffortEntry& e : app.settings.session.efforts)
+    if (e.model == model) unsaved = e.level != app.session.effort;
+  app.session.status_facts.effort_unsaved = unsaved;
 }
 
 std::optional<ai::EffortLevel> preferred_model_effort(const App& app, std::string_view choice) {

@@ -19,6 +19,8 @@ struct App;
 
 // Sets the effort the status line shows and the next request carries.
 void set_app_effort(App& app, ai::EffortLevel level);
+// Marks the status line's effort when it differs from the level the settings keep for the model.
+void note_effort_saved(App& app);
 
 // Works out the window and the traits of the current (account, model) again
 // from the account's window facts, the session's settings and the catalogue;

@@ -74,7 +74,8 @@ CommandOutcome save_effort(App& app, platform::MonoTime now) {
     return true;
   });
   if (!written) return effort_command_notice(app, written.error().message);
-  app.session.status_facts.effort_unsaved = false;
+  core::set_model_effort_by_name(app.settings.session, model, level);
+  note_effort_saved(app);
   show_flash(app,
              fmt::format(fmt::runtime(core::translate("effort {} saved for {}")),
                          ai::effort_word(level), platform::terminal_safe_text(model).view()),

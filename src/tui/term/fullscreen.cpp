@@ -829,7 +829,6 @@ void store_header_line(ScreenPainter& p, std::string_view line) {
 
 void store_sidebar_rows(ScreenPainter& p, std::span<const std::string> rows, std::string_view style,
                         std::uint64_t width) {
-  p.sidebar_stored = false;
   const bool same = rows.size() == p.sidebar_count && style == p.sidebar_style &&
                     width == p.sidebar_width &&
                     std::equal(rows.begin(), rows.end(), p.sidebar_rows.begin());

@@ -110,8 +110,6 @@ struct ScreenPainter {
   bool pending_click = false;
   std::uint64_t click_row = 0, click_col = 0;
 
-  bool sidebar_stored = false;
-
   Scrollback scrollback;
   StreamRoom room;  // kept by the frame, which draws it
 
@@ -179,7 +177,7 @@ void store_flash_text(ScreenPainter& p, std::string_view text, std::string_view 
 void store_header_line(ScreenPainter& p, std::string_view line);
 
 // Keeps the visible sidebar rows, the separator style and the sidebar width; bumps the
-// change counter only when something differs. Clears `sidebar_stored`: the caller sets it.
+// change counter only when something differs.
 void store_sidebar_rows(ScreenPainter& p, std::span<const std::string> rows, std::string_view style,
                         std::uint64_t width);
 

@@ -459,17 +459,13 @@ TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   Fixture f;
   const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
   f.s.conversation.pending_notes = {"<note from=\"vexmoor\">a</note>", shell};
-  f.s.services.recall_memory = [](std::string_view) {
-    return std::optional<std::string>("<memory/>");
-  };
   f.s.services.turn_mark = std::make_shared<TurnMark>();
   f.push(text_reply("hi"));
   ASSERT_TRUE(f.run("hello").has_value());
   const auto& first = f.s.conversation.history[0].items;
-  ASSERT_EQ(first.size(), 4u);  // the notes, the recalled facts, the prompt
+  ASSERT_EQ(first.size(), 3u);  // the notes, the prompt
   EXPECT_EQ(first[1].text, shell);
-  EXPECT_EQ(first[2].text, "<memory/>");
-  EXPECT_EQ(first[3].text, "hello");
+  EXPECT_EQ(first[2].text, "hello");
   EXPECT_TRUE(f.s.conversation.pending_notes.empty());
 
   f.s.conversation.pending_notes = {shell, "<note from=\"vexmoor\">later</note>"};

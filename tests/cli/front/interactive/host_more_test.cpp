@@ -111,6 +111,9 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   type_line(t, "/compact the parser work");
   ASSERT_TRUE(t.wait_for_text("\u2261 folding the history into a summary \u00b7 keeping the parser work"))
       << t.screen();
+  // The terminal's title marks the session busy while the fold runs, between turns.
+  EXPECT_TRUE(t.wait_for([&] { return t.format("#{pane_title}").starts_with("\u22ef "); }))
+      << t.format("#{pane_title}");
   ASSERT_TRUE(t.wait_for_text("history folded: ")) << t.screen();
   EXPECT_NE(t.screen().find(" \u2192 \u2248"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);

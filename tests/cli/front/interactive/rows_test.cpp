@@ -166,5 +166,24 @@ TEST(InteractiveStatusSegments, EffortCeilingRotationStepAndTheRewindHint) {
   test::quit(t);
 }
 
+// The effort segment marks a level the settings do not keep for the model
+// with "*", until `/effort save` keeps it.
+TEST(InteractiveStatusSegments, AnEffortTheSettingsDoNotKeepIsMarkedUntilSaved) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions o;
+  o.settings = "sidebar = \"off\"\n\n[efforts]\nclaude-x = \"high\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", o);
+  ASSERT_TRUE(t.wait_for_text("· effort: high/56k ·")) << t.screen();
+  type_line(t, "/effort medium");
+  ASSERT_TRUE(t.wait_for_text("· effort: medium*/")) << t.screen();
+  type_line(t, "/effort save");
+  ASSERT_TRUE(t.wait_for_text("· effort: medium/")) << t.screen();
+  EXPECT_EQ(t.screen().find("medium*"), std::string::npos) << t.screen();
+  type_line(t, "/effort high");
+  ASSERT_TRUE(t.wait_for_text("· effort: high*/")) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

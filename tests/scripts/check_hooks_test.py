@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The hook and flag check of scripts/check_hooks.py, run over small trees."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_hooks.py")
+
+
+def check(files):
+    """The check's exit status and lines over a tree of `files` under src/."""
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = os.path.join(root, "src", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        run = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, check=False)
+        return run.returncode, run.stdout.splitlines()
+
+
+OPTIONS = """\
+#include <functional>
+#include <optional>
+struct Options {
+  bool restore_pending = false;
+  int retries = 3;
+  std::optional<int> limit;
+  std::function<void()> on_done;
+};
+"""
+
+
+class FlagCheck(unittest.TestCase):
+    def test_a_flag_only_a_test_sets_fails(self):
+        code, lines = check({
+            "core/options.h": OPTIONS,
+            "core/run.cpp": """\
+#include "core/options.h"
+void run(Options& o) {
+  if (o.restore_pending) o.retries = 0;
+  if (o.limit && o.retries > *o.limit) o.on_done();
+}
+void setup(Options& o) {
+  o.retries = 5;
+  o.limit = 2;
+  o.on_done = [] {};
+  o.restore_pending = false;  // back to its default: not a setter
+}
+""",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("`Options::restore_pending` is read but nothing in src/ sets it", lines[0])
+        self.assertTrue(lines[0].startswith("src/core/options.h:4:"), lines[0])
+
+    def test_every_way_of_setting_counts(self):
+        cases = {
+            "assignment": "void f(Options& o) { o.restore_pending = true; }",
+            "toggle": "void f(Options& o) { o.restore_pending = !o.restore_pending; }",
+            "designated": "Options f() { return Options{.restore_pending = true}; }",
+            "positional": "Options f() { return Options{true}; }",
+            "address": "void take(bool* b);\nvoid f(Options& o) { take(&o.restore_pending); }",
+            "reference": "void take(bool& b);\nvoid f(Options& o) { take(o.restore_pending); }",
+            "exchange": "void f(Options& o) { (void)std::exchange(o.restore_pending, true); }",
+        }
+        for name, setter in cases.items():
+            with self.subTest(name):
+                code, lines = check({
+                    "core/options.h": OPTIONS.replace("int retries = 3;", "int retries = 3;\n  void go();"),
+                    "core/run.cpp": '#include "core/options.h"\n' + setter + """
+void run(Options& o) {
+  if (o.restore_pending && o.limit) o.on_done();
+}
+void setup(Options& o) { o.limit = 2; o.on_done = [] {}; o.retries = 4; }
+""",
+                })
+                self.assertEqual((code, lines), (0, []))
+
+    def test_a_constructor_list_and_the_records_own_methods_set_it(self):
+        code, lines = check({
+            "core/watch.h": """\
+class Watch {
+ public:
+  explicit Watch(int fd);
+  bool broken() const { return broken_ || fd_ < 0; }
+  void fail();
+ private:
+  int fd_ = -1;
+  bool broken_ = false;
+};
+""",
+            "core/watch.cpp": """\
+#include "core/watch.h"
+Watch::Watch(int fd) : fd_(fd) {}
+void Watch::fail() { broken_ = true; }
+""",
+        })
+        self.assertEqual((code, lines), (0, []))
+
+    def test_members_of_one_name_in_two_records_are_told_apart(self):
+        code, lines = check({
+            "core/run.h": """\
+struct RunSettings {
+  bool progress = false;
+};
+struct Round {
+  bool progress = false;
+};
+""",
+            "core/run.cpp": """\
+#include "core/run.h"
+void step(Round& round) {
+  round.progress = true;
+  bool progress = true;  // a local of the same name
+  progress = false;
+}
+bool shown(const RunSettings& settings, const Round& r) { return settings.progress || r.progress; }
+""",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("`RunSettings::progress` is read but nothing in src/ sets it", lines[0])
+
+    def test_a_use_whose_record_is_unknown_may_set_either(self):
+        code, lines = check({
+            "core/run.h": "struct A { bool on = false; };\nstruct B { bool on = false; };\n",
+            "core/run.cpp": """\
+#include "core/run.h"
+A& pick();
+void set() { auto& x = pick(); x.on = true; }
+bool read(const A& a, const B& b) { return a.on && b.on; }
+""",
+        })
+        self.assertEqual((code, lines), (0, []))
+
+    def test_a_hook_only_a_test_sets_and_a_dead_flag_fail(self):
+        code, lines = check({
+            "core/hooks.h": """\
+#include <functional>
+struct Services {
+  std::function<void()> on_fold;
+  std::function<void()> on_turn = [] {};
+  bool unused_flag = false;
+};
+""",
+            "core/turn.cpp": """\
+#include "core/hooks.h"
+void turn(Services& s) {
+  if (s.on_fold) s.on_fold();
+  s.on_turn();
+}
+void reset(Services& s) { s.on_fold = nullptr; }
+""",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn("the hook `Services::on_fold` is read but nothing in src/ sets it", lines[0])
+        self.assertIn("the flag `Services::unused_flag` is declared and never used", lines[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
