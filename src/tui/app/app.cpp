@@ -403,6 +403,7 @@ void update_title(App& app) {
   in.permission_waiting = app.prompts.consent.has_value();
   in.question_open = app.prompts.question.has_value();
   in.turn_state = static_cast<std::uint8_t>(app.turn.run_state);
+  in.compaction_running = app.furniture.key_services.fold_running;
   in.notice_mark = app.screen.notice_mark;
   in.log_empty = app.turn.first_request.empty();
   in.first_request = app.turn.first_request;
