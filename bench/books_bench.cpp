@@ -183,10 +183,14 @@ const Shelf& shelf() {
     std::ifstream in(s.queries_file);
     for (std::string line; std::getline(in, line);) s.queries.push_back(line);
     const auto identity = bk::file_identity(s.book);
-    auto bytes = bk::read_book_tables(s.book, *identity, "bench");
-    if (!bytes) std::abort();
     const std::string cache = (bench_dir() / "bench.v2.book").string();
-    std::ofstream(cache, std::ios::binary) << *bytes;
+    {
+      const int fd = ::open(cache.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 ||
+          !bk::build_book_cache(s.book, *identity, "bench", fd, bench_dir().string(), cache))
+        std::abort();
+      ::close(fd);
+    }
     auto read = bk::read_book_cache(cache, *identity);
     if (!read || !std::holds_alternative<bk::OpenBook>(*read)) std::abort();
     s.open = std::move(std::get<bk::OpenBook>(*read));

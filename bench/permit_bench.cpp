@@ -96,7 +96,7 @@ BENCHMARK(BM_ReadOnlyHostile)->Unit(benchmark::kMicrosecond);
 
 void BM_DecideHostile(benchmark::State& state) {
   Project p;
-  set_git_status_runner(no_git);
+  set_git_status_runner_for_tests(no_git);
   auto s = p.state(PermissionMode::Auto);
   std::string args = "{\"command\":\"" + balanced_line(9000) + "\"}";
   // The JSON text needs its quotes escaped.
@@ -112,7 +112,7 @@ BENCHMARK(BM_DecideHostile)->Unit(benchmark::kMicrosecond);
 
 void BM_DecideTypicalMix(benchmark::State& state) {
   Project p;
-  set_git_status_runner(no_git);
+  set_git_status_runner_for_tests(no_git);
   auto s = p.state(PermissionMode::Auto);
   std::vector<std::pair<std::string, std::string>> calls = {
       {"bash", "{\"command\":\"ls -la src\"}"},

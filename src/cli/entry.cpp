@@ -55,10 +55,15 @@ void map_start_text() {
 // lie in that text too, so it is mapped before them: an initialiser of the
 // first priority, which the C library hands the program's arguments. A lone
 // version request maps nothing, as it touches almost none of it.
-[[gnu::constructor(101)]] void map_start_text_first(int argc, char** argv, char**) {
+void map_start_text_first(int argc, char** argv, char**) {
   if (argc > 0 && lone_version_request(argc - 1, argv + 1)) return;
   map_start_text();
 }
+
+// Its entry in the initialiser table, where a constructor of priority 101 would
+// stand: the linker sorts the entries by the number after the section's name.
+[[gnu::section(".init_array.101"),
+  gnu::used]] void (*map_start_text_entry)(int, char**, char**) = map_start_text_first;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ class FakeClock final : public Clock {
     mono_ns_ += d.count();
     wall_ns_ += d.count();
   }
-  void set_wall_ns(int64_t ns) { wall_ns_ = ns; }
+  void set_wall_ns_for_tests(int64_t ns) { wall_ns_ = ns; }
 
  private:
   mutable std::atomic<int64_t> mono_ns_{1'000'000'000};

@@ -107,7 +107,7 @@ void fsync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
-std::uint32_t atomic_write_next_counter() {
+std::uint32_t atomic_write_next_counter_for_tests() {
   return g_attempt_counter.load();
 }
 

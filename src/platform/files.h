@@ -42,7 +42,7 @@ struct FileError {
 
 // The value the next attempt of write_atomically will take from the process-wide counter
 // (for tests that need to predict a temporary name).
-[[nodiscard]] std::uint32_t atomic_write_next_counter();
+[[nodiscard]] std::uint32_t atomic_write_next_counter_for_tests();
 
 // The final target when `path` is a symbolic link (a relative target is joined to the link's
 // directory, then made canonical when possible); none otherwise.

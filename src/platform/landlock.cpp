@@ -75,7 +75,7 @@ int landlock_abi() {
   return abi;
 }
 
-void pretend_landlock_abi(std::optional<int> abi) {
+void pretend_landlock_abi_for_tests(std::optional<int> abi) {
   g_pretend.store(abi ? *abi : -1, std::memory_order_relaxed);
 }
 

@@ -30,7 +30,7 @@ struct Confinement {
 
 // Tests only: answer `abi` from landlock_abi() instead of the kernel's
 // version; none goes back to the kernel's. Not thread-safe against spawns.
-void pretend_landlock_abi(std::optional<int> abi);
+void pretend_landlock_abi_for_tests(std::optional<int> abi);
 
 // A ruleset descriptor (close-on-exec) for `confinement` under the given ABI
 // (at least 1). Fails with a whole sentence when the kernel refuses it or a

@@ -9,6 +9,7 @@
 #include "json/jsonw.h"
 #include "platform/text/unicode_space.h"
 #include "tools/args.h"
+#include "tools/books/index/book_cache.h"
 
 namespace vx::tools {
 namespace {
@@ -33,12 +34,6 @@ size_t char_pos(std::string_view s, size_t n) {
     while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   }
   return i;
-}
-
-bool is_hex8(std::string_view s) {
-  return s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c));
-         });
 }
 
 std::string lower(std::string_view s) {
@@ -136,7 +131,7 @@ core::ToolOutput tool_book_read(BookService& books, std::string_view id, std::st
     size_t at = source.rfind('@');
     std::string_view tag =
         at == std::string_view::npos ? std::string_view() : source.substr(at + 1);
-    if (at != std::string_view::npos && is_hex8(tag)) {
+    if (at != std::string_view::npos && books::is_build_id(tag)) {
       std::string_view bare = source.substr(0, at);
       if (lower(tag) != lower(books.book_version_tag(b))) {
         return core::ToolOutput::error(fmt::format(

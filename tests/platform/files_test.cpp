@@ -100,26 +100,26 @@ TEST(WriteAtomically, TakenTemporaryNamesAreSkippedUpToSeventeen) {
   TempDir dir;
   const fs::path target = dir.path() / "auth.json";
   FakeClock clock;
-  clock.set_wall_ns(1'700'000'000'500'000'000);  // 0.5 s past a second: 1dcd6500
+  clock.set_wall_ns_for_tests(1'700'000'000'500'000'000);  // 0.5 s past a second: 1dcd6500
   auto name_for = [&](std::uint32_t counter) {
     return dir.path() / fmt::format("auth.json.{}.{}.1dcd6500.tmp", ::getpid(), counter);
   };
   // The first name is taken: the write goes on under the next one.
-  std::uint32_t next = atomic_write_next_counter();
+  std::uint32_t next = atomic_write_next_counter_for_tests();
   write_file(name_for(next), "squatter");
   ASSERT_TRUE(write_atomically(target, "ok", true, clock));
   EXPECT_EQ(read_file(target), "ok");
   EXPECT_EQ(read_file(name_for(next)), "squatter");
 
   // All seventeen names are taken: the error says the file exists.
-  next = atomic_write_next_counter();
+  next = atomic_write_next_counter_for_tests();
   for (std::uint32_t k = 0; k < 17; ++k) write_file(name_for(next + k), "squatter");
   auto r = write_atomically(target, "never", true, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().sys_errno, EEXIST);
   EXPECT_NE(r.error().message.find("File exists"), std::string::npos) << r.error().message;
   EXPECT_EQ(read_file(target), "ok");
-  EXPECT_EQ(atomic_write_next_counter(), next + 17);
+  EXPECT_EQ(atomic_write_next_counter_for_tests(), next + 17);
 }
 
 // A writer killed at a random moment leaves the old content or the new, never a mixture.

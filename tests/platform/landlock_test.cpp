@@ -108,14 +108,14 @@ TEST(Landlock, AnUnbuildableRulesetRunsNothing) {
   fs::create_symlink("loop", c.dir.path() / "loop");
   SpawnSpec spec = c.spec("touch w/ran");
   spec.confine->writable.push_back((c.dir.path() / "loop").string());
-  pretend_landlock_abi(landlock_abi() > 0 ? std::nullopt : std::optional<int>(1));
+  pretend_landlock_abi_for_tests(landlock_abi() > 0 ? std::nullopt : std::optional<int>(1));
   auto r = spawn(spec);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ProcessErrorKind::Confine);
 
-  pretend_landlock_abi(0);
+  pretend_landlock_abi_for_tests(0);
   auto bare = spawn(c.spec("touch w/ran"));
-  pretend_landlock_abi(std::nullopt);
+  pretend_landlock_abi_for_tests(std::nullopt);
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error().kind, ProcessErrorKind::Confine);
   EXPECT_EQ(bare.error().message,

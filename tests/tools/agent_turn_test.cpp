@@ -153,7 +153,8 @@ TEST(SnapshotJournalTest, SizeLimitAndBudgetWalk) {
   j.snapshot_before_write(over.string());
   EXPECT_EQ(j.entries()[0].before, SnapshotBefore::Kept);
   EXPECT_EQ(j.entries()[1].before, SnapshotBefore::NotKept);
-  EXPECT_EQ(j.kept_bytes(), kSnapshotFileLimit);
+  EXPECT_EQ(j.entries()[0].bytes.size(), kSnapshotFileLimit);
+  EXPECT_TRUE(j.entries()[1].bytes.empty());
 
   // A small budget: the oldest contents go first, this turn's too, but an
   // absent file stays absent so that a rewind can still remove it.
@@ -169,7 +170,9 @@ TEST(SnapshotJournalTest, SizeLimitAndBudgetWalk) {
   EXPECT_EQ(e[1].before, SnapshotBefore::NotKept);
   EXPECT_EQ(e[2].before, SnapshotBefore::Kept);
   EXPECT_EQ(e[3].before, SnapshotBefore::Kept);
-  EXPECT_EQ(small.kept_bytes(), 200u);
+  EXPECT_TRUE(e[1].bytes.empty());
+  EXPECT_EQ(e[2].bytes, std::string(100, 'b'));
+  EXPECT_EQ(e[3].bytes, std::string(100, 'c'));
 }
 
 TEST(SnapshotJournalTest, ARewindLeavesAFileSomeoneElseChanged) {

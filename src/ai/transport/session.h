@@ -105,7 +105,7 @@ class HttpSession final : public HttpTurnTransport {
   }
   void set_session_id_host(std::string host) { session_id_host_ = std::move(host); }
   // Tests move time with a fake clock; wall-clock milliseconds come from it.
-  void set_clock(const platform::Clock& clock) { clock_ = &clock; }
+  void set_clock_for_tests(const platform::Clock& clock) { clock_ = &clock; }
 
   // The value of the first x-api-key / x-goog-api-key header, or of the first
   // "authorization: Bearer ..." without its prefix; empty when none.

@@ -98,36 +98,6 @@ SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt)
   return services;
 }
 
-std::string redact_login_line(std::string_view line) {
-  std::string_view rest = platform::trim_unicode_space_lenient(line);
-  if (rest.starts_with('/')) rest.remove_prefix(1);
-  const auto words = core::split_words(rest);
-  if (words.empty() || (words[0] != "login" && words[0] != "logout" && words[0] != "auth"))
-    return std::string(line);
-  std::string out;
-  bool value_next = false;
-  size_t from = 0;
-  for (std::string_view word : words) {
-    const size_t at = static_cast<size_t>(word.data() - line.data());
-    out.append(line.substr(from, at - from));
-    from = at + word.size();
-    if (value_next) {
-      out += word == "-" ? std::string(word) : std::string("***");
-      value_next = false;
-      continue;
-    }
-    if (word == "--key") {
-      value_next = true;
-    } else if (word.starts_with("--key=") && word != "--key=-") {
-      out += "--key=***";
-      continue;
-    }
-    out.append(word);
-  }
-  out.append(line.substr(from));
-  return out;
-}
-
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services) {
   SignInResult result;

@@ -70,11 +70,6 @@ struct CurrentCredential {
 [[nodiscard]] SignInServices sign_in_services(const platform::EnvLookup& env,
                                               bool may_prompt = true);
 
-// A typed `login`/`logout`/`auth` line fit for the interface's history and the session log:
-// the value of every --key (other than `-`) replaced by "***". Other lines come back as
-// they are.
-[[nodiscard]] std::string redact_login_line(std::string_view line);
-
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services);
 

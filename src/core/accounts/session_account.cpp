@@ -1,8 +1,6 @@
 // Effort, traits and account of a session's model choice.
 #include "core/accounts/session_account.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "ai/traits.h"
@@ -94,15 +92,6 @@ EffortLevel session_effort_level(const Settings& settings, std::string_view choi
   return below.value_or(set.at(0));
 }
 
-std::expected<AccountAddress, std::string> session_account_address(std::string_view session_account,
-                                                                   const ModelChoice& target) {
-  if (auto own = parse_account_address(session_account)) return *own;
-  if (target.account) return *target.account;
-  return std::unexpected(
-      fmt::format("the session's account is unknown: name it — \"{}@provider[/alias]\"",
-                  target.model.value_or("model")));
-}
-
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
                                 const std::optional<std::filesystem::path>& config_dir) {
   const bool antigravity = account_provider_part(selection.account) == "antigravity";
@@ -131,11 +120,6 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
       session_effort_level(settings, choice, default_effort_level(selection.model), traits.flags);
   session.choice.effort = selection.effort;
   return selection;
-}
-
-bool has_no_whitespace(std::string_view text) {
-  return !text.empty() && text.find('/') == std::string_view::npos &&
-         check_model_name(text).has_value();
 }
 
 }  // namespace vx::core

@@ -1,9 +1,7 @@
 // Between a model choice and a running session: the effort level a session starts with or
-// moves to, the traits of a choice, the account a switch keeps, and applying a new choice
-// to a live session.
+// moves to, the traits of a choice, and applying a new choice to a live session.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,16 +38,9 @@ ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalo
                                      const std::optional<std::filesystem::path>& config_dir,
                                      std::string_view account, std::string_view model);
 
-// The session's own account when its text parses, else the target's.
-std::expected<AccountAddress, std::string> session_account_address(std::string_view session_account,
-                                                                   const ModelChoice& target);
-
 // Applies the selection (model, account, carried values and mark) to the session: names,
 // reset per-model state, traits and effort. Returns the selection with its effort level.
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
                                 const std::optional<std::filesystem::path>& config_dir);
-
-// Not empty, and no white space, control character or "/".
-bool has_no_whitespace(std::string_view text);
 
 }  // namespace vx::core

@@ -234,7 +234,7 @@ std::optional<int> segments_covered(PermitState& state, std::string_view command
 
 }  // namespace
 
-void set_git_status_runner(GitStatusRunner runner) {
+void set_git_status_runner_for_tests(GitStatusRunner runner) {
   g_git_runner.store(runner ? runner : run_git_status);
 }
 

@@ -38,7 +38,7 @@ void set_spill_dir_record(std::optional<std::string> created, std::optional<std:
                                                              const ToolCallView& call);
 
 // The seam to git for the discard guard; tests install their own.
-void set_git_status_runner(GitStatusRunner runner);
+void set_git_status_runner_for_tests(GitStatusRunner runner);
 
 [[nodiscard]] PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call);
 

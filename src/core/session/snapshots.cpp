@@ -82,11 +82,6 @@ std::vector<FileSnapshot> SnapshotJournal::entries() const {
   return entries_;
 }
 
-uint64_t SnapshotJournal::kept_bytes() const {
-  std::lock_guard lock(mu_);
-  return kept_;
-}
-
 std::vector<FileSnapshot> SnapshotJournal::take_since(uint64_t mark) {
   std::lock_guard lock(mu_);
   std::vector<FileSnapshot> taken;

@@ -57,7 +57,6 @@ class SnapshotJournal final : public RewindJournal {
   // Distinct paths written at or after the mark.
   size_t count_written_files(uint64_t mark) const;
   std::vector<FileSnapshot> entries() const;
-  uint64_t kept_bytes() const;
 
   // Takes out the entries at or after the mark (in their order) and makes
   // the mark the current one; the kept bytes are counted again.

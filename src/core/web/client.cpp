@@ -218,19 +218,21 @@ std::optional<std::string> redirect_target(std::string_view current, bool https,
   std::string target;
   std::string_view path = current.substr(current.find('/', current.find("://") + 3));
   std::string_view path_only = path.substr(0, path.find('?'));
+  // The other forms keep the current address's scheme and authority.
+  const std::string authority = authority_of(current);
+  const std::string origin = scheme + "://" + authority;
   if (location.find("://") != std::string_view::npos) {
     target = std::string(location);
   } else if (location.starts_with("//")) {
     target = scheme + ":" + std::string(location);
   } else if (location.starts_with("/")) {
-    target = scheme + "://" + authority_of(current) + std::string(location);
+    target = origin + std::string(location);
   } else if (location.starts_with("?")) {
-    target = scheme + "://" + authority_of(current) + std::string(path_only) +
-             std::string(location);
+    target = origin + std::string(path_only) + std::string(location);
   } else {
     auto split = split_at_last_slash(path_only);
     std::string dir = split ? std::string(split->first) : std::string();
-    target = scheme + "://" + authority_of(current) + dir + "/" + std::string(location);
+    target = origin + dir + "/" + std::string(location);
   }
   auto normalized = normalize_url(target);
   if (!normalized) return std::nullopt;

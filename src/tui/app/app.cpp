@@ -182,7 +182,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, ShellDone>) {
           return on_shell_done(app, std::move(e));
         } else if constexpr (std::is_same_v<T, ModelFallback>) {
-          return on_model_switch(app, e.record, 2);
+          return on_model_switch(app, e.record, 2, now);
         } else if constexpr (std::is_same_v<T, SubagentFinished>) {
           return on_subagent_finished(app, e);
         } else if constexpr (std::is_same_v<T, SubagentStep>) {
@@ -197,7 +197,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           on_goal_update(app, std::move(e.goal));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ModelSwitched>) {
-          return on_model_switch(app, e.record, 0);
+          return on_model_switch(app, e.record, 0, now);
         } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
           accounts_model_refused(app, e.text);
           push_notice(app, core::translate(e.text), StyleSlot::dim);

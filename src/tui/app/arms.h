@@ -31,8 +31,10 @@ namespace vx::tui {
 [[nodiscard]] std::uint8_t shell_row_kind(std::string_view status);
 
 // A fallback or a switch after an error: the note as a warning in the
-// transcript and the whole-text log; the App now names the new model.
-[[nodiscard]] AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind);
+// transcript and the whole-text log; the App now names the new model, and the
+// plan usage of the account now in use is watched.
+[[nodiscard]] AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind,
+                                        platform::MonoTime now);
 
 // A theme chosen on disk while the session runs: the new theme's colours
 // replace the old ones in every row already shown (NO_COLOR keeps none).

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
+#include "core/limits/usage.h"
 #include "core/tui_services.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
@@ -29,7 +31,8 @@ ModelSwitch fallback_record(std::string note) {
   return r;
 }
 
-AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind) {
+AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind,
+                          platform::MonoTime now) {
   if (kind != 0 && !record.note.empty()) {
     log_whole(app, kWholeWarning, record.note);
     push_notice(app, record.note, StyleSlot::warn);
@@ -41,6 +44,12 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   const std::string old_account = app.session.account;
   if (!record.model.empty()) app.session.model = record.model;
   if (!record.account.empty()) app.session.account = record.account;
+  const bool changed = app.session.model != old_model || app.session.account != old_account;
+  // The account now in use is the one whose plan usage the panel follows
+  // closely; a fresh one is read soon rather than at the next period.
+  core::schedule_plan_usage(app.services.state.usage, app.session.account, now,
+                            app.services.state.usage_refresh.value_or(60), changed,
+                            core::now_system_time());
   if (kind == 0) note_rotation_switch(app, old_model, old_account);
   if (record.effort) set_app_effort(app, *record.effort);
   if (kind == 0) app.accounts.model.pending_change.reset();
@@ -48,8 +57,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
   // The person's own switch is confirmed where they look: by the input.
-  if (kind == 0 && !by_rotation && !old_model.empty() &&
-      (app.session.model != old_model || app.session.account != old_account))
+  if (kind == 0 && !by_rotation && !old_model.empty() && changed)
     push_notice(
         app,
         fmt::format(fmt::runtime(core::translate("the model is now {}")),
@@ -57,7 +65,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
                                                 : app.session.model + "@" + app.session.account),
         StyleSlot::text);
   // The services follow the account in use (its Codex home, the current row).
-  if (app.session.account != old_account || app.session.model != old_model)
+  if (changed)
     if (const auto& services = app.accounts.window.lists.services; services && services->use_codex_profile)
       services->use_codex_profile(app.session.account, app.session.model);
   return ActNothing{};

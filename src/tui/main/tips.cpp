@@ -140,13 +140,6 @@ constexpr std::size_t kWideTips = [] {
   return n;
 }();
 
-// Invisible format characters the input box does not show as they are.
-bool invisible(char32_t c) {
-  return c == 0x061C || c == 0x180E || c == 0x200B || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
-}
-
 }  // namespace
 
 std::optional<std::string_view> pick_tip(std::uint64_t counter, std::size_t width) {
@@ -174,30 +167,6 @@ void rule_row(const App& app, std::string& row) {
   row += app.screen.theme.style(StyleSlot::dim);
   for (std::size_t i = 0; i < app.screen.content_width; ++i) row += "─";
   row += app.screen.theme.reset;
-}
-
-void push_visible_text(std::string_view text, std::string& out) {
-  // The common case: nothing to show otherwise, the text is copied whole.
-  bool plain = true;
-  for (std::size_t i = 0; i < text.size() && plain;) {
-    std::size_t j = i;
-    if (invisible(platform::decode_utf8_lenient(text, j))) plain = false;
-    i = j;
-  }
-  if (plain) {
-    out += text;
-    return;
-  }
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t j = i;
-    const char32_t c = platform::decode_utf8_lenient(text, j);
-    if (invisible(c)) {
-      push_code_point_escape(c, out);
-    } else {
-      out.append(text.substr(i, j - i));
-    }
-    i = j;
-  }
 }
 
 }  // namespace vx::tui

@@ -22,10 +22,4 @@ void tip_row(const App& app, std::string_view tip, std::string& row);
 // `dim`, "─" across the main area, the reset.
 void rule_row(const App& app, std::string& row);
 
-// Appends the text; characters that a terminal would not show, or would use
-// to reorder the row (invisible format characters, direction marks,
-// Unicode tags), are written as "<U+XXXX>" so that the person sees what the
-// model will get.
-void push_visible_text(std::string_view text, std::string& out);
-
 }  // namespace vx::tui

@@ -320,18 +320,4 @@ void highlight_code_line(std::string_view line, const HighlightLanguage* languag
   out += theme.reset;
 }
 
-std::vector<std::string_view> command_words_from_end(std::string_view command) {
-  std::vector<std::string_view> words;
-  std::size_t end = command.size();
-  for (std::size_t i = command.size(); i > 0; --i) {
-    const char c = command[i - 1];
-    if (comment_space(c) || c == ';' || c == '|' || c == '&' || c == '(' || c == ')') {
-      words.push_back(command.substr(i, end - i));
-      end = i - 1;
-    }
-  }
-  words.push_back(command.substr(0, end));
-  return words;
-}
-
 }  // namespace vx::tui

@@ -48,8 +48,4 @@ void highlight_line(std::string_view line, const HighlightLanguage& language, Hi
 void highlight_code_line(std::string_view line, const HighlightLanguage* language,
                          HighlightState& state, const Theme& theme, std::string& out);
 
-// The words of a command line from the last to the first, split at white space and
-// ; | & ( ); empty pieces are kept, so the caller skips them (and options) itself.
-[[nodiscard]] std::vector<std::string_view> command_words_from_end(std::string_view command);
-
 }  // namespace vx::tui

@@ -123,22 +123,4 @@ void wrap_command_rows(std::string_view command, std::size_t width,
   rows.push_back(std::move(row));
 }
 
-PromptRows count_wrapped_rows(const PromptTexts& prompt, std::size_t width, std::size_t height) {
-  const std::size_t fold = width > 2 ? width - 2 : 1;
-  const std::size_t note = prompt.note.empty() ? 0 : folded_rows(prompt.note, fold);
-  const std::size_t call = folded_rows(prompt.call, fold);
-  const std::size_t fixed = note + prompt.choice_rows + (prompt.rule.empty() ? 8 : 9);
-  const std::size_t room = height > fixed ? height - fixed : 1;
-  const std::size_t shown = std::min({call, std::size_t{6}, room});
-  const std::size_t box = note + prompt.choice_rows + shown + (prompt.rule.empty() ? 1 : 2);
-  return {box, shown};
-}
-
-std::string join_with_dash(std::string_view a, std::string_view b) {
-  std::string out(a);
-  out += " — ";
-  out += b;
-  return out;
-}
-
 }  // namespace vx::tui

@@ -34,23 +34,4 @@ void tool_call_summary(std::string_view tool, std::string_view summary, std::str
 // ends with ESC [0m.
 void wrap_command_rows(std::string_view command, std::size_t width, std::vector<std::string>& rows);
 
-// What the permission prompt draws, for sizing its box.
-struct PromptTexts {
-  std::string_view note;  // may be empty
-  std::string_view call;  // the tool's name, its summary and the reason
-  std::string_view rule;  // may be empty
-  std::size_t choice_rows = 0;
-};
-
-struct PromptRows {
-  std::size_t box = 0;         // rows of the whole box
-  std::size_t call_shown = 0;  // rows of the call text shown: at least one, at most six
-};
-
-[[nodiscard]] PromptRows count_wrapped_rows(const PromptTexts& prompt, std::size_t width,
-                                            std::size_t height);
-
-// "A — B".
-[[nodiscard]] std::string join_with_dash(std::string_view a, std::string_view b);
-
 }  // namespace vx::tui

@@ -17,13 +17,6 @@
 namespace vx::tui {
 namespace {
 
-constexpr std::string_view kSlotNames[kStyleSlots] = {
-    "text",          "heading",     "code",         "prompt",     "status",  "error",
-    "dim",           "selected",    "added",        "removed",    "keyword", "literal",
-    "comment",       "advisor",     "warn",         "peer",       "effort",  "effort_low",
-    "effort_medium", "effort_high", "effort_xhigh", "effort_max",
-};
-
 constexpr std::string_view kThemeNameTexts[] = {
     "auto",  "dark",         "light", "gruvbox", "nord", "tokyonight", "solarized-light",
     "latte", "github-light",
@@ -204,13 +197,9 @@ bool env_set(const platform::EnvLookup& env, std::string_view name) {
 
 }  // namespace
 
-std::string_view style_slot_name(StyleSlot slot) {
-  return kSlotNames[static_cast<std::size_t>(slot)];
-}
-
 std::optional<StyleSlot> named_style_slot(std::string_view name) {
   for (std::size_t i = 0; i < kNamedStyleSlots; ++i) {
-    if (kSlotNames[i] == name) return static_cast<StyleSlot>(i);
+    if (kStyleSlotNames[i] == name) return static_cast<StyleSlot>(i);
   }
   return std::nullopt;
 }

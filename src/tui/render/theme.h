@@ -51,8 +51,13 @@ enum class StyleSlot : std::uint8_t {
 inline constexpr std::size_t kStyleSlots = 22;
 inline constexpr std::size_t kNamedStyleSlots = kPaletteSlots;  // 17: text .. effort
 
-// The slot's name ("text" .. "effort", "effort_low" .. "effort_max").
-[[nodiscard]] std::string_view style_slot_name(StyleSlot slot);
+// The slots' names by number: the 17 keys of theme.toml, then "effort_low" .. "effort_max".
+inline constexpr std::string_view kStyleSlotNames[kStyleSlots] = {
+    "text",          "heading",     "code",         "prompt",     "status",  "error",
+    "dim",           "selected",    "added",        "removed",    "keyword", "literal",
+    "comment",       "advisor",     "warn",         "peer",       "effort",  "effort_low",
+    "effort_medium", "effort_high", "effort_xhigh", "effort_max",
+};
 // A theme.toml key: one of the 17 names of slots 0..16, byte for byte.
 [[nodiscard]] std::optional<StyleSlot> named_style_slot(std::string_view name);
 // "low", "medium", "high", "xhigh", "max" to slots 17..21; any other word to none.

@@ -847,17 +847,6 @@ void set_terminal_size(ScreenPainter& p, std::uint16_t columns, std::uint16_t ro
   p.full_redraw = true;
 }
 
-void clear_transcript(ScreenPainter& p) {
-  Scrollback& sb = p.scrollback;
-  sb.lines.clear();
-  sb.row_counts.clear();
-  sb.total_rows = 0;
-  sb.scroll_offset = 0;
-  ++sb.generation;
-  p.room = {};
-  p.full_redraw = true;
-}
-
 void move_cursor(ScreenPainter& p, std::uint64_t row, std::uint64_t column) {
   if (p.cursor_row_sent == row && p.cursor_col_sent == column) return;
   // The shortest move that names its column: a streamed answer is mostly moves, and the

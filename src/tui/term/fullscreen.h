@@ -184,9 +184,6 @@ void store_sidebar_rows(ScreenPainter& p, std::span<const std::string> rows, std
 // A new terminal size: re-folds the transcript and redraws everything at the next paint.
 void set_terminal_size(ScreenPainter& p, std::uint16_t columns, std::uint16_t rows);
 
-// Empties the transcript (buffers kept) and redraws everything at the next paint.
-void clear_transcript(ScreenPainter& p);
-
 // Appends ESC[row+1;col+1H unless the cursor is known to be there.
 void move_cursor(ScreenPainter& p, std::uint64_t row, std::uint64_t column);
 

@@ -43,10 +43,6 @@ std::string_view state_mark(const TitleInputs& in) {
 
 }  // namespace
 
-bool is_running_compaction(bool advisor, std::uint8_t kind, std::string_view label) {
-  return !advisor && kind == 3 && label.starts_with("≡");
-}
-
 std::string_view first_request_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);

@@ -28,10 +28,6 @@ struct TitleInputs {
   std::string_view build_label;
 };
 
-// A running compaction among the between-turn work entries: not an advisor
-// entry, of kind 3, its label beginning with "≡".
-[[nodiscard]] bool is_running_compaction(bool advisor, std::uint8_t kind, std::string_view label);
-
 // The first line of a request's text: up to the first line feed, a carriage
 // return before it removed.
 [[nodiscard]] std::string_view first_request_line(std::string_view text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
+#include "core/session/spend.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
@@ -34,7 +35,15 @@ void push_padded_right(std::string& out, std::string_view text, std::size_t colu
   out += text;
 }
 
-std::uint64_t estimate(const core::ContextFigureRow& r) { return (r.bytes + 3) / 4 + r.tokens; }
+// The session store's split: exactly counted tokens first, the rest of the
+// whole by bytes; without a whole, each part's own estimate.
+std::vector<std::uint64_t> part_figures(const std::vector<core::ContextFigureRow>& parts,
+                                        std::uint64_t whole) {
+  std::vector<core::session::BreakdownRow> rows;
+  rows.reserve(parts.size());
+  for (const auto& p : parts) rows.push_back({{}, p.count, p.bytes, p.tokens});
+  return core::session::breakdown_tokens(rows, whole, whole != 0);
+}
 
 }  // namespace
 
@@ -53,30 +62,6 @@ void push_gauge_bar(std::string& out, std::uint64_t value, std::uint64_t total, 
 
 void push_token_column(std::string& out, std::uint64_t count) {
   push_padded_right(out, short_count(count), 7);
-}
-
-std::vector<std::uint64_t> split_context_tokens(const std::vector<core::ContextFigureRow>& parts,
-                                                std::uint64_t whole) {
-  std::vector<std::uint64_t> out(parts.size(), 0);
-  if (parts.empty()) return out;
-  std::uint64_t total = 0;
-  for (const auto& p : parts) total += estimate(p);
-  if (total == 0) {
-    out.front() = whole;
-    return out;
-  }
-  // Largest remainders take the tokens the rounding down left over.
-  std::vector<std::pair<std::uint64_t, std::size_t>> rest;
-  std::uint64_t given = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const unsigned __int128 exact = static_cast<unsigned __int128>(whole) * estimate(parts[i]);
-    out[i] = static_cast<std::uint64_t>(exact / total);
-    rest.emplace_back(static_cast<std::uint64_t>(exact % total), i);
-    given += out[i];
-  }
-  std::stable_sort(rest.begin(), rest.end(), [](auto a, auto b) { return a.first > b.first; });
-  for (std::size_t k = 0; given < whole && k < rest.size(); ++k, ++given) ++out[rest[k].second];
-  return out;
 }
 
 std::string fold_point_text(const ContextFigures& f) {
@@ -137,14 +122,12 @@ std::string parts_body(const ContextFigures& f, const std::vector<core::ContextF
   if (f.whole != 0 && cleared_tokens != 0) {
     // The parts are measured before the server cleared: the cleared tokens
     // are counted among the tool results, then taken off them.
-    figures = split_context_tokens(parts, f.whole + cleared_tokens);
+    figures = part_figures(parts, f.whole + cleared_tokens);
     for (std::size_t i = 0; i < parts.size(); ++i)
       if (parts[i].name == "tool results")
         figures[i] = figures[i] > cleared_tokens ? figures[i] - cleared_tokens : 0;
-  } else if (f.whole != 0) {
-    figures = split_context_tokens(parts, f.whole);
   } else {
-    for (const auto& p : parts) figures.push_back(estimate(p));
+    figures = part_figures(parts, f.whole);
   }
   std::uint64_t total = 0;
   for (std::uint64_t n : figures) total += n;

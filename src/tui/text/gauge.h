@@ -30,9 +30,6 @@ struct ContextFigures {
 void push_gauge_bar(std::string& out, std::uint64_t value, std::uint64_t total, std::size_t cells);
 // The count's short form right-aligned in 7 columns.
 void push_token_column(std::string& out, std::uint64_t count);
-// Shares of `whole` in proportion to the parts' sizes, adding up to it.
-[[nodiscard]] std::vector<std::uint64_t> split_context_tokens(
-    const std::vector<core::ContextFigureRow>& parts, std::uint64_t whole);
 
 [[nodiscard]] std::string fold_point_text(const ContextFigures& f);
 // The whole text; `parts` when the session's parts were measured.

@@ -145,7 +145,7 @@ TEST(HttpSession, RenewsARejectedTokenOnceAndPausesAfterASameTokenAnswer) {
   server.push(test::http_answer(401, "expired"));
   platform::FakeClock clock;
   auto s = bearer(server, "old");
-  s->set_clock(clock);
+  s->set_clock_for_tests(clock);
   int calls = 0;
   std::string next = "new";
   s->set_token_source(
@@ -183,7 +183,7 @@ TEST(HttpSession, RenewsAheadOfExpiryOnlyWhenTheTokenHasOne) {
   platform::FakeClock clock;
   const uint64_t now_ms = uint64_t(clock.wall_ns() / 1000000);
   auto s = bearer(server, "old");
-  s->set_clock(clock);
+  s->set_clock_for_tests(clock);
   int calls = 0;
   s->set_token_source(
       [&](std::string_view) -> std::optional<RenewedToken> {

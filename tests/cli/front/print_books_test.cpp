@@ -116,6 +116,28 @@ TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
   EXPECT_EQ(changed.find("[S1] alpha:c-run-dog"), std::string::npos);
 }
 
+// A chunk's id carries the book's build after "@": one from another build says the book
+// changed since the read began; a tag that is no build id is read as part of the name.
+TEST(PrintBooks, AReadUnderAnotherBuildSaysToStartAgain) {
+  BooksRun b;
+  b.server.push(
+      test::event_stream_answer(book_call("book_read", R"({\"id\":\"alpha:c-dog@0000000A\"})")));
+  b.server.push(
+      test::event_stream_answer(book_call("book_read", R"({\"id\":\"alpha:c-dog@0x00000a\"})")));
+  b.server.push(test::event_stream_answer(book_says("Read.")));
+  const auto r = b.run("-p 'read the dog'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto asked = b.server.requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_NE(asked[1].body.find("`alpha` changed since this read began: book_read `alpha:c-dog` "
+                               "again from the start"),
+            std::string::npos)
+      << asked[1].body;
+  EXPECT_NE(asked[2].body.find("no `c-dog@0x00000a` in `alpha` (the book may have changed"),
+            std::string::npos)
+      << asked[2].body;
+}
+
 using Library = test::BookLibraryServer;
 
 TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {

@@ -169,15 +169,5 @@ TEST(LoginParts, CtrlCEndsAWaitWithinAStep) {
   EXPECT_EQ(stopped.error(), "Ctrl+C: the sign-in stopped");
 }
 
-TEST(LoginParts, TypedKeysStayOutOfTheHistory) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"login deepseek --key sk-1", "login deepseek --key ***"},
-      {"/login  deepseek --key=sk-1 --no-check", "/login  deepseek --key=*** --no-check"},
-      {"login deepseek --key -", "login deepseek --key -"},
-      {"say --key sk-1", "say --key sk-1"},
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(redact_login_line(in), out) << in;
-}
-
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -28,7 +28,7 @@ TEST(RunServices, ChoiceTakesTheSessionsAccountWhenItNamesNone) {
 TEST(RunServices, CatalogueRefreshAfterSixHours) {
   platform::FakeClock clock;
   const int64_t now = 1'800'000'000;
-  clock.set_wall_ns(now * 1'000'000'000);
+  clock.set_wall_ns_for_tests(now * 1'000'000'000);
   auto catalog_at = [](std::string name, uint64_t updated) {
     core::ModelCatalog c;
     core::ModelCatalogAccount a;

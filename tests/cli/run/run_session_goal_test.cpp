@@ -52,7 +52,7 @@ std::string write_log(const Project& p) {
 TEST(RunLog, NewContinuedOrNone) {
   Project p;
   platform::FakeClock clock;
-  clock.set_wall_ns(int64_t{1767225600} * 1'000'000'000);  // 2026-01-01 00:00:00 UTC
+  clock.set_wall_ns_for_tests(int64_t{1767225600} * 1'000'000'000);  // 2026-01-01 00:00:00 UTC
   auto fresh = new_session_for_run(std::nullopt, false, p.env, p.cwd, "m", clock);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(fresh->recorder.planned_path, p.sessions() + "/20260101-000000.jsonl");

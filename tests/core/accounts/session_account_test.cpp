@@ -51,15 +51,6 @@ TEST(SessionAccount, EffortIsClampedToWhatTheModelAccepts) {
   EXPECT_EQ(session_effort_level(Settings{}, "o3", EffortLevel::Low, all), EffortLevel::Low);
 }
 
-TEST(SessionAccount, AccountOfASwitch) {
-  ModelChoice target{AccountAddress{"codex", "b"}, "gpt"};
-  EXPECT_EQ(session_account_address("codex/a", target), (AccountAddress{"codex", "a"}));
-  EXPECT_EQ(session_account_address("not/A", target), (AccountAddress{"codex", "b"}));
-  auto none = session_account_address("", ModelChoice{});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "the session's account is unknown: name it — \"model@provider[/alias]\"");
-}
-
 TEST(SessionAccount, ApplyingAChoiceResetsThePreviousModelsState) {
   vx::test::TempDir dir;
   vx::test::write_file(dir.path() / "settings.toml", "effort = \"low\"\n");
@@ -80,12 +71,6 @@ TEST(SessionAccount, ApplyingAChoiceResetsThePreviousModelsState) {
   EXPECT_NE(session.choice.traits_flags, 0u);
   EXPECT_EQ(out.flag, 1);
   EXPECT_EQ(out.effort, session.choice.effort);
-}
-
-TEST(SessionAccount, SingleNames) {
-  EXPECT_TRUE(has_no_whitespace("review"));
-  for (std::string_view bad : {"", "a b", "a\u00a0b", "a/b", "a\tb"})
-    EXPECT_FALSE(has_no_whitespace(bad)) << bad;
 }
 
 }  // namespace

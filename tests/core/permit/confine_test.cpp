@@ -25,10 +25,10 @@ TEST(ReadOnlyConfinement, WritablePlacesFollowTheMode) {
   EXPECT_EQ(read_only_confinement(w.state(PermissionMode::Auto))->writable, with_temp);
   EXPECT_FALSE(read_only_confinement(w.state(PermissionMode::Yolo)));
 
-  platform::pretend_landlock_abi(0);
+  platform::pretend_landlock_abi_for_tests(0);
   EXPECT_FALSE(read_only_confinement(w.state(PermissionMode::Ask)));
   EXPECT_TRUE(read_only_confinement_ready(w.state(PermissionMode::Ask)));
-  platform::pretend_landlock_abi(std::nullopt);
+  platform::pretend_landlock_abi_for_tests(std::nullopt);
 }
 
 TEST(ReadOnlyConfinement, WithoutAWallTheLineIsNotSafeByConstruction) {

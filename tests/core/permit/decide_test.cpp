@@ -262,7 +262,7 @@ TEST(DecideToolCall, AdversarialTable) {
       Row{"job_start", "{\"command\":\"ls\"}", Ask, "", Want::Allow, DecidedBy::Builtin},
       Row{"job_start", "{\"command\":\"rm x\"}", Yolo, deny_rm, Want::Deny, DecidedBy::Rule},
   };
-  set_git_status_runner(no_git);
+  set_git_status_runner_for_tests(no_git);
   for (const auto& r : rows) {
     vx::test::write_file(w.config + "/permissions.toml", r.rules);
     auto s = w.state(r.mode);
@@ -272,7 +272,7 @@ TEST(DecideToolCall, AdversarialTable) {
     EXPECT_TRUE(matches(v, r)) << r.tool << " " << r.args << " in " << permission_mode_word(r.mode)
                                << " gave " << describe(v);
   }
-  set_git_status_runner(nullptr);
+  set_git_status_runner_for_tests(nullptr);
 }
 
 TEST(DecideToolCall, PersonPresentMakesRefusalsOverridable) {

@@ -203,7 +203,6 @@ TEST(Rewind, FilesComeBackByGroup) {
   EXPECT_EQ(test::read_file(p("touched.txt")), "the person's\n");
   EXPECT_EQ(forgotten, (std::vector<std::string>{p("edited.txt"), p("created.txt")}));
   EXPECT_TRUE(j.entries().empty());
-  EXPECT_EQ(j.kept_bytes(), 0u);
 }
 
 TEST(Rewind, TheReportSaysWhyAWriteBackFailedAndNamesSeveralCommits) {

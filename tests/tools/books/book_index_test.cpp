@@ -1,5 +1,6 @@
 // A book made by sqlite3 loaded into its cache file and searched: rows, term index, cache
 // checks, load failures, and the rankers held to FTS5's bm25() on the same stemmed words.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -101,10 +102,24 @@ const std::vector<ChunkRow> kChunks = {
      "'[\"beta\", \"article\"]', '[\"Intro\", 3, \"Setup\",]', x'0102', 'yes'"},
 };
 
+// The cache file's bytes as the book store writes them, built in a file of the test's own.
+std::expected<std::string, std::string> cache_bytes(const Book& b, const BookIdentity& identity,
+                                                    size_t term_budget = kTermMapBudget) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "book.v2.book";
+  const platform::UniqueFd fd(::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  EXPECT_TRUE(fd.valid()) << out;
+  if (auto built = build_book_cache(b.db, identity, b.book_dir.string(), fd.get(),
+                                    dir.path().string(), out.string(), term_budget);
+      !built)
+    return std::unexpected(built.error());
+  return test::read_file(out);
+}
+
 std::shared_ptr<OpenBook> load(const Book& b, const std::string& cache_dir) {
   const auto id = file_identity(b.db);
   EXPECT_TRUE(id);
-  auto bytes = read_book_tables(b.db, *id, b.book_dir.string());
+  auto bytes = cache_bytes(b, *id);
   EXPECT_TRUE(bytes) << bytes.error();
   const std::string path = book_cache_path(cache_dir, "alpha");
   std::ofstream(path, std::ios::binary) << *bytes;
@@ -208,7 +223,7 @@ TEST(BookLoad, MissingTablesAndColumns) {
   };
   for (const auto& c : cases) {
     Book b(kChunks, c.sql);
-    auto got = read_book_tables(b.db, {}, b.book_dir.string());
+    auto got = cache_bytes(b, {});
     ASSERT_FALSE(got) << c.sql;
     EXPECT_EQ(got.error(), c.want);
   }
@@ -299,7 +314,7 @@ TEST(BookLoad, ManyChunksGiveTheSameFileAndHitsAsBefore) {
                     store[store.size() - 2].c_str(), store.back().c_str()});
   }
   Book b(rows);
-  auto bytes = read_book_tables(b.db, {1, 2, 3, 4, 5}, b.book_dir.string());
+  auto bytes = cache_bytes(b, {1, 2, 3, 4, 5});
   ASSERT_TRUE(bytes) << bytes.error();
   uint64_t h = 14695981039346656037ull;
   for (unsigned char c : *bytes) h = (h ^ c) * 1099511628211ull;
@@ -307,7 +322,7 @@ TEST(BookLoad, ManyChunksGiveTheSameFileAndHitsAsBefore) {
   EXPECT_EQ(h, kSameBookHash) << fmt::format("{:#x}", h);
   // Term maps sent to runs after every chunk, or after a few, merge into the same file.
   for (size_t budget : {size_t{1}, size_t{30000}, size_t{50000}}) {
-    auto spilled = read_book_tables(b.db, {1, 2, 3, 4, 5}, b.book_dir.string(), budget);
+    auto spilled = cache_bytes(b, {1, 2, 3, 4, 5}, budget);
     ASSERT_TRUE(spilled) << spilled.error();
     EXPECT_TRUE(*spilled == *bytes) << budget;
   }

@@ -14,7 +14,7 @@ namespace VX_UNITY_ID {
 Theme marking_theme() {
   Theme t;
   for (std::size_t s = 0; s < kStyleSlots; ++s) {
-    t.styles[s] = "{" + std::string(style_slot_name(static_cast<StyleSlot>(s))) + ":";
+    t.styles[s] = "{" + std::string(kStyleSlotNames[s]) + ":";
   }
   t.reset = "}";
   return t;
@@ -154,13 +154,6 @@ TEST(Highlight, WithoutColoursTheLineIsOnlyMadeSafe) {
     EXPECT_EQ(out, want);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
   }
-}
-
-TEST(Highlight, CommandWordsFromTheEnd) {
-  EXPECT_EQ(command_words_from_end("(cd a&&python3 -u  x.py"),
-            (std::vector<std::string_view>{"x.py", "", "-u", "python3", "", "a", "cd", ""}));
-  EXPECT_EQ(command_words_from_end(""), (std::vector<std::string_view>{""}));
-  EXPECT_EQ(command_words_from_end("a|b;c\n"), (std::vector<std::string_view>{"", "c", "b", "a"}));
 }
 
 }  // namespace VX_UNITY_ID

@@ -85,25 +85,5 @@ TEST(Preview, WrapCommandRows) {
   EXPECT_EQ(rows, (std::vector<std::string>{"abcde", "  ↪ 中"}));
 }
 
-TEST(Preview, PromptBoxRows) {
-  struct Case {
-    PromptTexts prompt;
-    std::size_t width, height;
-    PromptRows want;
-  } cases[] = {
-      {{"", "bash ls", "", 3}, 80, 40, {5, 1}},
-      {{"note", "bash ls", "rule", 3}, 80, 40, {7, 1}},
-      {{"", std::string_view("x x x x x x x x x x x x x x x x x x x x"), "", 2}, 6, 40, {9, 6}},
-      {{"", std::string_view("x x x x x x x x x x x x x x x x x x x x"), "r", 2}, 6, 3, {5, 1}},
-      {{"", "", "", 0}, 1, 0, {2, 1}},
-  };
-  for (const auto& c : cases) {
-    const PromptRows got = count_wrapped_rows(c.prompt, c.width, c.height);
-    EXPECT_EQ(got.box, c.want.box) << c.prompt.call << " " << c.width;
-    EXPECT_EQ(got.call_shown, c.want.call_shown) << c.prompt.call << " " << c.width;
-  }
-  EXPECT_EQ(join_with_dash("a", "b"), "a — b");
-}
-
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

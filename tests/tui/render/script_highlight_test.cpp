@@ -14,7 +14,7 @@ namespace VX_UNITY_ID {
 Theme script_theme() {
   Theme t;
   for (std::size_t s = 0; s < kStyleSlots; ++s) {
-    t.styles[s] = "{" + std::string(style_slot_name(static_cast<StyleSlot>(s))) + ":";
+    t.styles[s] = "{" + std::string(kStyleSlotNames[s]) + ":";
   }
   t.reset = "}";
   return t;

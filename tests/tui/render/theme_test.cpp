@@ -226,8 +226,7 @@ TEST(BuiltTheme, PalettesAtEachDepthMatchTheGoldens) {
       const Theme theme = build_theme(choice);
       body += "[" + std::string(theme_name_text(name)) + " " + std::string(depth_name) + "]\n";
       for (std::size_t s = 0; s < kStyleSlots; ++s) {
-        body += std::string(style_slot_name(static_cast<StyleSlot>(s))) + " " +
-                visible(theme.styles[s]) + "\n";
+        body += std::string(kStyleSlotNames[s]) + " " + visible(theme.styles[s]) + "\n";
       }
     }
   }
@@ -235,8 +234,7 @@ TEST(BuiltTheme, PalettesAtEachDepthMatchTheGoldens) {
     body += light ? "[light-background fallback]\n" : "[dark-background fallback]\n";
     const auto fallback = fallback_styles(light);
     for (std::size_t s = 0; s < kNamedStyleSlots; ++s) {
-      body += std::string(style_slot_name(static_cast<StyleSlot>(s))) + " " + visible(fallback[s]) +
-              "\n";
+      body += std::string(kStyleSlotNames[s]) + " " + visible(fallback[s]) + "\n";
     }
   }
   EXPECT_EQ(golden_diff("themes.txt", body), "");
@@ -307,7 +305,7 @@ TEST(Retheme, RowsTakeTheNewThemesEscapes) {
 TEST(Theme, SlotNamesAndEffortWords) {
   EXPECT_EQ(named_style_slot("effort"), StyleSlot::effort);
   EXPECT_EQ(named_style_slot("effort_max"), std::nullopt);
-  EXPECT_EQ(style_slot_name(StyleSlot::effort_xhigh), "effort_xhigh");
+  EXPECT_EQ(kStyleSlotNames[static_cast<std::size_t>(StyleSlot::effort_xhigh)], "effort_xhigh");
   EXPECT_EQ(effort_style_slot("xhigh"), StyleSlot::effort_xhigh);
   EXPECT_EQ(effort_style_slot("High"), std::nullopt);
   ThemeChoice choice;

@@ -540,18 +540,5 @@ TEST(ScreenPainter, InvertColumns) {
   }
 }
 
-TEST(ScreenPainter, ClearTranscriptRedrawsEverything) {
-  Screen s(20, 4);
-  s.paint(numbered(0, 10));
-  clear_transcript(s.p);
-  EXPECT_EQ(s.p.scrollback.total_rows, 0u);
-  const std::string_view out = s.paint();
-  EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
-  EXPECT_EQ(out.find("line"), std::string::npos);
-  s.paint(numbered(0, 1));
-  EXPECT_EQ(s.p.scrollback.lines.size(), 1u);
-  EXPECT_EQ(s.p.scrollback.lines.front(), "line 0");
-}
-
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

@@ -66,8 +66,6 @@ TEST(Title, MarksAndSources) {
       {"no directory, no label", make([](TitleInputs& t) { t.project_dir = ""; }), "vexmoor"},
   };
   for (const Case& c : cases) EXPECT_EQ(title_of(c.in), c.title) << c.what;
-  EXPECT_TRUE(is_running_compaction(false, 3, "≡ compacting"));
-  EXPECT_FALSE(is_running_compaction(true, 3, "≡ compacting"));
 }
 
 platform::PairListEnv env_of(std::vector<platform::EnvPair> pairs) {

@@ -50,10 +50,6 @@ TEST(ContextGauge, HeadGaugePartsAndFoldPoint) {
   EXPECT_NE(text.find("\n  free                      154k"), std::string::npos) << text;
   EXPECT_NE(text.find("folded into a summary before the next message at 80% (160k)"),
             std::string::npos);
-  // The parts add up to the provider's whole.
-  std::uint64_t sum = 0;
-  for (std::uint64_t n : split_context_tokens(parts, 45'210)) sum += n;
-  EXPECT_EQ(sum, 45'210u);
 
   const ContextFigures fresh{0, 200'000, true, 0};
   EXPECT_TRUE(context_report(fresh, nullptr, false)

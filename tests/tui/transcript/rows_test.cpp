@@ -226,10 +226,6 @@ TEST(Tips, TheSidebarTipsNeedAWideAreaAndTheMarksAreShown) {
   std::string row;
   tip_row(app, "a tip that is longer than thirty columns", row);
   EXPECT_EQ(row, "💡 a tip that is longer than …");
-  std::string v;
-  push_visible_text("plain", v);
-  push_visible_text(" a\u200bb\u202e c\U000E0041", v);
-  EXPECT_EQ(v, "plain a<U+200B>b<U+202E> c<U+E0041>");
   std::string shown;
   push_shown_text("x\U000E0069\x1b[31m", shown);
   EXPECT_EQ(shown, "x<U+E0069>^[[31m");

@@ -186,24 +186,4 @@ std::expected<void, std::string> build_book_cache(const std::string& db_path,
                       [&](std::string_view bytes) { return write_all(out_fd, bytes); });
 }
 
-std::expected<std::string, std::string> read_book_tables(const std::string& db_path,
-                                                         const BookIdentity& identity,
-                                                         const std::string& fallback_dir,
-                                                         size_t term_budget) {
-  const std::string dir = std::filesystem::temp_directory_path().string();
-  const platform::UniqueFd out = VX_TRY(unnamed_file(dir));
-  VX_TRY_VOID(
-      build_book_cache(db_path, identity, fallback_dir, out.get(), dir, dir, term_budget));
-  std::string bytes;
-  char buf[65536];
-  for (uint64_t at = 0;;) {
-    const ssize_t n = ::pread(out.get(), buf, sizeof buf, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_failure(dir, errno));
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<size_t>(n));
-    at += static_cast<uint64_t>(n);
-  }
-}
-
 }  // namespace vx::tools::books

@@ -24,11 +24,6 @@ namespace vx::tools::books {
     int out_fd, const std::string& spill_dir, const std::string& out_name,
     size_t term_budget = kTermMapBudget);
 
-// The cache file's bytes, built as above in the temporary directory.
-[[nodiscard]] std::expected<std::string, std::string> read_book_tables(
-    const std::string& db_path, const BookIdentity& identity, const std::string& fallback_dir,
-    size_t term_budget = kTermMapBudget);
-
 // A signed 32-bit decimal with an optional sign; 0 when it does not parse.
 [[nodiscard]] int64_t parse_generation(std::string_view text);
 

@@ -1,7 +1,8 @@
 // More of the interactive host end to end, in tmux against the scripted
 // provider: the person's own `!` command goes through the session worker and
-// its note reaches the model, /compact folds the history on the worker,
-// /context shows the parts, and /new and /resume switch the session in place.
+// its note reaches the model, /compact folds the history on the worker (the
+// terminal's title marking it), /context shows the parts, and /new and
+// /resume switch the session in place.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,10 +112,12 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   type_line(t, "/compact the parser work");
   ASSERT_TRUE(t.wait_for_text("\u2261 folding the history into a summary \u00b7 keeping the parser work"))
       << t.screen();
-  // The terminal's title marks the session busy while the fold runs, between turns.
+  // The terminal's title marks the fold as work under way, and the log as read after it.
   EXPECT_TRUE(t.wait_for([&] { return t.format("#{pane_title}").starts_with("\u22ef "); }))
       << t.format("#{pane_title}");
   ASSERT_TRUE(t.wait_for_text("history folded: ")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] { return t.format("#{pane_title}").starts_with("\u2713 "); }))
+      << t.format("#{pane_title}");
   EXPECT_NE(t.screen().find(" \u2192 \u2248"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("the parser work"), std::string::npos)

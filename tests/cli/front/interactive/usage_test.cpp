@@ -37,18 +37,25 @@ test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
   return o;
 }
 
+// The provider's balance endpoint names `amount` dollars and counts the questions.
+void answer_balances(test::ScriptedHttpServer& server, std::atomic<int>& balances,
+                     std::string amount) {
+  server.set_handler([&balances, amount](const test::ReceivedRequest& r) {
+    if (!r.target.ends_with("/user/balance")) return test::http_answer(404, "{}");
+    ++balances;
+    return test::http_answer(200,
+                             "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\","
+                             "\"total_balance\":\"" +
+                                 amount + "\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"" +
+                                 amount + "\"}]}");
+  });
+}
+
 TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   std::atomic<int> balances{0};
-  server.set_handler([&](const test::ReceivedRequest& r) {
-    if (!r.target.ends_with("/user/balance")) return test::http_answer(404, "{}");
-    ++balances;
-    return test::http_answer(
-        200,
-        "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
-        "\"7.25\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"7.25\"}]}");
-  });
+  answer_balances(server, balances, "7.25");
   TmuxRun t("", "--permission ask", "", options_for(server));
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "/usage");
@@ -64,6 +71,32 @@ TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
   EXPECT_NE(t.screen().find("usage · alpha@deepseek"), std::string::npos) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "usage · alpha@deepseek")) << t.screen();
+  test::quit(t);
+}
+
+// A switch of model makes the account now in use the one whose plan usage is
+// followed: its balance is read shortly after, unasked, and the accounts
+// section of the window shows it on the account's row.
+TEST(InteractiveUsage, ASwitchReadsTheNewAccountsUsageSoon) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::atomic<int> balances{0};
+  answer_balances(server, balances, "3.50");
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  EXPECT_EQ(balances.load(), 0);
+  type_line(t, "/model beta@deepseek");
+  ASSERT_TRUE(t.wait_for([&] { return balances.load() >= 1; }, std::chrono::seconds(30)))
+      << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
+  t.send_keys("Tab");  // the accounts
+  ASSERT_TRUE(t.wait_for_text("3.50")) << t.screen();
+  const std::string screen = t.screen();
+  const std::size_t at = screen.find("3.50");
+  const std::size_t from = screen.rfind('\n', at) + 1;  // npos + 1 is the first row
+  EXPECT_NE(screen.substr(from, at - from).find("deepseek"), std::string::npos) << screen;
+  t.send_keys("Escape");
   test::quit(t);
 }
 
