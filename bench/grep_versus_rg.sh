@@ -17,6 +17,9 @@
 #   cores: a taskset list for every timed process (default 4-7; "" for none)
 #   ROUNDS (default 6) rounds of RUNS (default 5) runs each; the order of the
 #   commands turns round by round, so that a change of load falls on all.
+#   BUSY (default 0) busy loops (`yes >/dev/null`) run on the same cores
+#   through the timings: the searches on cores other work wants too.
+#   SEARCHES (default all five) names the searches to time, e.g. "common16 walk".
 # Prints the load average beside each round.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +45,9 @@ for bin in "${bins[@]}"; do
   fi
 done
 work=$(mktemp -d)
-trap 'tmux -L "vxgrep$$" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+spinners=()
+trap 'for p in "${spinners[@]}"; do kill "$p" 2>/dev/null || true; done
+tmux -L "vxgrep$$" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 home="$work/home"
 proj="$work/proj"
 proj16="$work/proj16"
@@ -150,6 +155,11 @@ check rare16 "$proj16" "$work/rare.replay" "$proj16/src" ChangeScan
 
 pin=()
 [ -n "$cores" ] && pin=(taskset -c "$cores")
+for _ in $(seq 1 "${BUSY:-0}"); do
+  "${pin[@]}" yes >/dev/null &
+  spinners+=($!)
+done
+[ "${BUSY:-0}" -gt 0 ] && echo "$BUSY busy loops on cores ${cores:-all}"
 # Rounds of hyperfine, the order of the commands turned each round, so that
 # a change of load falls on every side; a round's figure is the median of its
 # runs.
@@ -195,8 +205,9 @@ print("median ratio to rg (min-max): " + " | ".join(
     f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for v in ratios.values()))
 EOF
 }
-bench common "$proj" "$work/common.replay" src const
-bench rare "$proj" "$work/rare.replay" src ChangeScan
-bench walk "$proj" "$work/walk.replay" /usr/include inline
-bench common16 "$proj16" "$work/common.replay" src const
-bench rare16 "$proj16" "$work/rare.replay" src ChangeScan
+wanted() { [[ " ${SEARCHES:-common rare walk common16 rare16} " == *" $1 "* ]]; }
+if wanted common; then bench common "$proj" "$work/common.replay" src const; fi
+if wanted rare; then bench rare "$proj" "$work/rare.replay" src ChangeScan; fi
+if wanted walk; then bench walk "$proj" "$work/walk.replay" /usr/include inline; fi
+if wanted common16; then bench common16 "$proj16" "$work/common.replay" src const; fi
+if wanted rare16; then bench rare16 "$proj16" "$work/rare.replay" src ChangeScan; fi

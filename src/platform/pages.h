@@ -11,4 +11,9 @@ namespace vx::platform {
 // machine. Best effort: with an older kernel the writes fault as before.
 void map_for_writing(void* data, size_t size);
 
+// Asks for huge pages in the whole huge pages of [data, data + size), where
+// the kernel gives them on request, without mapping any: a large place
+// written by several threads faults in far fewer steps. Best effort.
+void prefer_huge_pages(void* data, size_t size);
+
 }  // namespace vx::platform

@@ -35,6 +35,13 @@ constexpr size_t kSerialFiles = 32;
 constexpr size_t kSerialBytes = 256 * 1024;
 // Files a worker takes at a time from the walk.
 constexpr size_t kBatchFiles = 32;
+// Room left in the text for the lines grep adds after the matches.
+constexpr size_t kRoomAfterLines = 1024;
+// The place the lines are joined into as they are found: address space only
+// until written, so it is made large; a result that outgrows it is joined at
+// the end for the rest.
+constexpr size_t kJoinRoom = 64 * 1024 * 1024;
+constexpr size_t kKeepJoinRoomFrom = 256 * 1024;
 
 // RE2 reads named groups only as (?P<name>...).
 std::string rewrite_named_groups(std::string_view p) {
@@ -232,12 +239,6 @@ void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
   print.add(core::line_print_between(before, {other.sums[to - 1], to}));
 }
 
-bool search_files(const Matcher& matcher, std::string_view text, std::string_view rel,
-                  uint64_t limit, std::vector<SearchMatch>& matches) {
-  uint64_t lines = 0;
-  return search_into(matcher, text, rel, limit, matches, lines);
-}
-
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
@@ -322,6 +323,65 @@ struct OrderedSearch::Shared {
   std::atomic<size_t> next_batch{0};
   std::vector<std::jthread> threads;
 
+  // With join_as_found, finished batches whose batches before them are all
+  // in `into` are copied there by the worker that finished the last of them,
+  // while the search goes on: the lines are held once, in their final place,
+  // and a batch's own buffer is freed for that worker's next batch. Guarded by
+  // commit_lock (taken before `lock`, never after); the copies are made
+  // outside it, into places given out under it.
+  std::mutex commit_lock;
+  MatchLines* into = nullptr;
+  uint64_t limit = 0;
+  std::vector<char> finished;  // by batch
+  size_t committed = 0;        // the batches before this one are in `into` (or past the limit)
+  size_t text_at = 0;          // where the next committed batch's text goes
+  uint64_t files = 0;          // searched in the committed batches
+  bool limit_hit = false;
+  bool full = false;  // `into` has no room for the next batch: the join does the rest
+
+  Batch* batch_at(size_t b) const {
+    std::lock_guard<std::mutex> hold(lock);
+    return batches[b].get();
+  }
+
+  void commit(size_t b) {
+    struct Copy {
+      Batch* batch;
+      size_t count, at;
+    };
+    std::vector<Copy> copies;
+    {
+      std::lock_guard<std::mutex> hold(commit_lock);
+      if (finished.size() <= b) finished.resize(b + 1, 0);
+      finished[b] = 1;
+      while (!limit_hit && !full && committed < finished.size() && finished[committed]) {
+        Batch* batch = batch_at(committed);
+        MatchLines& lines = batch->lines;
+        const uint64_t room = limit - std::min<uint64_t>(limit, into->ends.size());
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(lines.size(), room));
+        const size_t bytes = count == 0 ? 0 : lines.ends[count - 1];
+        if (text_at + bytes + kRoomAfterLines > into->text.size()) {
+          full = true;
+          break;
+        }
+        files += batch->searched;
+        if (count > 0) {
+          for (size_t i = 0; i < count; ++i) into->ends.push_back(text_at + lines.ends[i]);
+          into->print.add({lines.sums[count - 1], count});
+          copies.push_back({batch, count, text_at});
+          text_at += bytes;
+        }
+        ++committed;
+        if (count < lines.size()) limit_hit = true;
+      }
+    }
+    for (const Copy& c : copies) {
+      std::memcpy(into->text.data() + c.at, c.batch->lines.text.data(),
+                  c.batch->lines.ends[c.count - 1]);
+      std::string().swap(c.batch->lines.text);
+    }
+  }
+
   // Matches found in the batches before `b`: while they reach `want`, batch
   // `b` and those after it cannot add to the result.
   uint64_t found_before(size_t b) const {
@@ -360,6 +420,7 @@ struct OrderedSearch::Shared {
         batch->found.store(batch->size(), std::memory_order_relaxed);
         if (searched.stopped) break;
       }
+      if (into) commit(b);
     }
   }
 };
@@ -422,6 +483,16 @@ void OrderedSearch::reserve_join(SearchResult& result, uint64_t limit) const {
   }
 }
 
+void OrderedSearch::join_as_found(MatchLines& into, uint64_t limit) {
+  Shared& s = *shared_;
+  s.into = &into;
+  s.limit = limit;
+  s.text_at = into.text.size();
+  into.text.reserve(std::max(kJoinRoom, into.text.size() + kRoomAfterLines));
+  platform::prefer_huge_pages(into.text.data(), into.text.capacity());
+  into.text.resize_and_overwrite(into.text.capacity(), [](char*, size_t n) { return n; });
+}
+
 std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
   return shared_->batches;
 }
@@ -434,8 +505,6 @@ unsigned OrderedSearch::default_threads(size_t files, size_t batch) {
 
 namespace {
 
-// Room left in the text for the lines grep adds after the matches.
-constexpr size_t kRoomAfterLines = 1024;
 // Joined bytes a thread of the join copies at least.
 constexpr size_t kJoinBytesPerThread = 1024 * 1024;
 
@@ -443,8 +512,8 @@ constexpr size_t kJoinBytesPerThread = 1024 * 1024;
 // The place of each batch's lines is known before any is copied, so a few
 // threads copy them side by side, each a run of batches; the prints join from
 // the batches' own, without reading the lines again.
-void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, SearchResult& result,
-                uint64_t limit) {
+void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, size_t first,
+                SearchResult& result, uint64_t limit) {
   struct Part {
     const MatchLines* lines;
     size_t count, text_at, ends_at;
@@ -452,7 +521,8 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, Sea
   std::vector<Part> parts;
   MatchLines& into = result.lines;
   size_t text_at = into.text.size(), ends_at = into.ends.size();
-  for (const auto& b : batches) {
+  for (size_t k = first; k < batches.size(); ++k) {
+    const auto& b = batches[k];
     result.files += b->searched;
     const uint64_t room = limit - std::min<uint64_t>(limit, ends_at);
     const size_t count = static_cast<size_t>(std::min<uint64_t>(b->lines.size(), room));
@@ -467,7 +537,9 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, Sea
       break;
     }
   }
+  const size_t joined = into.text.size();
   into.text.reserve(text_at + kRoomAfterLines);
+  platform::map_for_writing(into.text.data() + joined, text_at - joined);
   into.text.resize_and_overwrite(text_at, [](char*, size_t n) { return n; });
   into.ends.resize(ends_at);
   const size_t bytes = text_at - (parts.empty() ? text_at : parts.front().text_at);
@@ -486,6 +558,21 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, Sea
 }
 
 }  // namespace
+
+void OrderedSearch::join_found(SearchResult& result) {
+  Shared& s = *shared_;
+  MatchLines& into = result.lines;
+  VX_ASSERT(s.into == &into);
+  into.text.resize(s.text_at);
+  result.files += s.files;
+  if (s.limit_hit)
+    result.limit_hit = true;
+  else
+    join_lines(s.batches, s.committed, result, s.limit);
+  // A small result does not keep the large place it was joined into; a
+  // large one does, as only the pages written are held.
+  if (into.text.size() < kKeepJoinRoomFrom) into.text.shrink_to_fit();
+}
 
 std::expected<SearchResult, std::string> search_parallel(const std::string& root,
                                                          std::string_view pattern,
@@ -522,6 +609,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   // Collecting one more than the room shows for certain whether more
   // matches exist than fit, whatever the timing of the workers.
   OrderedSearch search(pattern, options.ignore_case, room + 1, workers, options.as_lines);
+  if (options.as_lines) search.join_as_found(result.lines, options.limit);
   std::vector<OrderedSearch::File> pending;
   while (auto f = next_walked_file(walk)) {
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
@@ -535,7 +623,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   if (!pending.empty()) search.publish(std::move(pending));
   search.finish();
   if (options.as_lines) {
-    join_lines(search.batches(), result, options.limit);
+    search.join_found(result);
     return result;
   }
   search.reserve_join(result, options.limit);

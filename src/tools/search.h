@@ -55,10 +55,6 @@ class Matcher {
   std::optional<std::vector<std::string>> prefilter_;
 };
 
-// Appends the file's matching lines; true when the limit stopped it.
-bool search_files(const Matcher& matcher, std::string_view text, std::string_view relative_path,
-                  uint64_t limit, std::vector<SearchMatch>& matches);
-
 // Files searched in order by a few threads: batches are taken as they are
 // published, each batch keeps its own matches, and the caller joins them in
 // batch order, so the result is the one a single thread would give. A batch
@@ -100,6 +96,13 @@ class OrderedSearch {
   void finish();
   // Room in `result` for the matches of every batch, `limit` at most; after finish().
   void reserve_join(SearchResult& result, uint64_t limit) const;
+  // With as_lines: the batches' lines are joined into `into` in batch order,
+  // up to `limit` in all, as the batches are found, each by the worker that
+  // finished it; called before any batch is published, and ended by
+  // join_found after finish(), which joins what was not yet and counts the
+  // files. `into` is `result.lines` of join_found's result.
+  void join_as_found(MatchLines& into, uint64_t limit);
+  void join_found(SearchResult& result);
   // The batches in publishing order; read them only after finish().
   [[nodiscard]] std::vector<std::unique_ptr<Batch>>& batches();
 

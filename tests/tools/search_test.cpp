@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/text/utf8.h"
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
 #include "tools/walk.h"
@@ -243,6 +244,33 @@ std::string as_lines(const std::vector<SearchMatch>& rows) {
   return out;
 }
 
+// The reference the search is held to: the whole text at once, each match's
+// line found from where the match stands, once a line, shown without its
+// carriage return and cut at 512 bytes on a character's start.
+void whole_text_matches(const Matcher& matcher, std::string_view text, std::string_view rel,
+                        std::vector<SearchMatch>& out) {
+  uint64_t number = 1, last = 0;
+  size_t counted_to = 0;
+  for (size_t from = 0; auto hit = matcher.next(text, from);) {
+    from = hit->second;
+    const size_t lf = hit->first == 0 ? std::string_view::npos : text.rfind('\n', hit->first - 1);
+    const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+    number += static_cast<uint64_t>(std::count(text.begin() + static_cast<long>(counted_to),
+                                               text.begin() + static_cast<long>(start), '\n'));
+    counted_to = start;
+    if (number == last) continue;
+    last = number;
+    std::string_view line = text.substr(start, text.find('\n', hit->first) - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > 512) {
+      size_t cut = 512;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line = line.substr(0, cut);
+    }
+    out.push_back({std::string(rel), platform::utf8_lossy(line), number});
+  }
+}
+
 // Files are read a piece at a time; what is found is what the whole file gives,
 // as rows or as grep's lines, on one thread or four, for every limit: matches
 // on both sides of a piece's end, a line longer than a piece, a last line
@@ -284,7 +312,7 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
     while (auto f = next_walked_file(walk)) {
       if (!read_source_file(f->full_path, text)) continue;
       ++files;
-      search_files(*m, text, f->relative_path, UINT64_MAX, whole);
+      whole_text_matches(*m, text, f->relative_path, whole);
     }
     ASSERT_GT(whole.size(), 40u) << c.pattern;
     for (uint64_t limit : {1u, 45u, 1000u, 100000u}) {
@@ -327,25 +355,31 @@ TEST(IgnoreLines, Parsing) {
   EXPECT_FALSE(is_ignored(rules, "x/docs/a.md", false));
 }
 
+// Line numbers, the cap of a shown line (on a character's start), and a
+// regular expression that skips a line of invalid UTF-8.
 TEST(SearchFiles, LinesAndCaps) {
-  auto m = Matcher::build("x", false);
-  ASSERT_TRUE(m);
-  std::vector<SearchMatch> got;
-  EXPECT_FALSE(search_files(*m, "axbx\nno\nx", "f", 10, got));
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  const auto found = [&](std::string_view pattern, const std::string& text) {
+    test::write_file(dir.path() / "f", text);
+    SearchOptions options;
+    options.limit = 10;
+    auto r = search_parallel(root, pattern, options, 1);
+    EXPECT_TRUE(r) << pattern;
+    return r ? r->matches : std::vector<SearchMatch>{};
+  };
+  auto got = found("x", "axbx\nno\nx");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].line, 1u);
   EXPECT_EQ(got[1].line, 3u);
   std::string long_line = "x" + std::string(600, 'a');
   long_line.replace(511, 2, "\xC3\xA9");
-  got.clear();
-  search_files(*m, long_line, "f", 10, got);
+  got = found("x", long_line);
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text.size(), 511u);
-  auto invalid = Matcher::build("a.c", false);
-  got.clear();
-  search_files(*invalid,
-               "a\xFF"
-               "c\nabc\n",
-               "f", 10, got);
+  got = found("a.c",
+              "a\xFF"
+              "c\nabc\n");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].line, 2u);
 }
