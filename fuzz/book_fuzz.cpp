@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <variant>
@@ -46,6 +47,16 @@ bool write_file(const std::string& path, const uint8_t* data, size_t size) {
   return done == size;
 }
 
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
 bool write_input(const uint8_t* data, size_t size) {
   (void)::unlink((scratch_path() + "-wal").c_str());
   return write_file(scratch_path(), data, size);
@@ -75,18 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
   }
   const books::BookIdentity identity{1, 2, 3, 4, 5};
-  auto bytes = books::read_book_tables(scratch_path(), identity, "fuzz");
-  if (bytes) {
+  const std::string cache_path = scratch_path() + ".cache";
+  const int out = ::open(cache_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return 0;
+  const std::string dir = std::filesystem::path(scratch_path()).parent_path().string();
+  const bool built = books::build_book_cache(scratch_path(), identity, "fuzz", out, dir, cache_path)
+                         .has_value();
+  ::close(out);
+  if (built) {
     // Seeding: the caches of the seed books become seeds of the cache reader.
     if (const char* seeds = std::getenv("BOOK_FUZZ_CACHES")) {
-      const std::string cache = "\x01" + *bytes;
+      const std::string cache = "\x01" + read_whole(cache_path);
       (void)write_file(
           std::string(seeds) + "/cache-" + std::to_string(std::hash<std::string>{}(cache)),
           reinterpret_cast<const uint8_t*>(cache.data()), cache.size());
     }
     // The load's own output must read back as a cache.
-    if (!write_input(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())) return 0;
-    auto back = books::read_book_cache(scratch_path(), identity);
+    auto back = books::read_book_cache(cache_path, identity);
     if (!back || !std::holds_alternative<books::OpenBook>(*back)) {
       std::fprintf(stderr, "a cache made by the load does not read back\n");
       std::abort();
