@@ -20,14 +20,15 @@ AppAction on_subagent_finished(App& app, const SubagentFinished& done) {
     return ActNothing{};
   }
   it->state = done.state;
-  // The number the rows show, which the crew's notes to the model use too.
+  // The number the rows show, which the crew's notes to the model use too; a
+  // let-go subagent runs, and running entries are never dropped from the rows.
   const SubagentList& list = app.session.status_facts.subagents;
   const auto row = std::find_if(list.entries.begin(), list.entries.end(),
                                 [&](const SubagentEntry& s) { return s.id == done.id; });
   const std::uint64_t number =
       row != list.entries.end()
           ? static_cast<std::uint64_t>(row - list.entries.begin()) + list.dropped + 1
-          : static_cast<std::uint64_t>(it - app.agents.list.begin()) + app.agents.dropped + 1;
+          : static_cast<std::uint64_t>(it - app.agents.list.begin()) + 1;
   end_background_subagent(app, done.id, done.state == 2 || done.state == 4 ? done.state : 3,
                           done.report, app.screen.clock.value_or(platform::MonoTime{}));
   const char* word = done.state == 4 ? "was stopped" : done.state == 2 ? "finished" : "failed";

@@ -519,13 +519,12 @@ struct SessionSubagent {
   std::uint8_t state = 0;  // below 2 running; 2 finished; 4 stopped
 };
 
-// The session's subagents, oldest first, and how many were dropped from the
-// front: a subagent's display number is its index plus that plus 1. The crew
-// by name (/agents, the let-go key; none: it starts none), and the advisor's
-// questions under way (/ask) with the answers waiting for the turn to end.
+// The subagents the crew let go, oldest first (their display numbers are
+// those of the status facts' subagent list), the crew by name (/agents, the
+// let-go key; none: it starts none), and the advisor's questions under way
+// (/ask) with the answers waiting for the turn to end.
 struct AgentsPart {
   std::vector<SessionSubagent> list;
-  std::uint64_t dropped = 0;
   std::shared_ptr<core::CrewRegistry> crew;
   std::vector<AdvisorCall> advisor_calls;
   std::vector<SignedBlock> signed_blocks;

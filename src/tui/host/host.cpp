@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,7 +215,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // it, and a write before it looks is still a change.
   const std::optional<std::filesystem::path> config_dir = platform::config_dir(core::process_env());
   std::vector<std::optional<FileStamp>> config_stamps = config_file_stamps(config_dir);
-  auto entered = terminal_enter_on(run.terminal_fd, run.full_screen);
+  // The screen is standard output and the keys come from standard input (a tmux pane is both).
+  auto entered = terminal_enter_on(STDOUT_FILENO, run.full_screen);
   if (!entered) return std::unexpected(entered.error().message);
   TerminalGuard guard = std::move(*entered);
   const WindowSize size = window_size(guard.fd());
@@ -364,7 +366,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     app.git->requests = git_requests;
   }
   auto reader = start_input_reader(
-      [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, run.input_fd);
+      [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, STDIN_FILENO);
   if (!reader) return std::unexpected(reader.error());
 
   core::WorkerState worker;

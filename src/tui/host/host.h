@@ -57,10 +57,6 @@ struct SessionStackRun {
   bool full_screen = true;
   std::string version_line;
   std::optional<std::string> project_root;
-  // The terminal's descriptor (standard output; a pseudo-terminal in tests)
-  // and the descriptor the input reader reads.
-  int terminal_fd = 1;
-  int input_fd = 0;
   // The command layer's services; the interface keeps them for its windows.
   core::TuiServices services;
   // The session's background jobs (none when it takes none); jobs a restart

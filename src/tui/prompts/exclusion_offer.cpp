@@ -9,7 +9,6 @@
 #include "tools/index/service.h"
 #include "tui/prompts/inquiry.h"
 #include "tui/input/menu.h"
-#include "tui/prompts/question_window.h"
 #include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 
@@ -166,24 +165,6 @@ KeyOutcome exclusion_offer_key(App& app, KeyEvent key, platform::MonoTime now) {
     q.row = rows - 1;
   }
   return OutDone{};
-}
-
-void exclusion_offer_rows(const App& app, std::vector<std::string>& rows) {
-  const QuestionState& q = app.prompts.inquiry->questions.front();
-  QuestionWindowView view;
-  view.kind = QuestionKind::ExclusionOffer;
-  QuestionStateView s;
-  s.header = q.header;
-  s.text = q.text;
-  for (const auto& o : q.options) s.options.emplace_back(o.first, o.second);
-  s.multi = true;
-  s.chosen = q.chosen;
-  s.highlighted = q.row;
-  view.questions.push_back(std::move(s));
-  FrameRows f;
-  const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;
-  (void)render_question_window(view, app.screen.theme, app.screen.content_width, room, f);
-  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
 }  // namespace vx::tui

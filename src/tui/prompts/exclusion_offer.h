@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/term/input.h"
-#include "tui/prompts/calls.h"
 
 namespace vx::tui {
 

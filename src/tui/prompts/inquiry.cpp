@@ -10,7 +10,7 @@
 #include "tui/app/state.h"
 #include "tui/input/text_field.h"
 #include "tui/term/fold.h"
-#include "tui/prompts/calls.h"
+#include "tui/prompts/question_window.h"
 
 namespace vx::tui {
 namespace {
@@ -280,59 +280,30 @@ void show_local_head_note(App& app, bool origin_fetched, bool from_head, platfor
 void inquiry_rows(const App& app, std::vector<std::string>& rows) {
   const InquiryDialog& d = *app.prompts.inquiry;
   if (d.questions.empty()) return;
-  if (d.kind == DialogKind::ExclusionOffer) return exclusion_offer_rows(app, rows);
-  const QuestionState& q = d.questions[d.current];
-  const std::size_t w = std::max<std::size_t>(app.screen.content_width, 4);
-  const Theme& t = app.screen.theme;
-  auto row_of = [&](std::string_view text, StyleSlot slot, std::string_view lead) {
-    std::string row(lead);
-    row += t.style(slot);
-    push_fitted(text, w - styled_width(lead), row);
-    row += t.reset;
-    rows.push_back(std::move(row));
-  };
-  std::string rule = t.style(StyleSlot::dim) + "── ";
-  push_fitted(q.header, w > 4 ? w - 4 : 1, rule);
-  rule += ' ';
-  for (std::size_t c = styled_width(q.header) + 4; c < w; ++c) rule += "─";
-  rule += t.reset;
-  rows.push_back(std::move(rule));
-  // The question folded at the width, line by line.
-  std::string_view rest = q.text;
-  for (;;) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    std::size_t start = 0;
-    do {
-      const FitResult fit = fit_width(line, start, w > 2 ? w - 2 : 1);
-      std::string row = "  " + t.style(StyleSlot::heading);
-      row.append(line.substr(start, fit.row_end - start));
-      row += t.reset;
-      rows.push_back(std::move(row));
-      if (fit.next_start <= start) break;
-      start = fit.next_start;
-    } while (start < line.size());
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+  QuestionWindowView view;
+  view.kind = d.kind == DialogKind::Startup          ? QuestionKind::Startup
+              : d.kind == DialogKind::ExclusionOffer ? QuestionKind::ExclusionOffer
+                                                     : QuestionKind::Questions;
+  for (const QuestionState& q : d.questions) {
+    QuestionStateView s;
+    s.header = q.header;
+    s.text = q.text;
+    for (const auto& o : q.options) s.options.emplace_back(o.first, o.second);
+    s.answer = q.answer;
+    s.cursor = q.cursor;
+    s.free_label = q.free_label;
+    s.placeholder = q.placeholder;
+    s.highlighted = q.row;
+    s.multi = q.multi;
+    s.required = q.required;
+    s.chosen = q.chosen;
+    view.questions.push_back(std::move(s));
   }
-  for (std::size_t i = 0; i < q.options.size(); ++i) {
-    const bool here = q.row == i;
-    std::string text;
-    push_decimal(i + 1, text);
-    text += ". " + q.options[i].first;
-    if (!q.options[i].second.empty()) text += " — " + q.options[i].second;
-    row_of(text, here ? StyleSlot::selected : StyleSlot::status, here ? "› " : "  ");
-  }
-  if (!q.required) {
-    const bool here = q.on_typed_row();
-    std::string text;
-    push_decimal(q.options.size() + 1, text);
-    text += ". " + q.free_label + ": ";
-    std::string shown;
-    platform::push_terminal_safe(q.answer, shown);
-    text += q.answer.empty() ? q.placeholder : shown;
-    row_of(text, here ? StyleSlot::selected : StyleSlot::dim, here ? "› " : "  ");
-  }
+  view.current = std::min(d.current, view.questions.size());
+  FrameRows f;
+  const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;
+  (void)render_question_window(view, app.screen.theme, app.screen.content_width, room, f);
+  for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
 }
 
 }  // namespace vx::tui

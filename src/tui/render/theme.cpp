@@ -113,7 +113,11 @@ const ThemePalette& palette_at(std::size_t i) {
   static std::array<ThemePalette, std::size(kPaletteSources)> read;
   std::call_once(once[i], [i] {
     const PaletteSource& src = kPaletteSources[i];
-    read[i] = {src.name, escapes_of(src.styles), src.text_colour, src.background, src.light};
+    read[i] = {.name = src.name,
+               .styles = escapes_of(src.styles),
+               .text_colour = src.text_colour,
+               .background = src.background,
+               .light = src.light};
   });
   return read[i];
 }

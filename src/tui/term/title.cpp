@@ -53,7 +53,7 @@ void title_text(const TitleInputs& in, std::string& out) {
   out.clear();
   out += state_mark(in);
   std::string_view source;
-  if (!in.tool_summary.empty() && !in.title_override) {
+  if (!in.tool_summary.empty()) {
     source = in.tool_summary;
   } else if (!in.session_title.empty()) {
     source = in.session_title;

@@ -21,7 +21,6 @@ struct TitleInputs {
   // is used.
   std::string_view first_request;
   std::string_view tool_summary;  // the running tool call, empty between turns
-  bool title_override = false;
   std::string_view session_title;
   std::optional<std::string_view> goal;
   std::string_view project_dir;

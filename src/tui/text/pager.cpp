@@ -140,8 +140,6 @@ void open_pager(Pager& p, std::uint8_t kind, std::string_view title, std::string
   p.lines.clear();
   p.scroll = 0;
   p.scroll_to_end = false;
-  p.find_last = false;
-  p.jump_to_line.reset();
   p.query.clear();
   p.finding = false;
   pager_set_hint(p);

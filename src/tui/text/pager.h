@@ -35,10 +35,9 @@ inline constexpr std::uint8_t kPagerSkills = 18;
 inline constexpr std::uint8_t kPagerKinds = 19;
 
 // Plain data owned by the App and used on the interface thread only. The drawing fills in
-// `width`, `window_rows`, `page_rows`, `total_rows` and `row_counts` and serves the requests
-// (`jump_to_line`, `scroll_to_end`, `find_last`); the key handler moves `scroll`.
+// `width`, `window_rows`, `page_rows`, `total_rows` and `row_counts` and serves the request
+// `scroll_to_end`; the key handler moves `scroll`.
 struct Pager {
-  std::optional<std::size_t> jump_to_line;  // request: show this line a third of a page down
   std::string title;
   std::vector<PagerLine> lines;
   std::vector<std::size_t> row_counts;  // wrapped rows per line, valid for `rows_width`
@@ -52,7 +51,6 @@ struct Pager {
   std::size_t rows_width = 0;  // 0: row_counts is invalid
   bool open = false;
   bool scroll_to_end = false;
-  bool find_last = false;
   bool finding = false;  // the search text is being typed
   std::uint8_t kind = 0;
 };

@@ -344,19 +344,9 @@ void text_window_frame(TextPart& text, ScreenState& screen) {
     p.scroll = rows_before(p, *text.top_line);
     text.top_line.reset();
   }
-  if (p.jump_to_line) {
-    const std::size_t before = rows_before(p, *p.jump_to_line);
-    p.scroll = before > p.page_rows / 3 ? before - p.page_rows / 3 : 0;
-    p.jump_to_line.reset();
-  }
   if (p.scroll_to_end) {
     p.scroll = last_page(p);
     p.scroll_to_end = false;
-  }
-  if (p.find_last) {
-    p.scroll = p.total_rows;
-    (void)find_next_match(p, FindDirection::backwards);
-    p.find_last = false;
   }
   p.scroll = std::min(p.scroll, last_page(p));
 

@@ -102,8 +102,7 @@ std::size_t lay_out_todo(TodoView& view, std::uint32_t generation,
   view.id_width = decimal_width(largest);
   const std::size_t rows = n + (view.mode == TodoMode::Add ? 1 : 0);
   view.selected = rows == 0 ? 0 : std::min(view.selected, rows - 1);
-  const std::size_t page =
-      std::max<std::size_t>(view.height > view.detail_rows ? view.height - view.detail_rows : 0, 1);
+  const std::size_t page = std::max<std::size_t>(view.height, 1);
   const std::size_t s = std::min({view.scroll, rows > page ? rows - page : 0, view.selected});
   view.scroll = view.selected < s + page ? s : view.selected - page + 1;
   return view.selected;

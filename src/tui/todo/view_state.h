@@ -49,7 +49,6 @@ struct TodoView {
   std::size_t selected = 0;
   std::size_t scroll = 0;
   std::size_t height = 0;
-  std::size_t detail_rows = 0;
 };
 
 }  // namespace vx::tui

@@ -27,7 +27,7 @@ bool todo_window_ctrl(KeyEvent key, char32_t c) {
 }
 
 std::size_t page_of(const TodoView& v) {
-  return std::max<std::size_t>(v.height > v.detail_rows ? v.height - v.detail_rows : 0, 1);
+  return std::max<std::size_t>(v.height, 1);
 }
 
 // The selection kept within the rows and on the page.
@@ -322,7 +322,6 @@ bool push_todo_window(TodoPart& todo, const ScreenState& screen, std::vector<std
   const TodoWindow& w = todo.window;
   const std::size_t width = std::max<std::size_t>(screen.content_width, 1);
   v.height = screen.rows > 10 ? screen.rows - 10u : 1;
-  v.detail_rows = 0;
   keep_selection(v);
   FrameRows f;
   const std::string title = std::string(core::translate("todo")) + " · " +

@@ -56,7 +56,6 @@ struct StepView {
 };
 
 struct WorkflowRun {
-  std::uint64_t first_row = 0;
   std::string run_id;  // "wf" and a number; empty until the runner names the run
   core::workflow::WorkflowPlan plan;
   std::string task;

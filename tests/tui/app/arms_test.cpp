@@ -186,8 +186,15 @@ TEST(CacheWarning, RoundsToTheNearestThousand) {
 
 TEST(SubagentArm, ABackgroundSubagentIsAnnouncedByNumberAndName) {
   App app = plain_app();
-  app.agents.dropped = 1;
   app.agents.list = {{"a1", "", 1}, {"a2", "reviewer", 1}, {"a3", "", 1}};
+  // The numbers are those of the rows, one of which fell off the front.
+  SubagentList& rows = app.session.status_facts.subagents;
+  rows.dropped = 1;
+  for (const char* id : {"a1", "a2", "a3"}) {
+    SubagentEntry e;
+    e.id = id;
+    rows.entries.push_back(std::move(e));
+  }
   (void)handle_event(app, SubagentFinished{"a2", "all good", 2}, t0);
   EXPECT_NE(rows_text(app).find("subagent 3 (reviewer) finished in the background"),
             std::string::npos)

@@ -49,10 +49,6 @@ TEST(Title, MarksAndSources) {
       {"tool summary wins",
        make([](TitleInputs& t) { t.tool_summary = "bash ls", t.session_title = "T"; }),
        "bash ls · app"},
-      {"override keeps the session title", make([](TitleInputs& t) {
-         t.tool_summary = "bash ls", t.title_override = true, t.session_title = "T";
-       }),
-       "T · app"},
       {"goal before the request",
        make([](TitleInputs& t) { t.goal = "ship it", t.first_request = "hi"; }), "ship it · app"},
       {"escape dropped", make([](TitleInputs& t) {

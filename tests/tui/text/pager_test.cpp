@@ -44,12 +44,11 @@ TEST(Pager, OpeningReplacesEverything) {
   p.scroll = 7;
   p.finding = true;
   p.scroll_to_end = true;
-  p.jump_to_line = 3;
   open_pager(p, 14, "job output", "c\x1b[31m");
   EXPECT_EQ(texts(p), (std::vector<std::string>{"c^[[31m"}));
   EXPECT_EQ(p.title, "job output");
   EXPECT_TRUE(p.query.empty());
-  EXPECT_FALSE(p.finding || p.scroll_to_end || p.jump_to_line);
+  EXPECT_FALSE(p.finding || p.scroll_to_end);
   EXPECT_EQ(p.scroll, 0u);
   EXPECT_EQ(p.rows_width, 0u);
   EXPECT_TRUE(p.open);

@@ -393,8 +393,7 @@ TEST(TodoLayout, SelectionAndScrollStayValid) {
   std::vector<core::todo::TodoItem> steps;
   for (std::uint32_t i = 1; i <= 10; ++i) steps.push_back(step(i, S::Todo));
   TodoView v;
-  v.height = 5;
-  v.detail_rows = 1;
+  v.height = 4;
   v.selected = 6;
   lay_out_todo(v, 1, steps);
   EXPECT_EQ(v.scroll, 3u);

@@ -166,7 +166,12 @@ TEST(InteractiveStartup, ARegistryHeldTooLongAsksToRetryOrExit) {
   const std::string asked = t.screen();
   EXPECT_NE(asked.find("\u203a 1. Retry the check"), std::string::npos) << asked;
   EXPECT_NE(asked.find("2. Exit"), std::string::npos) << asked;
+  // The question window draws it, with no typed-answer row after the two.
   EXPECT_EQ(asked.find("Name the worktree"), std::string::npos) << asked;
+  EXPECT_NE(
+      asked.find("\u258c \u2191\u2193 choose \u00b7 Enter confirm \u00b7 digits \u00b7 Esc exit"),
+      std::string::npos)
+      << asked;
   gate.release();
   t.send_keys("1");
   ASSERT_TRUE(t.wait_for([&] { return t.screen().find("Retry the check") == std::string::npos; }))
