@@ -409,6 +409,7 @@ void update_title(App& app) {
   in.first_request = app.turn.first_request;
   in.tool_summary = app.turn.working_summary;
   in.session_title = app.session.session_title;
+  if (const auto& goal = app.ultra.auto_turns.goal) in.goal = goal->text;
   const std::string dir =
       app.session.project_dir ? app.session.project_dir->string() : std::string();
   in.project_dir = dir;

@@ -177,6 +177,10 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     ASSERT_TRUE(again.wait_for_text("◎ goal (paused on resume): make done.txt — /goal resume"))
         << again.screen();
     EXPECT_TRUE(again.wait_for_text("goal paused")) << again.screen();
+    // The window's title says what the session is about: the goal it holds.
+    EXPECT_TRUE(again.wait_for([&] {
+      return again.format("#{pane_title}").find("make done.txt") != std::string::npos;
+    })) << again.format("#{pane_title}");
     type_line(again, "/goal resume");
     EXPECT_TRUE(again.wait_for_text("goal resumed")) << again.screen();
     EXPECT_TRUE(again.wait_for_text("√ check · ")) << again.screen();
