@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/reply/tool_args.h"
+#include "platform/text/shared_text.h"
 
 namespace vx::ai {
 
@@ -53,7 +54,7 @@ enum class ItemKind : uint8_t {
 struct ContentItem {
   ItemKind kind = ItemKind::Text;
   uint8_t flag = 0;
-  std::string text;
+  platform::SharedText text;  // shared by the item's copies
   std::string by;
   std::string server;
   std::string signature;

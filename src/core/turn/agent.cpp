@@ -353,6 +353,22 @@ void send_log_record(const TurnRun& r) {
 
 TurnOutcome finished_turn(const TurnRun& r, ai::StopReason stop, std::string answer) {
   FinishedTurn f;
+  // Back to the message that opened the turn: the last one of the person's that holds more
+  // than tool results.
+  for (auto it = r.s.conversation.history.rbegin(); it != r.s.conversation.history.rend(); ++it) {
+    if (it->role == ai::Role::User) {
+      if (std::ranges::any_of(it->items, [](const ai::ContentItem& item) {
+            return item.kind != ai::ItemKind::ToolResult;
+          }))
+        break;
+      continue;
+    }
+    for (ai::ContentItem& item : it->items) {
+      if (item.kind != ai::ItemKind::Text || item.text.empty()) continue;
+      item.text.fit();
+      f.texts.push_back(item.text);
+    }
+  }
   f.usage = r.totals;
   f.answer = std::move(answer);
   f.step = r.step;

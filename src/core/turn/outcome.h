@@ -10,6 +10,7 @@
 #include "ai/reply/reply.h"
 #include "ai/money/usage.h"
 #include "core/turn/failure.h"
+#include "platform/text/shared_text.h"
 
 namespace vx::core {
 
@@ -18,6 +19,9 @@ namespace vx::core {
 struct FinishedTurn {
   ai::Usage usage;  // totals of every step, saturating
   std::string answer;
+  // The texts of the turn's replies as the history holds them, fitted: the interface keeps
+  // these in its log of answers rather than copies of its own.
+  std::vector<platform::SharedText> texts;
   std::vector<std::string> follow_ups;  // the last reply's prompts; only on end_turn
   uint32_t step = 0;                    // the last step, from 1
   ai::StopReason stop = ai::StopReason::None;

@@ -146,6 +146,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, TurnCompleted>) {
           note_turn_stop(app, e.finished.stop);
           AppAction next = on_turn_finished(app, std::nullopt, now);
+          share_answer_texts(app, e.finished.texts);
           offer_follow_ups(app, e.finished.follow_ups);
           app.line.suggest.after_turn = true;
           return next;

@@ -64,6 +64,11 @@ void log_answer_text(App& app, std::string_view text) {
   log_whole(app, kLogAnswer, text);
 }
 
+void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts) {
+  for (const platform::SharedText& text : texts)
+    share_whole_text(app.screen.renderers->log, kLogAnswer, text);
+}
+
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {
   ScreenPainter& p = app.screen.renderers->painter;
   inline_resize(app.screen.renderers->inline_display, columns, rows);

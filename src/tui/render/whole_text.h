@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/shared_text.h"
+
 namespace vx::tui {
 
 // Source bytes one entry keeps at most, and the bytes the whole log holds at most.
@@ -30,7 +32,13 @@ enum WholeTextKind : std::uint8_t {
 
 struct WholeTextEntry {
   std::uint8_t kind = 0;
-  std::string text;  // terminal-safe, lines joined by line feeds
+  // The entry's text (terminal-safe, lines joined by line feeds) is the first `size` bytes of
+  // `source`: its own string, or the conversation's copy of an answer that only adds
+  // trailing white space, so that the answer is kept once.
+  platform::SharedText source;
+  std::size_t size = 0;
+
+  std::string_view text() const { return std::string_view(source).substr(0, size); }
 };
 
 // Plain data, owned by the App and used on the interface thread only.
@@ -45,5 +53,9 @@ struct WholeTextLog {
 // terminal-safe. Text of only white space adds nothing. Drops the oldest entries while the
 // log holds more than `kWholeTextLogCap` bytes.
 void log_whole_text(WholeTextLog& log, std::uint8_t kind, std::string_view text);
+
+// Lets the newest entries of `kind` that `text` begins with, followed by nothing but white
+// space, hold `text` in place of their own copy. Returns whether one did.
+bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text);
 
 }  // namespace vx::tui

@@ -18,7 +18,7 @@ namespace {
 using Entries = std::deque<WholeTextEntry>;
 
 bool person_message(const WholeTextEntry& e) {
-  return e.kind == kWholeUserMessage && !e.text.starts_with('!');
+  return e.kind == kWholeUserMessage && !e.text().starts_with('!');
 }
 
 // The last `most` bytes, the cut moved forward to a character's start.
@@ -54,7 +54,7 @@ std::string recent_talk_recap(const App& app) {
     if (k != kWholeUserMessage && k != kWholeAnswer && k != kWholeToolCall &&
         k != kWholeToolFailure && k != kWholeSendMessage)
       continue;
-    const std::string_view t = platform::trim_unicode_space(it->text);
+    const std::string_view t = platform::trim_unicode_space(it->text());
     std::string_view cut;
     if (k == kWholeUserMessage)
       cut = platform::cut_at_char_boundary(t, 400);
@@ -114,8 +114,8 @@ std::string turn_state_text(const App& app) {
     if (k == kWholeToolFailure && it != from) ++failed;
     if (k != kWholeToolCall) continue;
     for (std::string_view word : {"edit ", "write "}) {
-      if (!it->text.starts_with(word)) continue;
-      std::string_view rest = std::string_view(it->text).substr(word.size());
+      if (!it->text().starts_with(word)) continue;
+      std::string_view rest = it->text().substr(word.size());
       std::size_t end = 0;
       while (end < rest.size() && platform::unicode_space_at(rest.substr(end)) == 0) ++end;
       std::string path(rest.substr(0, end));
@@ -126,7 +126,7 @@ std::string turn_state_text(const App& app) {
   if (app.turn.run_state != RunState::Idle)
     out += "state: the agent is still working\n";
   else if (newest && newest->kind == kWholeAnswer)
-    out += platform::trim_unicode_space(newest->text).ends_with('?')
+    out += platform::trim_unicode_space(newest->text()).ends_with('?')
                ? "state: finished, its answer ends with a question to the person\n"
                : "state: finished\n";
   else
@@ -136,14 +136,14 @@ std::string turn_state_text(const App& app) {
   // The person's `!` lines: each is followed by its output or failure.
   std::vector<std::string> commands;
   for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->kind != kWholeUserMessage || !it->text.starts_with('!')) continue;
+    if (it->kind != kWholeUserMessage || !it->text().starts_with('!')) continue;
     const auto after = std::next(it);
-    std::string line = "- " + it->text.substr(1);
+    std::string line = "- " + std::string(it->text().substr(1));
     if (after == entries.end() ||
         (after->kind != kWholeToolOutput && after->kind != kWholeToolFailure)) {
       line += after == entries.end() && app.turn.shell_running ? " → not back yet" : " → ok";
     } else {
-      const std::string_view text = platform::trim_unicode_space(after->text);
+      const std::string_view text = platform::trim_unicode_space(after->text());
       line += after->kind == kWholeToolFailure ? " → failed: " : text.empty() ? " → ok" : " → ok: ";
       line += text;
     }
@@ -154,7 +154,7 @@ std::string turn_state_text(const App& app) {
     for (std::size_t i = commands.size() > 5 ? commands.size() - 5 : 0; i < commands.size(); ++i)
       out += commands[i] + "\n";
   }
-  std::string_view text = from->text;
+  std::string_view text = from->text();
   std::string_view line;
   while (!text.empty() && line.empty()) {
     const std::size_t nl = text.find('\n');

@@ -45,10 +45,4 @@ void LineStore::clear() {
   blocks_.clear();
 }
 
-std::size_t LineStore::block_bytes() const {
-  std::size_t n = 0;
-  for (const Block& b : blocks_) n += b.room;
-  return n;
-}
-
 }  // namespace vx::tui

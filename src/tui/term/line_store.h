@@ -31,8 +31,6 @@ class LineStore {
   void pop_front();
   // Drops every line and every block.
   void clear();
-  // Bytes of text held in blocks, used or not (for the memory figures).
-  [[nodiscard]] std::size_t block_bytes() const;
 
   class Iterator {
    public:

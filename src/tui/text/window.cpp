@@ -194,7 +194,7 @@ void open_transcript_pager(TextPart& text, ScreenState& screen) {
   open_pager(text.pager, kPagerTranscript, {}, {});
   bool first = false;
   for (const WholeTextEntry& e : whole_text_log(screen).entries) {
-    pager_push_log_entry(text.pager, e.kind, e.text, first);
+    pager_push_log_entry(text.pager, e.kind, e.text(), first);
   }
   text.pager.scroll_to_end = true;
   text.top_line.reset();

@@ -23,7 +23,7 @@ TEST(WholeTextLog, PreparesTheText) {
     WholeTextLog log;
     log_whole_text(log, kWholeAnswer, k.text);
     ASSERT_EQ(log.entries.size(), 1u) << k.text;
-    EXPECT_EQ(log.entries[0].text, k.want);
+    EXPECT_EQ(log.entries[0].text(), k.want);
     EXPECT_EQ(log.entries[0].kind, kWholeAnswer);
     EXPECT_EQ(log.total_bytes, k.want.size());
   }
@@ -42,12 +42,12 @@ TEST(WholeTextLog, CutsAtTheEntryCapOnACharacterBoundary) {
   const std::string notice = "\n\u2026 cut here: the rest was not kept";
   WholeTextLog log;
   log_whole_text(log, 2, std::string(kWholeTextEntryCap, 'a'));
-  EXPECT_EQ(log.entries.back().text, std::string(kWholeTextEntryCap, 'a'));
+  EXPECT_EQ(log.entries.back().text(), std::string(kWholeTextEntryCap, 'a'));
   log_whole_text(log, 2, std::string(kWholeTextEntryCap + 1, 'a'));
-  EXPECT_EQ(log.entries.back().text, std::string(kWholeTextEntryCap, 'a') + notice);
+  EXPECT_EQ(log.entries.back().text(), std::string(kWholeTextEntryCap, 'a') + notice);
   // Byte 65,536 is the middle of a two-byte letter: the cut moves before it.
   log_whole_text(log, 2, std::string(kWholeTextEntryCap - 1, 'a') + "\u00e9");
-  EXPECT_EQ(log.entries.back().text, std::string(kWholeTextEntryCap - 1, 'a') + notice);
+  EXPECT_EQ(log.entries.back().text(), std::string(kWholeTextEntryCap - 1, 'a') + notice);
 }
 
 TEST(WholeTextLog, DropsTheOldestPastTheLogCap) {
@@ -58,6 +58,35 @@ TEST(WholeTextLog, DropsTheOldestPastTheLogCap) {
   EXPECT_LE(log.total_bytes, kWholeTextLogCap);
   EXPECT_EQ(log.entries.size(), kWholeTextLogCap / kWholeTextEntryCap);
   EXPECT_EQ(log.entries_logged, calls);
+}
+
+TEST(WholeTextLog, AnAnswerTakesTheHistorysTextWhenItIsTheSame) {
+  const struct {
+    std::string_view logged, history;
+    bool shared;
+  } cases[] = {
+      {"the answer\n", "the answer\n", true},
+      {"the answer", "the answer\n\n", true},  // the log drops the trailing white space
+      {"the answer", "the answer and more", false},
+      {"the answer", "the", false},
+      {"a\tb", "a\tb", false},  // the log's form differs: terminal-safe
+      {"one\r\ntwo", "one\r\ntwo", false},
+  };
+  for (const auto& k : cases) {
+    WholeTextLog log;
+    log_whole_text(log, kWholeAnswer, k.logged);
+    log_whole_text(log, kWholeToolCall, "a call");
+    const std::string before(log.entries[0].text());
+    const platform::SharedText history = std::string(k.history);
+    EXPECT_EQ(share_whole_text(log, kWholeAnswer, history), k.shared) << k.logged;
+    EXPECT_EQ(log.entries[0].source.same_as(history), k.shared) << k.logged;
+    EXPECT_EQ(log.entries[0].text(), before);
+    EXPECT_EQ(log.total_bytes, before.size() + 6);
+  }
+  // Only an entry of the kind asked for.
+  WholeTextLog log;
+  log_whole_text(log, kWholeToolOutput, "same");
+  EXPECT_FALSE(share_whole_text(log, kWholeAnswer, platform::SharedText("same")));
 }
 
 }  // namespace VX_UNITY_ID

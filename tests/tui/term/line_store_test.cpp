@@ -12,9 +12,9 @@ std::vector<std::string> held(const LineStore& s) {
   return {s.begin(), s.end()};
 }
 
-// Lines added and dropped across block boundaries read back as they were pushed, blocks go
-// once their last line is dropped, and a line longer than a block gets one of its own.
-TEST(LineStore, KeepsLinesAcrossBlocksAndFreesDroppedOnes) {
+// Lines added and dropped across block boundaries read back as they were pushed, a line
+// longer than a block gets one of its own, and an emptied or cleared store takes new lines.
+TEST(LineStore, KeepsLinesAcrossBlocksAndDropsFromTheFront) {
   LineStore s;
   const std::string filler(LineStore::kBlockBytes / 4 + 1, 'x');  // three fit in a block, not four
   std::vector<std::string> want;
@@ -31,31 +31,26 @@ TEST(LineStore, KeepsLinesAcrossBlocksAndFreesDroppedOnes) {
   want.push_back("after \x1b[1mbold\x1b[0m");
   EXPECT_EQ(held(s), want);
   EXPECT_EQ(s.back(), want.back());
-  const std::size_t bytes = s.block_bytes();
 
   for (int i = 0; i < 3; ++i) {
     s.pop_front();
     want.erase(want.begin());
   }
   EXPECT_EQ(held(s), want);
-  EXPECT_EQ(s.block_bytes(), bytes - LineStore::kBlockBytes);
   EXPECT_EQ(s.front(), want.front());
 
   while (s.size() > 1) s.pop_front();
   EXPECT_EQ(s.front(), "after \x1b[1mbold\x1b[0m");
-  EXPECT_EQ(s.block_bytes(), LineStore::kBlockBytes);
   s.pop_front();
   EXPECT_TRUE(s.empty());
   s.push_back("again");
   EXPECT_EQ(held(s), std::vector<std::string>{"again"});
-  EXPECT_EQ(s.block_bytes(), LineStore::kBlockBytes);
 
   s.push_back(huge);
   s.clear();
   EXPECT_TRUE(s.empty());
   s.push_back("fresh");
   EXPECT_EQ(held(s), std::vector<std::string>{"fresh"});
-  EXPECT_EQ(s.block_bytes(), LineStore::kBlockBytes);
 }
 
 }  // namespace VX_UNITY_ID
