@@ -92,6 +92,7 @@ struct PeerLetter {
   std::string id;
   std::string path;
   std::string text;
+  std::uint64_t at = 0;  // Unix milliseconds the sender wrote it
 };
 
 // Letters from other sessions that wait for the next turn. Shared with the

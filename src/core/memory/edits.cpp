@@ -154,6 +154,24 @@ std::vector<MemoryFact> list_memory_facts(MemoryHub& hub, std::optional<std::uin
   return out;
 }
 
+MemoryCounts count_memory_facts(MemoryHub& hub) {
+  MemoryCounts out;
+  {
+    std::lock_guard lock(hub.mutex);
+    for (std::uint8_t s : {kProjectScope, kGlobalScope}) {
+      MemoryStore& store = hub.stores[s];
+      reload_memory_if_changed(store, s);
+      const auto live = static_cast<std::uint32_t>(live_fact_count(store.facts));
+      (s == kProjectScope ? out.project : out.global) = live;
+      for (const MemoryFact& f : store.facts)
+        if (!out.newest || f.at > *out.newest) out.newest = f.at;
+    }
+  }
+  std::lock_guard lock(hub.counter_mutex);
+  std::copy(std::begin(hub.counters), std::end(hub.counters), std::begin(out.writes));
+  return out;
+}
+
 std::optional<MemoryFact> find_live_fact(MemoryHub& hub, std::uint8_t scope, std::string_view key) {
   std::string k = lower_key(key);
   std::lock_guard guard(hub.mutex);

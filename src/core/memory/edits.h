@@ -48,6 +48,16 @@ bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope
 [[nodiscard]] std::vector<MemoryFact> list_memory_facts(
     MemoryHub& hub, std::optional<std::uint8_t> scope = std::nullopt);
 
+// What the sidebar tells of the memory: the live facts of each scope, the
+// newest write of either (seconds since 1970; deleting counts) and this
+// session's counted writes. Every store is reread when its file changed.
+struct MemoryCounts {
+  std::uint32_t project = 0, global = 0;
+  std::optional<std::int64_t> newest;
+  std::uint32_t writes[6] = {};  // indexed by MemoryCounter
+};
+[[nodiscard]] MemoryCounts count_memory_facts(MemoryHub& hub);
+
 // A key as the store compares it: trimmed, ASCII lower case.
 [[nodiscard]] std::string lower_key(std::string_view key);
 

@@ -250,7 +250,7 @@ std::size_t ring_members(const AccountsWindow& w) {
 }
 
 bool sign_in_offered(const AccountEntry& a) {
-  return a.signed_out_mark || a.sign_in_needed;
+  return a.signed_out_mark;
 }
 
 const AccountCatalogStatus* status_of(const AccountsWindow& w, const AccountEntry& a) {

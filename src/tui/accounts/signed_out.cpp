@@ -14,8 +14,8 @@ namespace vx::tui {
 bool needs_sign_in(const AccountsWindow& w, const AccountEntry& a) {
   if (a.signed_out_mark) return true;
   if (!a.signs_in) return false;
-  return a.sign_in_needed || std::find(w.sign_in.marked_signed_out.begin(), w.sign_in.marked_signed_out.end(),
-                                       a.name) != w.sign_in.marked_signed_out.end();
+  return std::find(w.sign_in.marked_signed_out.begin(), w.sign_in.marked_signed_out.end(),
+                   a.name) != w.sign_in.marked_signed_out.end();
 }
 
 std::size_t signed_out_count(const AccountsWindow& w) {
@@ -43,7 +43,7 @@ void set_account_signed_out(AccountsWindow& w, std::string_view name, bool out) 
   if (!out) {
     if (at != marked.end()) marked.erase(at);
     for (AccountEntry& a : w.lists.accounts)
-      if (a.name == name) a.signed_out_mark = a.sign_in_needed = false;
+      if (a.name == name) a.signed_out_mark = false;
   }
   if (w.open && shown_before != (signed_out_count(w) != 0)) refresh_rows_keep_selection(w);
 }

@@ -83,7 +83,6 @@ struct AccountEntry {
   std::string source;
   bool is_current = false;
   bool outside_store = false;  // the key comes from the environment or another program
-  bool sign_in_needed = false;
   bool signed_out_mark = false;
   // The API address a stored key account keeps (empty: the provider's own) and
   // the cloud AccessKey id (masked); none when the account takes none.

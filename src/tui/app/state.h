@@ -416,7 +416,6 @@ struct Furniture {
   std::uint64_t tip_counter = 0;
   bool tip_turn_counted = false;  // the running turn moved the tip on
   std::uint8_t sidebar_mode = 3;  // settings' sidebar: 0 off, 1 compact, 2 wide, 3 unset
-  bool sidebar_shown = true;
   SidebarState sidebar;
   bool sidebar_focus = false;
   // The three next prompts offered under the last answer (terminal-safe);
@@ -494,6 +493,9 @@ struct WorkflowsPart {
 struct MemoryPart {
   std::shared_ptr<core::memory::MemoryHub> hub;
   MemoryWindow window;
+  // The sidebar's Memory counts, read again when the memory changes rather
+  // than on every frame.
+  std::optional<Remembered> counts;
 };
 
 // The accounts and settings window (F3, /model, /accounts, /settings) and the

@@ -4,10 +4,11 @@
 #include "core/lang/lang.h"
 #include "core/memory/edits.h"
 #include "platform/text/unicode_space.h"
-#include "tui/transcript/rows.h"
-#include "tui/git/keys.h"
-#include "tui/memory/window.h"
 #include "tui/commands/calls.h"
+#include "tui/git/keys.h"
+#include "tui/memory/link.h"
+#include "tui/memory/window.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -69,6 +70,7 @@ CommandOutcome memory_command(App& app, std::string_view args) {
 
 void memory_changed(App& app, platform::MonoTime now) {
   if (!app.memory.hub) return;
+  refresh_memory_counts(app);
   const bool window = app.memory.window.open;
   const std::optional<std::string> message = memory_window_rows(app.memory);
   if (!message) return;

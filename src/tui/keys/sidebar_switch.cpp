@@ -63,8 +63,8 @@ CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now
     toggle_session_window(app);
     return OutDone{};
   }
-  app.furniture.sidebar_mode = next_mode(app.furniture.sidebar_mode, second_form, app.screen.columns);
-  app.furniture.sidebar_shown = true;
+  app.furniture.sidebar_mode =
+      next_mode(app.furniture.sidebar_mode, second_form, app.screen.columns);
   app.furniture.sidebar.force = true;
   // The next session opens with the sidebar as it is left here.
   if (app.session.config_dir) write_sidebar_setting(app, app.furniture.sidebar_mode, now);
@@ -86,7 +86,6 @@ CommandOutcome sidebar_command(App& app, std::string_view args, platform::MonoTi
     return OutDone{};
   }
   app.furniture.sidebar_mode = *mode;
-  app.furniture.sidebar_shown = true;
   app.furniture.sidebar.force = true;
   if (app.session.config_dir) write_sidebar_setting(app, *mode, now);
   return OutDone{};

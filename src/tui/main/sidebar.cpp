@@ -11,6 +11,7 @@
 #include "platform/text/utf8.h"
 #include "tui/app/state.h"
 #include "tui/main/status.h"
+#include "tui/main/status_facts.h"
 #include "tui/term/fold.h"
 #include "tui/term/title.h"
 #include "tui/transcript/row_builders.h"
@@ -218,6 +219,13 @@ std::size_t push_memory_changes(std::string& out, const Theme& theme, const Move
     need += label_cols;
   }
   return need;
+}
+
+void push_memory_counts(std::string& out, std::uint32_t project, std::uint32_t global) {
+  push_decimal(project, out);
+  out += translate_ui(" project · ");
+  push_decimal(global, out);
+  out += translate_ui(" global");
 }
 
 void push_coarse_duration(std::uint64_t s, std::string& out) {
@@ -760,6 +768,59 @@ void memory_section(const SidebarModel& m, SidebarRows& r) {
     heading->used = push_memory_changes(*heading->row, t, sum, heading->used, r.width,
                                         r.compact ? "" : " this session");
   }
+  if (r.compact) return;
+  if (mem.global != 0) {
+    std::string counts = " · ";
+    push_memory_counts(counts, mem.project, mem.global);
+    std::string* row = heading->row;
+    if (heading->used + styled_width(counts) > r.width) {
+      row = new_sidebar_row(r, 15, 0);
+      if (row == nullptr) return;
+      counts.erase(0, std::string_view(" · ").size());
+    }
+    *row += st(t, StyleSlot::dim);
+    fit(counts, r.width, *row);
+    *row += t.reset;
+  }
+  const bool by_model = mem.model.added + mem.model.updated + mem.model.deleted > 0;
+  const bool by_hand = mem.person.added + mem.person.updated + mem.person.deleted > 0;
+  if (by_model || by_hand) {
+    std::string* row = new_sidebar_row(r, 15, 0);
+    if (row == nullptr) return;
+    if (by_model) {
+      *row += st(t, StyleSlot::dim);
+      *row += translate_ui("model ");
+      *row += t.reset;
+      push_change_counts(*row, t, mem.model);
+    }
+    if (by_model && by_hand) {
+      *row += st(t, StyleSlot::dim);
+      *row += " · ";
+      *row += t.reset;
+    }
+    if (by_hand) {
+      *row += st(t, StyleSlot::dim);
+      *row += translate_ui("by hand ");
+      *row += t.reset;
+      push_change_counts(*row, t, mem.person);
+    }
+  }
+  if (mem.newest) {
+    std::string* row = new_sidebar_row(r, 15, 0);
+    if (row == nullptr) return;
+    const std::uint64_t age = m.allowance.epoch > *mem.newest ? m.allowance.epoch - *mem.newest : 0;
+    *row += st(t, StyleSlot::dim);
+    // Measured rather than built, the age goes straight into the row when it fits.
+    const std::size_t label = fit(translate_ui("last "), r.width, *row);
+    if (label + age_columns(age) <= r.width) {
+      push_age(age, *row);
+    } else {
+      std::string text;
+      push_age(age, text);
+      fit(text, left(r.width, label), *row);
+    }
+    *row += t.reset;
+  }
 }
 
 // " · ~$0.42", and " (partial)" when some usage had no price; " · cost
@@ -820,7 +881,7 @@ void files_section(const SidebarModel& m, SidebarRows& r) {
   const Theme& t = *r.theme;
   auto heading = push_section_heading(r, 19, "Files", {std::nullopt, m.files.size(), true});
   if (!heading) return;
-  if (r.compact || m.files_folded) {
+  if (r.compact) {
     std::uint32_t added = 0, removed = 0;
     for (const Touched& f : m.files) added += f.added, removed += f.removed;
     std::string piece = " · ";
@@ -977,6 +1038,18 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
   m.spend_priced = app.session.session_spend.priced;
   m.spend_partial = app.session.session_spend.partial;
   m.now = app.screen.clock;
+  m.remembered = app.memory.counts;
+  // The live row: the provider's own word on its limits with the last answer.
+  m.allowance.account.assign(app.session.account);
+  m.allowance.live.reset();
+  const StatusFacts& facts = app.session.status_facts;
+  if (facts.limits && facts.limits_account == app.session.account)
+    if (const std::optional<std::uint64_t> free = limit_left_per_mille(*facts.limits))
+      m.allowance.live = Live{static_cast<std::uint32_t>(1000 - *free), facts.limits_resets};
+  {
+    const std::int64_t wall = platform::system_clock().wall_ns() / 1'000'000'000;
+    m.allowance.epoch = wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
+  }
   build_sidebar_work(app, m);
 }
 
@@ -1038,7 +1111,7 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
       for (std::uint64_t v :
            {std::uint64_t{p.number}, std::uint64_t{p.tally.total}, std::uint64_t{p.tally.passed},
             std::uint64_t{p.tally.failed}, std::uint64_t{p.tally.pending}, std::uint64_t(p.review),
-            std::uint64_t{p.open}, std::uint64_t{p.offline}}) {
+            std::uint64_t{p.open}}) {
         hash_field(s, v);
       }
     }
@@ -1092,7 +1165,18 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
   const Allowance& a = m.allowance;
   hash_field(s, a.account);
   hash_field(s, a.offer);
-  hash_field(s, a.epoch);
+  // Not the clock itself: only the ages and countdowns it changes on the rows.
+  std::string shown;
+  if (m.remembered && m.remembered->newest && a.epoch > *m.remembered->newest)
+    push_age(a.epoch - *m.remembered->newest, shown);
+  auto countdown = [&](const std::optional<std::uint64_t>& resets) {
+    if (resets && *resets > a.epoch) push_coarse_duration(*resets - a.epoch, shown);
+    shown += ';';
+  };
+  if (a.live) countdown(a.live->resets);
+  for (const Figure& f : a.figures)
+    for (const UsageWindow& w : f.windows) countdown(w.resets);
+  hash_field(s, shown);
   if (a.live) {
     hash_field(s, a.live->used);
     hash_field(s, a.live->resets.value_or(0));
@@ -1114,7 +1198,6 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_field(s, f.removed);
     hash_field(s, f.changes);
   }
-  hash_field(s, std::uint64_t{m.files_folded});
   hash_sidebar_work(m, s);
   // A row with a clock changes as time passes: the second counts.
   if (shows_clock(m) && m.now) {

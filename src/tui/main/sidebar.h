@@ -54,6 +54,7 @@ void push_percent_or_tokens(std::uint64_t value, std::string& out);
 void push_change_counts(std::string& out, const Theme& theme, const Moves& m);
 std::size_t push_memory_changes(std::string& out, const Theme& theme, const Moves& m,
                                 std::size_t used, std::size_t width, std::string_view label);
+void push_memory_counts(std::string& out, std::uint32_t project, std::uint32_t global);
 void push_age(std::uint64_t seconds, std::string& out);
 [[nodiscard]] std::size_t age_columns(std::uint64_t seconds);
 [[nodiscard]] std::size_t text_columns(std::string_view text);

@@ -378,6 +378,13 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
     if (!s.status.empty()) e.tool = s.status;
     if (const std::string_view last = subagent_last_line(s); !last.empty()) e.output.emplace(last);
   }
+  // The side questions still waiting for their answers.
+  for (const SideEntry& q : app.side.entries) {
+    if (q.state > 2) continue;
+    SidebarRunning& e = m.running.emplace_back();
+    first_line_safe(q.question, e.text);
+    e.side_question = true;
+  }
   // The workflow run the session follows: the one going last started, else the last one.
   m.workflow.reset();
   if (const auto& runs = app.workflows.runs.runs; !runs.empty()) {

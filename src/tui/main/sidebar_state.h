@@ -52,7 +52,6 @@ struct Pull {
   Tally tally;
   Review review = Review::None;
   bool open = true;
-  bool offline = false;
 };
 
 struct Git {
@@ -171,7 +170,6 @@ struct SidebarModel {
   std::optional<Remembered> remembered;
   Allowance allowance;
   std::vector<Touched> files;
-  bool files_folded = false;
   std::optional<platform::MonoTime> now;
   // The goal, the queue of typed messages, the background jobs, the
   // schedules, the code index and the MCP servers. A list's first `*_count`

@@ -252,9 +252,8 @@ void post_session_title(const App& app) {
 // The models and settings window lays itself out on the terminal's whole
 // width: the sidebar steps aside while it is open.
 bool sidebar_on_screen(const App& app) {
-  return app.screen.full_screen && app.furniture.sidebar_shown &&
-         app.screen.columns >= kSidebarMinColumns && app.furniture.sidebar_mode != 0 &&
-         !app.accounts.window.open;
+  return app.screen.full_screen && app.screen.columns >= kSidebarMinColumns &&
+         app.furniture.sidebar_mode != 0 && !app.accounts.window.open;
 }
 
 const std::string& effort_style(const Theme& theme, std::string_view level) {
@@ -355,18 +354,10 @@ void push_git_segment(const App& app, SegmentWriter& w) {
 void push_limit_left_segment(const App& app, SegmentWriter& w) {
   const StatusFacts& f = app.session.status_facts;
   if (!f.limits || f.limits_account != app.session.account) return;
-  std::optional<std::uint64_t> least;
-  auto share = [&](const std::optional<std::uint64_t>& left,
-                   const std::optional<std::uint64_t>& limit) {
-    if (!left || !limit || *limit == 0) return;
-    const std::uint64_t pct = std::min(*left, *limit) * 100 / *limit;
-    if (!least || pct < *least) least = pct;
-  };
-  share(f.limits->requests_remaining, f.limits->requests_limit);
-  share(f.limits->tokens_remaining, f.limits->tokens_limit);
+  const std::optional<std::uint64_t> least = limit_left_per_mille(*f.limits);
   if (!least || !open_segment(w)) return;
   push_translated(w, "left ");
-  push_segment_decimal(w, *least);
+  push_segment_decimal(w, *least / 10);
   push_segment(w, "%");
 }
 

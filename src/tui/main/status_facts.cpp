@@ -1,26 +1,27 @@
 // The status line's session facts read from where they live.
 #include "tui/main/status_facts.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "core/catalog/catalog.h"
-#include "core/git/git_dir.h"
 #include "core/catalog/context_window.h"
+#include "core/git/git_dir.h"
 #include "core/schedule/list.h"
 #include "core/settings/record.h"
-#include "platform/text/text.h"
 #include "platform/clock.h"
+#include "platform/text/text.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
 #include "tools/shell/jobs.h"
-#include "tui/ultra/goal_panel.h"
-#include "tui/transcript/rows.h"
-#include "tui/app/state.h"
 #include "tui/agents/subagent_rows.h"
-#include "tui/services/peer_letters.h"
+#include "tui/app/state.h"
 #include "tui/main/calls.h"
+#include "tui/services/peer_letters.h"
+#include "tui/transcript/rows.h"
+#include "tui/ultra/goal_panel.h"
 
 namespace vx::tui {
 
@@ -48,8 +49,31 @@ std::optional<Git> read_checkout_head(const std::string& dir) {
 }
 
 void note_rate_limits(App& app, const ai::RateLimitHeaders& limits) {
-  app.session.status_facts.limits = limits;
-  app.session.status_facts.limits_account = app.session.account;
+  StatusFacts& f = app.session.status_facts;
+  f.limits = limits;
+  f.limits_account = app.session.account;
+  // A wait counted from the answer turns into a moment here, while it is still fresh.
+  f.limits_resets.reset();
+  if (limits.reset_kind == ai::ResetKind::At) {
+    f.limits_resets = limits.reset_at;
+  } else if (limits.reset_kind == ai::ResetKind::After) {
+    const std::int64_t now = platform::system_clock().wall_ns() / 1'000'000'000;
+    f.limits_resets =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)) + limits.reset_after_seconds;
+  }
+}
+
+std::optional<std::uint64_t> limit_left_per_mille(const ai::RateLimitHeaders& limits) {
+  std::optional<std::uint64_t> least;
+  auto share = [&](const std::optional<std::uint64_t>& left,
+                   const std::optional<std::uint64_t>& limit) {
+    if (!left || !limit || *limit == 0) return;
+    const std::uint64_t v = std::min(*left, *limit) * 1000 / *limit;
+    if (!least || v < *least) least = v;
+  };
+  share(limits.requests_remaining, limits.requests_limit);
+  share(limits.tokens_remaining, limits.tokens_limit);
+  return least;
 }
 
 std::size_t background_job_count(const App& app) {
@@ -74,6 +98,10 @@ void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime no
       // The next request goes out once the step's calls are done.
       if (pace.request_at && !pace.first_token) pace_request(pace, now);
       break;
+    case core::TurnEventKind::Peer:
+      // A letter the turn took has left the inbox; it counts until the turn ends.
+      ++app.session.status_facts.letters.taken;
+      break;
     default:
       break;
   }
@@ -82,6 +110,7 @@ void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime no
 
 void end_turn_facts(App& app, platform::MonoTime now) {
   pace_turn_end(app.session.status_facts.pace);
+  app.session.status_facts.letters.taken = 0;
   end_turn_subagents(app, now);
 }
 
@@ -187,6 +216,7 @@ void refresh_status_facts(App& app) {
     // The letters segment reads the inbox as it stands: letters a turn took
     // leave it, held ones stay until /peers let or rm.
     LetterCounts letters;
+    letters.taken = app.session.status_facts.letters.taken;
     {
       std::lock_guard lock(app.services.peers->inbox->mu);
       letters.waiting = static_cast<std::uint32_t>(app.services.peers->inbox->mail.size() + app.services.peers->inbox->letters.size());

@@ -73,6 +73,9 @@ void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, 
 
 // The provider's rate-limit reading of the request just answered.
 void note_rate_limits(App& app, const ai::RateLimitHeaders& limits);
+// The share of the tightest named limit still free, per mille; none when the
+// headers name no whole count.
+[[nodiscard]] std::optional<std::uint64_t> limit_left_per_mille(const ai::RateLimitHeaders& limits);
 
 // The session's background jobs; 0 without a job table.
 [[nodiscard]] std::size_t background_job_count(const App& app);

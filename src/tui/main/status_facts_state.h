@@ -45,6 +45,7 @@ struct StatusFacts {
   // The last rate-limit reading and the account it belongs to.
   std::optional<ai::RateLimitHeaders> limits;
   std::string limits_account;
+  std::optional<std::uint64_t> limits_resets;  // seconds since 1970
   // The answer's pace: time to first token and tokens a second.
   StreamPace pace;
   // The speed tier the requests ask for ("fast", "ultrafast"), empty when

@@ -302,12 +302,8 @@ void refresh_usage(App& app, ServiceJobTable& table, MonoTime now) {
 
 void list_outside_accounts(App& app, ServiceJobTable& table) {
   ServiceState& s = app.services.state;
-  bool wanted = s.outside_requested || s.outside_reload;
+  const bool wanted = s.outside_requested || s.outside_reload;
   s.outside_requested = s.outside_reload = false;
-  if (s.outside_programs && !s.outside_accounts) {
-    s.outside_accounts.emplace();
-    wanted = true;
-  }
   if (!wanted || listed_unfinished(table, kJobOutsideAccounts) || !table.services.external_cli_job)
     return;
   (void)start_relay(table, kJobOutsideAccounts, "", table.services.external_cli_job());

@@ -70,7 +70,7 @@ void start_peer_errand(App& app, PeerErrand errand) {
 
 void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& letter) {
   std::lock_guard lock(inbox.mu);
-  inbox.mail.push_back({letter.letter.id, letter.path.string(), letter.framed});
+  inbox.mail.push_back({letter.letter.id, letter.path.string(), letter.framed, letter.letter.at});
 }
 
 Correspondent& note_correspondent(std::vector<Correspondent>& list, std::string_view sid,

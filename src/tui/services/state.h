@@ -62,12 +62,11 @@ struct WindowJobRequest {
 struct ServiceState {
   core::PlanUsageState usage;
   // From the settings: the roles' model choices ("NAME@account"), the refresh
-  // interval in seconds (none: 60; 0: off), the update mode (0 local, 1 site,
-  // 2 automatic, 3 off) and whether the outside programs' accounts are listed.
+  // interval in seconds (none: 60; 0: off) and the update mode (0 local, 1 site,
+  // 2 automatic, 3 off).
   std::optional<std::string> advisor, checker, suggestions;
   std::optional<std::uint32_t> usage_refresh;
   std::uint8_t update_mode = 3;
-  bool outside_programs = false;
   std::uint8_t role_flags = 0;  // the roles in use
   // The terminal lost focus then; none while it has focus.
   std::optional<platform::MonoTime> focus_lost;

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/agent_session.h"
 #include "core/lang/lang.h"
 #include "core/todo/record.h"
 #include "core/todo/service.h"
@@ -16,8 +18,9 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tools/shell/jobs.h"
-#include "tui/transcript/rows.h"
 #include "tui/input/calls.h"
+#include "tui/services/peer_letters.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -145,6 +148,12 @@ AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now) {
   if (!platform::trim_unicode_space(app.line.input).empty()) {
     // A clock that went back counts as recent.
     c.typing = !app.line.last_input || now < *app.line.last_input || now - *app.line.last_input < kTypingFor;
+  }
+  // A letter written after the session was opened may wake it all the same.
+  if (app.services.peers && app.services.peers->inbox) {
+    std::lock_guard lock(app.services.peers->inbox->mu);
+    for (const core::PeerLetter& l : app.services.peers->inbox->mail)
+      c.newest_letter = std::max(c.newest_letter, static_cast<std::int64_t>(l.at));
   }
   if (const auto& goal = app.ultra.auto_turns.goal) {
     c.goal_due = goal->state == GoalRunState::Running;

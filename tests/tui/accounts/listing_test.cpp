@@ -201,14 +201,13 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
   const Theme plain{};
   struct Case {
     const char* name;
-    bool mark, signs_in, needed, marked;
+    bool mark, signs_in, marked;
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"marked by the listing", true, false, false, false, "× needs sign-in · Enter signs in"},
-      {"a sign-in found missing", false, true, true, false, "× signed out · Enter signs in"},
-      {"a sign-in marked this session", false, true, false, true, "× signed out · Enter signs in"},
-      {"a key account shows its usage", false, false, true, true, "$5.00 left"},
+      {"marked by the listing", true, false, false, "× needs sign-in · Enter signs in"},
+      {"a sign-in marked this session", false, true, true, "× signed out · Enter signs in"},
+      {"a key account shows its usage", false, false, true, "$5.00 left"},
   };
   for (const Case& c : cases) {
     AccountsWindow w;
@@ -216,7 +215,6 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
     set_window_accounts(w, {listed_account("deepseek"), listed_account("openai/longer-name")});
     w.lists.accounts[0].signed_out_mark = c.mark;
     w.lists.accounts[0].signs_in = c.signs_in;
-    w.lists.accounts[0].sign_in_needed = c.needed;
     if (c.marked) w.sign_in.marked_signed_out.push_back("deepseek");
     w.lists.usage_texts = {{"deepseek", "$5.00 left"}};
     set_model_entries(w, {listing({model("alpha", {}, "128k")}), listing({model("beta")})}, "", "");

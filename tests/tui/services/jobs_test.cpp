@@ -289,13 +289,13 @@ TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   };
   run_background_jobs(h.app, h.table, t0);
   EXPECT_EQ(listed, 0);
-  h.app.services.state.outside_programs = true;
+  h.app.services.state.outside_requested = true;
   run_background_jobs(h.app, h.table, t0);
   run_background_jobs(h.app, h.table, t0);  // listed once only
   EXPECT_EQ(listed, 1);
   ++h.table.stamp;  // the table was renewed while the job ran
   h.answer_all(t0);
-  EXPECT_EQ(h.app.services.state.outside_accounts, std::vector<std::string>{});
+  EXPECT_FALSE(h.app.services.state.outside_accounts);
   h.app.services.state.outside_reload = true;
   run_background_jobs(h.app, h.table, t0);
   h.answer_all(t0);

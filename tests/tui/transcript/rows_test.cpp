@@ -519,6 +519,42 @@ TEST(SidebarRows, ModelEffortAndMemoryChanges) {
   EXPECT_EQ(out, "");
 }
 
+// The Memory section: the fact counts on the heading or a row of their own,
+// who made this session's changes, and how long ago the last write was.
+TEST(SidebarLayout, TheMemorySection) {
+  struct Case {
+    const char* name;
+    Remembered mem;
+    std::size_t width;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"project facts only, nothing changed", {4, 0, {}, {}, {}}, 31, "Memory 4\n"},
+      {"both scopes fit the heading", {3, 2, {}, {}, {}}, 31, "Memory 5 · 3 project · 2 global\n"},
+      {"or take a row of their own", {3, 2, {}, {}, {}}, 30, "Memory 5\n3 project · 2 global\n"},
+      {"by the model and by hand, written an hour ago",
+       {3, 0, {1, 0, 0}, {0, 2, 1}, 1'000'000 - 3660},
+       34,
+       "Memory 3 · +1 ~2 −1 this session\nmodel +1 · by hand ~2 −1\nlast 1h1m ago\n"},
+      {"a narrow column keeps the age and cuts the rest",
+       {1, 0, {}, {}, 1'000'000 - 90000},
+       12,
+       "Memory 1\nlast 1d1h a…\n"},
+  };
+  for (const Case& c : cases) {
+    Side s;
+    SidebarModel m;
+    m.remembered = c.mem;
+    m.allowance.epoch = 1'000'000;
+    render_sidebar(m, s.app.screen.theme, c.width, 40, false, false, s.r);
+    std::string text;
+    for (std::size_t i = 0; i < s.r.count; ++i)
+      if (plain(s.row(i)).starts_with("Memory") || (!text.empty() && i + 1 < s.r.count))
+        text += plain(s.row(i)) + "\n";
+    EXPECT_EQ(text, c.rows) << c.name;
+  }
+}
+
 TEST(SidebarRows, UsageWindows) {
   struct Case {
     std::uint32_t used;
@@ -618,7 +654,7 @@ SidebarModel filled_model() {
               2,
               1,
               0,
-              Pull{12, "open", Tally{5, 4, 0, 1}, Review::None, true, false}};
+              Pull{12, "open", Tally{5, 4, 0, 1}, Review::None, true}};
   m.todo = {todo_row("read the code", TodoMark::Done), todo_row("write the fix", TodoMark::Doing),
             todo_row("a step whose words run far past the column", TodoMark::Pending)};
   m.todo_count = 3;
@@ -657,6 +693,8 @@ TEST(SidebarLayout, SectionsInOrderAndEveryRowInsideItsColumn) {
             "Context\n"
             "▰▰▱▱▱▱▱▱▱▱ 22% · 45.2k/200k\n"
             "Memory 5 · +1 this session\n"
+            "3 project · 2 global\n"
+            "model +1\n"
             "Tokens\n"
             "in 45.2k · out 1.2k\n"
             "Usage\n"

@@ -56,6 +56,27 @@ TEST(InteractiveMemory, AddAndRemoveByWords) {
   EXPECT_TRUE(server.requests().empty());  // nothing of it went to the model
 }
 
+// The sidebar's Memory section follows the facts as they change: their
+// count, this session's edits by hand and the age of the last write.
+TEST(InteractiveMemory, TheSidebarCountsTheFacts) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.settings = "";  // the sidebar as a person has it: shown from 120 columns
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  EXPECT_EQ(t.screen().find("Memory"), std::string::npos) << t.screen();
+  type_line(t, "/memory add build.musl static needs musl-gcc");
+  EXPECT_TRUE(t.wait_for_text("Memory 1 · +1 this session")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("by hand +1")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("last now")) << t.screen();
+  type_line(t, "/memory add build.cc clang-19 builds it");
+  EXPECT_TRUE(t.wait_for_text("Memory 2 · +2 this session")) << t.screen();
+  type_line(t, "/memory rm build.musl");
+  EXPECT_TRUE(t.wait_for_text("Memory 1 · +2 −1 this session")) << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractiveMemory, OffInTheSettings) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -1,6 +1,7 @@
 // The session's money in the sidebar through the real program: a provider that
 // reports tokens but no cost has its turns priced with the model's list price
-// from models.toml, and a model the list gives no price marks the total unknown.
+// from models.toml, and a model the list gives no price marks the total unknown;
+// the provider's own word on its limits with an answer fills the Usage section.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +49,25 @@ TEST(InteractiveSpend, TurnsWithoutACostArePricedFromTheModelsList) {
     EXPECT_TRUE(t.wait_for_text(shown)) << t.screen();
     test::quit(t);
   }
+}
+
+TEST(InteractiveSpend, TheLastAnswersLimitsFillTheUsageSection) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Done."), "", ""}}),
+                                {{"anthropic-ratelimit-requests-remaining", "40"},
+                                 {"anthropic-ratelimit-requests-limit", "100"}}));
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  EXPECT_EQ(t.screen().find("Usage"), std::string::npos) << t.screen();
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
+  // 60 of 100 requests spent: six of the ten cells.
+  EXPECT_TRUE(t.wait_for_text("last ▰▰▰▰▰▰▱▱▱▱ 60%")) << t.screen();
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID
