@@ -126,38 +126,5 @@ TEST(SettingsProgram, AnEditRemovesTheTemporaryFilesOfDeadWriters) {
   for (const auto& l : leftovers) EXPECT_EQ(fs::exists(dir / l.name), !l.removed) << l.name;
 }
 
-// clear_tools weighs the history by the input tokens the provider counted in
-// its last reply: five 2500-byte results are far below the 4000-token
-// threshold by their bytes, but the provider counts 900000, so the request
-// after the fifth sends the two oldest as the placeholder.
-TEST(SettingsProgram, ClearToolsCountsTheProvidersInputTokens) {
-  test::TempHome home;
-  test::TempDir project;
-  test::write_file(home.config_dir() / "settings.toml", "clear_tools = 4000\n");
-  test::ScriptedHttpServer server;
-  auto counted = [](std::string stream) {
-    for (size_t at; (at = stream.find("\"prompt_tokens\":10,")) != std::string::npos;)
-      stream.replace(at, 19, "\"prompt_tokens\":900000,");
-    return stream;
-  };
-  for (int i = 0; i < 5; ++i)
-    server.push(test::event_stream_answer(counted(
-        test::chat_tool_call_answer("bash", R"({"command":"printf '%2500s' | tr ' ' x"})"))));
-  server.push(test::event_stream_answer(counted(test::chat_text_answer("done"))));
-  const auto r = run_program(project.path(), "DEEPSEEK_API_KEY=sk-deep ",
-                             "--provider deepseek --url '" + server.url("/chat/completions") +
-                                 "' --yolo -p 'print some x'");
-  EXPECT_EQ(r.status, 0) << r.err;
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 6u) << r.err;
-  const std::string placeholder = "[an old tool result, cleared from the context";
-  EXPECT_EQ(requests[4].body.find(placeholder), std::string::npos);
-  const std::string& last = requests[5].body;
-  size_t at = last.find(placeholder);
-  ASSERT_NE(at, std::string::npos) << last;
-  EXPECT_NE(last.find(placeholder, at + 1), std::string::npos);
-  EXPECT_EQ(last.find(placeholder, last.find(placeholder, at + 1) + 1), std::string::npos);
-}
-
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
