@@ -80,12 +80,6 @@ struct TurnQueue {
   }
 };
 
-// The ordinal of the person's current message, read by the snapshot journal.
-struct TurnMark {
-  std::mutex mu;
-  uint64_t mark = 0;  // guarded by mu
-};
-
 // A letter the peer layer took from this session's mailbox: its id, the path
 // of its file there, and its text framed for the model.
 struct PeerLetter {
@@ -220,7 +214,6 @@ struct RequestState {
   uint32_t output_budget = 32000;
   uint32_t request_output_limit = 0;
   uint32_t learned_output_cap = 0;
-  bool cache_hints = true;
   uint64_t clear_threshold = 100000;
   std::string speed_tier_setting;
   std::string speed_tier;  // empty: standard speed
@@ -258,8 +251,6 @@ struct RequestState {
 // these members is reassigned while a turn runs.
 struct SessionServices {
   std::optional<platform::CancelFlag> cancel;
-  // Raised by the interface to stop the remaining calls of a step.
-  std::optional<platform::CancelFlag> tool_stop;
   // The clock the retry waits sleep on; the system clock when null.
   const platform::Clock* clock = nullptr;
 
@@ -291,7 +282,6 @@ struct SessionServices {
   // move the session now.
   std::function<bool(std::string_view account)> switch_due_now;
   std::shared_ptr<TurnQueue> queue;
-  std::shared_ptr<TurnMark> turn_mark;
   std::shared_ptr<SnapshotJournal> snapshots;
   // Forgets that the model read a file (a rewind put the file back), so that
   // it reads it again before it edits it; none: nothing is kept.
@@ -340,7 +330,6 @@ struct ToolPolicy {
   bool official_host = false;
   bool offers_web_search = false;
   bool offers_web_fetch = false;
-  bool permit_names_web_search = false;  // a permission rule names the tool "web_search"
   // Whether run setup allows questions at all, and whether the question tool
   // has somebody to ask.
   bool questions_allowed = false;

@@ -582,7 +582,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   if (!matcher) return std::unexpected(matcher.error());
   if (workers == 0) workers = OrderedSearch::default_threads(SIZE_MAX, 1);
   SearchResult result;
-  ProjectWalk walk = load_git_excludes(root, options.git_files);
+  ProjectWalk walk = load_git_excludes(root, true);
   std::string buf;
   size_t taken = 0, read = 0;
   while ((taken < kSerialFiles && read < kSerialBytes) || workers == 1) {

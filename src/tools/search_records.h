@@ -18,7 +18,6 @@ struct SearchOptions {
   std::optional<std::string> glob;
   uint64_t limit = 100;
   bool ignore_case = false;
-  bool git_files = true;
   // The matches as the grep tool shows them (SearchResult::lines) instead of
   // a row each (SearchResult::matches).
   bool as_lines = false;

@@ -149,7 +149,7 @@ TEST_F(SearchTreeTest, IgnoreDecisionsAgreeWithGitCheckIgnore) {
 }
 
 TEST_F(SearchTreeTest, LimitsAndOrder) {
-  auto r = search_parallel(root, "needle", {std::nullopt, 3, false, true});
+  auto r = search_parallel(root, "needle", {std::nullopt, 3, false});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->matches.size(), 3u);
   EXPECT_TRUE(r->limit_hit);
@@ -160,15 +160,15 @@ TEST_F(SearchTreeTest, LimitsAndOrder) {
 
   // Four workers give exactly what one gives, for every limit.
   for (uint64_t limit : {1u, 5u, 100u, 200u, 312u, 313u, 10000u}) {
-    auto one = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false, true}, 1);
-    auto four = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false, true}, 4);
+    auto one = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false}, 1);
+    auto four = search_parallel(root, "needle [0-9]", {std::nullopt, limit, false}, 4);
     ASSERT_TRUE(one && four);
     EXPECT_EQ(one->matches, four->matches) << limit;
     EXPECT_EQ(one->limit_hit, four->limit_hit) << limit;
   }
-  auto exact = search_parallel(root, "needle [0-9]", {std::nullopt, 300, false, true}, 4);
+  auto exact = search_parallel(root, "needle [0-9]", {std::nullopt, 300, false}, 4);
   EXPECT_FALSE(exact->limit_hit);
-  auto over = search_parallel(root, "needle [0-9]", {std::nullopt, 299, false, true}, 4);
+  auto over = search_parallel(root, "needle [0-9]", {std::nullopt, 299, false}, 4);
   EXPECT_TRUE(over->limit_hit);
 
   auto out =
@@ -196,11 +196,11 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
     return p;
   };
   for (uint64_t limit : {1u, 5u, 100u, 299u, 313u, 10000u}) {
-    auto one = search_parallel(root, "needle", {std::nullopt, limit, false, true, true}, 1);
+    auto one = search_parallel(root, "needle", {std::nullopt, limit, false, true}, 1);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->lines.print, whole(one->lines.text)) << limit;
     for (unsigned workers : {2u, 4u}) {
-      auto r = search_parallel(root, "needle", {std::nullopt, limit, false, true, true}, workers);
+      auto r = search_parallel(root, "needle", {std::nullopt, limit, false, true}, workers);
       ASSERT_TRUE(r);
       EXPECT_EQ(r->lines.text, one->lines.text) << limit << " " << workers;
       EXPECT_EQ(r->lines.ends, one->lines.ends) << limit << " " << workers;
@@ -217,10 +217,8 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
       text += fmt::format("needle {} of file {} with words enough to make a long line\n", line, f);
     test::write_file(dir.path() / fmt::format("big/f{:02}.txt", f), text);
   }
-  auto one =
-      search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true, true}, 1);
-  auto four =
-      search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true, true}, 4);
+  auto one = search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true}, 1);
+  auto four = search_parallel(root + "/big", "needle", {std::nullopt, 1000000, false, true}, 4);
   ASSERT_TRUE(one && four);
   ASSERT_GT(four->lines.text.size(), 2u << 20);
   EXPECT_TRUE(four->lines.text == one->lines.text);
@@ -319,7 +317,7 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
       std::vector<SearchMatch> want(whole.begin(),
                                     whole.begin() + std::min<size_t>(limit, whole.size()));
       for (unsigned workers : {1u, 4u}) {
-        SearchOptions options{std::nullopt, limit, c.ignore_case, true};
+        SearchOptions options{std::nullopt, limit, c.ignore_case};
         auto rows = search_parallel(root, c.pattern, options, workers);
         options.as_lines = true;
         auto lines = search_parallel(root, c.pattern, options, workers);

@@ -32,6 +32,7 @@ cc::ClaudeSettings claude_code_settings(const std::string& account, const std::s
   cc::ClaudeSettings s;
   s.launch.program = claude_program_path(env);
   s.model = model;
+  s.session_args = true;
   s.account_label = account;
   // The own home: a change of its sign-in files may mean a fresh sign-in.
   std::filesystem::path home_dir;

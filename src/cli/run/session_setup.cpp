@@ -496,7 +496,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.request.retry_ceiling = options.replay ? 0 : 5;
   s.request.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
                          : settings.steps ? core::step_limit_from_setting(*settings.steps)
-                                          : core::run_defaults().step_limit;
+                                          : core::RequestState{}.step_limit;
   s.request.speed_tier_setting = settings.service_tier.value_or("");
   s.services.permit = permit;
   // The checker and the window are worked out when first needed, from what holds now.

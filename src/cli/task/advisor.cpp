@@ -104,7 +104,7 @@ std::optional<std::string> SubagentSpawner::spawn_subagent_thread(core::AdviceLa
         running->store(false);
       });
   if (!thread) return fmt::format("the advisor did not start: {}", std::strerror(thread.error()));
-  threads_.push_back({std::move(*thread), std::move(running)});
+  threads_.push_back(Started{.thread = std::move(*thread), .running = std::move(running)});
   return std::nullopt;
 }
 

@@ -30,7 +30,9 @@ struct ClaudeLaunch {
 struct ClaudeSettings {
   ClaudeLaunch launch;
   std::string model;
-  bool session_args = true;
+  // The session arguments and the DISABLE environment; claude_code_settings sets it for
+  // every backend it builds, so only a bare launch goes without them.
+  bool session_args = false;
   std::string account_label = "claude-code";
   std::vector<std::string> watched_paths;
   std::optional<std::string> sign_in_command;

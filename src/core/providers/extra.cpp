@@ -256,8 +256,4 @@ std::string fmt_turn_failure(const TurnFailure& f) {
   return f.text;
 }
 
-RunDefaults run_defaults() {
-  return RunDefaults{};
-}
-
 }  // namespace vx::core

@@ -69,19 +69,4 @@ std::optional<std::string> format_provider_error(std::string_view text);
 // an "error" string answering at once, else the last "message").
 std::optional<std::string> find_error_message(std::string_view json);
 
-// What a run starts from before its settings and flags are applied.
-struct RunDefaults {
-  std::string model = "claude-opus-5";
-  std::string account;
-  std::vector<std::string> tools;
-  std::optional<double> temperature;
-  std::optional<uint32_t> output_limit;
-  uint32_t output_budget = 32000;
-  uint32_t step_limit = 200;
-  uint32_t retry_ceiling = 0;
-  bool cache_hints = true;
-  ai::EffortLevel effort = ai::EffortLevel::Off;
-};
-RunDefaults run_defaults();
-
 }  // namespace vx::core

@@ -10,11 +10,11 @@ namespace vx::core::todo {
 TodoService::Answer TodoListService::update(std::string_view raw_arguments,
                                             platform::MonoTime now) {
   auto items = parse_todo_tool_args(raw_arguments);
-  if (!items) return {std::move(items.error()), true};
+  if (!items) return {.text = std::move(items.error()), .is_error = true};
   std::lock_guard lock(mu_);
   auto answer = apply_todo_update(list_, std::move(*items), now);
-  if (!answer) return {std::move(answer.error()), true};
-  return {std::move(*answer), false};
+  if (!answer) return {.text = std::move(answer.error()), .is_error = true};
+  return {.text = std::move(*answer)};
 }
 
 void TodoListService::mark_history_replaced() {

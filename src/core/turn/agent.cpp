@@ -215,17 +215,13 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   }
   if (s.services.permit) s.services.permit->declined.clear();
   if (!s.conversation.history.empty() && typed_text_of(s.conversation.history.back()) &&
-      (s.services.turn_mark || s.services.snapshots)) {
+      s.services.snapshots) {
     const size_t skip = s.conversation.history_starts_with_summary ? 1 : 0;
     uint64_t count = 0;
     for (size_t i = skip; i < s.conversation.history.size(); ++i)
       if (typed_text_of(s.conversation.history[i])) ++count;
     const uint64_t mark = count - 1 + s.conversation.person_messages_folded;
-    if (s.services.turn_mark) {
-      std::lock_guard lock(s.services.turn_mark->mu);
-      s.services.turn_mark->mark = mark;
-    }
-    if (s.services.snapshots) s.services.snapshots->set_mark(mark);
+    s.services.snapshots->set_mark(mark);
   }
   r.wire = r.backend.backend_wire();
   if (auto* record = dynamic_cast<ai::BackendRecord*>(&r.backend))
@@ -441,6 +437,8 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
     add_step_usage(r.totals, reply.usage, reply.cost, stream_error);
     charge_reply_to_todo(s, reply);
     r.last_request_tokens = ai::sat_add(reply.usage.input, reply.usage.output);
+    // The next request weighs its history by this count rather than by an estimate.
+    s.conversation.last_input_tokens = reply.usage.input;
     probe_context_window(s, reply.usage);
     sink(TurnEvent::step_end(reply.stop, reply.usage));
     if (stream_error)

@@ -239,7 +239,7 @@ std::expected<std::string, std::string> fold_summary_request(
     p.flags = s.choice.traits_flags;
     p.base_allowance = limit;
     p.asked_effort = effort;
-    p.caching = s.request.cache_hints;
+    p.caching = true;  // the session's requests always mark their cache breakpoints
 
     // Each summary request is a Devin conversation of its own.
     ai::DevinConversation conversation;

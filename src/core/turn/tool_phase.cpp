@@ -105,9 +105,9 @@ bool person_can_be_asked(AgentSession& s) {
   return permit::person_present(*s.services.permit);
 }
 
-// The person stopped the turn, or the interface the rest of the step.
+// The person stopped the turn.
 bool stop_requested(const AgentSession& s) {
-  return s.cancelled() || (s.services.tool_stop && s.services.tool_stop->is_set());
+  return s.cancelled();
 }
 
 // Answers a call the turn's own checks refused, before anything runs.
@@ -280,7 +280,6 @@ void decide_calls(TurnRun& r, StepList& list) {
         // The checker reads the conversation on its own thread while the
         // early calls run here; the session lends it the history meanwhile.
         std::vector<ai::Message> lent = std::exchange(s.conversation.history, {});
-        if (s.services.tool_stop) s.services.tool_stop->clear();
         std::thread checker;
         try {
           checker = std::thread([&] { ask_checker(lent); });
@@ -566,7 +565,6 @@ void run_step_tool_calls(AgentSession& s, StepList& list, const TurnEventSink& s
 
 std::optional<TurnOutcome> run_tool_step(TurnRun& r) {
   AgentSession& s = r.s;
-  if (s.services.tool_stop) s.services.tool_stop->clear();
   StepList list = check_calls(r, s.conversation.history.back());
   list.history_at = s.conversation.history.size();
   decide_calls(r, list);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
 #include "core/schedule/fire.h"
 #include "core/schedule/list.h"
 #include "core/schedule/tick.h"
@@ -509,6 +510,13 @@ void close_schedule_run(App& app, std::string_view answer_text,
   outcome.error = failure;
   outcome.answer = std::string(answer_text);
   outcome.cents = app.turn.spend.cost ? *app.turn.spend.cost / 10'000'000'000ull : 0;
+  // A run that failed on the account's usage limit waits for its reset rather than backing
+  // off blindly: the session's road has set the account's cool-down by now.
+  if (failure && wall > 0)
+    if (auto [limited, until] = core::limit_table().account_limited_until(
+            app.session.account, static_cast<std::uint64_t>(wall));
+        limited)
+      outcome.limit_resets_at = static_cast<std::int64_t>(until);
   const std::uint64_t tokens = app.turn.turn_tokens_in + app.turn.turn_tokens_out;
   std::optional<std::string> message;
   std::string result;  // the newest run's mark and line, for a notice without a message

@@ -118,19 +118,3 @@ TEST(ProviderFailureTest, OverflowAndShortenedBodies) {
 
 }  // namespace VX_UNITY_ID
 }  // namespace vx::core
-
-namespace vx::core {
-namespace VX_UNITY_ID {
-
-TEST(RunDefaultsTest, FreshRecordsCarryTheirStartingValues) {
-  const RunDefaults d = run_defaults();
-  EXPECT_EQ(d.model, "claude-opus-5");
-  EXPECT_EQ(d.output_budget, 32000u);
-  EXPECT_EQ(d.step_limit, 200u);
-  EXPECT_EQ(d.retry_ceiling, 0u);
-  EXPECT_FALSE(d.temperature.has_value());
-  EXPECT_EQ(d.effort, ai::EffortLevel::Off);
-}
-
-}  // namespace VX_UNITY_ID
-}  // namespace vx::core

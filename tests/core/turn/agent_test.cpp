@@ -20,6 +20,7 @@
 #include "core/permit/state.h"
 #include "core/permit_fixture.h"
 #include "core/scripted_reply.h"
+#include "core/session/snapshots.h"
 #include "core/toolset/types.h"
 #include "core/turn/step.h"
 #include "platform/clock.h"
@@ -459,7 +460,14 @@ TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   Fixture f;
   const std::string shell = std::string(kShellNotePrefix) + "ls\n</note>";
   f.s.conversation.pending_notes = {"<note from=\"vexmoor\">a</note>", shell};
-  f.s.services.turn_mark = std::make_shared<TurnMark>();
+  // The opening tells the snapshot journal which person's message file writes belong to.
+  auto journal = std::make_shared<SnapshotJournal>();
+  f.s.services.snapshots = journal;
+  int writes = 0;
+  auto mark_now = [&] {
+    journal->snapshot_before_write(fmt::format("/nonexistent/{}", ++writes));
+    return journal->entries().back().mark;
+  };
   f.push(text_reply("hi"));
   ASSERT_TRUE(f.run("hello").has_value());
   const auto& first = f.s.conversation.history[0].items;
@@ -474,7 +482,7 @@ TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   EXPECT_EQ(f.s.conversation.pending_notes,
             std::vector<std::string>{"<note from=\"vexmoor\">later</note>"});
   EXPECT_EQ(f.s.conversation.history[2].items[0].text, shell);
-  EXPECT_EQ(f.s.services.turn_mark->mark, 0u);
+  EXPECT_EQ(mark_now(), 0u);
 
   // A blank prompt after other items is left out; alone it stays.
   f.s.conversation.pending_notes = {"<note from=\"vexmoor\">b</note>"};
@@ -484,10 +492,10 @@ TEST(AgentTurnTest, OpeningGathersNotesAndContinuationTurnsOpenNoMessage) {
   f.push(text_reply("y"));
   ASSERT_TRUE(f.run("   ").has_value());
   EXPECT_EQ(f.s.conversation.history[6].items.back().text, "   ");
-  EXPECT_EQ(f.s.services.turn_mark->mark, 0u);
+  EXPECT_EQ(mark_now(), 0u);
   f.push(text_reply("z"));
   ASSERT_TRUE(f.run("next").has_value());
-  EXPECT_EQ(f.s.services.turn_mark->mark, 1u);
+  EXPECT_EQ(mark_now(), 1u);
 }
 
 TEST(AgentTurnTest, QuestionCallTextAndCompactionThreshold) {

@@ -227,7 +227,7 @@ TEST(IndexQuery, ReadingOnSeveralThreadsGivesWhatOneThreadAndTheWalkGive) {
   } cases[] = {{"needle", std::nullopt}, {"needle [0-9]+ at 1", std::nullopt}, {"needle", "d1/**"}};
   for (const Case& c : cases)
     for (uint64_t limit : {1u, 7u, 100u, 437u, 100000u}) {
-      SearchOptions options{c.glob, limit, false, true};
+      SearchOptions options{c.glob, limit, false};
       auto one = query_code_index(**index, scan, scope, c.pattern, options, 1);
       auto walk = search_parallel(p.state.root, c.pattern, options, 1);
       ASSERT_TRUE(std::holds_alternative<SearchResult>(one) && walk) << c.pattern;

@@ -10,6 +10,8 @@
 #include "ai/dialects/request_body.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
+#include "core/permit/rules.h"
+#include "core/permit/state.h"
 #include "core/session_books.h"
 #include "core/turn/history_size.h"
 
@@ -139,13 +141,26 @@ void read_catalog_once(AgentSession& s) {
   }
 }
 
+// A rule that names "web_search" asks for the local tool, whose calls the
+// rules can judge; the provider's own search passes by them.
+bool permit_rule_names_web_search(const AgentSession& s) {
+  if (!s.services.permit) return false;
+  permit::PermitState& state = *s.services.permit;
+  if (!state.rules) (void)permit::load_permission_files(state);
+  if (!state.rules) return false;
+  for (const auto* list : {&state.rules->allow, &state.rules->deny, &state.rules->ask})
+    for (const permit::PermissionRule& r : *list)
+      if (r.tool == "web_search") return true;
+  return false;
+}
+
 }  // namespace
 
 bool use_provider_web_search(const AgentSession& s, ai::Wire wire) {
   if (!s.tooling.web || !s.tooling.search_automatic || !s.tooling.official_host ||
       !s.tooling.offers_web_search)
     return false;
-  if (s.tooling.permit_names_web_search) return false;
+  if (permit_rule_names_web_search(s)) return false;
   std::string_view provider = account_provider(s);
   std::string_view m = s.choice.model;
   if (provider == "openai" && wire == ai::Wire::Responses) {
@@ -266,7 +281,7 @@ std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConvers
     }
     p.base_allowance = s.request.output_budget;
     p.web_search = provider_search;
-    p.caching = s.request.cache_hints;
+    p.caching = true;  // the session's requests always mark their cache breakpoints
     p.asked_effort = effort;
 
     if (wire == ai::Wire::Gemini)

@@ -6,6 +6,8 @@
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/file_query.h"
+#include "core/permit/setup.h"
+#include "core/permit/state.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -138,12 +140,17 @@ TEST(RequestBuildTest, ProviderSearchOrTheWebSearchTool) {
     bool provider;
   } cases[] = {{"gpt-5-mini", false, true}, {"o3-mini", false, false}, {"gpt-5", true, false}};
   for (const Case& c : cases) {
+    // The project's rule file, read by the request itself.
+    test::TempDir project;
+    test::write_file(project.path() / ".vexmoor/permissions.toml",
+                     c.rule_names_tool ? "ask = [\"web_search\"]\n" : "deny = [\"bash(rm *)\"]\n");
     AgentSession s = chat_session();
+    s.services.permit = std::make_shared<permit::PermitState>(
+        permit::new_permit_state(PermissionMode::Ask, project.path().string(), std::nullopt));
     s.choice.model = c.model;
     s.tooling.web = WebAccess{1};
     s.tooling.search_automatic = s.tooling.official_host = s.tooling.offers_web_search =
         s.tooling.offers_web_fetch = true;
-    s.tooling.permit_names_web_search = c.rule_names_tool;
     EXPECT_EQ(use_provider_web_search(s, ai::Wire::Responses), c.provider) << c.model;
     web_tool_specs(s, ai::Wire::Responses);
     bool has_tool = std::any_of(s.tooling.builtin_tools.begin(), s.tooling.builtin_tools.end(),
