@@ -79,8 +79,6 @@ class SharedText {
   const char* c_str() const { return str().c_str(); }
   const_iterator begin() const { return str().begin(); }
   const_iterator end() const { return str().end(); }
-  const_iterator cbegin() const { return str().cbegin(); }
-  const_iterator cend() const { return str().cend(); }
   auto rbegin() const { return str().rbegin(); }
   auto rend() const { return str().rend(); }
   char front() const { return str().front(); }
