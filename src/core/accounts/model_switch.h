@@ -22,8 +22,6 @@ namespace vx::core {
 struct SwitchReport {
   std::string model;
   std::string account;
-  std::optional<std::string> extra;  // the factory's further text
-  uint8_t flag = 0;
   ai::EffortLevel effort = ai::EffortLevel::None;
 };
 

@@ -81,6 +81,8 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
   if (round.cancelled) return std::nullopt;
   TurnFacts facts;
   facts.interrupted = s.cancelled();
+  facts.spend_known = snapshot.spend_known;
+  facts.spend = snapshot.spend;
   const GoalDecision decision = goal_drive(goal, facts, &round);
   apply_goal_decision(goal, decision);
   ctx.goal = goal;

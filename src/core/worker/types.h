@@ -55,6 +55,8 @@ struct GoalSnapshot {
   std::optional<std::string> check;
   std::optional<std::string> note;  // for the model, once
   uint32_t turn = 0;
+  bool spend_known = false;
+  uint64_t spend = 0;  // whole US cents the session spent since the goal was set
 };
 
 // Edits of settings.toml that are in force at once.
@@ -121,7 +123,6 @@ struct AdviceRequest {
   std::string question;
   std::string model;
   uint32_t number = 0;
-  uint8_t flag = 0;  // the spawner's; passed on unchanged
 };
 
 // The context's size after a fold, for the gauge.

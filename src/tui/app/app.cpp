@@ -13,6 +13,7 @@
 #include "tui/input/calls.h"
 #include "tui/input/double_esc.h"
 #include "tui/input/editor.h"
+#include "tui/input/menu.h"
 #include "tui/input/recall.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
@@ -237,6 +238,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ContextShown>) {
           show_context_view(app.text, app.session, app.turn, std::move(e.parts), e.clearing);
+          return ActNothing{};
+        } else if constexpr (std::is_same_v<T, SkillsListed>) {
+          set_menu_skills(app, std::move(e.skills));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionListArrived>) {
           load_resume_list(app, std::move(e.sessions));

@@ -311,6 +311,12 @@ struct ContextShown {
   std::optional<core::ClearingStatus> clearing;  // the provider's own clearing, when on
 };
 
+// The skills the session found, each with its name and its one line, for the
+// command menu and `/NAME`.
+struct SkillsListed {
+  std::vector<std::pair<std::string, std::string>> skills;
+};
+
 // The project's other sessions, for the `/resume` menu (tui/input/menu_sessions.h).
 struct SessionListArrived {
   std::vector<core::session::ResumeListEntry> sessions;
@@ -392,7 +398,7 @@ using UiEvent =
                  AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent, AccountsResult, ReleaseFound,
                  SubagentStep, FoldEnded, PeerErrandDone, Rewound, RewindChoicesArrived,
                  WorkflowNews, WorkflowPlanned, StepSubagentStarted, SuggesterText, SessionTitle,
-                 AccountsChanged, EarlierRequests>;
+                 AccountsChanged, EarlierRequests, SkillsListed>;
 
 // The relay kinds that carry a permission question.
 [[nodiscard]] constexpr bool relay_is_consent(RelayKind k) {

@@ -103,7 +103,10 @@ CommandOutcome start_skill(App& app, std::string_view word, std::string_view arg
   std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
   app.line.pending_attachments.clear();
   CommandOutcome out = submit_turn(app, std::move(message), std::move(attachments), now);
-  if (auto* s = std::get_if<OutSubmit>(&out)) s->request.skill = std::string(word);
+  if (auto* s = std::get_if<OutSubmit>(&out)) {
+    s->request.skill = std::string(word);
+    s->request.skill_invoked = 1;
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/goal/goal.h"
@@ -64,6 +65,12 @@ CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
   snapshot.condition = goal.text;
   snapshot.check = goal.check;
   snapshot.turn = goal.done + 1;
+  // The cents ceiling is held against what the session spent since the goal was set.
+  const SessionSpend& spend = app.session.session_spend;
+  snapshot.spend_known = spend.priced;
+  if (snapshot.spend_known)
+    snapshot.spend = (spend.total - std::min(spend.total, app.ultra.auto_turns.goal_spend_from)) /
+                     10'000'000'000;
   CommandOutcome out;
   if (!goal.started) {
     snapshot.note = core::build_goal_prompt(goal, app.todo.list != nullptr);
@@ -208,7 +215,10 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
     fresh.check_by_model = old->check == fresh.check && old->check_by_model;
   }
   app.furniture.key_services.pending_ceilings.reset();
-  if (!revision) app.ultra.auto_turns.check_runs.clear();
+  if (!revision) {
+    app.ultra.auto_turns.check_runs.clear();
+    app.ultra.auto_turns.goal_spend_from = app.session.session_spend.total;
+  }
   app.ultra.auto_turns.goal = std::move(fresh);
   const GoalState& g = *app.ultra.auto_turns.goal;
   push_notice(app, goal_header_text(g, revised_at), StyleSlot::heading);
@@ -503,6 +513,7 @@ std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
   if (!spec) return std::string(core::translate(spec.error()));
   app.ultra.auto_turns.goal.reset();
   app.ultra.auto_turns.check_runs.clear();
+  app.ultra.auto_turns.goal_spend_from = app.session.session_spend.total;
   core::session::GoalState fresh = core::new_goal_state(*spec);
   // The command came from the model's `CHECK:` line: it runs only as a `bash` call may.
   fresh.check_by_model = fresh.check.has_value();

@@ -75,6 +75,9 @@ std::size_t streamed_text_bytes(const UiEvent& e) {
 // once the session has one.
 void set_up(SessionLoop& loop) {
   (void)loop.worker->send(core::WorkerCommand{core::WorkerCommandKind::InterfaceReady, {}, {}});
+  // The skills the session found join the command menu, and `/NAME` runs them.
+  (void)loop.worker->send(
+      core::WorkerCommand::of(core::WorkerCommandKind::ListSkills, core::ListSkillsRequest{false}));
   if (loop.resume_picker) {
     // As a bare /resume asks: the list the worker sends opens in the empty line.
     (void)loop.worker->send(resume_request(loop.app, {}));

@@ -143,6 +143,8 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       return RewindChoicesArrived{std::move(e.choices)};
     case Kind::PromptHistory:
       return EarlierRequests{std::move(e.items)};
+    case Kind::SkillsMenu:
+      return SkillsListed{std::move(e.pairs)};
     case Kind::SessionList:
       if (e.sessions.empty()) return worker_reply_event(std::move(e));
       return SessionListArrived{std::move(e.sessions)};

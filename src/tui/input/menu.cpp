@@ -221,6 +221,21 @@ void refresh_command_menu(App& app) {
   m.sources_seen = app.session.prompt_templates.size() + app.session.skills.size();
 }
 
+void set_menu_skills(App& app, std::vector<std::pair<std::string, std::string>> skills) {
+  std::vector<SkillEntry>& held = app.session.skills;
+  if (std::ranges::equal(held, skills, [](const SkillEntry& a, const auto& b) {
+        return a.name == b.first && a.description == b.second;
+      }))
+    return;
+  held.clear();
+  for (auto& [name, description] : skills)
+    held.push_back({std::move(name), std::move(description)});
+  // A skill that went away leaves the menu too.
+  app.line.menu.rows.clear();
+  refresh_command_menu(app);
+  command_menu(app);
+}
+
 std::optional<MatchKind> command_name_matches(std::size_t index,
                                               const std::pair<std::string, std::string>& row,
                                               std::string_view typed) {

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tui/app/action.h"
+#include "tui/input/calls.h"
 #include "tui/input/menu_state.h"
 #include "tui/term/input.h"
-#include "platform/clock.h"
-#include "tui/input/calls.h"
 
 namespace vx::tui {
 
@@ -23,6 +24,8 @@ struct App;
 // Rebuilds the rows from the table, the App's prompt templates, extension
 // commands and skills.
 void refresh_command_menu(App& app);
+// The session's skills as the worker last listed them; an unchanged list is dropped.
+void set_menu_skills(App& app, std::vector<std::pair<std::string, std::string>> skills);
 
 // Cuts the rows back to the built-ins, then appends each template not named
 // like a built-in ("prompt template") and each extension command.

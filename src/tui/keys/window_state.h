@@ -67,6 +67,7 @@ struct GoalCheckRun {
 struct AutoTurns {
   std::optional<core::session::GoalState> goal;
   std::vector<GoalCheckRun> check_runs;  // of this goal, oldest first
+  std::uint64_t goal_spend_from = 0;     // the session's spend when the goal was set
   bool off = false;
   bool goal_paused_by_auto = false;
   std::uint32_t in_a_row = 0;

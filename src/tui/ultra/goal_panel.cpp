@@ -121,6 +121,8 @@ std::optional<std::string> resume_paused_goal(App& app, std::optional<GoalState>
                                                             : (ru ? "остановлена" : "stopped"),
                          headline);
   }
+  // What the goal cost in the sessions before is not known here: it counts from now.
+  app.ultra.auto_turns.goal_spend_from = app.session.session_spend.total;
   app.ultra.auto_turns.goal = std::move(loaded);
   return notice;
 }

@@ -26,7 +26,7 @@ class FakeSession : public ModelSwitchSession {
     if (fail) return std::unexpected(std::string("no such account"));
     model = c.model.value_or(model);
     if (c.account) account = c.account->text();
-    return SwitchReport{model, account, std::nullopt, 0, L::High};
+    return SwitchReport{model, account, L::High};
   }
 
   std::string account = "anthropic";

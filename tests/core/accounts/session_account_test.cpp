@@ -62,14 +62,12 @@ TEST(SessionAccount, ApplyingAChoiceResetsThePreviousModelsState) {
   SwitchReport sel;
   sel.model = "gpt-5";
   sel.account = "openai/work";
-  sel.flag = 1;
   SwitchReport out = apply_model_choice(session, sel, dir.path());
   EXPECT_EQ(session.choice.model, "gpt-5");
   EXPECT_EQ(session.choice.account, "openai/work");
   EXPECT_EQ(session.request.learned_output_cap, 0u);
   EXPECT_EQ(session.conversation.history.size(), 1u);
   EXPECT_NE(session.choice.traits_flags, 0u);
-  EXPECT_EQ(out.flag, 1);
   EXPECT_EQ(out.effort, session.choice.effort);
 }
 

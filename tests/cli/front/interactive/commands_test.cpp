@@ -81,6 +81,33 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   quit(t);
 }
 
+// A skill of the project runs as `/NAME ARGS`: its block goes to the model
+// with the words, and the command menu offers it.
+TEST(InteractiveCommands, AProjectSkillRunsByItsName) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Reviewed as asked."), "", ""}})));
+  TmuxOptions options;
+  options.prelude =
+      "mkdir -p .vexmoor/skills/review && printf '%s\\n' '---' 'name: review' "
+      "'description: reads the diff' '---' 'Look for races first.' > "
+      ".vexmoor/skills/review/SKILL.md";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l /revi");
+  EXPECT_TRUE(t.wait_for_text("skill · reads the diff")) << t.screen();
+  t.send_keys("-l 'ew the parser'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Reviewed as asked.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string body = server.requests()[0].body;
+  EXPECT_NE(body.find("<skill name=\\\"review\\\""), std::string::npos) << body;
+  EXPECT_NE(body.find("Look for races first."), std::string::npos) << body;
+  EXPECT_NE(body.find("the parser"), std::string::npos) << body;
+  quit(t);
+}
+
 // `/permissions checker` names who judges the calls: the window says so, the
 // file remembers it, `off` clears it, and a bad name changes nothing.
 TEST(InteractiveCommands, PermissionsCheckerSetsShowsAndClearsTheRole) {

@@ -135,6 +135,38 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   quit(t);
 }
 
+// The money ceiling holds what the session spent since the goal was set: a cent a token
+// makes each scripted answer 15 cents, past the goal's 10.
+TEST(InteractiveGoalPanel, TheMoneyCeilingStopsTheGoal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GoalModel model({
+      test::anthropic_reply({{"Trying once.", "", ""}}),
+      test::anthropic_reply({{"Trying twice.", "", ""}}),
+      test::anthropic_reply({{"Trying three times.", "", ""}}),
+  });
+  test::ScriptedHttpServer server;
+  server.set_handler(model.handler());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  TmuxOptions options;
+  options.config_files = {{"models.toml", "[\"anthropic\"]\nupdated = " + std::to_string(now) +
+                                              "\nmodels = [\"claude-x\"]\ninput = "
+                                              "[10000000000]\noutput = [10000000000]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/goal limit $0.10");
+  ASSERT_TRUE(t.wait_for_text("goal limits: $0.10")) << t.screen();
+  type_line(t, "/goal check false");
+  ASSERT_TRUE(t.wait_for_text("goal: done when `false` exits 0")) << t.screen();
+  type_line(t, "/goal finish the work");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("its money is spent")) << t.screen();
+  EXPECT_EQ(t.screen().find("Trying three times."), std::string::npos) << t.screen();
+  quit(t);
+}
+
 TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GoalModel model({
