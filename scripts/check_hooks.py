@@ -24,8 +24,9 @@ every record with that member, so a member is reported only when no possible
 setter exists.
 
 Prints each member that src/ reads and never sets, and each one nothing uses,
-and exits 1 when there is one. Usage: check_hooks.py [ROOT] (the project's
-root; default: here).
+and exits 1 when there is one that scripts/hooks_open.txt does not name as
+still open, or when that list names one no longer found. Usage:
+check_hooks.py [ROOT] (the project's root; default: here).
 """
 import bisect
 import os
@@ -826,9 +827,40 @@ class Checker:
                     unset.append(f"{where}: the {kind} `{label}` is read but nothing in src/ sets it")
                 else:
                     unused.append(f"{where}: the {kind} `{label}` is declared and never used")
-        for line in unset + unused:
+        return report(unset + unused, open_members(self.root))
+
+
+def open_members(root):
+    """The members scripts/hooks_open.txt names as known and still open."""
+    names = set()
+    try:
+        with open(os.path.join(root, "scripts", "hooks_open.txt"), encoding="utf-8") as f:
+            for line in f:
+                line = line.split("#", 1)[0].strip()
+                if line:
+                    names.add(line.split()[0])
+    except FileNotFoundError:
+        pass
+    return names
+
+
+def report(lines, known):
+    """Prints the members found; fails on one the open list does not name, and on a
+    name of that list the check no longer finds."""
+    found = set()
+    failed = False
+    for line in lines:
+        label = re.search(r"`([^`]*)`", line).group(1)
+        found.add(label)
+        if label in known:
+            print("open: " + line)
+        else:
             print(line)
-        return 1 if unset or unused else 0
+            failed = True
+    for label in sorted(known - found):
+        print(f"scripts/hooks_open.txt: `{label}` is connected now: take it off the list")
+        failed = True
+    return 1 if failed else 0
 
 
 def main():

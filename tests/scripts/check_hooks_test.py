@@ -9,9 +9,14 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_hooks.py")
 
 
-def check(files):
-    """The check's exit status and lines over a tree of `files` under src/."""
+def check(files, open_list=None):
+    """The check's exit status and lines over a tree of `files` under src/, with
+    scripts/hooks_open.txt holding `open_list` when given."""
     with tempfile.TemporaryDirectory() as root:
+        if open_list is not None:
+            os.makedirs(os.path.join(root, "scripts"))
+            with open(os.path.join(root, "scripts", "hooks_open.txt"), "w", encoding="utf-8") as f:
+                f.write(open_list)
         for name, text in files.items():
             path = os.path.join(root, "src", name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -56,6 +61,21 @@ void setup(Options& o) {
         self.assertIn("`Options::restore_pending` is read but nothing in src/ sets it", lines[0])
         self.assertTrue(lines[0].startswith("src/core/options.h:4:"), lines[0])
 
+    def test_the_open_list_names_known_members_and_only_shrinks(self):
+        unset = {"core/options.h": OPTIONS, "core/run.cpp": """\
+#include "core/options.h"
+void run(Options& o) {
+  if (o.restore_pending && o.limit && o.retries) o.on_done();
+}
+void setup(Options& o) { o.limit = 2; o.retries = 1; o.on_done = [] {}; }
+"""}
+        code, lines = check(unset, "# open\nOptions::restore_pending  not yet built\n")
+        self.assertEqual(code, 0, lines)
+        self.assertTrue(lines[0].startswith("open: "), lines)
+        code, lines = check(unset, "Options::restore_pending\nOptions::limit\n")
+        self.assertEqual(code, 1, lines)
+        self.assertIn("`Options::limit` is connected now", lines[-1])
+
     def test_every_way_of_setting_counts(self):
         cases = {
             "assignment": "void f(Options& o) { o.restore_pending = true; }",
@@ -72,7 +92,7 @@ void setup(Options& o) {
                     "core/options.h": OPTIONS.replace("int retries = 3;", "int retries = 3;\n  void go();"),
                     "core/run.cpp": '#include "core/options.h"\n' + setter + """
 void run(Options& o) {
-  if (o.restore_pending && o.limit) o.on_done();
+  if (o.restore_pending && o.limit && o.retries) o.on_done();
 }
 void setup(Options& o) { o.limit = 2; o.on_done = [] {}; o.retries = 4; }
 """,
