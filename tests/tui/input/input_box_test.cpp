@@ -383,6 +383,8 @@ TEST(SessionLoop, SentInputsGoToTheWorkerToBeRecorded) {
   while (auto c = worker->try_recv()) got.emplace_back(c->kind, c->turn ? c->turn->text : c->text);
   const std::vector<std::pair<core::WorkerCommandKind, std::string>> want = {
       {core::WorkerCommandKind::InterfaceReady, ""},
+      // The project's skills are asked for once, so that `/NAME` finds them.
+      {core::WorkerCommandKind::ListSkills, ""},
       {core::WorkerCommandKind::RememberPrompt, "first"},
       {core::WorkerCommandKind::Turn, "first"},
   };
