@@ -27,16 +27,12 @@ cores=${1-4-7}
 shift || true
 bins=("$@")
 [ ${#bins[@]} -eq 0 ] && bins=("$root/build/release/vexmoor")
-for tool in hyperfine rg tmux python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "grep_versus_rg.sh: $tool is not installed" >&2
-    exit 2
-  fi
-done
+. "$root/bench/lib.sh"
+need_tools grep_versus_rg.sh hyperfine rg tmux python3
 # Every process below runs in the copied tree, so a binary's path is made whole.
 for i in "${!bins[@]}"; do
   bin=${bins[$i]}
-  [ -x "$bin" ] && bins[$i]=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+  [ -x "$bin" ] && bins[$i]=$(whole_path "$bin")
 done
 for bin in "${bins[@]}"; do
   if [ ! -x "$bin" ]; then

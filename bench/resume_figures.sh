@@ -21,19 +21,15 @@ bins=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(200 800)
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ ${#bins[@]} -eq 0 ] && bins=("$root/build/release/vexmoor")
-for tool in hyperfine python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "resume_figures.sh: $tool is not installed" >&2
-    exit 2
-  fi
-done
+. "$root/bench/lib.sh"
+need_tools resume_figures.sh hyperfine python3
 for i in "${!bins[@]}"; do
   bin=${bins[$i]}
   if [ ! -x "$bin" ]; then
     echo "resume_figures.sh: $bin is not built: run scripts/run --version first" >&2
     exit 2
   fi
-  bins[$i]=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+  bins[$i]=$(whole_path "$bin")
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
