@@ -1,7 +1,6 @@
 // Process entry only: prepares the process and hands the arguments to the
 // program's own entry.
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cli/entry.h"
+#include "platform/pages.h"
 #include "version.h"
 
 namespace {
@@ -30,21 +30,6 @@ void reopen_closed_std_fds() {
   }
 }
 
-// glibc maps each allocation over 128 KiB afresh and unmaps it when freed,
-// raising that bound only after the first such free: a tool's output of a
-// megabyte and the request that carries it are then copied into new pages
-// every time, and each page's first touch is dear (most of all in a virtual
-// machine). Large blocks come from the heap from the start, where freed ones
-// are used again; the heap is trimmed past twice that size, as glibc itself
-// would do once it had raised the bound.
-void keep_large_blocks() {
-#if defined(__GLIBC__)
-  constexpr int kLarge = 32 * 1024 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kLarge);
-  mallopt(M_TRIM_THRESHOLD, 2 * kLarge);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +39,7 @@ int main(int argc, char** argv) {
     (void)!write(STDOUT_FILENO, line.data(), line.size());
     return 0;
   }
-  keep_large_blocks();
+  vx::platform::keep_large_blocks();
   std::signal(SIGPIPE, SIG_IGN);
   reopen_closed_std_fds();
   pthread_setname_np(pthread_self(), "main");

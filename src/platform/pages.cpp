@@ -1,5 +1,6 @@
 #include "platform/pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
 // thread alone kept the whole program waiting.
 constexpr uintptr_t kSharedBytes = 8 * 1024 * 1024;
 constexpr unsigned kSharedThreads = 4;
+
+#if defined(__GLIBC__)
+// Blocks up to this size come from the heap; its top is given back past twice that.
+constexpr int kLargeBlock = 32 * 1024 * 1024;
+// A block this large, freed, makes glibc look at its heap's top (64 KiB and up).
+constexpr size_t kTrimProbe = 128 * 1024;
+#endif
 
 }  // namespace
 
@@ -60,6 +68,32 @@ void map_for_writing(void* data, size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void keep_large_blocks() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
+#endif
+}
+
+void give_back_free_memory() {
+#if defined(__GLIBC__)
+  // malloc_trim gives back the free pages inside every heap and the main
+  // heap's top, but never the top of a thread's own heap: there the last
+  // request's body stayed resident between turns, as large as the whole
+  // conversation. Freeing a block into that top while the trim threshold is
+  // low makes glibc shrink it; the threshold goes back at once, so the turns
+  // keep reusing their large blocks.
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimProbe));
+  if (void* probe = ::malloc(kTrimProbe)) {
+    // The write keeps the pair from being optimised away.
+    static_cast<volatile char*>(probe)[0] = 0;
+    ::free(probe);
+  }
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
+  (void)::malloc_trim(0);
 #endif
 }
 

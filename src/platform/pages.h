@@ -16,4 +16,16 @@ void map_for_writing(void* data, size_t size);
 // written by several threads faults in far fewer steps. Best effort.
 void prefer_huge_pages(void* data, size_t size);
 
+// Called once at start: glibc maps each allocation over 128 KiB afresh and
+// unmaps it when freed, raising that bound only after the first such free, so
+// a tool's output of a megabyte and the request that carries it would be
+// copied into new pages every time, and each page's first touch is dear (most
+// of all in a virtual machine). Large blocks come from the heap instead, where
+// freed ones are used again within a turn.
+void keep_large_blocks();
+
+// Between turns: gives the heap's free pages back to the system, those of the
+// calling thread's own heap included (where a turn's request was built).
+void give_back_free_memory();
+
 }  // namespace vx::platform

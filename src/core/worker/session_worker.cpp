@@ -18,6 +18,7 @@
 #include "core/worker/rewind.h"
 #include "core/worker/road.h"
 #include "core/worker/side_snapshot.h"
+#include "platform/pages.h"
 #include "platform/text/strings.h"
 
 namespace vx::core {
@@ -84,7 +85,10 @@ bool perform(WorkerState& w, WorkerCommand command) {
       auto outcome =
           run_worker_turn(s, *w.model, w.recorder, std::move(*command.turn), w.ctx);
       if (!outcome) return false;
-      return send(w, closing_event(std::move(*outcome)));
+      const bool sent = send(w, closing_event(std::move(*outcome)));
+      // The turn's request was built on this thread's own heap.
+      platform::give_back_free_memory();
+      return sent;
     }
     case WorkerCommandKind::ModelFacts:
       if (auto* facts = payload<ModelFacts>(command)) apply_model_facts(s, *facts);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/turn/queue.h"
+#include "platform/pages.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/sign_in_handover.h"
@@ -347,7 +348,9 @@ std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
         const bool turn_ended = ends_turn(*event);
         action = handle_event(app, std::move(*event), now);
         note_code_index(app, now);
-        if (turn_ended) give_back_free_memory();
+        // A long answer's pieces and the queue that carried them would
+        // otherwise stay resident.
+        if (turn_ended) platform::give_back_free_memory();
       }
     }
     if (!forward_app_output(loop)) break;

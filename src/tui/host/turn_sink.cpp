@@ -1,7 +1,5 @@
 #include "tui/host/turn_sink.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <utility>
 
@@ -45,12 +43,6 @@ bool fold_text_into(UiEvent& last, const core::TurnEvent& next, core::FoldReason
 bool fold_queued_text(UiEvent& last, UiEvent& next) {
   const auto* piece = std::get_if<TurnProgress>(&next);
   return piece && fold_text_into(last, piece->event, piece->fold_reason);
-}
-
-void give_back_free_memory() {
-#if defined(__GLIBC__)
-  (void)::malloc_trim(0);
-#endif
 }
 
 std::optional<UiEvent> worker_reply_event(core::UiEvent e) {

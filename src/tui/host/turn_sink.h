@@ -35,10 +35,6 @@ inline constexpr std::size_t kInterfaceQueueBound = 1024;
 // pieces. False when it does not, and `next` is left as it was.
 bool fold_queued_text(UiEvent& last, UiEvent& next);
 
-// Gives the memory freed during a turn back to the system: a long answer's
-// pieces and the queue that carried them would otherwise stay resident.
-void give_back_free_memory();
-
 // The interface event of one worker event, or none for what this interface
 // does not show yet (context figures, catalogue refreshes, fold summaries).
 // A wait's TurnEvent carries the wait left in wait_ms (0: not known) and, in
