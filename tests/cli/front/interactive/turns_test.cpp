@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/anthropic_replies.h"
+#include "support/chat_replies.h"
 #include "support/http_server.h"
 #include "support/screen_place.h"
 #include "support/temp_home.h"
@@ -412,6 +413,48 @@ TEST(InteractiveTurns, AFallbackChainAddedDuringTheSessionServesTheNextTurn) {
   ASSERT_TRUE(t.wait_for_text("Answered by the spare.")) << t.screen();
   expect_moved_on(t, second, "↻ fallback: claude-x@custom/first → spare-model@custom/spare",
                   "\"model\":\"spare-model\"");
+}
+
+// Two signed-in accounts of one provider: when the provider refuses the
+// first one's sign-in, the session moves to the other with the same model and
+// the turn goes on there.
+TEST(InteractiveTurns, ARefusedSignInMovesTheSessionToTheProvidersOtherAccount) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer first;
+  test::ScriptedHttpServer second;
+  first.push(test::event_stream_answer(
+      test::chat_text_answer(test::ultra_done_escaped("Answered on a."))));
+  first.push(test::http_answer(401, R"({"error":{"message":"invalid access token"}})",
+                               {{"Content-Type", "application/json"}}));
+  second.push(test::event_stream_answer(
+      test::chat_text_answer(test::ultra_done_escaped("Answered on b."))));
+  auto account = [](const std::string& name, const std::string& token,
+                    const test::ScriptedHttpServer& s) {
+    return "\"" + name + "\":{\"type\":\"oauth\",\"access\":\"" + token +
+           "\",\"expires\":9999999999999,\"base\":\"" + s.url("") + "\"}";
+  };
+  const std::string updated =
+      "updated = " +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count()) +
+      "\n";
+  test::TmuxOptions options;
+  options.model_args = "--model coder@qwen/a";
+  options.config_files = {
+      {"auth.json", "{\"providers\":{" + account("qwen/a", "ta", first) + "," +
+                        account("qwen/b", "tb", second) + "}}"},
+      {"models.toml", "[\"qwen/a\"]\n" + updated + "models = [\"coder\"]\n[\"qwen/b\"]\n" +
+                          updated + "models = [\"coder\"]\n"}};
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Answered on a.")) << t.screen();
+  test::type_line(t, "and now?");
+  ASSERT_TRUE(t.wait_for_text("Answered on b.")) << t.screen();
+  expect_moved_on(t, second,
+                  "accounts: qwen/a — the key was not accepted → qwen/b · cache starts cold",
+                  "\"coder\"");
 }
 
 // --inline keeps the normal screen: answers go into tmux's history, and a
