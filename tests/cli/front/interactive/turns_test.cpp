@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/anthropic_replies.h"
 #include "support/chat_replies.h"
@@ -383,7 +384,7 @@ void expect_moved_on(const TmuxRun& t, const test::ScriptedHttpServer& second,
   const std::string shown = t.screen();
   EXPECT_NE(shown.find(told), std::string::npos) << shown;
   const auto asked = second.requests();
-  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked.size(), 1u) << asked.back().method << " " << asked.back().target;
   EXPECT_NE(asked[0].body.find(model), std::string::npos) << asked[0].body;
   EXPECT_NE(asked[0].body.find("and now?"), std::string::npos);
 }
@@ -415,46 +416,67 @@ TEST(InteractiveTurns, AFallbackChainAddedDuringTheSessionServesTheNextTurn) {
                   "\"model\":\"spare-model\"");
 }
 
-// Two signed-in accounts of one provider: when the provider refuses the
-// first one's sign-in, the session moves to the other with the same model and
-// the turn goes on there.
-TEST(InteractiveTurns, ARefusedSignInMovesTheSessionToTheProvidersOtherAccount) {
+// Two signed-in accounts of one provider, in one pool: when the provider
+// refuses the first one's sign-in, or says its plan is spent, the session
+// moves to the other with the same model and the turn goes on there.
+TEST(InteractiveTurns, ARefusedOrSpentAccountMovesTheSessionToTheProvidersOtherAccount) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer first;
-  test::ScriptedHttpServer second;
-  first.push(test::event_stream_answer(
-      test::chat_text_answer(test::ultra_done_escaped("Answered on a."))));
-  first.push(test::http_answer(401, R"({"error":{"message":"invalid access token"}})",
-                               {{"Content-Type", "application/json"}}));
-  second.push(test::event_stream_answer(
-      test::chat_text_answer(test::ultra_done_escaped("Answered on b."))));
-  auto account = [](const std::string& name, const std::string& token,
-                    const test::ScriptedHttpServer& s) {
-    return "\"" + name + "\":{\"type\":\"oauth\",\"access\":\"" + token +
-           "\",\"expires\":9999999999999,\"base\":\"" + s.url("") + "\"}";
+  struct Case {
+    std::string name;
+    test::ScriptedAnswer refusal;
+    std::string told;
   };
-  const std::string updated =
-      "updated = " +
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count()) +
-      "\n";
-  test::TmuxOptions options;
-  options.model_args = "--model coder@qwen/a";
-  options.config_files = {
-      {"auth.json", "{\"providers\":{" + account("qwen/a", "ta", first) + "," +
-                        account("qwen/b", "tb", second) + "}}"},
-      {"models.toml", "[\"qwen/a\"]\n" + updated + "models = [\"coder\"]\n[\"qwen/b\"]\n" +
-                          updated + "models = [\"coder\"]\n"}};
-  TmuxRun t("", "--permission ask", "", options);
-  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-  test::type_line(t, "hi");
-  ASSERT_TRUE(t.wait_for_text("Answered on a.")) << t.screen();
-  test::type_line(t, "and now?");
-  ASSERT_TRUE(t.wait_for_text("Answered on b.")) << t.screen();
-  expect_moved_on(t, second,
-                  "accounts: qwen/a — the key was not accepted → qwen/b · cache starts cold",
-                  "\"coder\"");
+  const std::vector<Case> cases = {
+      {"sign-in refused",
+       test::http_answer(401, R"({"error":{"message":"invalid access token"}})",
+                         {{"Content-Type", "application/json"}}),
+       "accounts: qwen/a — the key was not accepted → qwen/b · cache starts cold"},
+      // The window resets in 2 h 5 min 30 s: "2h05m" even if a second passes.
+      {"plan spent",
+       test::http_answer(
+           429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
+           {{"Content-Type", "application/json"},
+            {"x-codex-primary-used-percent", "100"},
+            {"x-codex-primary-window-minutes", "300"},
+            {"x-codex-primary-reset-after-seconds", "7530"}}),
+       "limits: qwen/a is spent (retry in 2h05m) → qwen/b · cache starts cold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedHttpServer first;
+    test::ScriptedHttpServer second;
+    first.push(test::event_stream_answer(
+        test::chat_text_answer(test::ultra_done_escaped("Answered on a."))));
+    first.push(c.refusal);
+    second.push(test::event_stream_answer(
+        test::chat_text_answer(test::ultra_done_escaped("Answered on b."))));
+    auto account = [](const std::string& name, const std::string& token,
+                      const test::ScriptedHttpServer& s) {
+      return "\"" + name + "\":{\"type\":\"oauth\",\"access\":\"" + token +
+             "\",\"expires\":9999999999999,\"base\":\"" + s.url("") + "\"}";
+    };
+    const std::string updated =
+        "updated = " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()) +
+        "\n";
+    test::TmuxOptions options;
+    options.model_args = "--model coder@qwen/a";
+    options.config_files = {
+        {"auth.json", "{\"providers\":{" + account("qwen/a", "ta", first) + "," +
+                          account("qwen/b", "tb", second) + "}}"},
+        {"pools.toml", "[pool.work]\naccounts = [\"qwen/a\", \"qwen/b\"]\n"},
+        {"models.toml", "[\"qwen/a\"]\n" + updated + "models = [\"coder\"]\n[\"qwen/b\"]\n" +
+                            updated + "models = [\"coder\"]\n"}};
+    TmuxRun t("", "--permission ask", "", options);
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    test::type_line(t, "hi");
+    ASSERT_TRUE(t.wait_for_text("Answered on a.")) << t.screen();
+    test::type_line(t, "and now?");
+    ASSERT_TRUE(t.wait_for_text("Answered on b.")) << t.screen();
+    expect_moved_on(t, second, c.told, "\"coder\"");
+  }
 }
 
 // --inline keeps the normal screen: answers go into tmux's history, and a
