@@ -253,6 +253,11 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
   if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
+  // The session's own switch record; the interface hands it the configuration
+  // to switch by with the turns.
+  stack.worker.switches = std::make_shared<core::SwitchShared>();
+  // A switch reads the catalogues there: a target's fresh model list is not asked for again.
+  stack.worker.config_dir = session.choice.config_dir;
   stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
   stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
   // The worker keeps the log's schedule records in step with the list.

@@ -10,19 +10,6 @@
 
 namespace vx::cli {
 
-std::vector<std::string> fallback_chain(const core::Settings& settings) {
-  if (!settings.fallback) return {};
-  switch (settings.fallback->mode) {
-    case core::FallbackMode::Ring:
-      return settings.rotation;
-    case core::FallbackMode::List:
-      return settings.fallback->choices;
-    case core::FallbackMode::Off:
-      break;
-  }
-  return {};
-}
-
 core::SwitchConfig load_switch_config(std::vector<std::string> rotation,
                                       const std::optional<std::filesystem::path>& config_dir,
                                       std::vector<std::string> plan_accounts, core::SwitchMode mode,
@@ -42,7 +29,7 @@ core::SwitchConfig load_switch_config(std::vector<std::string> rotation,
 core::LimitSwitch build_limit_switch(const core::Settings& settings, core::AgentSession& session,
                                      const platform::EnvLookup& env) {
   core::LimitSwitch ls;
-  ls.chain = fallback_chain(settings);
+  ls.chain = core::fallback_chain(settings);
   ls.config_dir = platform::config_dir(env);
   const core::SwitchMode mode = settings.limits_switch.value_or(core::SwitchMode::Auto);
   // The pools and the signed-in accounts are read at the first usage limit, not before: most

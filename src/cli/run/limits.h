@@ -20,10 +20,6 @@
 
 namespace vx::cli {
 
-// The fallback chain as the settings give it: the rotation ring for "ring", the listed
-// choices for a list, else none.
-std::vector<std::string> fallback_chain(const core::Settings& settings);
-
 // The limits switch's configuration: the rotation ring, the plan accounts that may be
 // switched to, and the pools of pools.toml in the configuration directory fitted to those
 // accounts (the directory is remembered for the switch's catalogue reads).

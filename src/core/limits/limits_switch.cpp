@@ -503,4 +503,17 @@ bool handle_usage_limit(LimitSwitch& ls, LimitSession& session, const LimitFailu
   }
 }
 
+std::vector<std::string> fallback_chain(const Settings& settings) {
+  if (!settings.fallback) return {};
+  switch (settings.fallback->mode) {
+    case FallbackMode::Ring:
+      return settings.rotation;
+    case FallbackMode::List:
+      return settings.fallback->choices;
+    case FallbackMode::Off:
+      break;
+  }
+  return {};
+}
+
 }  // namespace vx::core

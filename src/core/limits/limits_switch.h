@@ -33,6 +33,7 @@ struct SwitchConfig {
   std::vector<Pool> pools;                 // fitted to the plan accounts
   SwitchMode mode = SwitchMode::Auto;
   uint8_t threshold = 90;  // percent
+  friend bool operator==(const SwitchConfig&, const SwitchConfig&) = default;
 };
 
 struct SwitchCandidate {
@@ -110,6 +111,10 @@ bool switch_due(SwitchShared& shared, std::string_view account, std::string_view
 bool note_limit_report(SwitchShared& shared, const AccountLimitView& view);
 // Takes the lock and the system time, then switch_due.
 bool switch_due_now(SwitchShared& shared, std::string_view account, std::string_view model);
+
+// The fallback chain as the settings give it: the rotation ring for "ring", the listed
+// choices for a list, else none.
+std::vector<std::string> fallback_chain(const Settings& settings);
 
 // What the usage-limit handler needs of the live session. The run's session implements it;
 // switch_to builds the backend for the choice and applies it (or fails leaving the session

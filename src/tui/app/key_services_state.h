@@ -11,6 +11,7 @@
 
 #include "core/attach.h"
 #include "core/goal/goal.h"
+#include "core/limits/limits_switch.h"
 #include "core/turn/compaction.h"
 #include "platform/clock.h"
 
@@ -73,6 +74,10 @@ struct KeyServiceState {
   bool clear_tools_unsent = false;
   // The follow-ups switch as the worker last heard it (2: not yet told).
   std::uint8_t follow_ups_sent = 2;
+  // The fallback chain and the limits switch's configuration as the worker
+  // last heard them; the worker starts with no configuration to switch by.
+  std::vector<std::string> fallback_sent;
+  core::SwitchConfig switch_sent;
   // The command time limit or the tool output ceiling changed in the
   // session's settings: the next turn hands them to the worker.
   bool run_settings_unsent = false;

@@ -120,9 +120,12 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
 [[nodiscard]] KeyOutcome run_slash_command(App& app, std::string_view line,
                                            platform::MonoTime now);
 
-// The session's `/context window` and `/context clear` for the worker, on
-// the request of the turn that starts.
+// The session's `/context window` and `/context clear`, and what changed in
+// settings.toml, for the worker, on the request of the turn that starts.
 void apply_context_settings(App& app, TurnRequest& request);
+// The limits switch's options as the App knows them now: the settings' ring,
+// mode and threshold, the plan accounts and the pools.
+core::SwitchConfig turn_context_options(const App& app);
 
 // The notice of the model a burst reached, once its deadline has passed and
 // no switch is on its way; `forced` at a turn's start.

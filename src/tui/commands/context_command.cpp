@@ -10,6 +10,7 @@
 
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
+#include "core/limits/limits_switch.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
@@ -152,6 +153,17 @@ std::optional<std::uint64_t> parse_token_count(std::string_view text) {
   return value;
 }
 
+core::SwitchConfig turn_context_options(const App& app) {
+  const core::Settings& s = app.settings.session;
+  core::SwitchConfig c;
+  c.rotation = s.rotation;
+  if (app.services.state.outside_accounts) c.plan_accounts = *app.services.state.outside_accounts;
+  c.pools = app.services.state.pools;
+  c.mode = s.limits_switch.value_or(core::SwitchMode::Auto);
+  c.threshold = s.limits_switch_at.value_or(90);
+  return c;
+}
+
 void apply_context_settings(App& app, TurnRequest& request) {
   KeyServiceState& ks = app.furniture.key_services;
   if (ks.window_tokens) {
@@ -169,6 +181,20 @@ void apply_context_settings(App& app, TurnRequest& request) {
     if (!request.settings_change) request.settings_change.emplace();
     request.settings_change->bash_timeout = std::chrono::seconds(s.bash_timeout.value_or(120));
     request.settings_change->tool_output_bytes = s.tool_output_bytes.value_or(32768);
+  }
+  // settings.toml may change while the session runs: the worker hears of a
+  // new chain, and of new limits-switch options, with the next turn.
+  std::vector<std::string> chain = core::fallback_chain(app.settings.session);
+  if (chain != ks.fallback_sent) {
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->fallback_chain = chain;
+    ks.fallback_sent = std::move(chain);
+  }
+  core::SwitchConfig options = turn_context_options(app);
+  if (options != ks.switch_sent) {
+    if (!request.settings_change) request.settings_change.emplace();
+    request.settings_change->rotation = options;
+    ks.switch_sent = std::move(options);
   }
   // The worker asks the model for next prompts while the switch is on (on
   // when settings.toml says nothing); it hears of each change once.

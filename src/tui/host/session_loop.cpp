@@ -83,6 +83,9 @@ void set_up(SessionLoop& loop) {
     // As a bare /resume asks: the list the worker sends opens in the empty line.
     (void)loop.worker->send(resume_request(loop.app, {}));
   }
+  // The plan accounts and pools the limits switch moves the session among,
+  // read once in the background; the next turn hands them to the worker.
+  loop.app.services.state.outside_requested = true;
   poll_window_size(loop.app, loop.terminal_fd, Clock::now());
 }
 

@@ -547,6 +547,13 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       if (!done.failed) {
         std::vector<std::string> names;
         std::string_view rest = done.text;
+        constexpr std::string_view kPoolsSeam = "\n--pools--\n";
+        const std::size_t seam = rest.find(kPoolsSeam);
+        s.pools.clear();
+        if (seam != std::string_view::npos) {
+          s.pools = core::parse_pools_toml(rest.substr(seam + kPoolsSeam.size())).pools;
+          rest = rest.substr(0, seam);
+        }
         while (!rest.empty()) {
           const std::size_t nl = rest.find('\n');
           std::string_view line = platform::trim_unicode_space(rest.substr(0, nl));

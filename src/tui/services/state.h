@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/limits/pools.h"
 #include "core/limits/usage.h"
 #include "platform/clock.h"
 
@@ -70,9 +71,11 @@ struct ServiceState {
   std::uint8_t role_flags = 0;  // the roles in use
   // The terminal lost focus then; none while it has focus.
   std::optional<platform::MonoTime> focus_lost;
-  // The outside programs' accounts (unset until first asked for) and the
+  // The plan accounts (the outside programs' and the signed-in ones; unset
+  // until first asked for), the pools of pools.toml fitted to them, and the
   // flags that ask for them again.
   std::optional<std::vector<std::string>> outside_accounts;
+  std::vector<core::Pool> pools;
   bool outside_requested = false;
   bool outside_reload = false;
   // The update check: when it runs next, a check asked for now, and whether

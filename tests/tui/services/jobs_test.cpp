@@ -303,6 +303,26 @@ TEST(ServiceJobs, OutsideAccountsAreListedWhenAskedAndAStaleAnswerIsDropped) {
   EXPECT_FALSE(h.app.services.state.outside_reload);
 }
 
+// The answer carries pools.toml after its seam: its lines are no accounts, and
+// the pools it holds are the ones the limits switch is handed.
+TEST(ServiceJobs, OutsideAccountsKeepThePoolsApart) {
+  Harness h;
+  h.app.services.state.usage_refresh = 0;
+  h.table.services.external_cli_job = [] {
+    return core::ServiceJob<core::JobText>([] {
+      return core::JobText(
+          "qwen/a\nqwen/b\n--pools--\n[pool.work]\naccounts = [\"qwen/a\", \"qwen/b\"]\n");
+    });
+  };
+  h.app.services.state.outside_requested = true;
+  run_background_jobs(h.app, h.table, t0);
+  h.answer_all(t0);
+  EXPECT_EQ(h.app.services.state.outside_accounts, (std::vector<std::string>{"qwen/a", "qwen/b"}));
+  ASSERT_EQ(h.app.services.state.pools.size(), 1u);
+  EXPECT_EQ(h.app.services.state.pools[0].name, "work");
+  EXPECT_EQ(h.app.services.state.pools[0].accounts, (std::vector<std::string>{"qwen/a", "qwen/b"}));
+}
+
 // A reset of the session's own account lifts the usage-limit mark and puts
 // «continue» on an empty line; a typed line, another account or a failed
 // reset leave both as they were.

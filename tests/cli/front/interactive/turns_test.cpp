@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/anthropic_replies.h"
+#include "support/chat_replies.h"
 #include "support/http_server.h"
 #include "support/screen_place.h"
 #include "support/temp_home.h"
@@ -321,17 +323,17 @@ std::string fresh_model_lists() {
          updated + "models = [\"spare-model\"]\n";
 }
 
-TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer first;
-  test::ScriptedHttpServer second;
-  first.push(test::http_answer(
+// The 404 the first model answers, as an Anthropic-wire provider sends it.
+test::ScriptedAnswer model_not_found() {
+  return test::http_answer(
       404, R"({"type":"error","error":{"type":"not_found_error","message":"model: claude-x"}})",
-      {{"Content-Type", "application/json"}}));
-  second.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Answered by the spare."), "", ""}})));
-  // Both providers come from auth.json: a --url would stand for the first
-  // provider's address only.
+      {{"Content-Type", "application/json"}});
+}
+
+// The session on custom/first with custom/spare beside it. Both providers come
+// from auth.json: a --url would stand for the first provider's address only.
+test::TmuxOptions two_providers(const test::ScriptedHttpServer& first,
+                                const test::ScriptedHttpServer& second) {
   auto provider = [](const std::string& name, const test::ScriptedHttpServer& s) {
     return "\"" + name +
            "\":{\"type\":\"api-key\",\"key\":\"k\",\"api\":\"anthropic\",\"base\":\"" +
@@ -341,8 +343,19 @@ TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
   options.model_args = "--model claude-x@custom/first";
   options.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/first", first) + "," +
                                             provider("custom/spare", second) + "}}"},
-                          {"settings.toml", "fallback = [\"spare-model@custom/spare\"]\n"},
                           {"models.toml", fresh_model_lists()}};
+  return options;
+}
+
+TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer first;
+  test::ScriptedHttpServer second;
+  first.push(model_not_found());
+  second.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Answered by the spare."), "", ""}})));
+  test::TmuxOptions options = two_providers(first, second);
+  options.config_files.emplace_back("settings.toml", "fallback = [\"spare-model@custom/spare\"]\n");
   TmuxRun t("", "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   t.send_keys("-l hi");
@@ -362,6 +375,108 @@ TEST(InteractiveTurns, AFallbackChainMovesOnAfterA404) {
   ASSERT_EQ(second.requests().size(), 1u);
   EXPECT_NE(second.requests()[0].body.find("\"model\":\"spare-model\""), std::string::npos)
       << second.requests()[0].body;
+}
+
+// The screen tells of the move, and the turn's message ("and now?") went to
+// the second server once, for the model the move chose.
+void expect_moved_on(const TmuxRun& t, const test::ScriptedHttpServer& second,
+                     const std::string& told, const std::string& model) {
+  const std::string shown = t.screen();
+  EXPECT_NE(shown.find(told), std::string::npos) << shown;
+  const auto asked = second.requests();
+  ASSERT_EQ(asked.size(), 1u) << asked.back().method << " " << asked.back().target;
+  EXPECT_NE(asked[0].body.find(model), std::string::npos) << asked[0].body;
+  EXPECT_NE(asked[0].body.find("and now?"), std::string::npos);
+}
+
+// A fallback chain written into settings.toml while the session runs serves
+// the next turn that fails: the worker hears of it with that turn.
+TEST(InteractiveTurns, AFallbackChainAddedDuringTheSessionServesTheNextTurn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer first;
+  test::ScriptedHttpServer second;
+  first.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Answered by the first."), "", ""}})));
+  first.push(model_not_found());
+  second.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Answered by the spare."), "", ""}})));
+  TmuxRun t("", "--permission ask", "", two_providers(first, second));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Answered by the first.")) << t.screen();
+
+  const auto settings = t.home().config_dir() / "settings.toml";
+  test::write_file(settings.string() + ".new",
+                   "sidebar = \"off\"\nfallback = [\"spare-model@custom/spare\"]\n");
+  std::filesystem::rename(settings.string() + ".new", settings);
+  ASSERT_TRUE(t.wait_for_text("the session follows it")) << t.screen();
+  test::type_line(t, "and now?");
+  ASSERT_TRUE(t.wait_for_text("Answered by the spare.")) << t.screen();
+  expect_moved_on(t, second, "↻ fallback: claude-x@custom/first → spare-model@custom/spare",
+                  "\"model\":\"spare-model\"");
+}
+
+// Two signed-in accounts of one provider, in one pool: when the provider
+// refuses the first one's sign-in, or says its plan is spent, the session
+// moves to the other with the same model and the turn goes on there.
+TEST(InteractiveTurns, ARefusedOrSpentAccountMovesTheSessionToTheProvidersOtherAccount) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string name;
+    test::ScriptedAnswer refusal;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"sign-in refused",
+       test::http_answer(401, R"({"error":{"message":"invalid access token"}})",
+                         {{"Content-Type", "application/json"}}),
+       "accounts: qwen/a — the key was not accepted → qwen/b · cache starts cold"},
+      // The window resets in 2 h 5 min 30 s: "2h05m" even if a second passes.
+      {"plan spent",
+       test::http_answer(
+           429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
+           {{"Content-Type", "application/json"},
+            {"x-codex-primary-used-percent", "100"},
+            {"x-codex-primary-window-minutes", "300"},
+            {"x-codex-primary-reset-after-seconds", "7530"}}),
+       "limits: qwen/a is spent (retry in 2h05m) → qwen/b · cache starts cold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedHttpServer first;
+    test::ScriptedHttpServer second;
+    first.push(test::event_stream_answer(
+        test::chat_text_answer(test::ultra_done_escaped("Answered on a."))));
+    first.push(c.refusal);
+    second.push(test::event_stream_answer(
+        test::chat_text_answer(test::ultra_done_escaped("Answered on b."))));
+    auto account = [](const std::string& name, const std::string& token,
+                      const test::ScriptedHttpServer& s) {
+      return "\"" + name + "\":{\"type\":\"oauth\",\"access\":\"" + token +
+             "\",\"expires\":9999999999999,\"base\":\"" + s.url("") + "\"}";
+    };
+    const std::string updated =
+        "updated = " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()) +
+        "\n";
+    test::TmuxOptions options;
+    options.model_args = "--model coder@qwen/a";
+    options.config_files = {
+        {"auth.json", "{\"providers\":{" + account("qwen/a", "ta", first) + "," +
+                          account("qwen/b", "tb", second) + "}}"},
+        {"pools.toml", "[pool.work]\naccounts = [\"qwen/a\", \"qwen/b\"]\n"},
+        {"models.toml", "[\"qwen/a\"]\n" + updated + "models = [\"coder\"]\n[\"qwen/b\"]\n" +
+                            updated + "models = [\"coder\"]\n"}};
+    TmuxRun t("", "--permission ask", "", options);
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    test::type_line(t, "hi");
+    ASSERT_TRUE(t.wait_for_text("Answered on a.")) << t.screen();
+    test::type_line(t, "and now?");
+    ASSERT_TRUE(t.wait_for_text("Answered on b.")) << t.screen();
+    expect_moved_on(t, second, c.told, "\"coder\"");
+  }
 }
 
 // --inline keeps the normal screen: answers go into tmux's history, and a
