@@ -366,7 +366,8 @@ struct WorkerContext {
   std::shared_ptr<CrewRegistry> crew{};
   schedule::ScheduleHandle* schedules = nullptr;  // the session's schedule list
   // The recorder continues a log whose history is already the session's:
-  // the interface is shown it before the first command.
+  // the interface is shown it before the first command, whole when nothing
+  // on the terminal shows it yet, else its tail.
   bool continued = false;
   bool show_whole_history = false;
 };
