@@ -16,6 +16,9 @@ constructor's list, `++`, `+=` and the like, `x.m.store(v)`, its address or
 the member itself passed to a function that takes a reference it may write
 (`std::exchange`, a parser's out value). A hook's non-empty default sets it.
 
+A member whose name ends in `_for_tests` is a seam only tests turn, and says
+so: it is passed over.
+
 Members of one name in several records are told apart by the declared type of
 what they are reached through (`Type x`, `Type& x`, `Type* x` in the same file,
 a member's declared type along `a.b.m`, `this`, or the record whose methods
@@ -810,7 +813,7 @@ class Checker:
         for name in sorted(self.by_name):
             for member in self.by_name[name]:
                 kind = member.kind
-                if not kind:
+                if not kind or member.name.endswith("_for_tests"):
                     continue
                 given = member.default is not None and normal(member.default) not in EMPTY_VALUES
                 # A hook, optional or pointer made at its declaration is connected there;

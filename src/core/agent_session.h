@@ -38,8 +38,6 @@ class CatalogQuery;
 class TodoService;
 class GoalCheckRunner;
 class SideQuestionSlot;
-struct ActivityState;
-class ExtensionHost;
 struct QueuedAttachments;
 struct AgentSession;
 
@@ -309,8 +307,6 @@ struct SessionServices {
   std::shared_ptr<PeerInbox> peers;
   // Remembered facts.
   std::shared_ptr<MemoryHandle> memory;
-  std::shared_ptr<ActivityState> activity;    // marked around every wait for the person
-  std::shared_ptr<ExtensionHost> extensions;  // none: keep everything, no messages
   // The other agent sessions of the machine (none: the session tools
   // send_message and list_agents go to the built-in tools like any name).
   std::shared_ptr<PeerRegistry> peer_registry;

@@ -61,6 +61,24 @@ void setup(Options& o) {
         self.assertIn("`Options::restore_pending` is read but nothing in src/ sets it", lines[0])
         self.assertTrue(lines[0].startswith("src/core/options.h:4:"), lines[0])
 
+    def test_a_seam_named_for_tests_is_passed_over(self):
+        code, lines = check({
+            "core/clock.h": """\
+struct Clock;
+struct Worker {
+  const Clock* clock_for_tests = nullptr;
+  bool restore_pending = false;
+};
+""",
+            "core/run.cpp": """\
+#include "core/clock.h"
+long now(Worker& w) { return w.clock_for_tests && w.restore_pending ? 1 : 0; }
+""",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("`Worker::restore_pending`", lines[0])
+
     def test_the_open_list_names_known_members_and_only_shrinks(self):
         unset = {"core/options.h": OPTIONS, "core/run.cpp": """\
 #include "core/options.h"

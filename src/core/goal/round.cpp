@@ -111,8 +111,8 @@ std::optional<std::string> model_check_refusal(AgentSession& s, ai::ModelBackend
     permit::CheckerContext ctx{s.choice.model, s.choice.account, s.conversation.history};
     spend = permit::checker_criteria(*state, std::span(&view, 1), verdicts, ctx, link);
   }
-  permit::SettleResult settled = permit::settle_tool_call(
-      *state, std::span(&view, 1), verdicts, spend, [&s] { return s.cancelled(); }, [](bool) {});
+  permit::SettleResult settled = permit::settle_tool_call(*state, std::span(&view, 1), verdicts,
+                                                          spend, [&s] { return s.cancelled(); });
   for (std::string& n : state->notices) s.conversation.notices.push_back(std::move(n));
   state->notices.clear();
   s.services.permit = std::move(state);

@@ -157,17 +157,13 @@ PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
 SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> calls,
                               std::span<const PermitVerdict> verdicts,
                               std::optional<CheckerSpend> checker_record,
-                              const std::function<bool()>& cancel,
-                              const std::function<void(bool)>& wait_hook) {
+                              const std::function<bool()>& cancel) {
   SettleResult result;
   result.checker = std::move(checker_record);
   std::optional<std::size_t> allow_count;
   if (state.rules) allow_count = state.rules->allow.size();
   std::vector<std::pair<std::string, std::string>> refused_in_batch;
   auto is_cancelled = [&] { return cancel && cancel(); };
-  auto hook = [&](bool on) {
-    if (wait_hook) wait_hook(on);
-  };
   std::size_t n = std::min(calls.size(), verdicts.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto& call = calls[i];
@@ -242,9 +238,7 @@ SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> 
                                 hint ? std::optional<std::string_view>(*hint) : std::nullopt),
                 std::nullopt, false, DecidedBy::Nobody};
           } else {
-            hook(true);
             PermissionAnswer a = asker->ask(q);
-            hook(false);
             if (a.kind == PermissionAnswer::Kind::AllowOnce &&
                 (call.tool == "bash" || call.tool == "job_start")) {
               auto subject = call_subject(call.tool, *call_args(call), state.project_root);
@@ -299,9 +293,7 @@ SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> 
           if (!asker) {
             d = refusal;
           } else {
-            hook(true);
             PermissionAnswer a = asker->ask(q);
-            hook(false);
             using K = PermissionAnswer::Kind;
             if (a.kind == K::AllowOnce) {
               d = PermitDecision{"the human allowed it once over the refusal: " + r,

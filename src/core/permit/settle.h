@@ -35,7 +35,6 @@ void set_call_describer(CallDescriber describer);
 [[nodiscard]] SettleResult settle_tool_call(PermitState& state, std::span<const ToolCallView> calls,
                                             std::span<const PermitVerdict> verdicts,
                                             std::optional<CheckerSpend> checker_record,
-                                            const std::function<bool()>& cancel,
-                                            const std::function<void(bool)>& wait_hook);
+                                            const std::function<bool()>& cancel);
 
 }  // namespace vx::core::permit

@@ -20,10 +20,9 @@
 #include "core/todo/list.h"
 #include "core/toolset/services.h"
 #include "core/turn/attach_turns.h"
-#include "core/turn/host.h"
 #include "core/turn/memory_recall.h"
-#include "core/turn/request/model_retry.h"
 #include "core/turn/queue.h"
+#include "core/turn/request/model_retry.h"
 #include "core/turn/request/recovery.h"
 #include "core/turn/step.h"
 #include "core/turn/step_calls.h"
@@ -168,8 +167,6 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   if (s.services.wake_code_index) s.services.wake_code_index();
   for (ai::ContentItem& letter : drain_peer_letters(s.services.peers.get(), r.sink))
     attachments.push_back(std::move(letter));
-  std::vector<std::string> from_extensions;
-  if (s.services.extensions) from_extensions = s.services.extensions->take_messages();
   if (prompt.empty() && attachments.empty()) {
     std::vector<std::string> stay;
     for (std::string& note : s.conversation.pending_notes) {
@@ -179,7 +176,6 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
         stay.push_back(std::move(note));
     }
     s.conversation.pending_notes = std::move(stay);
-    for (std::string& text : from_extensions) push_user_note(s, std::move(text));
     if (s.services.wait_for_turn_input)
       if (auto note = s.services.wait_for_turn_input()) push_user_note(s, std::move(*note));
   } else {
@@ -191,8 +187,6 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     for (std::string& note : s.conversation.pending_notes)
       m.items.push_back(ai::ContentItem::make_text(std::move(note)));
     s.conversation.pending_notes.clear();
-    for (std::string& text : from_extensions)
-      m.items.push_back(ai::ContentItem::make_text(std::move(text)));
     if (s.services.take_todo_note)
       if (auto note = s.services.take_todo_note())
         m.items.push_back(ai::ContentItem::make_text(*note));

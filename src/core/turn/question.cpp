@@ -11,7 +11,6 @@
 #include "core/agent_session.h"
 #include "core/permit/shell.h"
 #include "core/toolset/table.h"
-#include "core/turn/host.h"
 #include "json/json.h"
 #include "platform/text/unicode_space.h"
 
@@ -294,17 +293,9 @@ ToolOutput answer_question_call(AgentSession& s, std::string_view call_id,
                                 std::string_view arguments) {
   auto call = parse_question_call(call_id, arguments);
   if (!call) return ToolOutput::error(std::move(call.error()));
-  std::string label;
-  if (s.services.activity) {
-    push_activity(*s.services.activity, ActivityMark::AwaitingAnswer);
-    label = activity_label(*s.services.activity);
-  }
-  if (s.services.extensions) s.services.extensions->notify("answer", label);
-  const TurnCancelled cancelled(s.services.cancel);
-  const AskOutcome outcome =
-      s.services.question_asker->ask(call->questions, [&cancelled] { return cancelled(); });
-  if (s.services.activity) pop_activity(*s.services.activity);
-  if (s.services.extensions) s.services.extensions->wait_ended(label);
+  // The asker may poll from another thread: it holds its own copy of the flag.
+  const AskOutcome outcome = s.services.question_asker->ask(
+      call->questions, [flag = s.services.cancel] { return flag && flag->is_set(); });
   return question_outcome_output(call->questions, outcome);
 }
 

@@ -91,7 +91,6 @@ struct QuestionCall {
 void install_question_asker(AgentSession& s, std::shared_ptr<QuestionAsker> asker);
 
 // Answers a `question` call through the session's asker (which must be set):
-// marks the session as waiting for the person, tells the extension host,
 // waits until an outcome or the turn's cancellation, and words the result.
 [[nodiscard]] ToolOutput answer_question_call(AgentSession& s, std::string_view call_id,
                                               std::string_view arguments);

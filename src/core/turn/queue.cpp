@@ -8,7 +8,6 @@
 
 #include "core/agent_session.h"
 #include "core/permit/shell.h"
-#include "core/turn/host.h"
 #include "core/turn/web_urls.h"
 #include "platform/text/unicode_space.h"
 
@@ -64,20 +63,6 @@ std::vector<ai::ContentItem> load_queued(AgentSession& s, const std::vector<Atta
 
 }  // namespace
 
-std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
-                                                            std::string_view text) {
-  if (!host) return std::string(text);
-  HostVerdict v = host->vet_prompt(text);
-  switch (v.kind) {
-    case HostVerdict::Kind::Replace:
-      return std::move(v.text);
-    case HostVerdict::Kind::Refuse:
-      return std::unexpected(std::move(v.text));
-    default:
-      return std::string(text);
-  }
-}
-
 bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
   if (!s.services.queue) return false;
   std::vector<std::string> texts;
@@ -104,14 +89,13 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink) {
   for (size_t i = 0; i < texts.size(); ++i) {
     std::vector<ai::ContentItem> items;
     if (i < entries.size()) items = load_queued(s, entries[i]);
-    auto vetted = vet_with_extensions(s.services.extensions.get(), texts[i]);
-    if (!vetted) continue;
-    if (takes_person_urls(s)) remember_urls_in_text(s, texts[i]);
-    const bool has_text = !platform::trim_unicode_space(*vetted).empty();
+    std::string& text = texts[i];
+    if (takes_person_urls(s)) remember_urls_in_text(s, text);
+    const bool has_text = !platform::trim_unicode_space(text).empty();
     if (!has_text && items.empty()) continue;
-    if (sink) sink(TurnEvent::notice(TurnEventKind::Steered, *vetted));
+    if (sink) sink(TurnEvent::notice(TurnEventKind::Steered, text));
     for (ai::ContentItem& it : items) collected.push_back(std::move(it));
-    if (has_text) collected.push_back(ai::ContentItem::make_text(std::move(*vetted)));
+    if (has_text) collected.push_back(ai::ContentItem::make_text(std::move(text)));
   }
   if (collected.empty()) return false;
   append_to_history(s, std::move(collected));

@@ -4,22 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ai/message.h"
 #include "ai/dialects/wire.h"
+#include "ai/message.h"
 #include "core/attach.h"
 #include "core/turn/event.h"
 
 namespace vx::core {
 
 struct AgentSession;
-class ExtensionHost;
 
 // The attachments of the messages the person queued, one entry per queued
 // text in the same order (an entry may be empty). Filled by the front end;
@@ -34,15 +32,10 @@ struct QueuedAttachments {
 inline constexpr uint32_t kAttachmentsPerMessage = 20;
 inline constexpr uint64_t kAttachmentBytesPerMessage = 12582912;  // 12 MiB
 
-// The prompt as the host lets it go to the model (a copy without a host), or
-// the host's refusal.
-[[nodiscard]] std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
-                                                                          std::string_view text);
-
 // Moves what the person queued during the turn into the history, with its
 // attachments, sending "steered" for each message kept: appended to the last
 // message when that is the person's, else as a new user message. Problems
-// with attachments become notices; a message the host refuses is dropped.
+// with attachments become notices.
 // True when anything was added.
 bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink);
 

@@ -73,10 +73,6 @@ void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& dec
 void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput output,
                        const TurnEventSink& sink, uint64_t took_ms = 0);
 
-// The hook the permission engine calls around a question to the person:
-// true as the wait starts, false when it ends.
-[[nodiscard]] std::function<void(bool)> permission_wait_marks(AgentSession& s);
-
 // Whether the session's providers take a call of this name rather than the
 // session itself or the built-in tools.
 [[nodiscard]] bool is_provider_tool(const AgentSession& s, std::string_view name);

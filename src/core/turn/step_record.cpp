@@ -15,7 +15,6 @@
 #include "core/permit/remember.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
-#include "core/turn/host.h"
 #include "core/turn/queue.h"
 #include "core/turn/step_calls.h"
 #include "platform/text/unicode_space.h"
@@ -240,14 +239,6 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
                        const TurnEventSink& sink, uint64_t took_ms) {
   if (!is_pending_call(item)) return;
   std::optional<ai::ContentItem> attachment = std::exchange(out.attachment, std::nullopt);
-  if (s.services.extensions) {
-    HostVerdict v = s.services.extensions->review_tool_result(item.name, out.text, out.is_error);
-    if (v.kind == HostVerdict::Kind::Replace || v.kind == HostVerdict::Kind::ReplaceAsError) {
-      out.text = std::move(v.text);
-      out.printed = 0;
-    }
-    if (v.kind == HostVerdict::Kind::ReplaceAsError) out.is_error = true;
-  }
   take_attachment(s, out, std::move(attachment));
 
   TurnEvent done;
@@ -299,22 +290,6 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   append_note(note, again);
   item = ai::ContentItem::make_tool_result(item.id, std::move(out.text), out.is_error);
   item.note = std::move(note);
-}
-
-std::function<void(bool)> permission_wait_marks(AgentSession& s) {
-  return [activity = s.services.activity, host = s.services.extensions](bool start) {
-    std::string label;
-    if (activity) {
-      if (start) push_activity(*activity, ActivityMark::AwaitingDecision);
-      label = activity_label(*activity);
-      if (!start) pop_activity(*activity);
-    }
-    if (!host) return;
-    if (start)
-      host->notify("decision", label);
-    else
-      host->wait_ended(label);
-  };
 }
 
 }  // namespace vx::core

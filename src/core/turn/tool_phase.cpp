@@ -294,8 +294,8 @@ void decide_calls(TurnRun& r, StepList& list) {
       }
     }
     if (!views.empty()) {
-      permit::SettleResult settled = permit::settle_tool_call(
-          *state, views, verdicts, spend, [&s] { return s.cancelled(); }, permission_wait_marks(s));
+      permit::SettleResult settled =
+          permit::settle_tool_call(*state, views, verdicts, spend, [&s] { return s.cancelled(); });
       std::optional<TurnEvent> check;
       if (settled.checker) {
         check.emplace();

@@ -1,4 +1,4 @@
-// The shell escape, git action checks, skills, extension commands and the
+// The shell escape, git action checks, skills and the
 // small setters of the worker.
 #include "core/worker/commands.h"
 
@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "ai/traits.h"
+#include "core/accounts/model_switch.h"
+#include "core/accounts/session_account.h"
 #include "core/catalog/catalog.h"
 #include "core/context/system_context.h"
 #include "core/peer/note_text.h"
@@ -18,10 +20,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
-#include "core/accounts/model_switch.h"
-#include "core/accounts/session_account.h"
 #include "core/settings/check.h"
-#include "core/turn/host.h"
 #include "json/jsonw.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
@@ -78,8 +77,8 @@ std::optional<std::string> decide_line(WorkerState& w, const std::string& line) 
       spend = permit::checker_criteria(*state, std::span(&call, 1), verdicts, ctx, link);
     }
   }
-  permit::SettleResult settled = permit::settle_tool_call(
-      *state, std::span(&call, 1), verdicts, spend, [&s] { return s.cancelled(); }, nullptr);
+  permit::SettleResult settled = permit::settle_tool_call(*state, std::span(&call, 1), verdicts,
+                                                          spend, [&s] { return s.cancelled(); });
   s.conversation.history.pop_back();
   for (std::string& n : state->notices) s.conversation.notices.push_back(std::move(n));
   state->notices.clear();
@@ -263,17 +262,6 @@ bool list_skills(WorkerState& w, bool show) {
   sheet.sheet_kind = kSheetText;
   sheet.text = skills_sheet(s);
   return send(w, std::move(sheet));
-}
-
-bool run_extension_command(WorkerState& w, const ExtensionCall& call) {
-  ExtensionHost* host = w.session->services.extensions.get();
-  if (!host)
-    return notice(w, fmt::format("the extensions are not connected: there is no `/{}` command",
-                                 call.name));
-  std::optional<std::string> answer = host->run_command(call.name, call.arguments);
-  if (!answer) return notice(w, fmt::format("there is no `/{}` command", call.name));
-  if (platform::is_space(*answer)) return notice(w, fmt::format("/{}: empty", call.name));
-  return notice(w, std::move(*answer));
 }
 
 void apply_model_facts(AgentSession& s, const ModelFacts& facts) {

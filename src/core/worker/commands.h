@@ -1,6 +1,6 @@
 // The interface's commands that the worker runs because they need the
 // session, the backend or the permission engine: the person's own shell
-// command (`!`), the skills list, extension commands, the check of a git
+// command (`!`), the skills list, the check of a git
 // action before the interface runs it, and the changes of model facts,
 // effort, speed tier and account.
 #pragma once
@@ -40,7 +40,6 @@ std::string skills_sheet(const AgentSession& s);
 bool run_shell_escape(WorkerState& w, std::string command);
 bool check_git_action(WorkerState& w, GitAction action);
 bool list_skills(WorkerState& w, bool show);
-bool run_extension_command(WorkerState& w, const ExtensionCall& call);
 void apply_model_facts(AgentSession& s, const ModelFacts& facts);
 bool switch_model_on_worker(WorkerState& w, const SwitchModelRequest& request);
 

@@ -22,13 +22,12 @@
 #include "core/session/transcript_tail.h"
 #include "core/toolset/services.h"
 #include "core/turn/conversation_reset.h"
-#include "core/turn/host.h"
 #include "core/zarbo.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text/strings.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace vx::core {
 namespace {
@@ -48,15 +47,12 @@ uint64_t now_ms() {
   return ns > 0 ? static_cast<uint64_t>(ns / 1'000'000) : 0;
 }
 
-// Tells the extension host and the pane reporter that the session changed.
+// The requests name the session they belong to.
 void announce_switch(WorkerState& w, const std::string& old_id) {
   if (!w.recorder) return;
   const std::string id = session::session_id_of(*w.recorder);
   if (id == old_id) return;
   w.session->request.session_id = id;
-  if (ExtensionHost* host = w.session->services.extensions.get()) {
-    host->session_started(id.empty() ? std::nullopt : std::optional<std::string_view>(id));
-  }
 }
 
 // The pane, the peers' record and the tools' shells follow the session to
@@ -186,7 +182,6 @@ bool new_session(WorkerState& w) {
   switch_bookkeeping(w);
   announce_switch(w, old_id);
   announce_to_status(w, 1);
-  publish_log_path(w);
   UiEvent e;
   e.kind = UiEvent::Kind::SessionSwitched;
   e.text = std::move(text);
@@ -247,7 +242,6 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   switch_bookkeeping(w);
   announce_switch(w, current);
   announce_to_status(w, 2);
-  publish_log_path(w);
   if (!send(w, std::move(reply))) return false;
   // The goal the log held came with the reply; the interface decides how it
   // comes back and tells the worker.
@@ -400,14 +394,6 @@ bool sync_schedules(WorkerState& w) {
   UiEvent tick;
   tick.kind = UiEvent::Kind::ScheduleTick;
   return send(w, std::move(tick));
-}
-
-void publish_log_path(WorkerState& w) {
-  if (!w.ctx.published) return;
-  std::optional<std::string> path;
-  if (w.recorder) path = log_path_of(*w.recorder);
-  std::lock_guard lock(w.ctx.published->mu);
-  if (w.ctx.published->path != path) w.ctx.published->path = std::move(path);
 }
 
 }  // namespace vx::core

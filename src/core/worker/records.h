@@ -32,7 +32,5 @@ void record_model(WorkerState& w, const ModelRecord& record);
 void write_goal_log(WorkerState& w);
 // After every command: the schedules and the log kept in step.
 bool sync_schedules(WorkerState& w);
-// Publishes the recorder's log path for other threads.
-void publish_log_path(WorkerState& w);
 
 }  // namespace vx::core

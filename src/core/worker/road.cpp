@@ -457,8 +457,9 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
       if (!send(ctx, std::move(wait))) return std::nullopt;
       const uint64_t seconds = std::min<uint64_t>(uint64_t{1} << std::min(network_waits, 5u), 30);
       ++network_waits;
-      if (!platform::sleep_until_or_cancel(std::chrono::seconds(seconds), s.services.cancel,
-                                 ctx.clock ? *ctx.clock : platform::system_clock()))
+      if (!platform::sleep_until_or_cancel(
+              std::chrono::seconds(seconds), s.services.cancel,
+              ctx.clock_for_tests ? *ctx.clock_for_tests : platform::system_clock()))
         break;
       again();
       continue;
@@ -500,8 +501,9 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
         wait.wait_until_ms = (now + *seconds) * 1000;
         wait.usage_limit = true;
         if (!send(ctx, std::move(wait))) return std::nullopt;
-        if (!platform::sleep_until_or_cancel(std::chrono::seconds(*seconds), s.services.cancel,
-                                   ctx.clock ? *ctx.clock : platform::system_clock())) {
+        if (!platform::sleep_until_or_cancel(
+                std::chrono::seconds(*seconds), s.services.cancel,
+                ctx.clock_for_tests ? *ctx.clock_for_tests : platform::system_clock())) {
           out = RoadOutcome::failed(joined(text, a.note), error_class);
           break;
         }

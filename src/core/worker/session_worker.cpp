@@ -10,7 +10,6 @@
 #include "core/session/log.h"
 #include "core/session/recorder.h"
 #include "core/session_books.h"
-#include "core/turn/host.h"
 #include "core/worker/backend_commands.h"
 #include "core/worker/commands.h"
 #include "core/worker/context_commands.h"
@@ -130,9 +129,6 @@ bool perform(WorkerState& w, WorkerCommand command) {
       const auto* name = payload<OptionalText>(command);
       return resume_session(w, name ? name->text : std::nullopt);
     }
-    case WorkerCommandKind::ExtensionCommand:
-      if (auto* call = payload<ExtensionCall>(command)) return run_extension_command(w, *call);
-      return true;
     case WorkerCommandKind::SetEffort:
       if (auto* e = payload<EffortChange>(command)) s.choice.effort = e->effort;
       return true;
@@ -201,9 +197,7 @@ bool perform(WorkerState& w, WorkerCommand command) {
 // What runs after every command, Poke included.
 bool after_command(WorkerState& w) {
   if (!send_notices(w)) return false;
-  if (!sync_schedules(w)) return false;
-  publish_log_path(w);
-  return true;
+  return sync_schedules(w);
 }
 
 WorkerOutcome shut_down(WorkerState& w) {
@@ -237,12 +231,10 @@ WorkerOutcome session_worker(WorkerState state) {
     if (state.recorder) session::close_recorder(*state.recorder);
     return gone;
   }
-  publish_log_path(state);
   while (auto command = state.commands->recv()) {
     if (!perform(state, std::move(*command))) break;
     if (!after_command(state)) break;
   }
-  publish_log_path(state);
   // Commands that come after the end are not performed; senders learn it
   // from the closed channel.
   state.commands->close();

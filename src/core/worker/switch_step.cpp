@@ -44,8 +44,8 @@ bool person_agrees(WorkerContext& ctx, const AgentSession& s, const SwitchTarget
 }  // namespace
 
 uint64_t worker_now(const WorkerContext& ctx) {
-  if (!ctx.clock) return now_system_time();
-  const int64_t ns = ctx.clock->wall_ns();
+  if (!ctx.clock_for_tests) return now_system_time();
+  const int64_t ns = ctx.clock_for_tests->wall_ns();
   return ns < 0 ? 0 : static_cast<uint64_t>(ns / 1'000'000'000);
 }
 

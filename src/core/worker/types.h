@@ -168,7 +168,6 @@ struct UiEvent {
     HistoryRestored,    // text, shown, restored: a continued log at start
     SessionList,        // text, figure: how many sessions it lists
     SkillsMenu,         // pairs: name and description
-    ExtensionCommands,  // items
     ModelSwitched,      // text: the choice, effort
     ModelError,         // text
     AdviceFailure,      // failure, advice
@@ -209,7 +208,7 @@ struct UiEvent {
   std::vector<ai::Message> shown{};    // SessionSwitched, HistoryRestored: the part shown
   RestoredRecords restored{};          // SessionSwitched, HistoryRestored
   std::vector<std::pair<std::string, std::string>> pairs{};  // SkillsMenu
-  std::vector<std::string> items{};    // ExtensionCommands, PromptHistory
+  std::vector<std::string> items{};    // PromptHistory
   ai::EffortLevel effort = ai::EffortLevel::Off;  // ModelSwitched
   std::shared_ptr<const GitAction> git_action{};  // GitVerdict: the action allowed
   AdviceRequest advice{};              // AdviceFailure: the request that failed
@@ -333,12 +332,6 @@ struct AdviceLaunch {
 // start. The answer reaches the interface from that thread.
 using AdviceSpawner = std::function<std::optional<std::string>(AdviceLaunch)>;
 
-// The session log's path as other threads see it. Guarded by mu.
-struct PublishedLogPath {
-  std::mutex mu;
-  std::optional<std::string> path;  // guarded by mu
-};
-
 // The worker's own state that outlives single turns. Used by the worker's
 // thread; the cancel flag and the shared records guard themselves.
 struct WorkerContext {
@@ -357,9 +350,10 @@ struct WorkerContext {
   // The recorder of fold records; none: folds are not recorded.
   FoldRecorder* fold_recorder = nullptr;
   const CompactorConnection* compactor = nullptr;
-  // The usage-limit table and the clock; the process-wide ones when null.
+  // The usage-limit table; the process-wide one when null.
   LimitTable* limits = nullptr;
-  const platform::Clock* clock = nullptr;
+  // A clock a test turns; the system clock when null.
+  const platform::Clock* clock_for_tests = nullptr;
 
   // Advice from another model that waits for the next turn (/ask).
   std::vector<std::string> advice_notes{};
@@ -370,10 +364,10 @@ struct WorkerContext {
   AdviceSpawner spawn_advice{};
   // The session's subagents: a new or resumed conversation stops its background ones.
   std::shared_ptr<CrewRegistry> crew{};
-  std::shared_ptr<PublishedLogPath> published{};
   schedule::ScheduleHandle* schedules = nullptr;  // the session's schedule list
   // The recorder continues a log whose history is already the session's:
-  // the interface is shown it before the first command.
+  // the interface is shown it before the first command, whole when nothing
+  // on the terminal shows it yet, else its tail.
   bool continued = false;
   bool show_whole_history = false;
 };
@@ -425,7 +419,6 @@ enum class WorkerCommandKind : uint8_t {
   NewSession = 14,        //
   ResumeSession = 15,     // OptionalText: the name; none lists the sessions
   Rewind = 16,            // RewindRequest
-  ExtensionCommand = 17,  // ExtensionCall
   SetEffort = 18,         // EffortChange
   SetCompactor = 19,      // OptionalText: the compactor's model choice
   SetSpeedTier = 20,      // text
@@ -477,10 +470,6 @@ struct ListSkillsRequest {
 struct RewindRequest {
   std::optional<uint64_t> number;
 };
-struct ExtensionCall {
-  std::string name;
-  std::string arguments;
-};
 struct EffortChange {
   ai::EffortLevel effort = ai::EffortLevel::Off;
 };
@@ -504,7 +493,7 @@ struct AdviceAnswerRecord {
 using WorkerPayload =
     std::variant<std::monostate, ModelFacts, SessionMarkRequest, CommitMade, session::LogRecord,
                  ModelRecord, GoalChange, OptionalText, ShowContextRequest, ListSkillsRequest,
-                 RewindRequest, ExtensionCall, EffortChange, BackendSwap, SwitchModelRequest,
+                 RewindRequest, EffortChange, BackendSwap, SwitchModelRequest,
                  GitAction, AdviceRequest, AdviceAnswerRecord>;
 
 // One command. `turn` and `text` carry the turn and the plain texts (see the

@@ -39,9 +39,9 @@ std::optional<std::string> check_command_refusal(const CheckPermitSetup& setup,
   const permit::CheckerContext context{setup.model, {}, {}};
   const std::optional<permit::CheckerSpend> spend =
       permit::checker_criteria(state, std::span(&call, 1), verdicts, context, link);
-  const permit::SettleResult settled = permit::settle_tool_call(
-      state, std::span(&call, 1), verdicts, spend,
-      [&setup] { return setup.cancelled && setup.cancelled(); }, nullptr);
+  const permit::SettleResult settled =
+      permit::settle_tool_call(state, std::span(&call, 1), verdicts, spend,
+                               [&setup] { return setup.cancelled && setup.cancelled(); });
   if (settled.decisions.empty()) return fmt::format("the check `{}` was not decided", command);
   const permit::PermitDecision& d = settled.decisions.front();
   if (d.allowed) return std::nullopt;

@@ -322,8 +322,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     app.turn.signin_account = std::move(run.sign_in_account);
     app.turn.signin_at_start = true;
   }
-  // An inline run after an inline one: the scrollback shows the banner.
-  if (!(run.handoff && run.handoff->inline_mode && !run.full_screen)) write_banner(app, run);
+  // An inline run after an inline one: the scrollback shows the banner and
+  // the conversation already, so a continued log comes back as its tail
+  // only; on a screen of its own it comes back whole.
+  const bool fresh_screen = !(run.handoff && run.handoff->inline_mode && !run.full_screen);
+  if (fresh_screen) write_banner(app, run);
+  run.worker.show_whole_history = fresh_screen;
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)
     push_notice(app, core::translate_message(*run.startup_notice), StyleSlot::warn);

@@ -185,16 +185,12 @@ CommandMenu new_command_menu() {
 }
 
 void merge_prompt_templates(std::vector<std::pair<std::string, std::string>>& rows,
-                            const std::vector<std::string>& templates,
-                            const std::vector<std::string>& extensions) {
+                            const std::vector<std::string>& templates) {
   if (rows.size() > kBuiltins) rows.resize(kBuiltins);
   for (const std::string& t : templates) {
     const bool builtin = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), kBuiltins)),
                                      [&](const auto& r) { return r.first == t; });
     if (!builtin) rows.emplace_back(t, std::string(core::translate("prompt template")));
-  }
-  for (const std::string& e : extensions) {
-    rows.emplace_back(e, std::string(core::translate("extension command")));
   }
 }
 
@@ -204,7 +200,7 @@ void refresh_command_menu(App& app) {
   std::vector<std::string> templates;
   templates.reserve(app.session.prompt_templates.size());
   for (const auto& t : app.session.prompt_templates) templates.push_back(t.name);
-  merge_prompt_templates(m.rows, templates, m.extension_commands);
+  merge_prompt_templates(m.rows, templates);
   for (const SkillEntry& s : app.session.skills) {
     if (!plain_command_word(s.name)) continue;
     if (std::any_of(m.rows.begin(), m.rows.end(), [&](const auto& r) { return r.first == s.name; })) {

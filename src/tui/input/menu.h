@@ -21,17 +21,15 @@ struct App;
 
 [[nodiscard]] CommandMenu new_command_menu();
 
-// Rebuilds the rows from the table, the App's prompt templates, extension
-// commands and skills.
+// Rebuilds the rows from the table, the App's prompt templates and skills.
 void refresh_command_menu(App& app);
 // The session's skills as the worker last listed them; an unchanged list is dropped.
 void set_menu_skills(App& app, std::vector<std::pair<std::string, std::string>> skills);
 
 // Cuts the rows back to the built-ins, then appends each template not named
-// like a built-in ("prompt template") and each extension command.
+// like a built-in ("prompt template").
 void merge_prompt_templates(std::vector<std::pair<std::string, std::string>>& rows,
-                            const std::vector<std::string>& templates,
-                            const std::vector<std::string>& extensions);
+                            const std::vector<std::string>& templates);
 
 [[nodiscard]] std::optional<MatchKind> command_name_matches(
     std::size_t index, const std::pair<std::string, std::string>& row, std::string_view typed);

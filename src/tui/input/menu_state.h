@@ -27,7 +27,7 @@ enum class MatchKind : std::uint8_t {
 
 struct CommandMenu {
   // (name, description): the 46 built-ins in table order, then prompt
-  // templates, extension commands and skills.
+  // templates and skills.
   std::vector<std::pair<std::string, std::string>> rows;
   // The rows shown, in shown order: command rows, or positions in `hints`.
   std::vector<std::size_t> matches;
@@ -39,7 +39,6 @@ struct CommandMenu {
   std::size_t visible_rows = 6;
   bool dismissed = false;  // Esc: hidden until the input changes
   MenuMode mode = MenuMode::Commands;
-  std::vector<std::string> extension_commands;
   // How many templates and skills the rows were built from: a change
   // rebuilds them.
   std::size_t sources_seen = 0;

@@ -58,8 +58,7 @@ SettleResult run(PermitState& s, const Batch& b) {
   auto calls = b.views();
   auto verdicts = check_call_permission(s, calls);
   EXPECT_TRUE(s.path_cache_on);
-  return settle_tool_call(
-      s, calls, verdicts, std::nullopt, [] { return false; }, [](bool) {});
+  return settle_tool_call(s, calls, verdicts, std::nullopt, [] { return false; });
 }
 
 TEST(Settle, SecondIdenticalCallIsRepeatedFromTheAnswer) {
@@ -195,7 +194,7 @@ TEST(Settle, InterruptedAndUndecided) {
   b.add("bash", cmd("touch b"));
   auto calls = b.views();
   std::vector<PermitVerdict> v{VerdictAsk{"x"}, VerdictCheck{}};
-  auto r = settle_tool_call(s, calls, v, std::nullopt, [] { return true; }, {});
+  auto r = settle_tool_call(s, calls, v, std::nullopt, [] { return true; });
   EXPECT_EQ(r.decisions[0].reason, "the turn was interrupted by the human");
   EXPECT_EQ(r.decisions[1].reason, "not decided");
 }

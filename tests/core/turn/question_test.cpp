@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/agent.h"
 #include "core/agent_session.h"
+#include "core/turn/agent.h"
 #include "core/turn/step_calls.h"
-#include "core/turn/host.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 
@@ -165,26 +164,12 @@ class TestAsker final : public QuestionAsker {
   }
 };
 
-struct Host final : ExtensionHost {
-  std::vector<std::string> heard;
-  void notify(std::string_view event, std::string_view label) override {
-    heard.push_back(std::string(event) + ":" + std::string(label));
-  }
-  void wait_ended(std::string_view label) override {
-    heard.push_back("ended:" + std::string(label));
-  }
-};
-
 struct QuestionTurn : test::LoopbackTurn {
   std::shared_ptr<TestAsker> asker = std::make_shared<TestAsker>();
-  std::shared_ptr<Host> host = std::make_shared<Host>();
 
   QuestionTurn() {
     s.tooling.questions_allowed = true;
     install_question_asker(s, asker);
-    s.services.activity = std::make_shared<ActivityState>();
-    s.services.activity->label = "planning";
-    s.services.extensions = host;
     push(test::anthropic_calls(
         {{R"({"questions":[{"question":"Which store?","header":"Db","options":["First","Second"]}]})",
           "question", "q1"}}));
@@ -204,9 +189,6 @@ TEST(QuestionToolTest, TheSessionAnswersTheCallThroughItsAsker) {
   EXPECT_EQ(result.text,
             "The person answered:\n1. [Db] Which store? \xE2\x86\x92 Second\nGo on with these "
             "answers.");
-  EXPECT_EQ(t.host->heard, (std::vector<std::string>{"answer:planning", "ended:planning"}));
-  EXPECT_EQ(t.s.services.activity->changes, 2u);  // marked while waiting, unmarked after
-  EXPECT_TRUE(t.s.services.activity->marks.empty());
 }
 
 TEST(QuestionToolTest, AWaitForThePersonEndsWithTheTurnsCancellation) {
@@ -225,7 +207,6 @@ TEST(QuestionToolTest, AWaitForThePersonEndsWithTheTurnsCancellation) {
   EXPECT_EQ(result.id, "q1");
   EXPECT_TRUE(result.is_error());
   EXPECT_EQ(result.text, "the call was not run: the turn was interrupted");
-  EXPECT_TRUE(t.s.services.activity->marks.empty());
 }
 
 TEST(QuestionToolTest, TheToolIsOfferedOnlyWhenQuestionsAreAllowed) {
@@ -241,21 +222,6 @@ TEST(QuestionToolTest, TheToolIsOfferedOnlyWhenQuestionsAreAllowed) {
   EXPECT_EQ(s.services.question_asker, second);
   ASSERT_EQ(s.tooling.builtin_tools.size(), 1u);  // offered once
   EXPECT_EQ(s.tooling.builtin_tools[0].name, "question");
-}
-
-TEST(QuestionToolTest, PermissionWaitsMarkTheActivityAndTellTheHostToo) {
-  AgentSession s;
-  s.services.activity = std::make_shared<ActivityState>();
-  s.services.activity->label = "fixing tests";
-  auto host = std::make_shared<Host>();
-  s.services.extensions = host;
-  auto marks = permission_wait_marks(s);
-  marks(true);
-  EXPECT_EQ(s.services.activity->current, static_cast<uint8_t>(ActivityMark::AwaitingDecision));
-  marks(false);
-  EXPECT_EQ(s.services.activity->current, 2);
-  EXPECT_EQ(s.services.activity->changes, 2u);
-  EXPECT_EQ(host->heard, (std::vector<std::string>{"decision:fixing tests", "ended:fixing tests"}));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/agent_session.h"
-#include "core/turn/host.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -102,25 +101,6 @@ TEST(TurnQueueTest, BlankTextsMissingFilesAndTheLimitPerMessage) {
       f.s.conversation.notices,
       (std::vector<std::string>{"21 attachments \xE2\x80\x94 over the limit of 20 per message",
                                 "gone.png: the file is gone"}));
-}
-
-TEST(TurnQueueTest, TheExtensionHostVetsQueuedMessages) {
-  struct Host final : ExtensionHost {
-    HostVerdict vet_prompt(std::string_view text) override {
-      if (text == "secret") return {HostVerdict::Kind::Refuse, "no"};
-      if (text == "rewrite") return {HostVerdict::Kind::Replace, "rewritten"};
-      return {};
-    }
-  };
-  QueueFixture f;
-  f.s.services.extensions = std::make_shared<Host>();
-  f.queue({"secret", "rewrite", "keep"}, {});
-  ASSERT_TRUE(drain_turn_queue(f.s, f.sink));
-  ASSERT_EQ(f.s.conversation.history[0].items.size(), 2u);
-  EXPECT_EQ(f.s.conversation.history[0].items[0].text, "rewritten");
-  EXPECT_EQ(f.s.conversation.history[0].items[1].text, "keep");
-  EXPECT_TRUE(f.s.conversation.notices.empty());  // a refusal drops the message silently
-  EXPECT_EQ(vet_with_extensions(nullptr, "x"), "x");
 }
 
 TEST(TurnQueueTest, WhichMediaAModelTakes) {

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/permit/state.h"
 #include "core/turn/agent.h"
 #include "core/turn/conversation_reset.h"
-#include "core/permit/state.h"
-#include "core/turn/host.h"
 #include "core/turn/queue.h"
 #include "support/anthropic_replies.h"
 
@@ -54,16 +53,6 @@ TEST(WebUrls, AddressesOfAText) {
   }
 }
 
-// Refuses one queued text and rewrites another, so the test sees which text
-// the addresses are taken from.
-struct Vetting final : ExtensionHost {
-  HostVerdict vet_prompt(std::string_view text) override {
-    if (text.starts_with("refused")) return {HostVerdict::Kind::Refuse, "no"};
-    if (text.starts_with("rewrite")) return {HostVerdict::Kind::Replace, "https://vetted.example"};
-    return {};
-  }
-};
-
 // A session on a scripted provider that keeps the addresses it is handed;
 // `withheld` marks it a subagent's.
 struct Session : test::LoopbackTurn {
@@ -73,7 +62,6 @@ struct Session : test::LoopbackTurn {
     s.services.permit = std::make_shared<permit::PermitState>();
     s.services.permit->is_subagent = withheld;
     s.services.queue = std::make_shared<TurnQueue>();
-    s.services.extensions = std::make_shared<Vetting>();
   }
 };
 
@@ -84,8 +72,7 @@ TEST(WebUrls, ThePersonsTextsReachTheKnownAddressesUnlessWithheld) {
     auto unless_withheld = [&](Urls urls) { return withheld ? Urls{} : urls; };
 
     ContentItem result = ContentItem::make_tool_result("t1", "https://result.example", false);
-    f.s.services.queue->texts = {"refused https://refused.example",
-                                 "rewrite https://queued.example/1", "and http://queued.example/2"};
+    f.s.services.queue->texts = {"see https://queued.example/1", "and http://queued.example/2"};
     f.s.conversation.history.push_back({ai::Role::Assistant, {ContentItem::make_text("busy")}});
     ASSERT_TRUE(drain_turn_queue(f.s, nullptr));
     EXPECT_EQ(f.heard, unless_withheld({"https://queued.example/1", "http://queued.example/2"}));

@@ -139,7 +139,7 @@ struct Road {
     ctx.switches->config.plan_accounts = {"anthropic", "anthropic/spare"};
     ctx.switches->config.mode = SwitchMode::Auto;
     ctx.limits = &table;
-    ctx.clock = &clock;
+    ctx.clock_for_tests = &clock;
     ctx.pane = std::make_shared<PaneStatus>();
   }
   uint64_t now() const { return static_cast<uint64_t>(clock.wall_ns() / 1'000'000'000); }

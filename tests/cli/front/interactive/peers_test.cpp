@@ -603,6 +603,52 @@ TEST(InteractivePeers, ThePaneAndTheRecordFollowTheSessionsState) {
   EXPECT_EQ(own_record(t), "");
 }
 
+// The model's question waits for the person: the pane reads blocked,
+// awaiting an answer, and so does the record, until the answer goes back.
+TEST(InteractivePeers, ThePaneAndTheRecordWaitForTheAnswerToAQuestion) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  if (test::run_command("command -v python3").status != 0) GTEST_SKIP() << "python3 is missing";
+  test::PaneMultiplexer mux;
+  ASSERT_TRUE(mux.listening());
+  test::ScriptedHttpServer server;
+  const std::string ask =
+      R"({"questions":[{"question":"Which colour?","header":"Colour","options":[)"
+      R"({"label":"red","description":"warm"},{"label":"blue","description":"cool"}],"multiSelect":false}]})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Blue it is."), "", ""}})));
+  test::TmuxOptions options;
+  options.columns = 120;
+  TmuxRun t(
+      server.url("/v1/messages"), "--permission auto",
+      "ZARBO_ENV=1 ZARBO_SOCKET_PATH=" + test::shell_quoted(mux.socket()) + " ZARBO_PANE_ID=%7",
+      options);
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  test::type_line(t, "ask me");
+  ASSERT_TRUE(t.wait_for_text("Which colour?")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find(R"("state":"blocked")") != std::string::npos;
+  })) << own_record(t);
+  // The session, idle, working, then the wait.
+  std::vector<std::string> lines = mux.wait_lines(4);
+  ASSERT_EQ(lines.size(), 4u) << t.screen();
+  EXPECT_NE(lines[3].find(R"("state":"blocked","message":"awaiting your answer")"),
+            std::string::npos)
+      << lines[3];
+  t.send_keys("2");  // the one question's answer goes back at once
+  ASSERT_TRUE(t.wait_for_text("Blue it is.")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find(R"("state":"idle")") != std::string::npos;
+  })) << own_record(t);
+  // The wait ends: the pane rests again (the working in between may pass unseen).
+  EXPECT_TRUE(t.wait_for([&] {
+    lines = mux.wait_lines(5);
+    return lines.size() >= 5 && lines.back().find(R"("state":"idle")") != std::string::npos;
+  })) << (lines.empty() ? "" : lines.back());
+  test::type_line(t, "/quit");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+}
+
 // No multiplexer listens, or its path is too long for a socket: the record
 // still follows the session, and /quit ends it without waiting on the pane.
 TEST(InteractivePeers, WithoutAMultiplexerTheRecordStillFollowsAndQuitIsQuick) {

@@ -130,7 +130,9 @@ std::vector<ai::Message> long_history() {
   return h;
 }
 
-TEST(InteractiveRewind, AContinuedLongSessionShowsItsTailWithLettersAndLostImages) {
+// A continued session on a screen of its own comes back whole: its first
+// message is there above the rest.
+TEST(InteractiveRewind, AContinuedLongSessionShowsItWholeWithLettersAndLostImages) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   std::unique_ptr<TmuxRun> first =
@@ -154,9 +156,9 @@ TEST(InteractiveRewind, AContinuedLongSessionShowsItsTailWithLettersAndLostImage
   options.directory = project;
   options.settings.clear();
   TmuxRun again(server.url("/v1/messages"), "--permission yolo -c", env_of(first->home()), options);
-  ASSERT_TRUE(again.wait_for_text(": 200 messages in the history, the last 128 shown", 30s))
-      << again.screen();
+  ASSERT_TRUE(again.wait_for_text(": 200 messages in the history", 30s)) << again.screen();
   const std::string screen = again.screen();
+  EXPECT_EQ(screen.find("the last"), std::string::npos) << screen;
   EXPECT_NE(screen.find("✉ peer-a"), std::string::npos) << screen;
   EXPECT_NE(screen.find("  hello from the other side"), std::string::npos) << screen;
   EXPECT_NE(screen.find("    indented twice"), std::string::npos) << screen;
@@ -164,6 +166,9 @@ TEST(InteractiveRewind, AContinuedLongSessionShowsItsTailWithLettersAndLostImage
   EXPECT_NE(screen.find("▤ shot.png ("), std::string::npos) << screen;
   EXPECT_NE(screen.find(") — not kept"), std::string::npos) << screen;
   EXPECT_NE(screen.find("answer 99"), std::string::npos) << screen;
+  for (int i = 0; i < 80; ++i) again.send_keys("PageUp");
+  EXPECT_TRUE(again.wait_for_text("question 0\n")) << again.screen();
+  again.send_keys("C-End");
   quit(again);
 }
 
