@@ -31,9 +31,6 @@ struct QueuedAttachments {
   std::vector<std::vector<Attachment>> entries;  // guarded by mu
 };
 
-inline constexpr uint32_t kAttachmentsPerMessage = 20;
-inline constexpr uint64_t kAttachmentBytesPerMessage = 12582912;  // 12 MiB
-
 // The prompt as the host lets it go to the model (a copy without a host), or
 // the host's refusal.
 [[nodiscard]] std::expected<std::string, std::string> vet_with_extensions(ExtensionHost* host,
@@ -56,8 +53,8 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink);
 [[nodiscard]] std::optional<std::string> check_attachment_budget(
     const std::vector<ai::ContentItem>& items, uint32_t count_limit, uint64_t byte_limit);
 
-// Keeps the newest attachments of the history within 20 and the session's
-// byte budget; older ones lose their data (the model sees a description) and
+// Keeps the newest attachments of the history within the limits of one
+// message; older ones lose their data (the model sees a description) and
 // each gets a notice.
 void check_attachment_limits(AgentSession& s);
 
