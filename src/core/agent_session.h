@@ -148,7 +148,6 @@ struct ToolFamilies {
 struct ChosenModel {
   std::string model;
   std::string account;  // provider[/alias]
-  std::optional<double> temperature;
   ai::EffortLevel effort = ai::EffortLevel::Off;
   uint64_t traits_flags = 0;  // ModelTraits flags; 0 = not worked out yet
   std::optional<std::filesystem::path> config_dir;
@@ -338,8 +337,6 @@ struct ToolPolicy {
   uint64_t tool_output_bytes = 0;
   // Attachments are kept by path and hash and can be read again.
   bool attachment_files = false;
-  uint64_t attachment_budget = uint64_t{32}
-                               << 20;  // bytes the conversation's attachments may weigh
   // The working directory (absolute), and the root instruction files are
   // looked up below.
   std::string working_dir;

@@ -30,11 +30,16 @@ struct Attachment {
   uint64_t size = 0;
 };
 
+// What one message may carry: the same limits bind the attachments the person
+// sends, those a tool adds to a step and those the conversation keeps. The
+// byte limit is fixed; the loaders' limits below hold the rest.
+inline constexpr uint32_t kAttachmentsPerMessage = 20;
+inline constexpr uint64_t kAttachmentBytesPerMessage = 12582912;  // 12 MiB
+
 struct AttachmentLimits {
   uint64_t image_bytes = 5242880;
   uint64_t document_bytes = 10485760;
-  uint64_t message_bytes = 12582912;
-  uint32_t per_message = 20;
+  uint32_t per_message = kAttachmentsPerMessage;
   uint32_t image_side = 8000;
 };
 

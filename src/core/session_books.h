@@ -50,6 +50,9 @@ class CatalogQuery {
   // ("priority", "ultrafast", ...), empty when it names none.
   [[nodiscard]] virtual std::string service_tier(std::string_view account, std::string_view model,
                                                  std::string_view tier) const = 0;
+  // Whether the model takes images, none when the entry does not tell.
+  [[nodiscard]] virtual std::optional<bool> takes_images(std::string_view account,
+                                                         std::string_view model) const = 0;
 };
 
 // Replaces the session's account address; what the session knew of the old

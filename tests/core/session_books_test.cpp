@@ -72,6 +72,9 @@ struct CountedQuery final : CatalogQuery {
   std::string service_tier(std::string_view, std::string_view, std::string_view) const override {
     return {};
   }
+  std::optional<bool> takes_images(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
   int& alive;
 };
 

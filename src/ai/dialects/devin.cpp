@@ -99,7 +99,7 @@ void build_devin_request(std::string& out, std::string& scratch, std::string& ne
   write_proto_varint_field(scratch, 1, 1);
   write_proto_varint_field(scratch, 2, p.base_allowance);
   write_proto_varint_field(scratch, 3, 400);
-  write_proto_double_field(scratch, 5, p.temperature.value_or(1.0));
+  write_proto_double_field(scratch, 5, 1.0);  // the temperature
   write_proto_varint_field(scratch, 7, 40);
   write_proto_double_field(scratch, 8, 0.95);
   write_proto_field(out, 8, scratch);

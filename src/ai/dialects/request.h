@@ -40,7 +40,6 @@ struct ContextManagement {
 // One request's input. A view: the texts and lists belong to the caller and
 // must outlive the builder call.
 struct RequestParams {
-  std::optional<double> temperature;
   std::string_view model;
   std::string_view provider;  // the account address up to its '/'
   std::string_view system;

@@ -224,10 +224,6 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     jsonw_u64(w, anthropic_thinking_budget(p, effort));
     jsonw_end_object(w);
   }
-  if (p.temperature && effort == L::Off && !claude_version_at_least(version, 4, 7)) {
-    jsonw_key(w, "temperature");
-    jsonw_f64(w, *p.temperature);
-  }
   if (!p.system.empty()) {
     jsonw_key(w, "system");
     jsonw_begin_array(w);

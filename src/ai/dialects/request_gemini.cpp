@@ -238,10 +238,6 @@ std::string_view build_gemini_request(JsonWriter& w, const RequestParams& p) {
   jsonw_begin_object(w);
   jsonw_key(w, "maxOutputTokens");
   jsonw_u64(w, output_token_budget(p.model, p.base_allowance, p.asked_effort, p.flags));
-  if (p.temperature && !argon) {
-    jsonw_key(w, "temperature");
-    jsonw_f64(w, *p.temperature);
-  }
   if (effort != L::Off) {
     jsonw_key(w, "thinkingConfig");
     jsonw_begin_object(w);

@@ -317,10 +317,6 @@ std::string_view build_chat_completions_request(JsonWriter& w, const RequestPara
   jsonw_end_object(w);
   if (p.provider == "saffrine" && !p.prompt_cache_key.empty())
     key_string(w, "prompt_cache_key", p.prompt_cache_key);
-  if (p.temperature && p.provider != "moonshot") {
-    jsonw_key(w, "temperature");
-    jsonw_f64(w, *p.temperature);
-  }
   if (effort != L::Off) {
     key_string(w, "reasoning_effort", effort_word(effort));
   } else if (p.flags & kTraitNoneWord) {

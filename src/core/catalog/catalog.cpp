@@ -449,6 +449,18 @@ std::optional<ModelCatalogInfo> catalog_model_info(const ModelCatalog& catalog,
   return info_at(*e, *i);
 }
 
+std::optional<bool> catalog_takes_images(const ModelCatalog& catalog, std::string_view account,
+                                         std::string_view model) {
+  const ModelCatalogAccount* e = find_catalog_entry(catalog, account);
+  if (!e) return std::nullopt;
+  const std::optional<size_t> i = model_index(*e, model);
+  const std::vector<uint64_t>& images = e->list(CatalogKey::Images);
+  if (!i || images.size() != e->models.size() ||
+      std::none_of(images.begin(), images.end(), [](uint64_t v) { return v != 0; }))
+    return std::nullopt;
+  return images[*i] != 0;
+}
+
 std::vector<ModelCatalogInfo> list_catalog_models(const ModelCatalog& catalog,
                                                   std::string_view account) {
   std::vector<ModelCatalogInfo> out;

@@ -110,6 +110,12 @@ void sort_catalog_models(ModelCatalogAccount& entry);
 [[nodiscard]] std::optional<ModelCatalogInfo> catalog_model_info(const ModelCatalog& catalog,
                                                                  std::string_view account,
                                                                  std::string_view model);
+// Whether the model takes images, as far as the entry tells: none when it lacks the model, and
+// when it marks no model at all (the provider's list said nothing of images, and an unmarked
+// model is then no sign of one that takes none).
+[[nodiscard]] std::optional<bool> catalog_takes_images(const ModelCatalog& catalog,
+                                                       std::string_view account,
+                                                       std::string_view model);
 // Every model of the entry; a provider's entry lends no pins to an aliased account.
 [[nodiscard]] std::vector<ModelCatalogInfo> list_catalog_models(const ModelCatalog& catalog,
                                                                 std::string_view account);

@@ -21,6 +21,11 @@ class CatalogFileQuery final : public CatalogQuery {
     return pick_service_tier(read_model_catalog(dir_), account, model, tier);
   }
 
+  std::optional<bool> takes_images(std::string_view account,
+                                   std::string_view model) const override {
+    return catalog_takes_images(read_model_catalog(dir_), account, model);
+  }
+
  private:
   std::filesystem::path dir_;
 };

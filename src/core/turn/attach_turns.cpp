@@ -11,6 +11,8 @@
 
 #include "ai/dialects/request.h"
 #include "core/agent_session.h"
+#include "core/session_books.h"
+#include "core/turn/queue.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core {
@@ -21,21 +23,6 @@ constexpr std::string_view kBudgetText = "12 MB";
 
 bool is_attachment(const ai::ContentItem& it) {
   return it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document;
-}
-
-std::optional<ai::Dialect> dialect_of(ai::Wire w) {
-  switch (w) {
-    case ai::Wire::Anthropic:
-      return ai::Dialect::Anthropic;
-    case ai::Wire::ChatCompletions:
-      return ai::Dialect::ChatCompletions;
-    case ai::Wire::Responses:
-      return ai::Dialect::Responses;
-    case ai::Wire::Gemini:
-      return ai::Dialect::Gemini;
-    default:
-      return std::nullopt;
-  }
 }
 
 uint64_t spend(uint64_t budget, uint64_t n) {
@@ -98,9 +85,10 @@ std::expected<void, std::string> check_attachment_budget(const std::vector<ai::C
                                        items.back().name, limits.per_message));
   uint64_t total = 0;
   for (const auto& i : items) total += i.size;
-  if (total > limits.message_bytes)
+  if (total > kAttachmentBytesPerMessage)
     return std::unexpected(fmt::format("{}: the attachments of one message are over {} together",
-                                       items.back().name, format_byte_size(limits.message_bytes)));
+                                       items.back().name,
+                                       format_byte_size(kAttachmentBytesPerMessage)));
   return {};
 }
 
@@ -140,32 +128,25 @@ std::expected<std::string, RereadError> reread_attachment(const std::string& pat
   return bytes;
 }
 
-std::optional<std::string> check_model_takes_media(std::string_view model, bool, ai::Wire wire,
-                                                   uint8_t media) {
-  const auto kind = static_cast<ai::MediaKind>(media);
-  const std::optional<ai::Dialect> dialect = dialect_of(wire);
-  if (!dialect) return fmt::format("{} takes no attachments", model);
-  ai::ContentItem probe;
-  probe.kind = kind == ai::MediaKind::Pdf ? ai::ItemKind::Document : ai::ItemKind::Image;
-  probe.flag = media;
-  probe.data = std::make_shared<const std::string>();
-  if (ai::is_carried(probe, *dialect)) return std::nullopt;
-  return fmt::format("{} does not take {}", model, ai::media_type_text(kind));
-}
-
-void prepare_attachments(AgentSession& s, ai::Wire wire, const MediaCheck& check) {
+void prepare_attachments(AgentSession& s, ai::Wire wire) {
   if (s.tooling.attachment_files && s.request.restore_pending) {
     s.request.restore_pending = false;
     restore_attachments(s);
   }
   const ai::Wire previous = s.request.turn_wire;
   s.request.turn_wire = wire;
+  // Read at every turn: the model may have changed since the last one, by
+  // whichever road, and the catalogue may have learned of it. A model the
+  // catalogue does not tell about is taken to take images.
+  s.choice.takes_media =
+      !s.choice.catalog_query ||
+      s.choice.catalog_query->takes_images(s.choice.account, s.choice.model).value_or(true);
   for (size_t mi = 0; mi < s.conversation.history.size(); ++mi) {
     const bool last_message = mi + 1 == s.conversation.history.size();
     for (ai::ContentItem& it : s.conversation.history[mi].items) {
       if (!is_attachment(it) || !it.data) continue;
       std::optional<std::string> refused =
-          check(s.choice.model, s.tooling.attachment_files, wire, it.flag);
+          check_model_takes_media(s.choice.model, s.choice.takes_media, wire, it.media());
       if (!refused) continue;
       std::string notice =
           fmt::format("{} \xE2\x80\x94 {} was sent as a description", *refused, it.name);

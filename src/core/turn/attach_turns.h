@@ -6,14 +6,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ai/message.h"
 #include "ai/dialects/wire.h"
+#include "ai/message.h"
 #include "core/attach.h"
 
 namespace vx::core {
@@ -36,16 +35,9 @@ std::string_view reread_error_text(RereadError e);
 [[nodiscard]] std::expected<std::string, RereadError> reread_attachment(const std::string& path,
                                                                         uint64_t recorded_size);
 
-// Nothing when the model takes the attachment, else what it does not take.
-using MediaCheck = std::function<std::optional<std::string>(
-    std::string_view model, bool attachment_files, ai::Wire wire, uint8_t media)>;
-// The dialect's own rule: what a request of that wire carries as data.
-std::optional<std::string> check_model_takes_media(std::string_view model, bool attachment_files,
-                                                   ai::Wire wire, uint8_t media);
-
 // At the opening of a turn: the restore after a resume (once), then the media
-// checks against this turn's wire, which becomes the session's.
-void prepare_attachments(AgentSession& s, ai::Wire wire,
-                         const MediaCheck& check = check_model_takes_media);
+// checks against this turn's wire and what the catalogue tells of the model
+// taking images, both of which become the session's.
+void prepare_attachments(AgentSession& s, ai::Wire wire);
 
 }  // namespace vx::core

@@ -231,7 +231,6 @@ std::expected<std::string, std::string> fold_summary_request(
 
     const std::string system = without_follow_ups_rule(s.conversation.system);
     ai::RequestParams p;
-    p.temperature = s.choice.temperature;
     p.model = model;
     p.provider = provider;
     p.system = system;

@@ -52,7 +52,8 @@ std::vector<ai::ContentItem> load_queued(AgentSession& s, const std::vector<Atta
       continue;
     }
     items.push_back(std::move(*loaded));
-    if (auto over = check_attachment_budget(items, limits.per_message, limits.message_bytes)) {
+    if (auto over =
+            check_attachment_budget(items, limits.per_message, kAttachmentBytesPerMessage)) {
       items.pop_back();
       s.conversation.notices.push_back(std::move(*over));
       break;
@@ -159,7 +160,7 @@ void check_attachment_limits(AgentSession& s) {
       if (!carries_data(*it)) continue;
       total = saturating_add(total, it->data->size());
       if (!reason) {
-        if (kept < kAttachmentsPerMessage && total <= s.tooling.attachment_budget) {
+        if (kept < kAttachmentsPerMessage && total <= kAttachmentBytesPerMessage) {
           ++kept;
           continue;
         }
@@ -167,7 +168,7 @@ void check_attachment_limits(AgentSession& s) {
                      ? fmt::format("the conversation holds more than {} attachments",
                                    kAttachmentsPerMessage)
                      : fmt::format("the attachments in the conversation weigh more than {}",
-                                   format_byte_size(s.tooling.attachment_budget));
+                                   format_byte_size(kAttachmentBytesPerMessage));
       }
       it->data.reset();
       s.conversation.notices.push_back(fmt::format(

@@ -29,9 +29,6 @@ struct QueuedAttachments {
   std::vector<std::vector<Attachment>> entries;  // guarded by mu
 };
 
-inline constexpr uint32_t kAttachmentsPerMessage = 20;
-inline constexpr uint64_t kAttachmentBytesPerMessage = 12582912;  // 12 MiB
-
 // Moves what the person queued during the turn into the history, with its
 // attachments, sending "steered" for each message kept: appended to the last
 // message when that is the person's, else as a new user message. Problems
@@ -49,8 +46,8 @@ bool drain_turn_queue(AgentSession& s, const TurnEventSink& sink);
 [[nodiscard]] std::optional<std::string> check_attachment_budget(
     const std::vector<ai::ContentItem>& items, uint32_t count_limit, uint64_t byte_limit);
 
-// Keeps the newest attachments of the history within 20 and the session's
-// byte budget; older ones lose their data (the model sees a description) and
+// Keeps the newest attachments of the history within the limits of one
+// message; older ones lose their data (the model sees a description) and
 // each gets a notice.
 void check_attachment_limits(AgentSession& s);
 

@@ -95,10 +95,6 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
   return std::string();
 }
 
-AttachmentLimits worker_attachment_limits() {
-  return AttachmentLimits{5242880, 10485760, 12582912, 20, 8000};
-}
-
 TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recorder) {
   return [&ctx, recorder](const TurnEvent& event) {
     // The log is written as the turn goes, as print mode writes it: a turn
@@ -119,7 +115,7 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
       if (s.services.side_slot) s.services.side_slot->release();
     }
   } release_side_request{s};
-  const AttachmentLimits limits = worker_attachment_limits();
+  const AttachmentLimits limits;
   std::vector<ai::ContentItem> loaded;
   for (const Attachment& a : request.attachments) {
     auto item = load_attachment(a, limits);

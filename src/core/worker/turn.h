@@ -49,9 +49,6 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
                                              WorkerContext& ctx, const GoalSnapshot& snapshot,
                                              size_t history_length, uint64_t todo_counter);
 
-// The limits the interactive worker loads a message's attachments with.
-AttachmentLimits worker_attachment_limits();
-
 // One run of the turn for the interactive worker: loads the attachments,
 // puts the skill block and the goal note among the pending notes, runs the
 // turn with the interface's sink, words a failure, records the turn and runs

@@ -114,10 +114,10 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
                                    items.back().name, limits.per_message));
       break;
     }
-    if (total > limits.message_bytes) {
+    if (total > core::kAttachmentBytesPerMessage) {
       errors.push_back(fmt::format("{}: the attachments of one message are over {} together",
                                    items.back().name,
-                                   core::format_byte_size(limits.message_bytes)));
+                                   core::format_byte_size(core::kAttachmentBytesPerMessage)));
       break;
     }
   }

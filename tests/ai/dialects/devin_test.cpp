@@ -34,13 +34,11 @@ std::vector<std::string_view> entries(std::string_view body) {
   return out;
 }
 
-std::string build(const std::vector<Message>& conv, std::optional<double> temperature = {},
-                  std::string_view provider = "devin") {
+std::string build(const std::vector<Message>& conv, std::string_view provider = "devin") {
   RequestParams p;
   p.model = "swe-1.6";
   p.provider = provider;
   p.messages = conv;
-  p.temperature = temperature;
   p.base_allowance = 8192;
   std::string out, a, b;
   build_devin_request(out, a, b, p, "uuid-first", "uuid-second");
@@ -133,7 +131,6 @@ TEST(Devin, ProtocDecodesTheBody) {
   p.system = "Be brief.";
   p.messages = conv;
   p.tools = tools;
-  p.temperature = 0.5;
   p.base_allowance = 8192;
   std::string body, a, b;
   build_devin_request(body, a, b, p, "11111111-2222-4333-8444-555555555555",

@@ -33,7 +33,6 @@ TEST(RequestAnthropic, GoldenBodies) {
   full.web_search = true;
   full.base_allowance = 32000;
   full.asked_effort = L::High;
-  full.temperature = 0.2;
   full.context_management = ContextManagement{{"task"}, 100000, 25000, 3};
   EXPECT_EQ(fixture::check_golden("anthropic_full.json", body(full)), "");
 
@@ -43,7 +42,6 @@ TEST(RequestAnthropic, GoldenBodies) {
   old.messages = std::span(conv).subspan(0, 3);
   old.base_allowance = 32000;
   old.asked_effort = L::Off;
-  old.temperature = 0.2;
   EXPECT_EQ(fixture::check_golden("anthropic_old.json", body(old)), "");
 }
 
@@ -51,31 +49,20 @@ TEST(RequestAnthropic, ThinkingAndEffortByModel) {
   struct Case {
     const char* model;
     L effort;
-    std::optional<double> temperature;
     const char* want;  // the members between "stream":true and "messages"
   } cases[] = {
-      {"claude-opus-4-8",
-       L::High,
-       {},
+      {"claude-opus-4-8", L::High,
        R"J("thinking":{"type":"adaptive","display":"summarized"},"output_config":{"effort":"high"})J"},
-      {"claude-3-7-sonnet",
-       L::High,
-       {},
-       R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
-      {"glm-5.3", L::High, {}, R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
-      {"claude-opus-5", L::Off, {}, R"J("output_config":{"effort":"low"})J"},
-      {"claude-opus-4-6", L::Off, {}, ""},
-      {"claude-3-5-sonnet", L::Off, 0.2, R"J("temperature":0.2)J"},
-      {"claude-opus-4-6", L::Off, 0.2, R"J("temperature":0.2)J"},
-      {"claude-opus-4-7", L::Off, 0.2, ""},
-      {"claude-opus-5", L::Off, 0.2, R"J("output_config":{"effort":"low"})J"},
-      {"claude-3-7-sonnet", L::Low, 0.2, R"J("thinking":{"type":"enabled","budget_tokens":2048})J"},
+      {"claude-3-7-sonnet", L::High, R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
+      {"glm-5.3", L::High, R"J("thinking":{"type":"enabled","budget_tokens":24576})J"},
+      {"claude-opus-5", L::Off, R"J("output_config":{"effort":"low"})J"},
+      {"claude-opus-4-6", L::Off, ""},
+      {"claude-3-7-sonnet", L::Low, R"J("thinking":{"type":"enabled","budget_tokens":2048})J"},
   };
   for (const Case& c : cases) {
     RequestParams p;
     p.model = c.model;
     p.asked_effort = c.effort;
-    p.temperature = c.temperature;
     std::string b = body(p);
     size_t from = b.find("\"stream\":true") + 13;
     size_t to = b.find("\"messages\"");

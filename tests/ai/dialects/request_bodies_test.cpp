@@ -54,7 +54,6 @@ TEST(RequestBodies, GoldenBodies) {
     p.tools = tools;
     p.web_search = c.web_search;
     p.caching = c.caching;
-    p.temperature = 0.5;
     p.prompt_cache_key = "session-1";
     EXPECT_EQ(fixture::check_golden(c.golden, body(c.builder, p)), "");
   }
@@ -170,7 +169,6 @@ TEST(RequestBodies, ChatProviderBranches) {
     EXPECT_EQ(b.substr(0, b.find("\"messages\"")), c.head) << c.provider;
   }
   RequestParams p = base_params("kimi-k3", "moonshot");
-  p.temperature = 0.3;
   p.assistant_prefill = "{";
   EXPECT_EQ(
       body(build_chat_completions_request, p),
@@ -268,7 +266,6 @@ TEST(RequestBodies, GeminiContentsAndConfig) {
   RequestParams a = base_params("gemini-4-argon-preview", "google");
   a.flags = 0x80 | 0x20;
   a.asked_effort = L::Max;
-  a.temperature = 0.7;
   b = body(build_gemini_request, a);
   EXPECT_EQ(
       b,

@@ -100,6 +100,27 @@ TEST(ModelCatalog, LookupsFallBackToTheProviderWithoutItsPins) {
   EXPECT_EQ(catalog_model_state(c, "anthropic", "gpt-5"), 2);
 }
 
+TEST(ModelCatalog, AModelTakesNoImagesOnlyWhereItsListTellsOfImages) {
+  ModelCatalog c = parse_model_catalog(
+      "[openrouter]\nmodels = [\"vision\", \"text-only\"]\nimages = [1, 0]\n"
+      "[anthropic]\nmodels = [\"claude-x\"]\nimages = [0]\n"
+      "[odd]\nmodels = [\"a\", \"b\"]\nimages = [1]\n");
+  struct Case {
+    const char* account;
+    const char* model;
+    std::optional<bool> takes;
+  } cases[] = {
+      {"openrouter", "vision", true},
+      {"openrouter/work", "text-only", false},
+      {"openrouter", "unlisted", std::nullopt},
+      {"anthropic", "claude-x", std::nullopt},  // no model marked: the list said nothing
+      {"odd", "a", std::nullopt},               // the list is not parallel to the models
+      {"nowhere", "vision", std::nullopt},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(catalog_takes_images(c, k.account, k.model), k.takes) << k.account << " " << k.model;
+}
+
 TEST(ModelCatalog, TiersAndPrices) {
   ModelCatalog c = parse_model_catalog(
       "[openai]\nmodels = [\"gpt-5\"]\ntiers = [3]\n"

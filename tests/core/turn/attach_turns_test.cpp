@@ -50,7 +50,7 @@ TEST(AttachTurnsTest, ABudgetOfCountAndBytesPerMessage) {
   EXPECT_EQ(check_attachment_budget(items, limits).error(),
             "last.png: one message takes at most 20 attachments");
   std::vector<ai::ContentItem> heavy(2);
-  heavy[0].size = heavy[1].size = limits.message_bytes / 2 + 1;
+  heavy[0].size = heavy[1].size = kAttachmentBytesPerMessage / 2 + 1;
   heavy[1].name = "big.pdf";
   EXPECT_TRUE(check_attachment_budget(heavy, limits).error().starts_with("big.pdf: "));
 }

@@ -149,17 +149,19 @@ TEST(TurnQueueTest, TheConversationKeepsItsNewestAttachments) {
             "attachment p4 is no longer being sent on: the conversation holds more than 20 "
             "attachments \xE2\x80\x94 from here the model sees a description");
 
+  // 5 + 5 + 3 MiB: the newest two fit within 12 MiB, the oldest does not.
   AgentSession heavy;
-  heavy.tooling.attachment_budget = 25;
+  heavy.conversation.history.push_back({ai::Role::User, {image_item("old", 5 << 20)}});
   heavy.conversation.history.push_back(
-      {ai::Role::User, {image_item("old", 10), image_item("mid", 10), image_item("new", 10)}});
+      {ai::Role::User, {image_item("mid", 5 << 20), image_item("new", 3 << 20)}});
   check_attachment_limits(heavy);
   EXPECT_EQ(heavy.conversation.history[0].items[0].data, nullptr);
-  EXPECT_NE(heavy.conversation.history[0].items[1].data, nullptr);
+  EXPECT_NE(heavy.conversation.history[1].items[0].data, nullptr);
+  EXPECT_NE(heavy.conversation.history[1].items[1].data, nullptr);
   EXPECT_EQ(heavy.conversation.notices,
             (std::vector<std::string>{"attachment old is no longer being sent on: the attachments "
-                                      "in the conversation weigh more than 25 B \xE2\x80\x94 from "
-                                      "here the model sees a description"}));
+                                      "in the conversation weigh more than 12 MB \xE2\x80\x94 "
+                                      "from here the model sees a description"}));
 }
 
 TEST(TurnQueueTest, TheBudgetOfOneMessage) {

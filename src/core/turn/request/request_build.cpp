@@ -141,6 +141,14 @@ void read_catalog_once(AgentSession& s) {
   }
 }
 
+bool carries_media(const std::vector<ai::Message>& history) {
+  for (const ai::Message& m : history)
+    for (const ai::ContentItem& it : m.items)
+      if ((it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document) && it.data)
+        return true;
+  return false;
+}
+
 // A rule that names "web_search" asks for the local tool, whose calls the
 // rules can judge; the provider's own search passes by them.
 bool permit_rule_names_web_search(const AgentSession& s) {
@@ -258,11 +266,20 @@ std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConvers
     tools.insert(tools.end(), s.tooling.provider_tools.begin(), s.tooling.provider_tools.end());
 
     ai::RequestParams p;
-    p.temperature = s.choice.temperature;
     p.model = s.choice.model;
     p.provider = provider;
     p.system = s.conversation.system;
     p.messages = s.conversation.history;
+    // A model that takes no images or documents gets their descriptions, even
+    // where the session keeps the bytes to read again for another model.
+    std::vector<ai::Message> described;
+    if (!s.choice.takes_media && carries_media(s.conversation.history)) {
+      described = s.conversation.history;
+      for (ai::Message& m : described)
+        for (ai::ContentItem& it : m.items)
+          if (it.kind == ai::ItemKind::Image || it.kind == ai::ItemKind::Document) it.data.reset();
+      p.messages = described;
+    }
     p.tools = tools;
     p.effort_marks = s.conversation.effort_changes;
     p.prompt_cache_key = s.request.session_id;
