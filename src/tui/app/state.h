@@ -393,6 +393,7 @@ struct SessionView {
   std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   bool window_known = false;
   std::uint64_t context_window = 0;
+  bool window_learned = false;        // from the catalogue: a larger request unlearns it
   std::uint64_t fold_at = 0;          // top bit: a token count; low bits 0: no folding by itself
   std::uint64_t last_request_in = 0;  // the last request's counts
   std::uint64_t last_request_out = 0;

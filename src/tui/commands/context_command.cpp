@@ -196,10 +196,16 @@ std::optional<std::uint64_t> parse_token_count(std::string_view text) {
 
 void apply_context_settings(App& app, TurnRequest& request) {
   KeyServiceState& ks = app.furniture.key_services;
-  if (ks.window_tokens) {
+  // A window or fold point the person set with /context holds for the
+  // worker's folds between steps too; otherwise the worker works out the
+  // same figures from the settings.
+  if (ks.window_tokens || ks.compact_share) {
     // The top bit says the window was given, not learned from the provider.
     constexpr std::uint32_t kGiven = 0x80000000u;
-    request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ks.window_tokens, kGiven - 1)) | kGiven;
+    const std::uint64_t window =
+        ks.window_tokens.value_or(app.session.window_known ? app.session.context_window : 0);
+    request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, kGiven - 1));
+    if (ks.window_tokens || !app.session.window_learned) request.window |= kGiven;
     request.fold_threshold = app.session.fold_at;
   }
   if (std::exchange(ks.clear_tools_unsent, false)) {

@@ -97,6 +97,23 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   EXPECT_EQ(request.settings_change->clear_tools, 0u);
   EXPECT_EQ(request.window, 200000u | 0x80000000u);
   EXPECT_EQ(request.fold_threshold, 80u);
+
+  // A fold point alone goes with the window the interface knows; the top bit
+  // marks one that is not the catalogue's guess.
+  for (const bool learned : {true, false}) {
+    App fresh = service_app();
+    fresh.session.window_known = true;
+    fresh.session.context_window = 1000;
+    fresh.session.window_learned = learned;
+    TurnRequest plain;
+    apply_context_settings(fresh, plain);
+    EXPECT_FALSE(plain.fold_threshold);
+    command(fresh, "/context compact 50");
+    TurnRequest shared;
+    apply_context_settings(fresh, shared);
+    EXPECT_EQ(shared.fold_threshold, 50u);
+    EXPECT_EQ(shared.window, learned ? 1000u : 1000u | 0x80000000u);
+  }
 }
 
 // Whether the next turn folds the history first, from the last request's

@@ -220,6 +220,31 @@ TEST(InteractiveHostMore, ATurnRefusedForItsSizeFoldsOnceAndRunsAgain) {
   EXPECT_NE(server.requests()[7].body.find("try once more"), std::string::npos);
 }
 
+// `/context compact off` holds between the steps of a turn too: a step whose
+// request fills the window past the settings' fold point does not fold.
+TEST(InteractiveHostMore, FoldingTurnedOffHoldsBetweenSteps) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string call = test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_1"}});
+  const std::string small = R"("input_tokens":10)";
+  call.replace(call.find(small), small.size(), R"("input_tokens":900)");
+  server.push(test::event_stream_answer(call));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Ran it."), "", ""}})));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n[windows]\nclaude-x = 1000\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/context compact off");
+  ASSERT_TRUE(t.wait_for_text("the history is not folded by itself any more")) << t.screen();
+  type_line(t, "run it");
+  ASSERT_TRUE(t.wait_for_text("Ran it.")) << t.screen();
+  EXPECT_EQ(t.screen().find("folding the history"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("history folded"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body.find("compact:complete"), std::string::npos);
+}
+
 // /tools opens the window of what the session offers the model, the
 // interactive host's own tools (schedules, jobs) among them.
 TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
