@@ -73,6 +73,7 @@ void current_window(App& app, const core::ModelCatalog& catalog) {
   if (app.session.model.empty()) {
     app.session.window_known = false;
     app.session.context_window = 0;
+    app.session.window_learned = false;
     return;
   }
   ModelState& m = app.accounts.model;
@@ -87,6 +88,7 @@ void current_window(App& app, const core::ModelCatalog& catalog) {
       app.settings.session, catalog, app.session.account, app.session.model, floor);
   app.session.window_known = w.found;
   app.session.context_window = w.window;
+  app.session.window_learned = w.found && w.automatic;
   app.session.fold_at = app.furniture.key_services.compact_share.value_or(w.fold_at);
 }
 

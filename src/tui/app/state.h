@@ -312,6 +312,9 @@ struct TurnState {
   std::string working_summary;              // the running call, for the title
   bool failed_last = false;
   bool usage_limit = false;
+  // The last turn failed because the history did not fit the window: the
+  // next turn folds first, whatever the fill says.
+  bool context_overflow = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
   // The offer came with the start (the account has no key yet), not with a
   // refused turn: Enter on the empty line takes it while no turn waits.
@@ -390,9 +393,11 @@ struct SessionView {
   std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   bool window_known = false;
   std::uint64_t context_window = 0;
+  bool window_learned = false;        // from the catalogue: a larger request unlearns it
   std::uint64_t fold_at = 0;          // top bit: a token count; low bits 0: no folding by itself
   std::uint64_t last_request_in = 0;  // the last request's counts
   std::uint64_t last_request_out = 0;
+  std::uint64_t folded_from = 0;  // the history's figure when a message last folded it
   std::uint64_t session_in = 0;  // the session's totals
   std::uint64_t session_out = 0;
   std::uint64_t session_cache_read = 0;

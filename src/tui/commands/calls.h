@@ -120,6 +120,11 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
 [[nodiscard]] KeyOutcome run_slash_command(App& app, std::string_view line,
                                            platform::MonoTime now);
 
+// Whether the turn that starts folds the history first (a last request that
+// reached the fold point, or a last turn refused for its size), and whether
+// it may fold once when the provider refuses it for its size.
+void plan_automatic_fold(App& app, TurnRequest& request);
+
 // The session's `/context window` and `/context clear`, and what changed in
 // settings.toml, for the worker, on the request of the turn that starts.
 void apply_context_settings(App& app, TurnRequest& request);

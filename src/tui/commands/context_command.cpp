@@ -1,13 +1,14 @@
 // The context subcommands.
 #include "tui/commands/context_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "core/catalog/context_window.h"
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
 #include "core/limits/limits_switch.h"
@@ -15,6 +16,7 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
+#include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
@@ -116,7 +118,47 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
   return OutDone{};
 }
 
+// A Codex account's history is folded here only when its fold point is the
+// person's own (settings.toml, `/context compact`, or the Codex home's
+// auto-compact limit); otherwise the built-in point does not hold for it.
+bool account_folds(const App& app) {
+  const std::string_view account = app.session.account;
+  if (account.substr(0, account.find('/')) != "codex") return true;
+  if (app.furniture.key_services.compact_share || app.settings.session.compact_at) return true;
+  const auto& facts = app.accounts.model.window_facts;
+  const auto found = facts.find(account);
+  return found != facts.end() && found->second.model_auto_compact_token_limit.value_or(0) != 0;
+}
+
+using Wide = unsigned __int128;
+
+std::uint32_t capped_percent(Wide p) {
+  return p > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(p);
+}
+
 }  // namespace
+
+void plan_automatic_fold(App& app, TurnRequest& request) {
+  const std::uint64_t f = history_in_use(app);
+  const std::uint64_t h = app.session.fold_at;
+  const std::uint64_t e = h & ~core::kFoldAtTokens;
+  const std::uint64_t w = app.session.window_known ? app.session.context_window : 0;
+  request.fold_on_overflow = e != 0 ? 1 : 0;
+  const bool overflowed = std::exchange(app.turn.context_overflow, false);
+  if (e == 0 || !account_folds(app)) return;
+  std::optional<std::uint32_t> percent;
+  if (overflowed) {
+    percent = 100;
+  } else if (h & core::kFoldAtTokens) {
+    if (f >= e) percent = w != 0 && f != 0 ? capped_percent(Wide{f} * 100 / w) : 0;
+  } else if (w != 0 && Wide{f} * 100 >= Wide{w} * e) {
+    percent = capped_percent(Wide{f} * 100 / w);
+  }
+  if (!percent) return;
+  request.fold_first = *percent;
+  app.session.folded_from = f;
+  app.session.last_request_in = app.session.last_request_out = 0;
+}
 
 std::optional<std::uint64_t> parse_token_count(std::string_view text) {
   std::string t;
@@ -166,10 +208,16 @@ core::SwitchConfig turn_context_options(const App& app) {
 
 void apply_context_settings(App& app, TurnRequest& request) {
   KeyServiceState& ks = app.furniture.key_services;
-  if (ks.window_tokens) {
+  // A window or fold point the person set with /context holds for the
+  // worker's folds between steps too; otherwise the worker works out the
+  // same figures from the settings.
+  if (ks.window_tokens || ks.compact_share) {
     // The top bit says the window was given, not learned from the provider.
     constexpr std::uint32_t kGiven = 0x80000000u;
-    request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(*ks.window_tokens, kGiven - 1)) | kGiven;
+    const std::uint64_t window =
+        ks.window_tokens.value_or(app.session.window_known ? app.session.context_window : 0);
+    request.window = static_cast<std::uint32_t>(std::min<std::uint64_t>(window, kGiven - 1));
+    if (ks.window_tokens || !app.session.window_learned) request.window |= kGiven;
     request.fold_threshold = app.session.fold_at;
   }
   if (std::exchange(ks.clear_tools_unsent, false)) {

@@ -77,6 +77,7 @@ TurnRequest begin_turn_state(App& app, std::string message,
   TurnRequest request;
   request.text = std::move(message);
   request.attachments = std::move(attachments);
+  plan_automatic_fold(app, request);
   apply_context_settings(app, request);
   app.turn.last_request = request;
   post_session_title(app);

@@ -50,12 +50,11 @@ void push_fold_duration(std::chrono::nanoseconds took, std::string& out) {
   }
 }
 
-// What the last request held, as the gauge counts it; 0 when not known.
-std::uint64_t context_in_use(const App& app) {
+}  // namespace
+
+std::uint64_t history_in_use(const App& app) {
   return app.session.last_request_in != 0 ? ai::sat_add(app.session.last_request_in, app.session.last_request_out) : 0;
 }
-
-}  // namespace
 
 void open_fold_entry(App& app, FoldReason reason, std::uint64_t tokens_before,
                      platform::MonoTime now) {
@@ -72,7 +71,7 @@ bool start_compact(App& app, std::optional<std::string_view> focus, platform::Mo
     show_flash(app, core::translate("one fold at a time: the last one still runs"), now);
     return false;
   }
-  const std::uint64_t before = context_in_use(app);
+  const std::uint64_t before = history_in_use(app);
   app.session.last_request_in = app.session.last_request_out = 0;
   open_fold_entry(app, FoldReason::Asked, before, now);
   if (focus) {
@@ -89,8 +88,13 @@ void on_fold_progress(App& app, const TurnProgress& p, platform::MonoTime now) {
   switch (e.kind) {
     case FoldEntryKind::FoldStart:
       // A retry over a trimmed copy keeps the row and the count before.
+      // A fold before the message comes after the figures were cleared for
+      // it: the figure it started from was kept aside.
       if (e.attempt == 0 && !k.fold_running) {
-        open_fold_entry(app, p.fold_reason, context_in_use(app), now);
+        open_fold_entry(app, p.fold_reason,
+                        p.fold_reason == FoldReason::BeforeMessage ? app.session.folded_from
+                                                                   : history_in_use(app),
+                        now);
       }
       break;
     case FoldEntryKind::FoldRecord:

@@ -19,6 +19,9 @@ namespace vx::tui {
 struct App;
 struct FrameRows;
 
+// What the last request held plus its answer, as the gauge counts it; 0 when
+// not known.
+[[nodiscard]] std::uint64_t history_in_use(const App& app);
 // Starts the fold's row (none when one stands already).
 void open_fold_entry(App& app, core::FoldReason reason, std::uint64_t tokens_before,
                      platform::MonoTime now);

@@ -326,6 +326,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
       }
     }
     app.turn.failed_last = true;
+    app.turn.context_overflow = core::is_context_overflow_error(text);
     if (auto shorter = core::format_provider_error(text)) text = std::move(*shorter);
     const bool refused = is_auth_refusal(text, app.session.account);
     if (refused) {

@@ -97,6 +97,82 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   EXPECT_EQ(request.settings_change->clear_tools, 0u);
   EXPECT_EQ(request.window, 200000u | 0x80000000u);
   EXPECT_EQ(request.fold_threshold, 80u);
+
+  // A fold point alone goes with the window the interface knows; the top bit
+  // marks one that is not the catalogue's guess.
+  for (const bool learned : {true, false}) {
+    App fresh = service_app();
+    fresh.session.window_known = true;
+    fresh.session.context_window = 1000;
+    fresh.session.window_learned = learned;
+    TurnRequest plain;
+    apply_context_settings(fresh, plain);
+    EXPECT_FALSE(plain.fold_threshold);
+    command(fresh, "/context compact 50");
+    TurnRequest shared;
+    apply_context_settings(fresh, shared);
+    EXPECT_EQ(shared.fold_threshold, 50u);
+    EXPECT_EQ(shared.window, learned ? 1000u : 1000u | 0x80000000u);
+  }
+}
+
+// Whether the next turn folds the history first, from the last request's
+// figures, the fold point and the last turn's refusal for size.
+TEST(KeyServices, TheNextTurnFoldsFirstPastTheFoldPoint) {
+  constexpr std::uint64_t kTokens = std::uint64_t{1} << 63;
+  struct Case {
+    const char* name;
+    std::uint64_t fold_at;
+    std::uint64_t window;  // 0: not known
+    std::uint64_t in, out;
+    bool overflowed;
+    const char* account;
+    std::optional<std::uint64_t> share;  // `/context compact`
+    std::optional<std::uint32_t> fold;
+    std::uint8_t on_overflow;
+  };
+  const Case cases[] = {
+      {"past the share", 50, 1000, 600, 5, false, "anthropic", {}, 60, 1},
+      {"short of the share", 50, 1000, 400, 5, false, "anthropic", {}, {}, 1},
+      {"share with the window unknown", 50, 0, 600, 5, false, "anthropic", {}, {}, 1},
+      {"no fold point, after a refusal", 0, 1000, 900, 5, true, "anthropic", {}, {}, 0},
+      {"after a refusal for size", 80, 1000, 10, 5, true, "anthropic", {}, 100, 1},
+      {"token count, window unknown", 500 | kTokens, 0, 600, 5, false, "anthropic", {}, 0, 1},
+      {"token count, window known", 500 | kTokens, 1000, 600, 5, false, "anthropic", {}, 60, 1},
+      {"no input figure yet", 1 | kTokens, 1000, 0, 5, false, "anthropic", {}, {}, 1},
+      {"a fill past 32 bits",
+       1,
+       1,
+       std::uint64_t{1} << 40,
+       0,
+       false,
+       "anthropic",
+       {},
+       UINT32_MAX,
+       1},
+      {"codex with the built-in point", 50, 1000, 600, 5, true, "codex/work", {}, {}, 1},
+      {"codex with the person's point", 50, 1000, 600, 5, false, "codex/work", 50, 60, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = service_app();
+    app.session.account = c.account;
+    app.session.fold_at = c.fold_at;
+    app.furniture.key_services.compact_share = c.share;
+    app.session.window_known = c.window != 0;
+    app.session.context_window = c.window;
+    app.session.last_request_in = c.in;
+    app.session.last_request_out = c.out;
+    app.turn.context_overflow = c.overflowed;
+    TurnRequest request;
+    plan_automatic_fold(app, request);
+    EXPECT_EQ(request.fold_first, c.fold);
+    EXPECT_EQ(request.fold_on_overflow, c.on_overflow);
+    EXPECT_FALSE(app.turn.context_overflow);
+    // A fold keeps the figure it started from and clears the gauge's.
+    EXPECT_EQ(app.session.last_request_in, c.fold ? 0 : c.in);
+    EXPECT_EQ(app.session.folded_from, c.fold ? c.in + c.out : 0);
+  }
 }
 
 TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {

@@ -129,6 +129,122 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   EXPECT_NE(t.screen().find("instructions"), std::string::npos) << t.screen();
 }
 
+// An answer whose request filled the context past the fold point set with
+// /context: the next message first folds the history, then goes.
+TEST(InteractiveHostMore, AMessagePastTheFoldPointFoldsTheHistoryFirst) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string full = test::anthropic_reply({{test::ultra_done("Read it all."), "", ""}});
+  const std::string small = R"("input_tokens":10)";
+  full.replace(full.find(small), small.size(), R"("input_tokens":600)");
+  server.push(test::event_stream_answer(full));
+  // The summary comes slowly, so that the fold's row can be seen meanwhile.
+  auto summary = test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}}));
+  summary.first_byte_delay = std::chrono::milliseconds(2500);
+  server.push(std::move(summary));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Now the parser."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/context window 1000");
+  ASSERT_TRUE(t.wait_for_text("the window of claude-x: 1.0k")) << t.screen();
+  type_line(t, "/context compact 50");
+  ASSERT_TRUE(t.wait_for_text("once the context is 50% full")) << t.screen();
+  type_line(t, "read the whole tree");
+  ASSERT_TRUE(t.wait_for_text("Read it all.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  type_line(t, "go on with the parser");
+  ASSERT_TRUE(t.wait_for_text("\u2261 folding the history before your message into a summary"))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Now the parser.")) << t.screen();
+  // 600 tokens in and 5 out: 60% of the window.
+  EXPECT_NE(t.screen().find("history folded: 605 \u2192 \u2248"), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("\u00b7 your message goes now"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 3u);
+  const std::string fold = server.requests()[1].body;
+  EXPECT_NE(fold.find("compact:complete"), std::string::npos) << fold;
+  EXPECT_EQ(fold.find("go on with the parser"), std::string::npos) << fold;
+  const std::string message = server.requests()[2].body;
+  EXPECT_NE(message.find("The parser work."), std::string::npos) << message;
+  EXPECT_NE(message.find("go on with the parser"), std::string::npos) << message;
+}
+
+// A request the provider refuses for its size: the history is folded once and
+// the turn runs again; a second refusal ends the turn, and the next message
+// folds before it goes.
+TEST(InteractiveHostMore, ATurnRefusedForItsSizeFoldsOnceAndRunsAgain) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto too_long = [] {
+    return test::http_answer(
+        400,
+        R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 1200 tokens > 1000 maximum"}})",
+        {{"content-type", "application/json"}});
+  };
+  test::ScriptedHttpServer server;
+  server.push(too_long());
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Folded and answered."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "read the whole tree");
+  ASSERT_TRUE(t.wait_for_text("Folded and answered.")) << t.screen();
+  EXPECT_NE(t.screen().find("the window overflowed mid-turn, and the turn goes on"),
+            std::string::npos)
+      << t.screen();
+  EXPECT_EQ(t.screen().find("error: "), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_NE(server.requests()[1].body.find("compact:complete"), std::string::npos)
+      << server.requests()[1].body;
+  EXPECT_NE(server.requests()[2].body.find("The parser work."), std::string::npos)
+      << server.requests()[2].body;
+
+  // Refused again after its fold: the turn ends with the refusal, and the
+  // next message folds first.
+  server.push(too_long());
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  server.push(too_long());
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Fits now."), "", ""}})));
+  type_line(t, "and the tests");
+  ASSERT_TRUE(t.wait_for_text("/compact will shorten the history")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 6u);
+  type_line(t, "try once more");
+  ASSERT_TRUE(t.wait_for_text("Fits now.")) << t.screen();
+  EXPECT_NE(t.screen().find("\u00b7 your message goes now"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 8u);
+  EXPECT_NE(server.requests()[6].body.find("compact:complete"), std::string::npos);
+  EXPECT_EQ(server.requests()[6].body.find("try once more"), std::string::npos);
+  EXPECT_NE(server.requests()[7].body.find("try once more"), std::string::npos);
+}
+
+// `/context compact off` holds between the steps of a turn too: a step whose
+// request fills the window past the settings' fold point does not fold.
+TEST(InteractiveHostMore, FoldingTurnedOffHoldsBetweenSteps) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::string call = test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_1"}});
+  const std::string small = R"("input_tokens":10)";
+  call.replace(call.find(small), small.size(), R"("input_tokens":900)");
+  server.push(test::event_stream_answer(call));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Ran it."), "", ""}})));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n[windows]\nclaude-x = 1000\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/context compact off");
+  ASSERT_TRUE(t.wait_for_text("the history is not folded by itself any more")) << t.screen();
+  type_line(t, "run it");
+  ASSERT_TRUE(t.wait_for_text("Ran it.")) << t.screen();
+  EXPECT_EQ(t.screen().find("folding the history"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("history folded"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].body.find("compact:complete"), std::string::npos);
+}
+
 // /tools opens the window of what the session offers the model, the
 // interactive host's own tools (schedules, jobs) among them.
 TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
