@@ -314,7 +314,11 @@ std::optional<WalkEntry> next_walked_file(ProjectWalk& walk) {
 constexpr off_t kMostSourceBytes = 8 * 1024 * 1024;
 
 int open_source_file(const std::string& path, size_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return open_source_file_at(AT_FDCWD, path.c_str(), size);
+}
+
+int open_source_file_at(int dir_fd, const char* path, size_t& size) {
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
