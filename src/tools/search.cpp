@@ -1,6 +1,7 @@
 // grep and find over the project walk.
 #include "tools/search.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -18,8 +19,9 @@
 
 #include "platform/check.h"
 #include "platform/pages.h"
-#include "platform/thread.h"
 #include "platform/text/utf8.h"
+#include "platform/thread.h"
+#include "platform/unique_fd.h"
 #include "tools/context.h"
 #include "tools/glob.h"
 #include "tools/walk.h"
@@ -243,6 +245,30 @@ namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
 
+// The directory of the file last opened, held open: the files read one after
+// the other mostly share their directory, and a name opened in an open
+// directory is one lookup, where a whole path is looked up from the root
+// again for each file. One per thread.
+class OpenDir {
+ public:
+  // The descriptor and the name to open `path` by.
+  std::pair<int, const char*> place(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return {AT_FDCWD, path.c_str()};
+    const std::string_view dir(path.data(), slash);
+    if (dir != dir_) {
+      dir_.assign(dir);
+      fd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!fd_) return {AT_FDCWD, path.c_str()};
+    return {fd_.get(), path.c_str() + slash + 1};
+  }
+
+ private:
+  std::string dir_;
+  platform::UniqueFd fd_;
+};
+
 struct FileSearch {
   bool text = false;     // a text file read_source_file would take
   bool stopped = false;  // the limit stopped the search
@@ -256,7 +282,7 @@ struct FileSearch {
 // looked for in the whole file.
 template <class Out>
 FileSearch search_path(const Matcher& matcher, const std::string& path, std::string_view rel,
-                       uint64_t limit, Out& out, std::string& buffer) {
+                       uint64_t limit, Out& out, std::string& buffer, OpenDir& dirs) {
   FileSearch r;
   if (matcher.crosses_lines()) {
     if (!read_source_file(path, buffer)) return r;
@@ -264,7 +290,8 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, std::str
     return {true, search_into(matcher, buffer, rel, limit, out, lines), buffer.size()};
   }
   size_t size = 0;
-  const int fd = open_source_file(path, size);
+  const auto [dir_fd, name] = dirs.place(path);
+  const int fd = open_source_file_at(dir_fd, name, size);
   if (fd < 0) return r;
   if (buffer.size() < kReadPiece)
     buffer.resize_and_overwrite(kReadPiece, [](char*, size_t n) { return n; });
@@ -396,6 +423,10 @@ struct OrderedSearch::Shared {
     auto m = Matcher::build(pattern, ignore_case);
     if (!m) return;
     std::string local;
+    OpenDir dirs;
+    // The size of this worker's last batch of lines: the next is made that
+    // large at once, where growing from nothing copied it several times.
+    size_t last_bytes = 0, last_lines = 0;
     for (;;) {
       size_t b = next_batch.fetch_add(1);
       Batch* batch = nullptr;
@@ -406,11 +437,17 @@ struct OrderedSearch::Shared {
         batch = batches[b].get();
       }
       uint64_t before = found_before(b);
+      MatchLines& lines = batch->lines;
+      if (as_lines) {
+        lines.text.reserve(last_bytes + last_bytes / 4);
+        lines.ends.reserve(last_lines + last_lines / 4);
+        lines.sums.reserve(last_lines + last_lines / 4);
+      }
       for (const File& f : batch->files) {
         if (before + batch->size() >= want) break;
         const FileSearch searched =
-            as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local)
-                     : search_path(*m, f.full, f.rel, want, batch->matches, local);
+            as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local, dirs)
+                     : search_path(*m, f.full, f.rel, want, batch->matches, local, dirs);
         if (!searched.text) {
           batch->ends.push_back(kUnread);
           continue;
@@ -420,6 +457,8 @@ struct OrderedSearch::Shared {
         batch->found.store(batch->size(), std::memory_order_relaxed);
         if (searched.stopped) break;
       }
+      last_bytes = lines.text.size();
+      last_lines = lines.size();
       if (into) commit(b);
     }
   }
@@ -584,6 +623,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   SearchResult result;
   ProjectWalk walk = load_git_excludes(root, true);
   std::string buf;
+  OpenDir dirs;
   size_t taken = 0, read = 0;
   while ((taken < kSerialFiles && read < kSerialBytes) || workers == 1) {
     auto f = next_walked_file(walk);
@@ -592,9 +632,9 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     ++taken;
     const FileSearch searched = options.as_lines
                                     ? search_path(*matcher, f->full_path, f->relative_path,
-                                                  options.limit, result.lines, buf)
+                                                  options.limit, result.lines, buf, dirs)
                                     : search_path(*matcher, f->full_path, f->relative_path,
-                                                  options.limit, result.matches, buf);
+                                                  options.limit, result.matches, buf, dirs);
     if (!searched.text) continue;
     read += searched.bytes;
     ++result.files;

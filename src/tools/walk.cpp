@@ -38,10 +38,15 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return out;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
+// One allocation for the whole path: the walk makes two paths for every
+// entry of the tree.
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out;
+  const bool slash = !dir.empty() && dir.back() != '/';
+  out.reserve(dir.size() + slash + name.size());
+  out.append(dir);
+  if (slash) out.push_back('/');
+  return out.append(name);
 }
 
 std::string parent_dir(const std::string& p) {
@@ -198,7 +203,10 @@ void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_LNK) continue;
-    frame.entries.push_back({std::move(full), relative_prefix + std::string(name), type == DT_DIR});
+    std::string relative;
+    relative.reserve(relative_prefix.size() + name.size());
+    relative.append(relative_prefix).append(name);
+    frame.entries.push_back({std::move(full), std::move(relative), type == DT_DIR});
   }
   ::closedir(d);
   std::sort(frame.entries.begin(), frame.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
@@ -314,7 +322,11 @@ std::optional<WalkEntry> next_walked_file(ProjectWalk& walk) {
 constexpr off_t kMostSourceBytes = 8 * 1024 * 1024;
 
 int open_source_file(const std::string& path, size_t& size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return open_source_file_at(AT_FDCWD, path.c_str(), size);
+}
+
+int open_source_file_at(int dir_fd, const char* path, size_t& size) {
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {

@@ -64,6 +64,8 @@ bool read_source_file(const std::string& path, std::string& buffer);
 // until `size` bytes or the end, answering how many; whether a file starting
 // with `start` (its first 8 KiB or all of it) is text.
 int open_source_file(const std::string& path, size_t& size);
+// The same for `path` (a C string) relative to the open directory `dir_fd`.
+int open_source_file_at(int dir_fd, const char* path, size_t& size);
 size_t read_fully(int fd, char* data, size_t size);
 bool starts_as_text(std::string_view start);
 

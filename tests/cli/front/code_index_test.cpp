@@ -240,7 +240,8 @@ TEST(FrontCodeIndex, ASelectiveGrepOpensOnlyItsCandidateFiles) {
   const fs::path trace = out.path() / "trace";
   // The leak check cannot run under a tracer.
   auto r = p.replay({{"grep", R"({"pattern":"compare_index_paths"})"}},
-                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=open,openat,execve -o '" +
+                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq "
+                    "-y -e trace=open,openat,execve -o '" +
                         trace.string() + "' ");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], rg_lines(p.root, "", "compare_index_paths"));
@@ -263,6 +264,10 @@ TEST(FrontCodeIndex, ASelectiveGrepOpensOnlyItsCandidateFiles) {
     size_t at = line.find('"');
     if (call == std::string::npos || at == std::string::npos || others.contains(line.substr(0, call))) continue;
     std::string path = line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    // A name opened in an open directory: strace -y shows the directory's path.
+    size_t dir = line.find('<', call);
+    if (!path.starts_with('/') && dir != std::string::npos && dir < at)
+      path = line.substr(dir + 1, line.find('>', dir) - dir - 1) + "/" + path;
     if (path.starts_with("tools/")) path = p.root.string() + "/" + path;
     if (path.starts_with(tools) && fs::is_regular_file(path)) opened.insert(fs::relative(path, p.root).string());
   }
