@@ -50,7 +50,7 @@ uint64_t worker_now(const WorkerContext& ctx) {
 }
 
 LimitTable& worker_limits(WorkerContext& ctx) {
-  return ctx.limits ? *ctx.limits : limit_table();
+  return ctx.limits_for_tests ? *ctx.limits_for_tests : limit_table();
 }
 
 void exclude_account(WorkerContext& ctx, std::string_view account, uint64_t until) {

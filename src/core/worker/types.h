@@ -350,8 +350,8 @@ struct WorkerContext {
   // The recorder of fold records; none: folds are not recorded.
   FoldRecorder* fold_recorder = nullptr;
   const CompactorConnection* compactor = nullptr;
-  // The usage-limit table; the process-wide one when null.
-  LimitTable* limits = nullptr;
+  // A usage-limit table a test fills; the process-wide one when null.
+  LimitTable* limits_for_tests = nullptr;
   // A clock a test turns; the system clock when null.
   const platform::Clock* clock_for_tests = nullptr;
 

@@ -138,7 +138,7 @@ struct Road {
     ctx.switches = std::make_shared<SwitchShared>();
     ctx.switches->config.plan_accounts = {"anthropic", "anthropic/spare"};
     ctx.switches->config.mode = SwitchMode::Auto;
-    ctx.limits = &table;
+    ctx.limits_for_tests = &table;
     ctx.clock_for_tests = &clock;
     ctx.pane = std::make_shared<PaneStatus>();
   }
