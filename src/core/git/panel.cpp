@@ -16,6 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kRefreshDelay = std::chrono::milliseconds(500);
 constexpr std::size_t kViewCap = 256 * 1024;
+constexpr std::size_t kChangesCap = 1024 * 1024;
 
 std::string folder_of(const std::string& top) {
   const std::filesystem::path p = std::filesystem::path(top).lexically_normal();
@@ -198,6 +199,17 @@ bool poll_git_status(GitPanelState& state) {
   if (!out.ok) return send(state, reply::Notice{"git status: " + out.text});
   auto status = std::make_shared<GitStatus>(parse_porcelain_v2(out.out));
   status->folder = folder_of(state.top);
+  // The sidebar's files and their hunks; before the first commit there is
+  // no HEAD to compare with.
+  if (!status->oid.empty()) {
+    const GitOutput numstat = state.run(state.top, "git", numstat_command());
+    if (numstat.ok) {
+      GitOutput diff = state.run(state.top, "git", worktree_diff_command());
+      // A huge diff keeps its counts; the files past the cut show no hunks.
+      if (diff.out.size() > kChangesCap) diff.out.resize(cut_at_line(diff.out, kChangesCap));
+      status->changed = parse_worktree_changes(numstat.out, diff.ok ? diff.out : std::string());
+    }
+  }
   if (status->ahead == 0 && status->behind == 0 && !status->upstream.empty())
     state.head_commit = status->oid;
   else

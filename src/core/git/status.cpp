@@ -2,6 +2,7 @@
 // so the reader takes it out of the stream before it reads the entry.
 #include "core/git/status.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/text/utf8.h"
@@ -64,6 +65,65 @@ const std::vector<std::string>& status_command() {
   static const std::vector<std::string> args = {"--no-optional-locks", "status", "--porcelain=v2",
                                                 "--branch", "-z", "--untracked-files=normal"};
   return args;
+}
+
+const std::vector<std::string>& numstat_command() {
+  static const std::vector<std::string> args = {"--no-optional-locks", "diff", "--numstat", "-z",
+                                                "--no-renames",        "HEAD", "--"};
+  return args;
+}
+
+const std::vector<std::string>& worktree_diff_command() {
+  // No colour, no external diff program and no renames: the files come in
+  // the order and the form that --numstat names them.
+  static const std::vector<std::string> args = {
+      "--no-optional-locks", "diff", "--no-color", "--no-ext-diff", "--no-renames", "HEAD", "--"};
+  return args;
+}
+
+std::vector<ChangedFile> parse_worktree_changes(std::string_view numstat, std::string_view diff) {
+  std::vector<ChangedFile> files;
+  // "added TAB removed TAB path NUL"; a binary file has "-" for both counts.
+  while (!numstat.empty()) {
+    auto end = numstat.find('\0');
+    if (end == std::string_view::npos) end = numstat.size();
+    const std::string_view record = numstat.substr(0, end);
+    numstat.remove_prefix(std::min(end + 1, numstat.size()));
+    const auto t1 = record.find('\t');
+    const auto t2 = t1 == std::string_view::npos ? t1 : record.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos || t2 + 1 >= record.size()) continue;
+    ChangedFile& f = files.emplace_back();
+    f.added = count_of(record.substr(0, t1), '+');
+    f.removed = count_of(record.substr(t1 + 1, t2 - t1 - 1), '-');
+    f.path = platform::utf8_lossy(record.substr(t2 + 1));
+  }
+  // The diff's sections, one per file in the same order: each hunk from its
+  // "@@" line on is one change.
+  std::size_t file = 0;
+  bool started = false;  // a section was seen
+  std::vector<std::string>* hunk = nullptr;
+  while (!diff.empty()) {
+    auto nl = diff.find('\n');
+    if (nl == std::string_view::npos) nl = diff.size();
+    std::string_view line = diff.substr(0, nl);
+    diff.remove_prefix(std::min(nl + 1, diff.size()));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("diff --git ")) {
+      if (started) ++file;
+      started = true;
+      hunk = nullptr;
+      if (file >= files.size()) break;
+      continue;
+    }
+    if (!started) continue;
+    if (line.starts_with("@@")) {
+      hunk = &files[file].changes.emplace_back();
+    } else if (hunk == nullptr) {
+      continue;  // the section's header: index, modes, the ---/+++ names
+    }
+    hunk->push_back(platform::utf8_lossy(line));
+  }
+  return files;
 }
 
 GitStatus parse_porcelain_v2(std::string_view out) {

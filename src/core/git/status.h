@@ -20,18 +20,40 @@ struct GitEntry {
   friend bool operator==(const GitEntry&, const GitEntry&) = default;
 };
 
+// One file of the working tree that differs from HEAD: its lines added and
+// removed, and each hunk of its diff (the "@@" line, then the diff lines).
+struct ChangedFile {
+  std::string path;  // relative to the checkout's top
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::vector<std::vector<std::string>> changes;
+  friend bool operator==(const ChangedFile&, const ChangedFile&) = default;
+};
+
 struct GitStatus {
   std::string head;      // empty when detached
   std::string oid;       // empty before the first commit
   std::string upstream;  // such as origin/main; empty when none
   std::vector<GitEntry> entries;
   std::string folder;  // filled by the poll
+  std::vector<ChangedFile> changed;  // filled by the poll; empty before the first commit
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
 };
 
 // The arguments of the status run, after "git".
 [[nodiscard]] const std::vector<std::string>& status_command();
+
+// The arguments of the two runs that read the working tree's changes against
+// HEAD: the counts per file, then the diff itself, files in the same order.
+[[nodiscard]] const std::vector<std::string>& numstat_command();
+[[nodiscard]] const std::vector<std::string>& worktree_diff_command();
+
+// Never fails: `numstat` is the first run's output, `diff` the second's (may
+// be empty or cut short, which leaves the later files without changes). A
+// binary file counts no lines.
+[[nodiscard]] std::vector<ChangedFile> parse_worktree_changes(std::string_view numstat,
+                                                              std::string_view diff);
 
 // Never fails: a record it cannot read is left out, and bytes that are not
 // UTF-8 are replaced.

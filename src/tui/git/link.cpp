@@ -331,10 +331,12 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     }
     if (app.git && app.git->pr) git.pr = app.git->pr;
     app.session.status_facts.git = std::move(git);
+    app.session.status_facts.checkout = s->status;
     if (app.git) take_git_status(app, std::move(s->status));
     return to_app_action(ship_after_git_data(app, false));
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.session.status_facts.git.reset();
+    app.session.status_facts.checkout.reset();
   } else if (auto* n = std::get_if<reply_::Notice>(&reply)) {
     push_notice(app, core::translate(n->text), StyleSlot::dim);
   } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {

@@ -30,6 +30,8 @@
 #include "tui/ship/calls.h"
 #include "tui/memory/window.h"
 #include "tui/text/pager.h"
+#include "tui/app/screen.h"
+#include "tui/text/window.h"
 #include "tui/commands/calls.h"
 #include "tui/books/window.h"
 
@@ -290,6 +292,45 @@ CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   return OutDone{};
 }
 
+// A changed file of the sidebar: its hunks in the text window, or, when git
+// gave none (a binary file, or past the cut of a huge diff), the transcript
+// searched for its path.
+CommandOutcome open_changed_file(App& app, std::uint16_t index) {
+  const auto& checkout = app.session.status_facts.checkout;
+  if (!checkout || index >= checkout->changed.size()) return OutUnchanged{};
+  const core::git::ChangedFile& f = checkout->changed[index];
+  const std::string path = platform::terminal_safe_text(f.path).str();
+  Pager& p = app.text.pager;
+  if (f.changes.empty()) {
+    open_transcript_pager(app.text, app.screen);
+    p.query = path;
+    pager_set_hint(p);
+    return OutDone{};
+  }
+  open_pager(p, kPagerChanges, fmt::format("{} · +{} −{}", path, f.added, f.removed), {});
+  const std::size_t n = f.changes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    pager_push_lines(p, fmt::format("change {} of {}", i + 1, n), StyleSlot::text, {}, {});
+    for (const std::string& line : f.changes[i]) {
+      std::string_view text = line;
+      StyleSlot style = StyleSlot::text;
+      if (text.starts_with(' ')) {
+        text.remove_prefix(1);
+      } else if (text.starts_with('+') || text.starts_with('-')) {
+        style = text.front() == '+' ? StyleSlot::added : StyleSlot::removed;
+        text.remove_prefix(1);
+      }
+      PagerLine& l = p.lines.emplace_back();
+      platform::push_terminal_safe(text, l.text);
+      l.style = style;
+    }
+  }
+  p.rows_width = 0;
+  app.text.top_line.reset();
+  screen_forget(app.screen);
+  return OutDone{};
+}
+
 }  // namespace
 
 KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
@@ -511,6 +552,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
         return OutUnchanged{};
       }
       return command("/usage reset");
+    case 20: return open_changed_file(app, argument);
     case 24: return command("/git");
     case 25: return open_pull_request_window(app);
     default: return OutUnchanged{};

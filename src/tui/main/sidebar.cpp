@@ -1013,6 +1013,17 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
     m.model.effort.emplace(ai::effort_word(e));
   m.model.note.reset();
   m.git = app.session.status_facts.git;
+  const auto& checkout = app.session.status_facts.checkout;
+  const std::size_t changed = m.git && checkout ? checkout->changed.size() : 0;
+  m.files.resize(changed);
+  for (std::size_t i = 0; i < changed; ++i) {
+    const core::git::ChangedFile& from = checkout->changed[i];
+    Touched& to = m.files[i];
+    to.path.assign(from.path);
+    to.added = from.added;
+    to.removed = from.removed;
+    to.changes = static_cast<std::uint32_t>(from.changes.size());
+  }
   const TodoView& v = app.todo.view;
   if (m.todo.size() < v.shown) m.todo.resize(v.shown);
   for (std::size_t i = 0; i < v.shown; ++i) {

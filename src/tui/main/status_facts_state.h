@@ -11,6 +11,7 @@
 
 #include "ai/effort.h"
 #include "ai/money/limits.h"
+#include "core/git/status.h"
 #include "tui/agents/subagent_entry.h"
 #include "tui/main/sidebar_state.h"
 #include "tui/main/stream_pace.h"
@@ -41,6 +42,9 @@ struct StatusFacts {
   bool effort_unsaved = false;  // differs from the level the settings keep for the model
   // The checkout's branch or head; none outside a checkout.
   std::optional<Git> git;
+  // The checkout's last status: its changed files and their hunks are the
+  // sidebar's Files and what a click on one of them shows.
+  std::shared_ptr<const core::git::GitStatus> checkout;
   bool git_in_status = true;  // settings' `git`
   // The last rate-limit reading and the account it belongs to.
   std::optional<ai::RateLimitHeaders> limits;

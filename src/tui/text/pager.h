@@ -29,6 +29,7 @@ inline constexpr std::uint8_t kPagerContext = 5;
 inline constexpr std::uint8_t kPagerUsage = 6;
 inline constexpr std::uint8_t kPagerPermissions = 7;
 inline constexpr std::uint8_t kPagerSession = 9;
+inline constexpr std::uint8_t kPagerChanges = 11;
 inline constexpr std::uint8_t kPagerJob = 14;
 inline constexpr std::uint8_t kPagerGit = 15;
 inline constexpr std::uint8_t kPagerSkills = 18;

@@ -164,6 +164,42 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   EXPECT_TRUE(state.head_commit.has_value());
 }
 
+// The poll's changed files against HEAD: counts from git, each hunk one
+// change; a binary file counts nothing and has no hunks; untracked files
+// are not among them.
+TEST(GitPoll, ChangedFilesCarryTheirCountsAndHunks) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const std::string repo = make_repo(dir.path());
+  ASSERT_EQ(test::run_command("set -e; cd '" + repo +
+                              "'; seq 1 20 > b; printf 'x\\0y' > bin; echo s > 'with space';"
+                              " git add .; git -c user.name=t -c user.email=t@t commit -qm two;"
+                              " sed -i -e 's/^1$/one/' -e 's/^20$/twenty/' b; printf 'x\\0z' > bin;"
+                              " echo more >> 'with space'; echo u > untracked; echo ok")
+                .out,
+            "ok\n");
+  Recorder rec;
+  GitPanelState state = rec.state(repo);
+  ASSERT_TRUE(poll_git_status(state));
+  const auto status = rec.last<reply::Status>();
+  ASSERT_TRUE(status && status->status);
+  const std::vector<ChangedFile>& changed = status->status->changed;
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0].path, "b");
+  EXPECT_EQ(changed[0].added, 2u);
+  EXPECT_EQ(changed[0].removed, 2u);
+  ASSERT_EQ(changed[0].changes.size(), 2u);
+  EXPECT_EQ(changed[0].changes[0],
+            (std::vector<std::string>{"@@ -1,4 +1,4 @@", "-1", "+one", " 2", " 3", " 4"}));
+  EXPECT_EQ(changed[0].changes[1].back(), "+twenty");
+  EXPECT_EQ(changed[1], (ChangedFile{"bin", 0, 0, {}}));
+  EXPECT_EQ(changed[2].path, "with space");
+  EXPECT_EQ(changed[2].added, 1u);
+  EXPECT_EQ(changed[2].removed, 0u);
+  ASSERT_EQ(changed[2].changes.size(), 1u);
+  EXPECT_EQ(changed[2].changes[0].back(), "+more");
+}
+
 TEST(GitWorker, BurstOfRefreshesIsOnePollHalfASecondAfterTheFirst) {
   if (!have_git()) GTEST_SKIP() << "git is not installed";
   test::TempDir dir;

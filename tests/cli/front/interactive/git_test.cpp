@@ -13,6 +13,7 @@
 #include "cli/gh_rig.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
+#include "support/screen_place.h"
 #include "support/temp_home.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
@@ -74,6 +75,52 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
   ASSERT_EQ(test::run_command("git -C '" + repo + "' switch -q -c other && echo ok").out, "ok\n");
   ASSERT_TRUE(t.wait_for_text("│ ⎇ other")) << t.screen();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(repo) / ".git" / "index.lock"));
+  test::quit(t);
+}
+
+// The sidebar's Files: each file changed against HEAD with its lines added
+// and removed, following the checkout; a click shows the file's hunks.
+TEST(InteractiveGit, SidebarFilesListTheChangesAndAClickShowsTheHunks) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo = (dir.path() / "repo").string();
+  ASSERT_EQ(test::run_command(
+                "set -e; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
+                " GIT_COMMITTER_EMAIL=t@t; git init -q -b main '" + repo + "'; cd '" + repo +
+                "'; printf 'alpha\\nbeta\\ngamma\\n' > notes.txt; echo 1 > other;"
+                " printf 'a\\0b' > bin; git add .; git commit -qm one; printf 'a\\0c' > bin; printf 'alpha\\nBETA\\ngamma\\ndelta\\nepsilon\\n' >"
+                " notes.txt; echo fresh > untracked; echo ok")
+                .out,
+            "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.columns = 140;
+  options.settings = "sidebar = \"on\"\n";
+  options.directory = repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("│ Files")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("notes.txt +3 −1")) << t.screen();
+  EXPECT_EQ(t.screen().find("untracked +"), std::string::npos) << t.screen();
+
+  // The person's shell command changes another file: its row joins.
+  test::type_line(t, "!echo 2 >> other");
+  ASSERT_TRUE(t.wait_for_text("other +1 −0")) << t.screen();
+
+  test::click_on(t, "notes.txt +3 −1", 2);
+  ASSERT_TRUE(t.wait_for_text("notes.txt · +3 −1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("change 1 of 1")) << t.screen();
+  const std::string pager = t.screen();
+  for (const char* line : {"BETA", "epsilon"})
+    EXPECT_NE(pager.find(line), std::string::npos) << line << "\n" << pager;
+  EXPECT_EQ(pager.find("+BETA"), std::string::npos) << pager;  // the sign goes; the colour tells
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "change 1 of 1")) << t.screen();
+
+  // A binary file has no hunks: the transcript opens, searching for its path.
+  test::click_on(t, "bin +0 −0", 2);
+  ASSERT_TRUE(t.wait_for_text("n/N — next/previous «bin»")) << t.screen();
+  test::press_escape(t);
+  ASSERT_TRUE(test::gone(t, "«bin»")) << t.screen();
   test::quit(t);
 }
 
