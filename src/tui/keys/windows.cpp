@@ -30,10 +30,10 @@
 #include "tui/ship/calls.h"
 #include "tui/memory/window.h"
 #include "tui/text/pager.h"
-#include "tui/app/screen.h"
-#include "tui/text/window.h"
 #include "tui/commands/calls.h"
 #include "tui/books/window.h"
+#include "tui/app/screen.h"
+#include "tui/text/window.h"
 
 namespace vx::tui {
 

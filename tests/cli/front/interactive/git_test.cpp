@@ -84,14 +84,16 @@ TEST(InteractiveGit, SidebarFilesListTheChangesAndAClickShowsTheHunks) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
   const std::string repo = (dir.path() / "repo").string();
-  ASSERT_EQ(test::run_command(
-                "set -e; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
-                " GIT_COMMITTER_EMAIL=t@t; git init -q -b main '" + repo + "'; cd '" + repo +
-                "'; printf 'alpha\\nbeta\\ngamma\\n' > notes.txt; echo 1 > other;"
-                " printf 'a\\0b' > bin; git add .; git commit -qm one; printf 'a\\0c' > bin; printf 'alpha\\nBETA\\ngamma\\ndelta\\nepsilon\\n' >"
-                " notes.txt; echo fresh > untracked; echo ok")
-                .out,
-            "ok\n");
+  ASSERT_EQ(
+      test::run_command("set -e; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
+                        " GIT_COMMITTER_EMAIL=t@t; git init -q -b main '" +
+                        repo + "'; cd '" + repo +
+                        "'; printf 'alpha\\nbeta\\ngamma\\n' > notes.txt; echo 1 > other;"
+                        " printf 'a\\0b' > bin; git add .; git commit -qm one; printf 'a\\0c' > "
+                        "bin; printf 'alpha\\nBETA\\ngamma\\ndelta\\nepsilon\\n' >"
+                        " notes.txt; echo fresh > untracked; echo ok")
+          .out,
+      "ok\n");
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.columns = 140;
