@@ -160,9 +160,13 @@ void LimitTable::set_account_windows(std::string_view name, std::vector<LimitWin
   if (!spent && e.limited_at < recorded_at) e.limited_until = 0;
 }
 
-void LimitTable::set_account_resets(std::string_view name, std::optional<uint32_t> resets) {
+void LimitTable::set_account_plan(std::string_view name, std::optional<uint32_t> resets,
+                                  std::string_view money, std::string_view spent) {
   std::lock_guard lock(mu_);
-  entry_for(name).resets = resets;
+  LimitEntry& e = entry_for(name);
+  e.resets = resets;
+  e.money.assign(money);
+  e.spent.assign(spent);
 }
 
 void LimitTable::set_account_cooldown(std::string_view name, uint64_t until, uint64_t now) {

@@ -40,8 +40,10 @@ struct LimitEntry {
   uint64_t hits = 0;
   uint64_t hold_until = 0;
   uint8_t mark = 0;  // 1: the credential was refused
-  // The plan's limit resets left, as the last usage reading named them.
+  // The plan's limit resets left and the provider's money and spend texts (empty when
+  // none), as the last usage reading named them.
   std::optional<uint32_t> resets;
+  std::string money, spent;
 };
 
 struct LimitStatus {
@@ -79,7 +81,8 @@ class LimitTable {
   void record_limit_headers(std::string_view name, const LimitReading& reading, uint64_t now);
   void set_account_windows(std::string_view name, std::vector<LimitWindow> windows,
                            uint64_t recorded_at);
-  void set_account_resets(std::string_view name, std::optional<uint32_t> resets);
+  void set_account_plan(std::string_view name, std::optional<uint32_t> resets,
+                        std::string_view money, std::string_view spent);
   // Sets a cooldown and, once the file's path is known, rewrites pool-cooldowns.
   void set_account_cooldown(std::string_view name, uint64_t until, uint64_t now);
   // Loads still-running cooldowns of `data_dir`/pool-cooldowns and remembers the path.

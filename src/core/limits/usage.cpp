@@ -55,6 +55,9 @@ UsageFields parse_usage_fields(std::string_view line) {
     const std::string_view value = field.substr(2);
     switch (field[0]) {
       case 'm': out.money = platform::terminal_safe_text(value).str(); break;
+      case 's':
+        out.spent = platform::terminal_safe_text(value).str();
+        break;
       case 'r':
         if (auto n = platform::parse_plus_decimal(value, std::numeric_limits<uint32_t>::max()))
           out.resets = static_cast<uint32_t>(*n);
@@ -82,7 +85,7 @@ UsageAnswer split_usage_answer(std::string_view text) {
 void take_usage_reading(PlanUsageState& state, LimitTable& table, std::string_view account,
                         const UsageFields& fields, MonoTime now, uint64_t wall_now) {
   table.set_account_windows(account, fields.windows, wall_now);
-  table.set_account_resets(account, fields.resets);
+  table.set_account_plan(account, fields.resets, fields.money, fields.spent);
   PlanUsageEntry& e = plan_usage_entry(state, account);
   e.in_flight = false;
   e.stopped = false;

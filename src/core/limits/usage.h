@@ -64,10 +64,10 @@ void schedule_plan_usage(PlanUsageState& state, std::string_view current, platfo
 // starts with the record separator and "usage", then tab-led fields.
 inline constexpr std::string_view kUsageLineMark = "\x1eusage";
 
-// The fields read here; the others (the account's identity, the money spent
-// beside a balance) are skipped.
+// The fields read here; the others (the account's identity) are skipped.
 struct UsageFields {
   std::string money;                 // m=: "… left", or "… spent" when no balance is known
+  std::string spent;                 // s=: "… spent" beside a balance
   std::optional<uint32_t> resets;    // r=: the plan's limit resets left
   std::vector<LimitWindow> windows;  // w=, in the provider's order
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/limits/limit_table.h"
 #include "core/session/signature.h"
 #include "platform/text/utf8.h"
 #include "tui/app/state.h"
@@ -1061,6 +1062,20 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
     const std::int64_t wall = platform::system_clock().wall_ns() / 1'000'000'000;
     m.allowance.epoch = wall > 0 ? static_cast<std::uint64_t>(wall) : 0;
   }
+  // The plan's windows, money and spend of the account in use, as its last usage reading
+  // left them in the limit table.
+  m.allowance.figures.clear();
+  if (!app.session.account.empty())
+    if (std::optional<core::LimitEntry> e = core::limit_table().entry(app.session.account);
+        e && (!e->windows.empty() || !e->money.empty() || !e->spent.empty())) {
+      Figure& f = m.allowance.figures.emplace_back();
+      f.account = std::move(e->account);
+      for (core::LimitWindow& w : e->windows)
+        f.windows.push_back({std::move(w.label), w.used, w.reset});
+      f.money = std::move(e->money);
+      f.spent = std::move(e->spent);
+      f.resets = e->resets;
+    }
   build_sidebar_work(app, m);
 }
 

@@ -93,11 +93,13 @@ TEST(PlanUsage, TheUsageLineOfABalanceAnswer) {
   EXPECT_FALSE(plain.fields);
 
   const UsageAnswer a = split_usage_answer(
-      "left 4 USD\n\x1eusage\tm=$4.00 left\tw=415,1767000000,5h\tr=+7\tzz=1\tnokey\n"
+      "left 4 USD\n\x1eusage\tm=$4.00 left\tw=415,1767000000,5h\tr=+7\tzz=1\tnokey\ts=$1.50 "
+      "spent\n"
       "ignored\tw=1,1,x");
   EXPECT_EQ(a.message, "left 4 USD\n");
   ASSERT_TRUE(a.fields);
   EXPECT_EQ(a.fields->money, "$4.00 left");
+  EXPECT_EQ(a.fields->spent, "$1.50 spent");
   EXPECT_EQ(a.fields->resets, 7u);
   ASSERT_EQ(a.fields->windows.size(), 1u);
   EXPECT_EQ(a.fields->windows[0], (LimitWindow{1767000000, "5h", 415}));
@@ -124,10 +126,12 @@ TEST(PlanUsage, TheUsageLineOfABalanceAnswer) {
     ASSERT_EQ(got.fields->windows.size(), 1u) << c.field;
     EXPECT_EQ(got.fields->windows[0], *c.window) << c.field;
   }
-  const UsageAnswer unsafe = split_usage_answer("\x1eusage\tw=10,5,\x1b[2J\tm=\x1b]0;x\x07");
+  const UsageAnswer unsafe =
+      split_usage_answer("\x1eusage\tw=10,5,\x1b[2J\tm=\x1b]0;x\x07\ts=\x1b[1m");
   ASSERT_EQ(unsafe.fields->windows.size(), 1u);
   EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->windows[0].label));
   EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->money));
+  EXPECT_TRUE(platform::is_terminal_safe(unsafe.fields->spent));
   for (std::string_view r : {"r=-", "r=+", "r=4294967296", "r=1x"})
     EXPECT_FALSE(split_usage_answer("\x1eusage\t" + std::string(r)).fields->resets) << r;
   EXPECT_EQ(split_usage_answer("\x1eusage\tr=4294967295").fields->resets, 4294967295u);
@@ -157,6 +161,7 @@ TEST(PlanUsage, AReadingSettlesItsEntryAndTheLimitTable) {
 
   fields.windows = {LimitWindow{6000, "5h", 415}};
   fields.resets = 2;
+  fields.spent = "$3 spent";
   take_usage_reading(state, table, "openai/work", fields, T, 5100);
   EXPECT_FALSE(state.entries[0].slow);
   EXPECT_EQ(state.readings.size(), 1u);
@@ -166,6 +171,8 @@ TEST(PlanUsage, AReadingSettlesItsEntryAndTheLimitTable) {
   EXPECT_EQ(entry->windows, fields.windows);
   EXPECT_EQ(entry->windows_at, 5100u);
   EXPECT_EQ(entry->resets, 2u);
+  EXPECT_EQ(entry->money, "$1 left");
+  EXPECT_EQ(entry->spent, "$3 spent");
 }
 
 }  // namespace

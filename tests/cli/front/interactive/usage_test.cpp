@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -19,21 +20,24 @@ using test::have_tmux;
 using test::TmuxRun;
 using test::type_line;
 
-test::TmuxOptions options_for(const test::ScriptedHttpServer& s) {
+// A `provider` account (DeepSeek unless named) whose requests go to `s`, with
+// the models alpha and beta, and the sidebar `sidebar`.
+test::TmuxOptions options_for(const test::ScriptedHttpServer& s,
+                              const std::string& provider = "deepseek",
+                              const std::string& sidebar = "off") {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   test::TmuxOptions o;
   o.columns = 120;
   o.rows = 40;
-  o.model_args = "--model alpha@deepseek";
-  o.config_files = {
-      {"auth.json",
-       "{\"providers\":{\"deepseek\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
-           s.url("") + "\"}}}"},
-      {"models.toml",
-       "[\"deepseek\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n"},
-      {"settings.toml", "sidebar = \"off\"\n"}};
+  o.model_args = "--model alpha@" + provider;
+  o.config_files = {{"auth.json", "{\"providers\":{\"" + provider +
+                                      "\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
+                                      s.url("") + "\"}}}"},
+                    {"models.toml", "[\"" + provider + "\"]\nupdated = " + std::to_string(now) +
+                                        "\nmodels = [\"alpha\", \"beta\"]\n"},
+                    {"settings.toml", "sidebar = \"" + sidebar + "\"\n"}};
   return o;
 }
 
@@ -98,6 +102,56 @@ TEST(InteractiveUsage, ASwitchReadsTheNewAccountsUsageSoon) {
   EXPECT_NE(screen.substr(from, at - from).find("deepseek"), std::string::npos) << screen;
   t.send_keys("Escape");
   test::quit(t);
+}
+
+// The usage read for the account in use fills the sidebar's Usage section,
+// which has nothing to show before it: the money left comes first, then the
+// spend and the plan's windows, each a row of its own.
+TEST(InteractiveUsage, TheAccountsReadingFillsTheSidebarsUsageSection) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string provider, endpoint, body;
+    std::vector<std::string> rows;  // the section's rows after its heading, in order
+  };
+  const Case cases[] = {
+      {"deepseek",
+       "/user/balance",
+       "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+       "\"6.40\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"6.40\"}]}",
+       {"6.40 USD left"}},
+      {"openrouter",
+       "/key",
+       "{\"data\":{\"limit\":5,\"limit_remaining\":3.5,\"usage\":1.25,"
+       "\"free_model_daily_requests\":{\"limit\":50,\"used\":20}}}",
+       {"3.50 USD left", "1.25 USD spent", "free mo… ▰▰▰▰▱▱▱▱▱▱ 40%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    test::ScriptedHttpServer server;
+    std::atomic<int> reads{0};
+    server.set_handler([&](const test::ReceivedRequest& r) {
+      if (!r.target.ends_with(c.endpoint)) return test::http_answer(404, "{}");
+      ++reads;
+      return test::http_answer(200, c.body);
+    });
+    TmuxRun t("", "--permission ask", "NO_COLOR=1", options_for(server, c.provider, "on"));
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    EXPECT_EQ(t.screen().find("Usage"), std::string::npos) << t.screen();
+    // A switch makes the account in use read soon.
+    type_line(t, "/model beta@" + c.provider);
+    ASSERT_TRUE(t.wait_for([&] { return reads.load() >= 1; }, std::chrono::seconds(30)))
+        << t.screen();
+    ASSERT_TRUE(t.wait_for_text(c.rows.back())) << t.screen();
+    const std::string screen = t.screen();
+    std::size_t at = screen.find("Usage");
+    ASSERT_NE(at, std::string::npos) << screen;
+    for (const std::string& want : c.rows) {
+      at = screen.find('\n', at) + 1;
+      const std::string row = screen.substr(at, screen.find('\n', at) - at);
+      EXPECT_NE(row.find(want), std::string::npos) << want << "\n" << screen;
+    }
+    test::quit(t);
+  }
 }
 
 // The run's key comes from ANTHROPIC_API_KEY (set by TmuxRun) with nothing
