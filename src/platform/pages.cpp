@@ -80,6 +80,12 @@ void keep_large_blocks() {
 
 void give_back_free_memory() {
 #if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
+
+void give_back_thread_heap() {
+#if defined(__GLIBC__)
   // malloc_trim gives back the free pages inside every heap and the main
   // heap's top, but never the top of a thread's own heap: there the last
   // request's body stayed resident between turns, as large as the whole
@@ -93,7 +99,6 @@ void give_back_free_memory() {
     ::free(probe);
   }
   mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
-  (void)::malloc_trim(0);
 #endif
 }
 

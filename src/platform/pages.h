@@ -24,8 +24,13 @@ void prefer_huge_pages(void* data, size_t size);
 // freed ones are used again within a turn.
 void keep_large_blocks();
 
-// Between turns: gives the heap's free pages back to the system, those of the
-// calling thread's own heap included (where a turn's request was built).
+// Between turns: gives the free pages of every heap, and the main heap's top,
+// back to the system.
 void give_back_free_memory();
+
+// Between turns, on a thread with a heap of its own (the session worker's,
+// where a turn's request was built): gives that heap's free top back, which
+// give_back_free_memory leaves.
+void give_back_thread_heap();
 
 }  // namespace vx::platform

@@ -85,8 +85,10 @@ bool perform(WorkerState& w, WorkerCommand command) {
           run_worker_turn(s, *w.model, w.recorder, std::move(*command.turn), w.ctx);
       if (!outcome) return false;
       const bool sent = send(w, closing_event(std::move(*outcome)));
-      // The turn's request was built on this thread's own heap.
-      platform::give_back_free_memory();
+      // The turn's request was built on this thread's own heap; the
+      // interface gives back the free pages inside every heap when it sees
+      // the turn end.
+      platform::give_back_thread_heap();
       return sent;
     }
     case WorkerCommandKind::ModelFacts:
