@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "core/catalog/context_window.h"
 #include "core/limits/limit_table.h"
 #include "core/session/signature.h"
 #include "platform/text/utf8.h"
@@ -172,9 +173,8 @@ void push_context_hint_row(SidebarRows& r) {
 }
 
 void push_percent_or_tokens(std::uint64_t value, std::string& out) {
-  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-  if (value & kTop) {
-    push_token_count(value & ~kTop, out);
+  if (value & core::kFoldAtTokens) {
+    push_token_count(value & ~core::kFoldAtTokens, out);
   } else {
     push_decimal(value, out);
     out += '%';
@@ -743,8 +743,7 @@ void context_section(const SidebarModel& m, SidebarRows& r) {
   piece += '/';
   push_token_count(m.window, piece);
   used += fit(piece, left(r.width, used), *row);
-  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-  if ((m.fold_at & ~kTop) != 0) {
+  if ((m.fold_at & ~core::kFoldAtTokens) != 0) {
     piece.clear();
     piece += translate_ui(" · folds at ");
     push_percent_or_tokens(m.fold_at, piece);

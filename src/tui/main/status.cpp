@@ -6,6 +6,7 @@
 
 #include "ai/capability.h"
 #include "core/agent_session.h"
+#include "core/catalog/context_window.h"
 #include "core/catalog/catalog.h"
 #include "core/crew/crew.h"
 #include "core/permit/mode.h"
@@ -29,8 +30,6 @@
 namespace vx::tui {
 
 namespace {
-
-constexpr std::uint64_t kTokensBit = std::uint64_t{1} << 63;
 
 void push_translated(SegmentWriter& w, std::string_view english) {
   push_segment(w, translate_ui(english));
@@ -276,7 +275,7 @@ void push_context_segment(const App& app, SegmentWriter& w) {
           used > UINT64_MAX / 100 ? UINT64_MAX : used * 100 / app.session.context_window;
       push_segment_decimal(w, share);
       push_segment(w, "%");
-      if (share >= 90 && (app.session.fold_at & ~kTokensBit) == 0) push_segment(w, " · /compact");
+      if (share >= 90 && (app.session.fold_at & ~core::kFoldAtTokens) == 0) push_segment(w, " · /compact");
     }
   } else if (app.session.window_known) {
     if (!open_segment(w)) return;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/catalog/context_window.h"
 #include "core/lang/lang.h"
 #include "core/session/spend.h"
 #include "tui/transcript/rows.h"
@@ -15,7 +16,6 @@ namespace vx::tui {
 
 namespace {
 
-constexpr std::uint64_t kTopBit = 1ull << 63;
 constexpr std::string_view kUnknownWindow =
     "; the model's window is not known — `/context window 200k` names it";
 
@@ -65,10 +65,10 @@ void push_token_column(std::string& out, std::uint64_t count) {
 }
 
 std::string fold_point_text(const ContextFigures& f) {
-  const std::uint64_t v = f.fold & ~kTopBit;
+  const std::uint64_t v = f.fold & ~core::kFoldAtTokens;
   std::string out;
   if (v == 0) return std::string(core::translate("not folded by itself: `/context compact 80` switches it on"));
-  if (f.fold & kTopBit) {
+  if (f.fold & core::kFoldAtTokens) {
     out = core::translate("folded into a summary before the next message at ");
     push_decimal(v, out);
     out += core::translate(" tokens");

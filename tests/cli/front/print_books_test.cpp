@@ -87,6 +87,17 @@ struct BooksRun {
     const auto asked = server.requests();
     return asked.empty() ? "" : asked.back().body;
   }
+  // Two book_read calls with these arguments, then the answer; gives the requests the
+  // model was sent (the second and third carry each read's result).
+  std::vector<test::ReceivedRequest> read_twice(std::string_view first, std::string_view second,
+                                                const std::string& prompt) {
+    server.push(test::event_stream_answer(book_call("book_read", first)));
+    server.push(test::event_stream_answer(book_call("book_read", second)));
+    server.push(test::event_stream_answer(book_says("Read.")));
+    const auto r = run("-p '" + prompt + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return server.requests();
+  }
 };
 
 TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
@@ -120,14 +131,8 @@ TEST(PrintBooks, BookSearchFindsTheRunningDogFirstAndKeepsItsCache) {
 // changed since the read began; a tag that is no build id is read as part of the name.
 TEST(PrintBooks, AReadUnderAnotherBuildSaysToStartAgain) {
   BooksRun b;
-  b.server.push(
-      test::event_stream_answer(book_call("book_read", R"({\"id\":\"alpha:c-dog@0000000A\"})")));
-  b.server.push(
-      test::event_stream_answer(book_call("book_read", R"({\"id\":\"alpha:c-dog@0x00000a\"})")));
-  b.server.push(test::event_stream_answer(book_says("Read.")));
-  const auto r = b.run("-p 'read the dog'");
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto asked = b.server.requests();
+  const auto asked = b.read_twice(R"({\"id\":\"alpha:c-dog@0000000A\"})",
+                                  R"({\"id\":\"alpha:c-dog@0x00000a\"})", "read the dog");
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_NE(asked[1].body.find("`alpha` changed since this read began: book_read `alpha:c-dog` "
                                "again from the start"),
@@ -179,14 +184,9 @@ TEST(PrintBooks, OnlineLibraryAnswersThroughMcp) {
     test::write_file(b.home.config_dir() / "books.toml",
                      "online = \"" + lib.server.url("/mcp") + "\"\n\n[[project]]\npath = \"" +
                          b.project.path().string() + "\"\nbooks = \"web-lib\"\n");
-    b.server.push(test::event_stream_answer(
-        book_call("book_read", R"({\"id\":\"web:ab\",\"scope\":\"section\"})")));
-    b.server.push(test::event_stream_answer(
-        book_call("book_read", R"({\"id\":\"web:ab::cont::tok\",\"scope\":\"section\"})")));
-    b.server.push(test::event_stream_answer(book_says("Read.")));
-    const auto r = b.run("-p 'read it'");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const auto asked = b.server.requests();
+    const auto asked = b.read_twice(R"({\"id\":\"web:ab\",\"scope\":\"section\"})",
+                                    R"({\"id\":\"web:ab::cont::tok\",\"scope\":\"section\"})",
+                                    "read it");
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_NE(asked[1].body.find("web:ab \u00b7 section \u203a Chapter 2\\nPart one.\\n[goes on: "
                                  "book_read id `web:ab::cont::tok` scope section]"),
