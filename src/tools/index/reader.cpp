@@ -112,47 +112,41 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
     return std::unexpected(make_index_error("the table of symbols is cut"));
   index->built_at_ms = get_u64(header + 24);
   index->total_text_bytes = get_u64(header + 32);
+  auto map = platform::MappedFile::map(fd.get(), static_cast<size_t>(index->file_length));
+  if (!map) return std::unexpected(io_index_error(map.error(), "Mapping the code index failed"));
+  index->map = std::move(*map);
   index->fd = std::move(fd);
   if (auto r = load_index_tables(*index, get_u32(header + 12)); !r) return std::unexpected(r.error());
   return index;
 }
 
 std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t file_count) {
-  auto table = read_section(index, kFiles);
-  if (!table) return std::unexpected(table.error());
-  auto paths = read_section(index, kPaths);
-  if (!paths) return std::unexpected(paths.error());
-  if (!platform::utf8_is_valid(*paths)) return std::unexpected(make_index_error("a path is not UTF-8"));
-  index.path_text = std::move(*paths);
-  if (table->size() != uint64_t{file_count} * kFileEntrySize)
+  // The tables are read where the file is mapped; the sections were checked
+  // to lie inside it.
+  auto section = [&](size_t i) {
+    return index.map.bytes().substr(static_cast<size_t>(index.sections[i].first),
+                                    static_cast<size_t>(index.sections[i].second));
+  };
+  std::string_view table = section(kFiles);
+  std::string_view text = section(kPaths);
+  if (!platform::utf8_is_valid(text))
+    return std::unexpected(make_index_error("a path is not UTF-8"));
+  index.path_text = text;
+  if (table.size() != uint64_t{file_count} * kFileEntrySize)
     return std::unexpected(make_index_error("the table of files is cut"));
-  index.files.resize(file_count);
-  for (uint32_t i = 0; i < file_count; ++i) {
-    const char* e = table->data() + uint64_t{i} * kFileEntrySize;
-    IndexFileEntry& f = index.files[i];
-    f.path_offset = get_u32(e);
-    f.path_length = get_u16(e + 4);
-    f.status = static_cast<uint8_t>(e[6]);
-    f.language = static_cast<uint8_t>(e[7]);
-    f.size = get_u64(e + 8);
-    f.mtime_ns = get_u64(e + 16);
-    f.hash = get_u64(e + 24);
-  }
-  const std::string& text = index.path_text;
+  index.files = IndexFileTable(table);
   auto boundary = [&](uint64_t at) {
     return at == text.size() || (at < text.size() && !is_continuation(static_cast<unsigned char>(text[at])));
   };
-  for (const IndexFileEntry& f : index.files) {
+  for (uint32_t i = 0; i < file_count; ++i) {
+    const IndexFileEntry f = index.files[i];
     uint64_t end = uint64_t{f.path_offset} + f.path_length;
     if (end > text.size() || !boundary(f.path_offset) || !boundary(end))
       return std::unexpected(make_index_error("a path runs past the end"));
+    index.counted_files += f.status == 1 ? 1 : 0;
   }
-  auto gram_fence = read_section(index, kGramFence);
-  if (!gram_fence) return std::unexpected(gram_fence.error());
-  index.gram_fence = read_u32_list(*gram_fence);
-  auto symbol_fence = read_section(index, kSymbolFence);
-  if (!symbol_fence) return std::unexpected(symbol_fence.error());
-  index.symbol_fence_bytes = std::move(*symbol_fence);
+  index.gram_fence = read_u32_list(section(kGramFence));
+  index.symbol_fence_bytes = section(kSymbolFence);
   for (size_t at = 0; at < index.symbol_fence_bytes.size();) {
     auto length = static_cast<uint8_t>(index.symbol_fence_bytes[at]);
     if (at + 1 + length > index.symbol_fence_bytes.size())
@@ -160,10 +154,7 @@ std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t
     index.symbol_fence.emplace_back(static_cast<uint32_t>(at + 1), length);
     at += 1 + length;
   }
-  auto term_fence = read_section(index, kTermFence);
-  if (!term_fence) return std::unexpected(term_fence.error());
-  index.term_fence = read_u32_list(*term_fence);
-  for (const IndexFileEntry& f : index.files) index.counted_files += f.status == 1 ? 1 : 0;
+  index.term_fence = read_u32_list(section(kTermFence));
   float divisor = index.counted_files < 2 ? 1.0f : static_cast<float>(index.counted_files);
   index.average_text_length = std::max(1.0f, static_cast<float>(index.total_text_bytes) / divisor);
   return {};
@@ -200,8 +191,9 @@ std::optional<DirRange> index_dir_range(const CodeIndexFile& index,
 const std::vector<float>& lookup_norm_table(const CodeIndexFile& index, float k1, float b) {
   std::call_once(index.norms_once_, [&] {
     index.norms_.reserve(index.files.size());
-    for (const IndexFileEntry& f : index.files)
-      index.norms_.push_back(k1 * (static_cast<float>(f.size) * b / index.average_text_length + (1 - b)));
+    for (size_t i = 0; i < index.files.size(); ++i)
+      index.norms_.push_back(
+          k1 * (static_cast<float>(index.files[i].size) * b / index.average_text_length + (1 - b)));
   });
   return index.norms_;
 }

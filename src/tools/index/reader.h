@@ -1,5 +1,5 @@
 // The code index reader: opens index.v3.bin, checks its header and bounds,
-// keeps the small tables in memory and reads the rest on demand.
+// reads the small tables where the file is mapped and the rest on demand.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "platform/unique_fd.h"
 #include "tools/index/format.h"
 
@@ -37,13 +38,41 @@ struct SymbolEntry {
   uint32_t line = 0;
 };
 
-// One loaded index; immutable after opening but for the norm table.
+// The table of files where it lies in the mapped index, each entry decoded
+// when asked for: a copy of the whole table cost more than the search that
+// reads a few entries of it.
+class IndexFileTable {
+ public:
+  IndexFileTable() = default;
+  explicit IndexFileTable(std::string_view bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size() / kFileEntrySize; }
+  IndexFileEntry operator[](size_t i) const {
+    const char* e = bytes_.data() + i * kFileEntrySize;
+    return {get_u32(e),
+            get_u16(e + 4),
+            static_cast<uint8_t>(e[6]),
+            static_cast<uint8_t>(e[7]),
+            get_u64(e + 8),
+            get_u64(e + 16),
+            get_u64(e + 24)};
+  }
+  std::string_view path_in(std::string_view text, size_t i) const {
+    const char* e = bytes_.data() + i * kFileEntrySize;
+    return text.substr(get_u32(e), get_u16(e + 4));
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// One loaded index; immutable after opening but for the norm table. The
+// views below are into `map` and live as long as it.
 class CodeIndexFile {
  public:
-  std::vector<IndexFileEntry> files;
-  std::string path_text;
+  IndexFileTable files;
+  std::string_view path_text;
   std::vector<uint32_t> gram_fence;
-  std::string symbol_fence_bytes;
+  std::string_view symbol_fence_bytes;
   std::vector<std::pair<uint32_t, uint8_t>> symbol_fence;
   std::vector<uint32_t> term_fence;
   std::pair<uint64_t, uint64_t> sections[kSectionCount] = {};
@@ -55,13 +84,11 @@ class CodeIndexFile {
   uint32_t counted_files = 0;
   float average_text_length = 1.0f;
   platform::UniqueFd fd;
+  platform::MappedFile map;
 
-  std::string_view path(uint32_t file) const {
-    const IndexFileEntry& e = files[file];
-    return std::string_view(path_text).substr(e.path_offset, e.path_length);
-  }
+  std::string_view path(uint32_t file) const { return files.path_in(path_text, file); }
   std::string_view fence_name(size_t i) const {
-    return std::string_view(symbol_fence_bytes).substr(symbol_fence[i].first, symbol_fence[i].second);
+    return symbol_fence_bytes.substr(symbol_fence[i].first, symbol_fence[i].second);
   }
   uint32_t term_count() const { return static_cast<uint32_t>(sections[kTerms].second / kTermEntrySize); }
 
