@@ -281,17 +281,24 @@ struct FileSearch {
 // read_source_file judges it, and a match that can hold a line break is
 // looked for in the whole file.
 template <class Out>
-FileSearch search_path(const Matcher& matcher, const std::string& path, std::string_view rel,
-                       uint64_t limit, Out& out, std::string& buffer, OpenDir& dirs) {
+FileSearch search_path(const Matcher& matcher, const std::string& path, bool regular,
+                       std::string_view rel, uint64_t limit, Out& out, std::string& buffer,
+                       OpenDir& dirs) {
   FileSearch r;
   if (matcher.crosses_lines()) {
     if (!read_source_file(path, buffer)) return r;
     uint64_t lines = 0;
     return {true, search_into(matcher, buffer, rel, limit, out, lines), buffer.size()};
   }
-  size_t size = 0;
+  // A file the walk listed as regular is opened without asking the system
+  // what it is (a call for each file of the tree): a read short of what was
+  // asked is its end, and only a first read that fills the piece, or gives
+  // nothing, asks whether the file is within the bound. Until then its size
+  // is unknown.
+  size_t size = SIZE_MAX;
   const auto [dir_fd, name] = dirs.place(path);
-  const int fd = open_source_file_at(dir_fd, name, size);
+  const int fd =
+      regular ? open_listed_file_at(dir_fd, name) : open_source_file_at(dir_fd, name, size);
   if (fd < 0) return r;
   if (buffer.size() < kReadPiece)
     buffer.resize_and_overwrite(kReadPiece, [](char*, size_t n) { return n; });
@@ -302,7 +309,20 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, std::str
     if (held == buffer.size())
       buffer.resize_and_overwrite(buffer.size() * 2, [](char*, size_t n) { return n; });
     const size_t want = std::min(buffer.size() - held, size - r.bytes);
-    const size_t got = read_fully(fd, buffer.data() + held, want);
+    size_t got = 0;
+    if (size != SIZE_MAX) {
+      got = read_fully(fd, buffer.data() + held, want);
+    } else {
+      got = read_once(fd, buffer.data() + held, want);
+      if (got == 0 || got == want) {
+        if (!source_file_size(fd, size)) {
+          ::close(fd);
+          return r;
+        }
+        // A file that grew since: what was read is searched, no more.
+        size = std::max(size, got);
+      }
+    }
     r.bytes += got;
     const bool end = got < want || r.bytes == size;
     const std::string_view piece(buffer.data(), held + got);
@@ -446,8 +466,8 @@ struct OrderedSearch::Shared {
       for (const File& f : batch->files) {
         if (before + batch->size() >= want) break;
         const FileSearch searched =
-            as_lines ? search_path(*m, f.full, f.rel, want, batch->lines, local, dirs)
-                     : search_path(*m, f.full, f.rel, want, batch->matches, local, dirs);
+            as_lines ? search_path(*m, f.full, f.regular, f.rel, want, batch->lines, local, dirs)
+                     : search_path(*m, f.full, f.regular, f.rel, want, batch->matches, local, dirs);
         if (!searched.text) {
           batch->ends.push_back(kUnread);
           continue;
@@ -630,11 +650,11 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     if (!f) return result;
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
     ++taken;
-    const FileSearch searched = options.as_lines
-                                    ? search_path(*matcher, f->full_path, f->relative_path,
-                                                  options.limit, result.lines, buf, dirs)
-                                    : search_path(*matcher, f->full_path, f->relative_path,
-                                                  options.limit, result.matches, buf, dirs);
+    const FileSearch searched =
+        options.as_lines ? search_path(*matcher, f->full_path, f->regular, f->relative_path,
+                                       options.limit, result.lines, buf, dirs)
+                         : search_path(*matcher, f->full_path, f->regular, f->relative_path,
+                                       options.limit, result.matches, buf, dirs);
     if (!searched.text) continue;
     read += searched.bytes;
     ++result.files;
@@ -653,7 +673,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   std::vector<OrderedSearch::File> pending;
   while (auto f = next_walked_file(walk)) {
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
-    pending.push_back({std::move(f->full_path), std::move(f->relative_path)});
+    pending.push_back({std::move(f->full_path), std::move(f->relative_path), f->regular});
     if (pending.size() < kBatchFiles) continue;
     search.publish(std::move(pending));
     pending.clear();

@@ -64,6 +64,7 @@ class OrderedSearch {
  public:
   struct File {
     std::string full, rel;
+    bool regular = false;  // listed by the walk as a regular file
   };
   // One entry per file reached, in order: the size of `matches` after it, or
   // kUnread when it was not a readable text file. Files past the entries

@@ -200,13 +200,16 @@ void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::lstat(full.c_str(), &st) < 0) continue;
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      type = S_ISLNK(st.st_mode)   ? DT_LNK
+             : S_ISDIR(st.st_mode) ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
     }
     if (type == DT_LNK) continue;
     std::string relative;
     relative.reserve(relative_prefix.size() + name.size());
     relative.append(relative_prefix).append(name);
-    frame.entries.push_back({std::move(full), std::move(relative), type == DT_DIR});
+    frame.entries.push_back({std::move(full), std::move(relative), type == DT_DIR, type == DT_REG});
   }
   ::closedir(d);
   std::sort(frame.entries.begin(), frame.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
@@ -263,7 +266,7 @@ ProjectWalk load_git_excludes(const std::string& root_in, bool git_files) {
     if (::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       size_t slash = root.find_last_of('/');
       walk.single_file =
-          WalkEntry{root, slash == std::string::npos ? root : root.substr(slash + 1), false};
+          WalkEntry{root, slash == std::string::npos ? root : root.substr(slash + 1), false, true};
     }
   }
   return walk;
@@ -326,15 +329,32 @@ int open_source_file(const std::string& path, size_t& size) {
 }
 
 int open_source_file_at(int dir_fd, const char* path, size_t& size) {
-  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open_listed_file_at(dir_fd, path);
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) {
+  if (!source_file_size(fd, size)) {
     ::close(fd);
     return -1;
   }
-  size = static_cast<size_t>(st.st_size);
   return fd;
+}
+
+int open_listed_file_at(int dir_fd, const char* path) {
+  return ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+bool source_file_size(int fd, size_t& size) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) return false;
+  size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+size_t read_once(int fd, char* data, size_t size) {
+  for (;;) {
+    ssize_t r = ::read(fd, data, size);
+    if (r < 0 && errno == EINTR) continue;
+    return r < 0 ? 0 : static_cast<size_t>(r);
+  }
 }
 
 size_t read_fully(int fd, char* data, size_t size) {

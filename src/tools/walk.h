@@ -17,6 +17,9 @@ struct WalkEntry {
   std::string full_path;
   std::string relative_path;
   bool directory = false;
+  // A regular file when listed (a pipe or a device is listed too): its
+  // reader need not ask the system what it is.
+  bool regular = false;
 };
 
 struct IgnoreRule {
@@ -66,7 +69,16 @@ bool read_source_file(const std::string& path, std::string& buffer);
 int open_source_file(const std::string& path, size_t& size);
 // The same for `path` (a C string) relative to the open directory `dir_fd`.
 int open_source_file_at(int dir_fd, const char* path, size_t& size);
+// Opens a file the walk listed as regular for reading, without the judgement
+// (-1 when it cannot be opened); source_file_size makes it later, on the open
+// descriptor, when the reads leave it open: false for a file that is not
+// regular or is larger than 8 MiB, else its size.
+int open_listed_file_at(int dir_fd, const char* path);
+bool source_file_size(int fd, size_t& size);
 size_t read_fully(int fd, char* data, size_t size);
+// One read of at most `size` bytes (0 at the end or on an error): of a
+// regular file, fewer bytes than asked for are its last ones.
+size_t read_once(int fd, char* data, size_t size);
 bool starts_as_text(std::string_view start);
 
 }  // namespace vx::tools

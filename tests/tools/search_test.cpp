@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -273,7 +274,9 @@ void whole_text_matches(const Matcher& matcher, std::string_view text, std::stri
 // as rows or as grep's lines, on one thread or four, for every limit: matches
 // on both sides of a piece's end, a line longer than a piece, a last line
 // without its line feed, carriage returns, a literal holding a line feed, a
-// file with a NUL in its first 8 KiB left out and one with a NUL later kept.
+// file with a NUL in its first 8 KiB left out and one with a NUL later kept;
+// an empty file counted, a file of exactly one piece, and a file over 8 MiB
+// and a named pipe left out.
 TEST(SearchPieces, WhatTheWholeFileGives) {
   test::TempDir dir;
   const std::string root = dir.path().string();
@@ -293,6 +296,13 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
                    std::string(9000, 'a') + std::string("\0\nneedle late\n", 15));
   for (int i = 0; i < 40; ++i)
     test::write_file(dir.path() / fmt::format("s/f{:02}.txt", i), "needle\nline\n");
+  test::write_file(dir.path() / "empty.txt", "");
+  std::string piece;
+  for (int i = 0; i < 5041; ++i) piece += "needle line\n";
+  piece += std::string(65536 - piece.size() - 1, 'z') + "\n";
+  test::write_file(dir.path() / "piece.txt", piece);
+  test::write_file(dir.path() / "too_large.txt", "needle\n" + std::string(8 << 20, 'a'));
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
 
   struct Case {
     std::string pattern;
