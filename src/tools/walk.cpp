@@ -175,24 +175,16 @@ void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const st
 }
 
 void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix) {
-  size_t rules_before = walk.rules.size();
-  if (walk.git_files) {
-    if (auto text = read_small_file(join(dir, ".gitignore"))) {
-      for (auto& r : parse_ignore_lines(*text)) {
-        r.base = relative_prefix.size();
-        walk.rules.push_back(std::move(r));
-      }
-    }
-  }
   DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    walk.rules.resize(rules_before);
-    return;
-  }
+  if (!d) return;
   ProjectWalk::Frame frame;
-  frame.rules_before = rules_before;
+  frame.rules_before = walk.rules.size();
+  // The directory's .gitignore is opened only when the listing holds one:
+  // most directories have none, and each open that fails is a call of its own.
+  bool has_gitignore = false;
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
+    has_gitignore = has_gitignore || name == ".gitignore";
     if (name == "." || name == ".." || name == ".git" || name == ".svn" || name == ".hg") continue;
     if (!platform::utf8_is_valid(name)) continue;
     std::string full = join(dir, name);
@@ -212,6 +204,14 @@ void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string
     frame.entries.push_back({std::move(full), std::move(relative), type == DT_DIR, type == DT_REG});
   }
   ::closedir(d);
+  if (walk.git_files && has_gitignore) {
+    if (auto text = read_small_file(join(dir, ".gitignore"))) {
+      for (auto& r : parse_ignore_lines(*text)) {
+        r.base = relative_prefix.size();
+        walk.rules.push_back(std::move(r));
+      }
+    }
+  }
   std::sort(frame.entries.begin(), frame.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
     return a.relative_path < b.relative_path;
   });
