@@ -244,6 +244,8 @@ void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
+// The unit a filesystem that splits a read stops it on.
+constexpr size_t kPageBytes = 4096;
 
 // The directory of the file last opened, held open: the files read one after
 // the other mostly share their directory, and a name opened in an open
@@ -292,9 +294,11 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, bool reg
   }
   // A file the walk listed as regular is opened without asking the system
   // what it is (a call for each file of the tree): a read short of what was
-  // asked is its end, and only a first read that fills the piece, or gives
-  // nothing, asks whether the file is within the bound. Until then its size
-  // is unknown.
+  // asked is its end, and only a read that fills the piece, gives nothing, or
+  // stops on a page boundary asks the file's size (and so whether it is within
+  // the bound). A filesystem that hands a read over in parts stops it on a
+  // page boundary; a local file's end seldom falls on one. Until then its
+  // size is unknown.
   size_t size = SIZE_MAX;
   const auto [dir_fd, name] = dirs.place(path);
   const int fd =
@@ -310,21 +314,24 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, bool reg
       buffer.resize_and_overwrite(buffer.size() * 2, [](char*, size_t n) { return n; });
     const size_t want = std::min(buffer.size() - held, size - r.bytes);
     size_t got = 0;
+    bool sized_after_short = false;
     if (size != SIZE_MAX) {
       got = read_fully(fd, buffer.data() + held, want);
     } else {
       got = read_once(fd, buffer.data() + held, want);
-      if (got == 0 || got == want) {
+      if (got == 0 || got == want || got % kPageBytes == 0) {
         if (!source_file_size(fd, size)) {
           ::close(fd);
           return r;
         }
         // A file that grew since: what was read is searched, no more.
-        size = std::max(size, got);
+        size = std::max<size_t>(size, r.bytes + got);
+        sized_after_short = got < want;
       }
     }
     r.bytes += got;
-    const bool end = got < want || r.bytes == size;
+    const bool end =
+        got == 0 || (sized_after_short ? r.bytes >= size : got < want || r.bytes == size);
     const std::string_view piece(buffer.data(), held + got);
     if (first && !starts_as_text(piece)) {
       ::close(fd);

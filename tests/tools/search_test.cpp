@@ -302,6 +302,9 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
   piece += std::string(65536 - piece.size() - 1, 'z') + "\n";
   test::write_file(dir.path() / "piece.txt", piece);
   test::write_file(dir.path() / "too_large.txt", "needle\n" + std::string(8 << 20, 'a'));
+  // Two pages whole: a read short of the piece that ends on a page boundary.
+  test::write_file(dir.path() / "pages.txt",
+                   "needle\n" + std::string(8192 - 7 - 13, 'p') + "\nneedle last\n");
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
 
   struct Case {
