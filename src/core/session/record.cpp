@@ -112,7 +112,8 @@ uint64_t parse_hex_fnv(std::string_view s) {
   return v;
 }
 
-std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
+// Reads a block into the item made for it in its message.
+std::expected<void, std::string> read_block(JsonCursor& c, ai::ContentItem& it) {
   VX_JSON_VOID(json::json_begin_object(c));
   std::optional<std::string> t, text, server, by, sig, id, name, args, content, note, media, path,
       fnv;
@@ -169,7 +170,6 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
   }
   auto s = [](std::optional<std::string>& o) { return o ? std::move(*o) : std::string(); };
   if (!t) return Fail("unknown block ``");
-  ai::ContentItem it;
   if (*t == "text") {
     if (server) {
       it.kind = ai::ItemKind::Server;
@@ -212,7 +212,7 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
   } else {
     return Fail(fmt::format("unknown block `{}`", *t));
   }
-  return it;
+  return {};
 }
 
 std::expected<CommitRecord, std::string> read_commit(JsonCursor& c) {
@@ -468,9 +468,8 @@ std::expected<std::vector<ai::ContentItem>, std::string> read_message_blocks(Jso
   std::vector<ai::ContentItem> out;
   VX_JSON_VOID(json::json_begin_array(c));
   while (VX_JSON(json::json_next_element(c))) {
-    auto b = read_block(c);
+    auto b = read_block(c, out.emplace_back());
     if (!b) return Fail(b.error());
-    out.push_back(std::move(*b));
   }
   return out;
 }
