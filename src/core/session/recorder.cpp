@@ -579,7 +579,8 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   const uint64_t unread_tail =
       VX_TRY(unread_lines_after(opened.log.fd->get(), indexed_end, opened.log.length));
   LoadedSession loaded;
-  SessionTree tree{path, opened.entries, opened.log.start};
+  // The log keeps its own copy of the entries; the tree takes the opening's.
+  SessionTree tree{path, std::move(opened.entries), opened.log.start};
   if (opened.log.head) loaded = VX_TRY(load_session_log(tree, *opened.log.head));
   std::string cwd, model;
   for (const auto& e : tree.first_entries()) {
@@ -598,9 +599,9 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   note_loaded_tail(out.recorder, loaded.messages);
   out.recorder.summarised = loaded.summarized;
   out.recorder.gaps = loaded.breaks + unread_tail;
-  out.recorder.commits = loaded.commits;
-  out.recorder.journal = loaded.signatures;
-  if (auto left = leave_critical_log(out.recorder, opened.entries); !left) {
+  out.recorder.commits = std::move(loaded.commits);
+  out.recorder.journal = std::move(loaded.signatures);
+  if (auto left = leave_critical_log(out.recorder, tree.entries); !left) {
     close_recorder(out.recorder);
     return std::unexpected(left.error());
   }

@@ -148,6 +148,8 @@ void add_side_usage(SessionRecorder& r, const PricedUsage& u);
                                                                   const LogRecord& compact,
                                                                   size_t conversation_length);
 
+// The branch's commits and signatures go to the recorder (its `commits` and
+// `journal`); `loaded` keeps the conversation and the standing state.
 struct ResumedSession {
   SessionRecorder recorder;
   LoadedSession loaded;
