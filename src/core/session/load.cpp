@@ -94,6 +94,9 @@ constexpr uint64_t kWindowBytes = 262144;
 constexpr uint64_t kRecordOverhead = 512;
 // Below this the pages the parse takes are too few to be worth mapping first.
 constexpr uint64_t kRoomWorthMapping = 262144;
+// The most mapped ahead: a block past glibc's mmap bound (32 MiB as the
+// program sets it) would be unmapped again when freed, its mapping wasted.
+constexpr uint64_t kMostRoomMapped = uint64_t{16} << 20;
 
 // The branch's texts are about as long as its lines and each is a fresh
 // allocation: page by page, each first write to the heap's new top would
@@ -104,6 +107,7 @@ constexpr uint64_t kRoomWorthMapping = 262144;
 // pages fault as before.
 void map_room_for_branch(uint64_t bytes) {
   if (bytes < kRoomWorthMapping) return;
+  bytes = std::min(bytes, kMostRoomMapped);
   void* room = std::malloc(static_cast<size_t>(bytes));
   if (room == nullptr) return;
   platform::map_for_writing(room, static_cast<size_t>(bytes));
