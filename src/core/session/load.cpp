@@ -217,6 +217,10 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
   for (const BranchStep& step : chain) branch_bytes += step.entry.length + kRecordOverhead;
   map_room_for_branch(branch_bytes + window_size);
   std::string window, long_line;
+  // The buffers are read into whole, so they are sized without being zeroed.
+  const auto fill = [](std::string& buf, size_t n) {
+    buf.resize_and_overwrite(n, [](char*, size_t m) { return m; });
+  };
   uint64_t win_start = 0, win_len = 0;
   SeenFlags seen;
   // What each record of the chain was, newest first, and the message it gave.
@@ -236,10 +240,6 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
 
     std::string_view bytes;
     const uint64_t r = e.offset, l = e.length;
-    // The buffers are read into whole, so they are sized without being zeroed.
-    const auto fill = [](std::string& buf, size_t n) {
-      buf.resize_and_overwrite(n, [](char*, size_t m) { return m; });
-    };
     if (l > window_size) {
       fill(long_line, l);
       VX_TRY_VOID(pread_exact(fd.get(), r, l, long_line.data()));
