@@ -94,8 +94,11 @@ std::string session_index_path(std::string_view log_path) {
 }
 
 size_t find_entry(std::span<const LogIndexEntry> entries, uint32_t id) {
-  if (id == 0) return entries.size();
-  if (id <= entries.size() && entries[id - 1].id == id) return id - 1;
+  if (id == 0 || entries.empty()) return entries.size();
+  // Ids run dense from the first entry held, which is not the log's first
+  // when only the index's end was read.
+  const uint32_t first = entries.front().id;
+  if (id >= first && id - first < entries.size() && entries[id - first].id == id) return id - first;
   auto it = std::lower_bound(entries.begin(), entries.end(), id,
                              [](const LogIndexEntry& e, uint32_t v) { return e.id < v; });
   if (it != entries.end() && it->id == id) return static_cast<size_t>(it - entries.begin());

@@ -91,8 +91,8 @@ std::vector<LogIndexEntry> unpack_index_entries(std::string_view bytes);
 // The log path with ".idx" appended.
 std::string session_index_path(std::string_view log_path);
 
-// Position of the entry holding `id`: N-1 while ids are dense, binary search
-// otherwise. Returns entries.size() when no entry holds it.
+// Position of the entry holding `id`: found at once while ids run dense from
+// the first entry's, by binary search otherwise. Returns entries.size() when no entry holds it.
 size_t find_entry(std::span<const LogIndexEntry> entries, uint32_t id);
 
 // Position of the entry with the greatest id below `id`, or entries.size().

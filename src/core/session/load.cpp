@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/session/fileio.h"
 #include "platform/check.h"
+#include "platform/pages.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {
@@ -52,7 +54,7 @@ void apply_state_record(SeenFlags& seen, LogRecord record, RestoredState& state)
   }
 }
 
-bool apply_branch_record(LoadedSession& s, LogRecord record, SeenFlags& seen) {
+bool apply_branch_record(LoadedSession& s, LogRecord&& record, SeenFlags& seen) {
   switch (record.kind) {
     case RecordKind::Meta:
       return false;
@@ -85,6 +87,32 @@ bool apply_branch_record(LoadedSession& s, LogRecord record, SeenFlags& seen) {
 }
 
 namespace {
+
+constexpr uint64_t kWindowBytes = 262144;
+// Heap taken per record beside its texts: the message's item and the shared
+// text's block.
+constexpr uint64_t kRecordOverhead = 512;
+// Below this the pages the parse takes are too few to be worth mapping first.
+constexpr uint64_t kRoomWorthMapping = 262144;
+// The most mapped ahead: a block past glibc's mmap bound (32 MiB as the
+// program sets it) would be unmapped again when freed, its mapping wasted.
+constexpr uint64_t kMostRoomMapped = uint64_t{16} << 20;
+
+// The branch's texts are about as long as its lines and each is a fresh
+// allocation: page by page, each first write to the heap's new top would
+// fault on its own, and on a virtual machine every fault is dear. The room
+// is mapped in one call and handed back to the allocator, which keeps it at
+// its top (the program raises glibc's trim and mmap bounds at start), so
+// the parse writes into pages already there. Best effort: elsewhere the
+// pages fault as before.
+void map_room_for_branch(uint64_t bytes) {
+  if (bytes < kRoomWorthMapping) return;
+  bytes = std::min(bytes, kMostRoomMapped);
+  void* room = std::malloc(static_cast<size_t>(bytes));
+  if (room == nullptr) return;
+  platform::map_for_writing(room, static_cast<size_t>(bytes));
+  std::free(room);
+}
 
 void shift_positions(LoadedSession& s, size_t above, bool up) {
   auto fix = [&](size_t& pos) {
@@ -184,8 +212,15 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
   s.messages.reserve(chain.size());
 
   const uint64_t indexed_end = all.back().line_end();
-  const uint64_t window_size = std::min<uint64_t>(262144, indexed_end);
+  const uint64_t window_size = std::min<uint64_t>(kWindowBytes, indexed_end);
+  uint64_t branch_bytes = 0;
+  for (const BranchStep& step : chain) branch_bytes += step.entry.length + kRecordOverhead;
+  map_room_for_branch(branch_bytes + window_size);
   std::string window, long_line;
+  // The buffers are read into whole, so they are sized without being zeroed.
+  const auto fill = [](std::string& buf, size_t n) {
+    buf.resize_and_overwrite(n, [](char*, size_t m) { return m; });
+  };
   uint64_t win_start = 0, win_len = 0;
   SeenFlags seen;
   // What each record of the chain was, newest first, and the message it gave.
@@ -206,33 +241,33 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
     std::string_view bytes;
     const uint64_t r = e.offset, l = e.length;
     if (l > window_size) {
-      long_line.resize(l);
+      fill(long_line, l);
       VX_TRY_VOID(pread_exact(fd.get(), r, l, long_line.data()));
       bytes = long_line;
     } else {
       if (!(r >= win_start && r + l <= win_start + win_len)) {
         win_start = r + l < window_size ? 0 : r + l - window_size;
         win_len = r + l - win_start;
-        window.resize(win_len);
+        fill(window, win_len);
         VX_TRY_VOID(pread_exact(fd.get(), win_start, win_len, window.data()));
       }
       bytes = std::string_view(window).substr(r - win_start, l);
     }
-    auto parsed = parse_session_line(bytes);
-    if (!parsed) {
+    ParsedLine parsed;
+    if (auto read = parse_session_line_into(bytes, parsed); !read) {
       if (e.kind == kKindCompact)
         return std::unexpected(
             SessionError{SessionErrorKind::InvalidData,
                          fmt::format("invalid compact snapshot: {}; resume its parent {}",
-                                     parsed.error(), e.parent)});
+                                     read.error(), e.parent)});
       ++s.breaks;
       met.back().part = RecordPart::Unreadable;
       continue;
     }
-    met.back().part = record_part(parsed->record);
+    met.back().part = record_part(parsed.record);
     const size_t before = s.messages.size();
-    const bool message = parsed->record.kind == RecordKind::Message;
-    const bool more = apply_branch_record(s, std::move(parsed->record), seen);
+    const bool message = parsed.record.kind == RecordKind::Message;
+    const bool more = apply_branch_record(s, std::move(parsed.record), seen);
     if (message && s.messages.size() == before + 1) met.back().message = before;
     if (!more) break;
   }

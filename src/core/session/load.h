@@ -56,7 +56,7 @@ inline constexpr std::string_view kUnrecordedCall =
                                                                           uint32_t head_id);
 
 // Folds one record met while walking from newer to older; false ends the walk.
-bool apply_branch_record(LoadedSession& session, LogRecord record, SeenFlags& seen);
+bool apply_branch_record(LoadedSession& session, LogRecord&& record, SeenFlags& seen);
 
 // Folds one state record (model, todo, goal, schedule, ultra, compact) into
 // the state; the first of each kind met wins.

@@ -482,9 +482,8 @@ std::expected<OpenedLog, SessionError> open_session_log_locked(const std::string
     head = held.entries.back().id;
     next = held.entries.back().id + 1;
   }
-  OpenedLog out{new_log_file(path, std::move(fd), std::move(ifd), length, next, head),
-                std::move(held.entries)};
-  out.log.entries = out.entries;
+  OpenedLog out{new_log_file(path, std::move(fd), std::move(ifd), length, next, head)};
+  out.log.entries = std::move(held.entries);
   out.log.start = std::move(held.start);
   out.log.mark_checked = checked;
   return out;

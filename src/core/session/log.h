@@ -57,10 +57,9 @@ LogFile new_log_file(std::string path, platform::UniqueFd log_fd, platform::Uniq
                      uint64_t length, uint32_t next_id, std::optional<uint32_t> head);
 
 // Opens an existing log for writing: lock, cut a torn last line, repair and
-// complete the index. Returns the log and its entries.
+// complete the index. Returns the log, its entries in `log.entries`.
 struct OpenedLog {
   LogFile log;
-  std::vector<LogIndexEntry> entries;  // as the log's; see LogFile::entries
 };
 [[nodiscard]] std::expected<OpenedLog, SessionError> open_session_log_locked(
     const std::string& path);

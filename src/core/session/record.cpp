@@ -112,7 +112,8 @@ uint64_t parse_hex_fnv(std::string_view s) {
   return v;
 }
 
-std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
+// Reads a block into the item made for it in its message.
+std::expected<void, std::string> read_block(JsonCursor& c, ai::ContentItem& it) {
   VX_JSON_VOID(json::json_begin_object(c));
   std::optional<std::string> t, text, server, by, sig, id, name, args, content, note, media, path,
       fnv;
@@ -169,7 +170,6 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
   }
   auto s = [](std::optional<std::string>& o) { return o ? std::move(*o) : std::string(); };
   if (!t) return Fail("unknown block ``");
-  ai::ContentItem it;
   if (*t == "text") {
     if (server) {
       it.kind = ai::ItemKind::Server;
@@ -212,7 +212,7 @@ std::expected<ai::ContentItem, std::string> read_block(JsonCursor& c) {
   } else {
     return Fail(fmt::format("unknown block `{}`", *t));
   }
-  return it;
+  return {};
 }
 
 std::expected<CommitRecord, std::string> read_commit(JsonCursor& c) {
@@ -277,16 +277,23 @@ enum : uint32_t {
   kHasItems = 32,
   kHasGoal = 64,
   kHasSchedules = 128,
+  kHasCwd = 256,
+  kHasCommit = 512,
+  kHasUltra = 1024,
+  kHasSigned = 2048,
+  kHasCompact = 4096,
 };
 
+// Reads a line's keys straight into the record it becomes, so that its texts
+// are moved once, into their place; the slots of other kinds that the line
+// set are emptied when its kind is known.
 struct Collector {
+  explicit Collector(ParsedLine& line) : out(line), r(line.record) {}
+  ParsedLine& out;
+  LogRecord& r;  // slots; the kind is set at build time
   std::optional<uint32_t> id;
-  std::optional<uint32_t> parent;
-  uint64_t time = 0;
   std::optional<std::string> kind_word;
   uint32_t seen = 0;
-  bool has_compact = false;
-  LogRecord r;  // slots; the kind is set at build time
 };
 
 std::expected<uint32_t, std::string> read_record_number(JsonCursor& c) {
@@ -307,10 +314,10 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
   } else if (key_is(k, "parent")) {
     auto v = read_record_number(c);
     if (!v) return Fail(v.error());
-    col.parent = *v;
+    col.out.parent = *v;
   } else if (key_is(k, "time")) {
     int64_t v = VX_JSON(json::json_read_i64(c));
-    col.time = v < 0 ? 0 : static_cast<uint64_t>(v);
+    col.out.time = v < 0 ? 0 : static_cast<uint64_t>(v);
   } else if (key_is(k, "kind")) {
     col.kind_word = VX_JSON(json::read_json_string_token(c));
   } else if (key_is(k, "role")) {
@@ -325,6 +332,7 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
     col.seen |= kHasRole;
   } else if (key_is(k, "cwd")) {
     r.cwd = VX_JSON(json::read_json_string_token(c));
+    col.seen |= kHasCwd;
   } else if (key_is(k, "model")) {
     r.model = VX_JSON(json::read_json_string_token(c));
     col.seen |= kHasModel;
@@ -356,18 +364,21 @@ std::expected<void, std::string> read_record_key(const json::JsonStr& k, JsonCur
     auto v = read_commit(c);
     if (!v) return Fail(v.error());
     r.commit = std::move(*v);
+    col.seen |= kHasCommit;
   } else if (key_is(k, "ultra")) {
     auto v = read_ultra(c);
     if (!v) return Fail(v.error());
     r.ultra = std::move(*v);
+    col.seen |= kHasUltra;
   } else if (key_is(k, "signed")) {
     r.signature = VX_JSON(read_signature_object(c));
+    col.seen |= kHasSigned;
   } else if (key_is(k, "compact")) {
     if (nested) return Fail("nested compact snapshot");
     auto v = read_compact_payload(c);
     if (!v) return Fail(v.error());
     r.compact = std::move(*v);
-    col.has_compact = true;
+    col.seen |= kHasCompact;
   } else {
     VX_JSON_VOID(json::json_skip_value(c));
   }
@@ -384,8 +395,55 @@ std::expected<void, std::string> collect_object(JsonCursor& c, Collector& col, b
   }
 }
 
-// Keeps only the slots of the record's kind.
-std::expected<ParsedLine, std::string> build_log_record(Collector& col) {
+// The slots each kind keeps (see LogRecord).
+uint32_t slots_of_kind(RecordKind k) {
+  switch (k) {
+    case RecordKind::Meta:
+      return kHasCwd | kHasModel;
+    case RecordKind::Message:
+      return kHasRole | kHasBlocks;
+    case RecordKind::Summary:
+      return kHasText;
+    case RecordKind::Compact:
+      return kHasCompact;
+    case RecordKind::Model:
+      return kHasModel | kHasEffort;
+    case RecordKind::Todo:
+      return kHasItems;
+    case RecordKind::Goal:
+      return kHasGoal;
+    case RecordKind::Schedule:
+      return kHasSchedules;
+    case RecordKind::Ultra:
+      return kHasUltra;
+    case RecordKind::Commit:
+      return kHasCommit;
+    case RecordKind::Signed:
+      return kHasSigned;
+    case RecordKind::Head:
+      return 0;
+  }
+  return 0;
+}
+
+// Empties the slots the line set that its kind does not keep.
+void clear_other_slots(LogRecord& r, uint32_t set) {
+  if (set & kHasCwd) r.cwd.clear();
+  if (set & kHasModel) r.model.clear();
+  if (set & kHasText) r.text.clear();
+  if (set & kHasEffort) r.effort = ai::EffortLevel::Off;
+  if (set & (kHasRole | kHasBlocks)) r.message = ai::Message{};
+  if (set & kHasCompact) r.compact.clear();
+  if (set & kHasItems) r.todo_json = "[]";
+  if (set & kHasGoal) r.goal.reset();
+  if (set & kHasSchedules) r.schedules.clear();
+  if (set & kHasUltra) r.ultra = UltraState{};
+  if (set & kHasCommit) r.commit = CommitRecord{};
+  if (set & kHasSigned) r.signature = Signature{};
+}
+
+// Sets the record's kind and keeps only the slots of that kind.
+std::expected<void, std::string> build_log_record(Collector& col) {
   if (!col.id) return Fail("the session record has no id field");
   if (!col.kind_word) return Fail("the session record has no kind field");
   static constexpr RecordKind kAll[] = {
@@ -396,54 +454,12 @@ std::expected<ParsedLine, std::string> build_log_record(Collector& col) {
   for (RecordKind k : kAll)
     if (record_kind_word(k) == *col.kind_word) kind = k;
   if (!kind) return Fail(fmt::format("unknown kind of record `{}`", *col.kind_word));
-  if (*kind == RecordKind::Compact && !col.has_compact) return Fail("missing compact payload");
-  LogRecord& s = col.r;
-  ParsedLine out;
-  out.id = *col.id;
-  out.parent = col.parent;
-  out.time = col.time;
-  LogRecord& r = out.record;
-  r.kind = *kind;
-  switch (*kind) {
-    case RecordKind::Meta:
-      r.cwd = std::move(s.cwd);
-      r.model = std::move(s.model);
-      break;
-    case RecordKind::Message:
-      r.message = std::move(s.message);
-      break;
-    case RecordKind::Summary:
-      r.text = std::move(s.text);
-      break;
-    case RecordKind::Compact:
-      r.compact = std::move(s.compact);
-      break;
-    case RecordKind::Model:
-      r.model = std::move(s.model);
-      r.effort = s.effort;
-      break;
-    case RecordKind::Todo:
-      r.todo_json = std::move(s.todo_json);
-      break;
-    case RecordKind::Goal:
-      r.goal = std::move(s.goal);
-      break;
-    case RecordKind::Schedule:
-      r.schedules = std::move(s.schedules);
-      break;
-    case RecordKind::Ultra:
-      r.ultra = std::move(s.ultra);
-      break;
-    case RecordKind::Commit:
-      r.commit = std::move(s.commit);
-      break;
-    case RecordKind::Signed:
-      r.signature = std::move(s.signature);
-      break;
-    case RecordKind::Head:
-      break;
-  }
-  return out;
+  if (*kind == RecordKind::Compact && !(col.seen & kHasCompact))
+    return Fail("missing compact payload");
+  col.out.id = *col.id;
+  col.r.kind = *kind;
+  clear_other_slots(col.r, col.seen & ~slots_of_kind(*kind));
+  return {};
 }
 
 }  // namespace
@@ -452,9 +468,8 @@ std::expected<std::vector<ai::ContentItem>, std::string> read_message_blocks(Jso
   std::vector<ai::ContentItem> out;
   VX_JSON_VOID(json::json_begin_array(c));
   while (VX_JSON(json::json_next_element(c))) {
-    auto b = read_block(c);
+    auto b = read_block(c, out.emplace_back());
     if (!b) return Fail(b.error());
-    out.push_back(std::move(*b));
   }
   return out;
 }
@@ -464,12 +479,13 @@ std::expected<std::vector<LogRecord>, std::string> read_compact_payload(JsonCurs
   VX_JSON_VOID(json::json_begin_array(c));
   size_t j = 0;
   while (VX_JSON(json::json_next_element(c))) {
-    Collector col;
+    ParsedLine entry;
+    Collector col(entry);
     auto got = collect_object(c, col, true);
     if (!got) return Fail(got.error());
     auto built = build_log_record(col);
     if (!built) return Fail(built.error());
-    const RecordKind k = built->record.kind;
+    const RecordKind k = entry.record.kind;
     uint32_t need = 0;
     size_t slot = 0;  // the only position allowed; SIZE_MAX for messages
     switch (k) {
@@ -505,19 +521,26 @@ std::expected<std::vector<LogRecord>, std::string> read_compact_payload(JsonCurs
     if (placed && k == RecordKind::Model && !out.empty() && out.back().kind == RecordKind::Message)
       placed = false;
     if (!placed) return Fail("invalid compact snapshot");
-    out.push_back(std::move(built->record));
+    out.push_back(std::move(entry.record));
     ++j;
   }
   if (out.size() < 4) return Fail("incomplete compact snapshot");
   return out;
 }
 
-std::expected<ParsedLine, std::string> parse_session_line(std::string_view line) {
+std::expected<void, std::string> parse_session_line_into(std::string_view line, ParsedLine& out) {
   JsonCursor c(line);
-  Collector col;
+  Collector col(out);
   auto got = collect_object(c, col, false);
-  if (!got) return Fail(got.error());
+  if (!got) return got;
   return build_log_record(col);
+}
+
+std::expected<ParsedLine, std::string> parse_session_line(std::string_view line) {
+  ParsedLine out;
+  auto got = parse_session_line_into(line, out);
+  if (!got) return Fail(std::move(got.error()));
+  return out;
 }
 
 }  // namespace vx::core::session

@@ -91,6 +91,10 @@ struct ParsedLine {
 
 // Parses one line (without its line feed); the error is the whole sentence.
 [[nodiscard]] std::expected<ParsedLine, std::string> parse_session_line(std::string_view line);
+// The same into a record made for it (default-constructed): the line's texts
+// go straight to their place. After an error `out` holds no whole record.
+[[nodiscard]] std::expected<void, std::string> parse_session_line_into(std::string_view line,
+                                                                       ParsedLine& out);
 
 [[nodiscard]] std::expected<std::vector<ai::ContentItem>, std::string> read_message_blocks(
     json::JsonCursor& c);

@@ -503,9 +503,9 @@ SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string
   return r;
 }
 
-std::expected<void, SessionError> leave_critical_log(SessionRecorder& r,
-                                                     const std::vector<LogIndexEntry>& entries) {
+std::expected<void, SessionError> leave_critical_log(SessionRecorder& r) {
   if (!r.log) return {};
+  const std::vector<LogIndexEntry>& entries = r.log->entries;
   const bool critical = std::any_of(entries.begin(), entries.end(), [](const LogIndexEntry& e) {
     return e.kind == kKindUnknownCritical;
   });
@@ -575,12 +575,14 @@ void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& m
 
 std::expected<ResumedSession, SessionError> resume_session_log(const std::string& path) {
   OpenedLog opened = VX_TRY(open_session_log_locked(path));
-  const uint64_t indexed_end = opened.entries.empty() ? 0 : opened.entries.back().line_end();
-  const uint64_t unread_tail =
-      VX_TRY(unread_lines_after(opened.log.fd->get(), indexed_end, opened.log.length));
+  LogFile& log = opened.log;
+  const uint64_t indexed_end = log.entries.empty() ? 0 : log.entries.back().line_end();
+  const uint64_t unread_tail = VX_TRY(unread_lines_after(log.fd->get(), indexed_end, log.length));
   LoadedSession loaded;
-  SessionTree tree{path, opened.entries, opened.log.start};
-  if (opened.log.head) loaded = VX_TRY(load_session_log(tree, *opened.log.head));
+  // The tree borrows the log's entries while the branch is read rather than
+  // holding a copy of them (on an error the log is dropped with it).
+  SessionTree tree{path, std::move(log.entries), log.start};
+  if (log.head) loaded = VX_TRY(load_session_log(tree, *log.head));
   std::string cwd, model;
   for (const auto& e : tree.first_entries()) {
     if (e.parent != 0) continue;
@@ -591,6 +593,7 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
     }
     break;
   }
+  log.entries = std::move(tree.entries);
   append_catalog_stub(path, std::nullopt);
   ResumedSession out{
       recorder_from_open_log(std::move(opened.log), std::move(cwd), std::move(model), loaded.state),
@@ -598,9 +601,9 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   note_loaded_tail(out.recorder, loaded.messages);
   out.recorder.summarised = loaded.summarized;
   out.recorder.gaps = loaded.breaks + unread_tail;
-  out.recorder.commits = loaded.commits;
-  out.recorder.journal = loaded.signatures;
-  if (auto left = leave_critical_log(out.recorder, opened.entries); !left) {
+  out.recorder.commits = std::move(loaded.commits);
+  out.recorder.journal = std::move(loaded.signatures);
+  if (auto left = leave_critical_log(out.recorder); !left) {
     close_recorder(out.recorder);
     return std::unexpected(left.error());
   }

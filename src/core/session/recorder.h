@@ -105,8 +105,9 @@ struct ResumedSession;
 
 SessionRecorder recorder_from_open_log(LogFile log, std::string cwd, std::string model,
                                        const RestoredState& state);
-[[nodiscard]] std::expected<void, SessionError> leave_critical_log(
-    SessionRecorder& r, const std::vector<LogIndexEntry>& entries);
+// A log whose entries (as read at opening) hold a critical record of a kind
+// this version does not know is left: the next append starts a new log.
+[[nodiscard]] std::expected<void, SessionError> leave_critical_log(SessionRecorder& r);
 
 void note_session_model(SessionRecorder& r, std::string model, ai::EffortLevel effort);
 std::string session_id_of(const SessionRecorder& r);
@@ -148,6 +149,8 @@ void add_side_usage(SessionRecorder& r, const PricedUsage& u);
                                                                   const LogRecord& compact,
                                                                   size_t conversation_length);
 
+// The branch's commits and signatures go to the recorder (its `commits` and
+// `journal`); `loaded` keeps the conversation and the standing state.
 struct ResumedSession {
   SessionRecorder recorder;
   LoadedSession loaded;

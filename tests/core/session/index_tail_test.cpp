@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/session/catalog.h"
+#include "core/session/index.h"
 #include "core/session/load.h"
 #include "core/session/log.h"
 #include "core/session/recorder.h"
@@ -21,6 +22,19 @@ namespace VX_UNITY_ID {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+
+// The entries held from the index's end start past id 1: an id is found
+// there as in a whole index, and one not held is not found.
+TEST(IndexTail, FindsAnEntryAmongThoseHeld) {
+  std::vector<LogIndexEntry> held;
+  for (uint32_t id : {5u, 6u, 7u, 9u, 10u}) held.push_back(LogIndexEntry{0, id, 0, 1, 2});
+  const struct {
+    uint32_t id;
+    size_t at;
+  } cases[] = {{5, 0}, {7, 2}, {9, 3}, {10, 4}, {8, 5}, {4, 5}, {11, 5}, {0, 5}, {1, 5}};
+  for (const auto& c : cases) EXPECT_EQ(find_entry(held, c.id), c.at) << c.id;
+  EXPECT_EQ(find_entry({}, 3), 0u);
+}
 
 // A log written line by line, ids and parents as given.
 struct LogLines {

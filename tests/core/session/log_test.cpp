@@ -201,8 +201,8 @@ TEST(SessionLog, RepairOnOpen) {
     c.damage(path);
     auto opened = open_session_log_locked(path);
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(opened->entries.size(), c.entries);
-    EXPECT_EQ(opened->entries, scanned(path));
+    EXPECT_EQ(opened->log.entries.size(), c.entries);
+    EXPECT_EQ(opened->log.entries, scanned(path));
     EXPECT_EQ(read_file(session_index_path(path)).size(), c.index_bytes);
     EXPECT_EQ(opened->log.next_id, c.entries + 1);
     const std::string text = read_file(path);
@@ -335,7 +335,7 @@ TEST(SessionLog, SurvivesWriterKilledAtRandomPoints) {
 
     auto opened = open_session_log_locked(path);
     ASSERT_TRUE(opened) << opened.error().message;
-    const auto& entries = opened->entries;
+    const auto& entries = opened->log.entries;
     // A prefix: ids dense from 1, each line whole and holding its own id.
     ASSERT_GE(entries.size(), acked) << "round " << round;
     const std::string text = read_file(path);

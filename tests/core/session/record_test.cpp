@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/session/log.h"
 #include "core/session/signature.h"
 
@@ -85,6 +87,48 @@ TEST(RecordParser, ToleratesWhatItMay) {
   EXPECT_EQ(items[1].hash, 0u);
   EXPECT_EQ(items[2].hash, 0u) << "a block not sent keeps no fingerprint";
   EXPECT_EQ(items[3].hash, 0x1fu);
+}
+
+// A line may carry keys of other kinds (a later version's, a hand edit): the
+// record keeps only its own kind's slots, the rest stay as a fresh record's.
+TEST(RecordParser, KeepsOnlyTheSlotsOfItsKind) {
+  const std::string keys =
+      R"("cwd":"/w","model":"m","text":"t","effort":"low","role":"assistant",)"
+      R"("blocks":[{"t":"text","text":"b"}],"items":[{"x":1}],)"
+      R"("goal":{"text":"g","turns":0,"minutes":0,"cents":0,"status":"running","done":0,"ran":0},)"
+      R"("schedules":[{"id":"a","prompt":"p","at":5}],"commit":{"sha":"s","files":["f"]},)"
+      R"("ultra":{"phase":"p","round":2},"signed":{"of":"turn","ms":7},)"
+      R"("compact":[{"id":1,"kind":"summary","text":""},{"id":1,"kind":"todo","items":[]},)"
+      R"({"id":1,"kind":"goal","goal":null},{"id":1,"kind":"schedule","schedules":[]}])";
+  const LogRecord fresh;
+  for (RecordKind kind :
+       {RecordKind::Meta, RecordKind::Message, RecordKind::Summary, RecordKind::Compact,
+        RecordKind::Model, RecordKind::Todo, RecordKind::Goal, RecordKind::Schedule,
+        RecordKind::Ultra, RecordKind::Commit, RecordKind::Head, RecordKind::Signed}) {
+    const std::string word(record_kind_word(kind));
+    auto line = parse_session_line(R"({"id":1,"kind":")" + word + R"(",)" + keys + "}");
+    ASSERT_TRUE(line) << word << ": " << line.error();
+    const LogRecord& r = line->record;
+    EXPECT_EQ(r.kind, kind);
+    const auto is = [&](std::initializer_list<RecordKind> kinds) {
+      return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    EXPECT_EQ(r.cwd, is({RecordKind::Meta}) ? "/w" : "") << word;
+    EXPECT_EQ(r.model, is({RecordKind::Meta, RecordKind::Model}) ? "m" : "") << word;
+    EXPECT_EQ(r.text, is({RecordKind::Summary}) ? "t" : "") << word;
+    EXPECT_EQ(r.effort, is({RecordKind::Model}) ? ai::EffortLevel::Low : ai::EffortLevel::Off)
+        << word;
+    EXPECT_EQ(r.message.role, is({RecordKind::Message}) ? ai::Role::Assistant : ai::Role::User)
+        << word;
+    EXPECT_EQ(r.message.items.size(), is({RecordKind::Message}) ? 1u : 0u) << word;
+    EXPECT_EQ(r.todo_json, is({RecordKind::Todo}) ? R"([{"x":1}])" : fresh.todo_json) << word;
+    EXPECT_EQ(r.goal.has_value(), is({RecordKind::Goal})) << word;
+    EXPECT_EQ(r.schedules.size(), is({RecordKind::Schedule}) ? 1u : 0u) << word;
+    EXPECT_EQ(r.ultra.round, is({RecordKind::Ultra}) ? 2u : 0u) << word;
+    EXPECT_EQ(r.commit.sha, is({RecordKind::Commit}) ? "s" : "") << word;
+    EXPECT_EQ(r.signature.ms, is({RecordKind::Signed}) ? 7u : 0u) << word;
+    EXPECT_EQ(r.compact.size(), is({RecordKind::Compact}) ? 4u : 0u) << word;
+  }
 }
 
 // Every kind written and read back, then written again: the same bytes.

@@ -90,8 +90,8 @@ TEST(SessionRecorder, RecordsARunAndResumesIt) {
   EXPECT_EQ(loaded.messages[3].items[0].text, "again done");
   EXPECT_EQ(loaded.state.model, "m1");
   EXPECT_EQ(loaded.state.effort, ai::EffortLevel::Low);
-  ASSERT_EQ(loaded.commits.size(), 1u);
-  EXPECT_EQ(loaded.commits[0].first, 4u);
+  ASSERT_EQ(resumed->recorder.commits.size(), 1u);
+  EXPECT_EQ(resumed->recorder.commits[0].first, 4u);
   EXPECT_EQ(resumed->recorder.cwd, "/work");
   EXPECT_EQ(resumed->recorder.recorded, 4u);
   EXPECT_EQ(loaded.breaks, 0u);
