@@ -256,7 +256,7 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   ASSERT_TRUE(f.run().has_value());
   SideQuestionSlot::Snapshot seen = f.s.services.side_slot->latest();
   ASSERT_TRUE(seen.request);
-  EXPECT_EQ(seen.request->body, f.server.requests()[0].body);
+  EXPECT_EQ(seen.request->body(), f.server.requests()[0].body);
   EXPECT_EQ(seen.model_choice, "claude-sonnet-4-5@anthropic");
   EXPECT_EQ(seen.provider, "anthropic");
 
@@ -264,7 +264,7 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   ASSERT_TRUE(f.run().has_value());
   SideQuestionSlot::Snapshot next = f.s.services.side_slot->latest();
   EXPECT_EQ(next.generation, seen.generation + 1);
-  EXPECT_EQ(next.request->body, f.server.requests()[1].body);
+  EXPECT_EQ(next.request->body(), f.server.requests()[1].body);
 
   // A wire that takes no side question posts why instead.
   std::string body = "{}";
