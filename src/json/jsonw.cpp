@@ -315,8 +315,10 @@ std::size_t json_lossy_cut(std::string_view bytes, std::size_t want) {
   return piece_end(bytes, want);
 }
 
-void json_escape_lossy_append(std::string& out, std::string_view bytes) {
-  escape_lossy(out, bytes);
+std::size_t json_escape_lossy_place(char* out, std::string_view bytes) {
+  PlaceSink place{out};
+  escape_lossy(place, bytes);
+  return static_cast<std::size_t>(place.at - out);
 }
 
 JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {

@@ -72,8 +72,12 @@ std::size_t json_lossy_escaped_size(std::string_view bytes);
 // parts apart writes what escaping them whole does (`bytes.size()` when
 // `want` reaches it).
 std::size_t json_lossy_cut(std::string_view bytes, std::size_t want);
-// Appends what jsonw_string_lossy writes for `bytes` between the quotes.
-void json_escape_lossy_append(std::string& out, std::string_view bytes);
+// The most bytes one byte of text escapes to (a control character's \u00XX).
+inline constexpr std::size_t kJsonEscapeMost = 6;
+// Writes what jsonw_string_lossy writes for `bytes` between the quotes into
+// `out`, which has room for kJsonEscapeMost bytes per byte of `bytes`;
+// answers the bytes written.
+std::size_t json_escape_lossy_place(char* out, std::string_view bytes);
 // Appends the RFC 4648 base64 of `bytes`.
 void base64_append(std::string& out, std::string_view bytes);
 
