@@ -193,23 +193,31 @@ Wire BackendRecord::backend_wire() const {
 
 std::expected<void, std::string> BackendRecord::send_turn(std::string_view body, Duration limit,
                                                           PayloadSink sink) {
+  return send_turn_pieces(body, limit, sink);
+}
+
+std::expected<void, std::string> BackendRecord::send_turn_pieces(BodyView pieces, Duration limit,
+                                                                 PayloadSink sink) {
+  // The outside programs read the body whole: joined only for them.
+  std::string joined;
+  auto whole = [&] { return pieces.whole(joined); };
   auto outcome = std::visit(
       Overload{[&](HttpApiBackend& b) -> std::expected<void, SendFailure> {
                  HttpClient& client = b.session->client();
                  client.read_timeout = limit;
-                 auto r = b.session->turn_with_refresh(body, sink);
+                 auto r = b.session->turn_with_refresh(pieces, sink);
                  // Cleared whatever the outcome: other sends use the client's default.
                  client.read_timeout.reset();
                  return from_http(std::move(r));
                },
                [&](ReplayBackend& b) {
-                 return from_bridge(SendFailure::Kind::Replay, b.replay->replay(body, sink));
+                 return from_bridge(SendFailure::Kind::Replay, b.replay->replay(pieces, sink));
                },
                [&](ClaudeCodeBackend& b) -> std::expected<void, SendFailure> {
                  bool fired = false;
                  platform::CancelFlag cancel = b.cancel.value_or(platform::CancelFlag{});
                  auto r = claude_under_watchdog(
-                     b, body, sink,
+                     b, whole(), sink,
                      [&](ChildWatchdog& wd) { child_watchdog(wd, cancel, limit, b.cancel_grace); },
                      fired);
                  if (fired && cancel.is_set()) return std::expected<void, SendFailure>{};
@@ -217,10 +225,10 @@ std::expected<void, std::string> BackendRecord::send_turn(std::string_view body,
                  return from_claude(std::move(r));
                },
                [&](MuseBackend& b) {
-                 return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(body, limit, sink));
+                 return from_bridge(SendFailure::Kind::Muse, b.bridge->turn(whole(), limit, sink));
                },
                [&](AgyBackend& b) {
-                 return from_bridge(SendFailure::Kind::Agy, b.bridge->turn(body, limit, sink));
+                 return from_bridge(SendFailure::Kind::Agy, b.bridge->turn(whole(), limit, sink));
                }},
       v_);
   return convert_send_result(std::move(outcome));

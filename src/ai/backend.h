@@ -28,6 +28,7 @@
 #include "ai/dialects/wire.h"
 #include "ai/provider_failure.h"
 #include "ai/reply/reply.h"
+#include "ai/transport/body.h"
 #include "ai/transport/http_client.h"
 #include "ai/transport/http_error.h"
 #include "ai/transport/http_message.h"
@@ -50,7 +51,7 @@ class HttpTurnTransport {
   // The header list every request carries.
   virtual std::vector<HttpHeader>& headers() = 0;
   // Sends the body, feeds the sink, retries once after a rejected credential.
-  [[nodiscard]] virtual std::expected<void, HttpError> turn_with_refresh(std::string_view body,
+  [[nodiscard]] virtual std::expected<void, HttpError> turn_with_refresh(BodyView body,
                                                                          PayloadSink sink) = 0;
   virtual void start_warm_up() = 0;
   // The warm-up ahead of a turn; a transport that keeps no idle connection just warms up.
@@ -67,7 +68,7 @@ class ReplaySource {
   virtual ~ReplaySource() = default;
   virtual Wire wire() const = 0;
   // The next recorded answer to the sink, or the replay's failure text.
-  [[nodiscard]] virtual std::expected<void, std::string> replay(std::string_view body,
+  [[nodiscard]] virtual std::expected<void, std::string> replay(BodyView body,
                                                                 PayloadSink sink) = 0;
 };
 
@@ -171,6 +172,14 @@ class ModelBackend {
   [[nodiscard]] virtual std::expected<void, std::string> send_turn(std::string_view body,
                                                                    Duration limit,
                                                                    PayloadSink sink) = 0;
+  // As send_turn, for a body whose long texts are escaped as it is sent; a
+  // backend that reads bodies whole is given the joined one.
+  [[nodiscard]] virtual std::expected<void, std::string> send_turn_pieces(BodyView body,
+                                                                          Duration limit,
+                                                                          PayloadSink sink) {
+    std::string joined;
+    return send_turn(body.whole(joined), limit, sink);
+  }
   virtual void set_cancel_flag(platform::CancelFlag flag) = 0;
   virtual void warm_up() = 0;
   virtual void set_first_answer_limit(std::optional<Duration> limit) = 0;
@@ -198,6 +207,9 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
   Wire backend_wire() const override;
   std::expected<void, std::string> send_turn(std::string_view body, Duration limit,
                                              PayloadSink sink) override;
+  // The HTTP session and the replay take the pieces; the outside programs the joined body.
+  std::expected<void, std::string> send_turn_pieces(BodyView body, Duration limit,
+                                                    PayloadSink sink) override;
   void set_cancel_flag(platform::CancelFlag flag) override;
   void warm_up() override;
   void set_first_answer_limit(std::optional<Duration> limit) override;

@@ -246,7 +246,9 @@ constexpr std::size_t kSharedEscape = 1024 * 1024;
 constexpr std::size_t kSharedPieceAtLeast = 256 * 1024;
 constexpr unsigned kEscapeThreads = 4;
 
-void escape_lossy_shared(std::string& out, std::string_view bytes) {
+// Cuts a long text into one part per escaping thread, each ending where the
+// escaping may be cut (piece_end).
+std::vector<std::string_view> shared_parts(std::string_view bytes) {
   const auto pieces = static_cast<unsigned>(std::min<std::size_t>(
       {kEscapeThreads, platform::usable_processors(), bytes.size() / kSharedPieceAtLeast}));
   std::vector<std::string_view> parts;
@@ -256,19 +258,31 @@ void escape_lossy_shared(std::string& out, std::string_view bytes) {
     parts.push_back(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
+  return parts;
+}
+
+std::vector<std::size_t> escaped_sizes(const std::vector<std::string_view>& parts) {
   std::vector<std::size_t> sizes(parts.size());
   platform::run_side_by_side(static_cast<unsigned>(parts.size()), [&](unsigned k) {
     CountingSink count;
     escape_lossy(count, parts[k]);
     sizes[k] = count.bytes;
   });
+  return sizes;
+}
+
+void escape_lossy_shared(std::string& out, std::string_view bytes) {
+  const std::vector<std::string_view> parts = shared_parts(bytes);
+  const std::vector<std::size_t> sizes = escaped_sizes(parts);
   std::vector<std::size_t> at(parts.size());
   std::size_t total = out.size();
   for (std::size_t k = 0; k < parts.size(); ++k) {
     at[k] = total;
     total += sizes[k];
   }
-  out.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+  // The size asked for, not the one the operation is given: growing, this
+  // library's string hands it the new capacity, which may be larger.
+  out.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
   platform::run_side_by_side(static_cast<unsigned>(parts.size()), [&](unsigned k) {
     PlaceSink place{out.data() + at[k]};
     escape_lossy(place, parts[k]);
@@ -286,25 +300,45 @@ void escape_lossy_into(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
+std::size_t json_lossy_escaped_size(std::string_view bytes) {
+  std::size_t total = 0;
+  if (bytes.size() >= kSharedEscape && platform::usable_processors() > 1) {
+    for (std::size_t n : escaped_sizes(shared_parts(bytes))) total += n;
+    return total;
+  }
+  CountingSink count;
+  escape_lossy(count, bytes);
+  return count.bytes;
+}
+
+std::size_t json_lossy_cut(std::string_view bytes, std::size_t want) {
+  return piece_end(bytes, want);
+}
+
+std::size_t json_escape_lossy_place(char* out, std::string_view bytes) {
+  PlaceSink place{out};
+  escape_lossy(place, bytes);
+  return static_cast<std::size_t>(place.at - out);
+}
+
 JsonWriter& jsonw_string_lossy(JsonWriter& w, std::string_view bytes) {
-  if (w.drain != nullptr && bytes.size() > kDrainPiece) {
+  comma(w);
+  w.buf.push_back('"');
+  if (w.splice != nullptr && bytes.size() >= w.splice_from &&
+      w.splice(w, bytes, w.splice_context)) {
+    // Taken: its escaping goes in later, between these quotes.
+  } else if (w.drain != nullptr && bytes.size() > kDrainPiece) {
     // Escape piece by piece, handing each to the drain; the pieces end on
     // sequence boundaries, so the text written is the same as in one go.
-    comma(w);
-    w.buf.push_back('"');
     while (!bytes.empty()) {
       const std::size_t n = piece_end(bytes, kDrainPiece);
       escape_lossy(w.buf, bytes.substr(0, n));
       bytes.remove_prefix(n);
       w.drain(w, w.drain_context);
     }
-    w.buf.push_back('"');
-    w.needs_comma = true;
-    return w;
+  } else {
+    escape_lossy_into(w.buf, bytes);
   }
-  comma(w);
-  w.buf.push_back('"');
-  escape_lossy_into(w.buf, bytes);
   w.buf.push_back('"');
   w.needs_comma = true;
   return w;

@@ -27,6 +27,13 @@ struct JsonWriter {
   // piece, so that a writer streaming to a file need not hold the whole text.
   void (*drain)(JsonWriter&, void*) = nullptr;
   void* drain_context = nullptr;
+  // When set, jsonw_string_lossy offers it each string of at least `splice_from`
+  // bytes once the opening quote is written; a true answer means the callee
+  // took the text to be escaped later in its place, and only the closing quote
+  // follows.
+  bool (*splice)(JsonWriter&, std::string_view, void*) = nullptr;
+  void* splice_context = nullptr;
+  std::size_t splice_from = 0;
 
   JsonWriter() { buf.reserve(kJsonWriterInitialCapacity); }
   std::string_view text() const { return buf; }
@@ -58,6 +65,19 @@ JsonWriter& jsonw_reset(JsonWriter& w);
 
 // Appends the escaped form of `text` to any string (the rule of jsonw_string, without quotes).
 void json_escape_append(std::string& out, std::string_view text);
+// The bytes jsonw_string_lossy writes for `bytes` between the quotes; a long
+// text is counted by a few threads.
+std::size_t json_lossy_escaped_size(std::string_view bytes);
+// Where `bytes` may be cut at or just before `want` so that escaping the two
+// parts apart writes what escaping them whole does (`bytes.size()` when
+// `want` reaches it).
+std::size_t json_lossy_cut(std::string_view bytes, std::size_t want);
+// The most bytes one byte of text escapes to (a control character's \u00XX).
+inline constexpr std::size_t kJsonEscapeMost = 6;
+// Writes what jsonw_string_lossy writes for `bytes` between the quotes into
+// `out`, which has room for kJsonEscapeMost bytes per byte of `bytes`;
+// answers the bytes written.
+std::size_t json_escape_lossy_place(char* out, std::string_view bytes);
 // Appends the RFC 4648 base64 of `bytes`.
 void base64_append(std::string& out, std::string_view bytes);
 

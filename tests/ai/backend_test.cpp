@@ -28,7 +28,7 @@ class FakeSession : public HttpTurnTransport {
   Wire wire() const override { return wire_; }
   HttpClient& client() override { return client_; }
   std::vector<HttpHeader>& headers() override { return headers_; }
-  std::expected<void, HttpError> turn_with_refresh(std::string_view, PayloadSink sink) override {
+  std::expected<void, HttpError> turn_with_refresh(BodyView, PayloadSink sink) override {
     timeout_seen = client_.read_timeout;
     sink("{\"type\":\"ping\"}");
     if (fail) return std::unexpected(HttpError::status_error(503, "busy"));

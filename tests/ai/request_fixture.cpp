@@ -38,6 +38,53 @@ ContentItem pdf(bool with_data) {
 
 }  // namespace
 
+std::string awkward_text(size_t n, uint32_t seed) {
+  static constexpr std::string_view kPieces[] = {"plain words ",
+                                                 "\"",
+                                                 "\\",
+                                                 "\n",
+                                                 "\t",
+                                                 "\x01",
+                                                 "\x1f",
+                                                 "\x7f",
+                                                 "\xC3\xA9",
+                                                 "\xE2\x82\xAC",
+                                                 "\xF0\x9F\x98\x80",
+                                                 "\xC3",
+                                                 "\x80",
+                                                 "\xF0\x9F",
+                                                 "\xED\xA0\x80",
+                                                 "\xFF",
+                                                 "\xE2\x82",
+                                                 "x",
+                                                 "</script>",
+                                                 "0123456789abcdef"};
+  std::string out;
+  out.reserve(n + 16);
+  uint32_t state = seed * 2654435761u + 1;
+  while (out.size() < n) {
+    state = state * 1664525u + 1013904223u;
+    out.append(kPieces[(state >> 16) % std::size(kPieces)]);
+  }
+  out.resize(n);
+  return out;
+}
+
+SplicedCase one_spliced_text(std::string text) {
+  SplicedCase c;
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "text");
+  json::jsonw_string_lossy(w, text);
+  json::jsonw_key(w, "after");
+  json::jsonw_i64(w, 1);
+  json::jsonw_end_object(w);
+  c.flat = std::move(w.buf);
+  c.body.literal = R"({"text":"","after":1})";
+  c.body.splices.push_back({9, platform::SharedText(text), json::json_lossy_escaped_size(text)});
+  return c;
+}
+
 std::vector<Message> sample_conversation(std::string_view own) {
   std::string by(own);
   std::vector<Message> m;

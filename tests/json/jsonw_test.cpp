@@ -276,6 +276,21 @@ TEST(JsonWriter, LossyStringOfMegabytesIsTheRepairedTextEscaped) {
   }
 }
 
+// Written after text that fills the buffer, the string grows it: the writer's
+// text ends where the escaping ends, not at the grown room's end.
+TEST(JsonWriter, LossyStringOfMegabytesGrowsTheBufferToItsOwnSize) {
+  std::string in;
+  while (in.size() < (5u << 20) / 4) in += "\"plain\n\xC3\xA9\xFF";
+  std::string escaped;
+  json_escape_append(escaped, platform::utf8_lossy(in));
+  JsonWriter w;
+  w.buf.assign(1 << 20, 'a');
+  w.buf.shrink_to_fit();
+  jsonw_string_lossy(w, in);
+  EXPECT_EQ(w.buf.size(), (1u << 20) + escaped.size() + 2);
+  EXPECT_TRUE(w.buf == std::string(1 << 20, 'a') + "\"" + escaped + "\"");
+}
+
 // A drained writer escapes a long string in pieces; wherever a piece ends (in
 // a sequence, a bad run or an escape), the bytes are those of one go.
 TEST(JsonWriter, DrainedLossyStringIsTheSameText) {

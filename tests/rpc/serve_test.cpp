@@ -13,7 +13,7 @@ namespace VX_UNITY_ID {
 class SilentReplay final : public ai::ReplaySource {
  public:
   ai::Wire wire() const override { return ai::Wire::ChatCompletions; }
-  std::expected<void, std::string> replay(std::string_view, ai::PayloadSink) override {
+  std::expected<void, std::string> replay(ai::BodyView, ai::PayloadSink) override {
     return std::unexpected(std::string("nothing recorded"));
   }
 };

@@ -8,6 +8,7 @@
 
 #include "ai/dialects/request.h"
 #include "ai/dialects/wire.h"
+#include "ai/transport/body.h"
 
 namespace vx::ai {
 
@@ -39,5 +40,19 @@ constexpr bool answers_with_text(Wire w) {
                                                                        const RequestParams& p,
                                                                        DevinConversation* devin,
                                                                        std::string buffer = {});
+
+// A message item's text at least this long goes into a body built in pieces
+// as a splice: a copy of the body's size in fresh memory costs more than
+// escaping the text again as it is sent.
+inline constexpr size_t kSpliceTextFrom = 256 * 1024;
+
+// The same body, built for a sender that escapes long texts as it sends them:
+// each message item's text of kSpliceTextFrom bytes or more is held as a
+// splice (the Devin body has none). Its bytes as sent are those of
+// build_request_body. `buffer` as there, for the literal bytes.
+[[nodiscard]] std::expected<SplicedBody, BodyError> build_request_pieces(Wire wire,
+                                                                         const RequestParams& p,
+                                                                         DevinConversation* devin,
+                                                                         std::string buffer = {});
 
 }  // namespace vx::ai

@@ -56,13 +56,11 @@ std::expected<void, HttpError> check_request_head(std::string_view method,
   return {};
 }
 
-RequestHead build_request_head(const Url& target, std::string_view method,
-                               std::span<const HttpHeader> headers, std::string_view body,
-                               std::span<const HttpHeader> defaults) {
-  RequestHead out;
-  const bool inline_body = body.size() <= 65536;
-  out.bytes.reserve(inline_body ? body.size() + 512 : 512);
-  std::string& b = out.bytes;
+std::string request_head_bytes(const Url& target, std::string_view method,
+                               std::span<const HttpHeader> headers, size_t body_size,
+                               std::span<const HttpHeader> defaults, size_t room) {
+  std::string b;
+  b.reserve(room);
   b.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\nhost: ");
   if (target.host.find(':') != std::string::npos)
     b.append("[").append(target.host).append("]");
@@ -76,9 +74,19 @@ RequestHead build_request_head(const Url& target, std::string_view method,
     b.append(d.name).append(": ").append(d.value).append("\r\n");
   }
   for (const HttpHeader& h : headers) b.append(h.name).append(": ").append(h.value).append("\r\n");
-  fmt::format_to(std::back_inserter(b), "content-length: {}\r\n\r\n", body.size());
+  fmt::format_to(std::back_inserter(b), "content-length: {}\r\n\r\n", body_size);
+  return b;
+}
+
+RequestHead build_request_head(const Url& target, std::string_view method,
+                               std::span<const HttpHeader> headers, std::string_view body,
+                               std::span<const HttpHeader> defaults) {
+  RequestHead out;
+  const bool inline_body = body.size() <= 65536;
+  out.bytes = request_head_bytes(target, method, headers, body.size(), defaults,
+                                 inline_body ? body.size() + 512 : 512);
   if (inline_body)
-    b.append(body);
+    out.bytes.append(body);
   else
     out.rest = body;
   return out;

@@ -49,6 +49,10 @@ struct RequestHead {
 RequestHead build_request_head(const Url& target, std::string_view method,
                                std::span<const HttpHeader> headers, std::string_view body,
                                std::span<const HttpHeader> defaults);
+// The head alone, announcing a body of `body_size` bytes that follows it.
+std::string request_head_bytes(const Url& target, std::string_view method,
+                               std::span<const HttpHeader> headers, size_t body_size,
+                               std::span<const HttpHeader> defaults, size_t room = 512);
 
 // Header names compare after folding ASCII letters only.
 std::optional<std::string_view> find_header(std::span<const HttpHeader> headers,

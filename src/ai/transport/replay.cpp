@@ -221,10 +221,15 @@ std::expected<void, std::string> ReplayState::feed(std::string_view piece, Paylo
   return {};
 }
 
-std::expected<void, std::string> ReplayState::replay(std::string_view body, PayloadSink sink) {
+std::expected<void, std::string> ReplayState::replay(BodyView body, PayloadSink sink) {
   std::lock_guard lock(mu_);
   ++request_count_;
-  if (keep_bodies_) requests_.emplace_back(body);
+  // A body not kept is still produced as a connection would be given it: the
+  // replay then costs what a send does, spliced texts escaped piece by piece.
+  if (keep_bodies_)
+    requests_.push_back(body.joined());
+  else
+    for_each_body_piece(body, [](std::string_view) { return true; });
   auto run_out = [&] {
     return std::unexpected(
         fmt::format("the recorded answers have run out: there were {} requests", request_count_));

@@ -43,8 +43,7 @@ class ReplayState final : public ReplaySource {
   // empty parser in pieces of a receive buffer's size, as a connection would
   // deliver it. Fails once the answers have run out, when the file cannot be
   // read, and on an event over 16 MiB.
-  [[nodiscard]] std::expected<void, std::string> replay(std::string_view body,
-                                                        PayloadSink sink) override;
+  [[nodiscard]] std::expected<void, std::string> replay(BodyView body, PayloadSink sink) override;
   // The bodies asked with, when the scenario was given in memory. A scenario
   // file's run keeps only their number: each body holds the conversation so
   // far, so keeping them all would grow with the square of a session's length.

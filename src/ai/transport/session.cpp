@@ -158,10 +158,9 @@ void HttpSession::delay_token_refresh() {
   if (token_source_) no_refresh_before_ms_ = now_ms() + kRenewAhead;
 }
 
-std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
-                                                         PayloadSink receiver) {
+std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadSink receiver) {
   await_warm_connection();
-  std::string_view to_send = body;
+  BodyView to_send = body;
   if (request_metadata_) {
     metadata_buffer_.clear();
     std::string request_id = new_uuid_v4();
@@ -169,7 +168,7 @@ std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
                              request_id, now_ms());
     payload_buffer_.clear();
     write_proto_field(payload_buffer_, 1, metadata_buffer_);
-    payload_buffer_.append(body);
+    append_body(payload_buffer_, body);
     envelope_buffer_.clear();
     write_connect_envelope(envelope_buffer_, payload_buffer_);
     to_send = envelope_buffer_;
@@ -208,8 +207,7 @@ std::expected<void, HttpError> HttpSession::session_post(std::string_view body,
   return std::unexpected(std::move(outcome.error));
 }
 
-std::expected<void, HttpError> HttpSession::turn_with_refresh(std::string_view body,
-                                                              PayloadSink sink) {
+std::expected<void, HttpError> HttpSession::turn_with_refresh(BodyView body, PayloadSink sink) {
   if (stored_failure_) return std::unexpected(HttpError::message(*stored_failure_));
   refresh_token_if_due(false);
   auto result = session_post(body, sink);

@@ -77,8 +77,7 @@ class HttpSession final : public HttpTurnTransport {
   Wire wire() const override { return wire_; }
   HttpClient& client() override { return client_; }
   std::vector<HttpHeader>& headers() override { return headers_; }
-  std::expected<void, HttpError> turn_with_refresh(std::string_view body,
-                                                   PayloadSink sink) override;
+  std::expected<void, HttpError> turn_with_refresh(BodyView body, PayloadSink sink) override;
   void start_warm_up() override;
   void collect_warm_connection() override;
   // A kept connection idle for a minute or more is closed (the server may have dropped it
@@ -116,9 +115,9 @@ class HttpSession final : public HttpTurnTransport {
 
   // Sends one request body; the receiver gets event payloads (event-stream
   // wires, empty data and "[DONE]" left out) or raw pieces (other wires).
-  // A failure before the answer on a reused connection is sent once more.
-  [[nodiscard]] std::expected<void, HttpError> session_post(std::string_view body,
-                                                            PayloadSink receiver);
+  // A failure before the answer on a reused connection is sent once more, the
+  // same bytes.
+  [[nodiscard]] std::expected<void, HttpError> session_post(BodyView body, PayloadSink receiver);
   // True when a new token was installed.
   bool refresh_token_if_due(bool forced);
   CredentialReloadResult refresh_session_token();

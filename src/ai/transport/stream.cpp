@@ -129,7 +129,7 @@ void adopt_connection(HttpClient& target, HttpClient&& other) {
 }
 
 StreamOutcome http_stream_post(HttpClient& client, std::span<const HttpHeader> headers,
-                               std::string_view body, bool reused, const PieceReceiver& receiver) {
+                               BodyView body, bool reused, const PieceReceiver& receiver) {
   if (cancelled(client)) return finished();
   if (auto ok = check_request_head("POST", headers); !ok) return failed(ok.error());
 
@@ -152,14 +152,29 @@ StreamOutcome http_stream_post(HttpClient& client, std::span<const HttpHeader> h
   static const std::vector<HttpHeader> defaults = {{"content-type", "application/json"},
                                                    {"accept", "text/event-stream"},
                                                    {"user-agent", std::string(user_agent())}};
-  RequestHead head = build_request_head(client.url, "POST", headers, body, defaults);
+  // A flat body goes as it is (a small one in the head's write); a spliced
+  // text's escaping is written a piece at a time after the head.
+  const bool flat = body.splices.empty();
+  RequestHead head =
+      flat
+          ? build_request_head(client.url, "POST", headers, body.literal, defaults)
+          : RequestHead{request_head_bytes(client.url, "POST", headers, body.size(), defaults), {}};
   const nanoseconds read_timeout = client.read_timeout.value_or(kDefaultReadTimeout);
   platform::set_receive_timeout(client.connection.fd(),
                                 std::min<nanoseconds>(read_timeout, std::chrono::seconds(1)));
 
   auto write = [&]() -> std::expected<void, IoError> {
     VX_TRY_VOID(write_on_connection(client.connection, head.bytes));
-    VX_TRY_VOID(write_on_connection(client.connection, head.rest));
+    if (flat) {
+      VX_TRY_VOID(write_on_connection(client.connection, head.rest));
+    } else {
+      std::expected<void, IoError> wrote;
+      for_each_body_piece(body, [&](std::string_view piece) {
+        wrote = write_on_connection(client.connection, piece);
+        return wrote.has_value();
+      });
+      VX_TRY_VOID(wrote);
+    }
     return flush_connection(client.connection);
   };
   if (auto ok = write(); !ok) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "ai/transport/body.h"
 #include "ai/transport/http_client.h"
 #include "ai/transport/http_error.h"
 #include "ai/transport/http_message.h"
@@ -39,8 +40,10 @@ struct StreamOutcome {
 // most 4096 bytes of its body. `reused`: the client held its connection before
 // this request, which turns on the first-answer limit. After any failure the
 // client holds no connection. Records the answer's rate limits in the client.
+// The body's spliced texts are escaped as they are written; it may be sent
+// again, as it is.
 StreamOutcome http_stream_post(HttpClient& client, std::span<const HttpHeader> headers,
-                               std::string_view body, bool reused, const PieceReceiver& receiver);
+                               BodyView body, bool reused, const PieceReceiver& receiver);
 
 // The answer half of http_stream_post.
 StreamOutcome http_read_stream(HttpClient& client, std::chrono::nanoseconds read_timeout,

@@ -1,6 +1,8 @@
 // Publishing the turn's request for a side question.
 #include "core/turn/side_question.h"
 
+#include <mutex>
+
 #include "core/agent_session.h"
 #include "core/session_facts.h"
 
@@ -45,19 +47,34 @@ void SideQuestionSlot::release(const SharedRequest* request) {
   if (!request || state_.request.get() == request) state_.request.reset();
 }
 
+std::string_view SharedRequest::body() const {
+  if (pieces.splices.empty()) return pieces.literal;
+  std::call_once(joined_once_, [&] { joined_ = pieces.joined(); });
+  return joined_;
+}
+
 std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
-                                                          std::string& body) {
+                                                          ai::SplicedBody& body) {
   if (!s.services.side_slot) return nullptr;
   if (wire == ai::Wire::CheckerService || wire == ai::Wire::Devin || wire == ai::Wire::Cursor) {
     s.services.side_slot->post_text(std::string(kNoSideQuestion));
     return nullptr;
   }
   auto request = std::make_shared<SharedRequest>();
-  request->body = std::move(body);
-  body = std::string();
+  request->pieces = std::move(body);
+  body = ai::SplicedBody();
   std::shared_ptr<const SharedRequest> shared = request;
   s.services.side_slot->publish(model_choice_text(s), std::string(account_provider(s)), shared,
                                 wire);
+  return shared;
+}
+
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
+                                                          std::string& body) {
+  ai::SplicedBody pieces;
+  pieces.literal = std::move(body);
+  std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire, pieces);
+  body = std::move(pieces.literal);
   return shared;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "ai/dialects/wire.h"
+#include "ai/transport/body.h"
 
 namespace vx::core {
 
@@ -22,7 +23,15 @@ struct AgentSession;
 
 // One built request body, read by both threads and never changed.
 struct SharedRequest {
-  std::string body;
+  ai::SplicedBody pieces;
+
+  // The body whole: its literal bytes when nothing is spliced, else joined at
+  // the first call (a side question's) and kept. Thread-safe.
+  std::string_view body() const;
+
+ private:
+  mutable std::once_flag joined_once_;
+  mutable std::string joined_;
 };
 
 class SideQuestionSlot {
@@ -64,6 +73,8 @@ inline constexpr std::string_view kNoSideQuestion = "this provider's wire takes 
 // question posts the refusal and answers none; otherwise moves the built body
 // into a shared request (leaving `body` empty), publishes it and answers it.
 // None without a slot, and `body` stays.
+std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
+                                                          ai::SplicedBody& body);
 std::shared_ptr<const SharedRequest> publish_side_request(AgentSession& s, ai::Wire wire,
                                                           std::string& body);
 

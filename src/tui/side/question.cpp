@@ -199,7 +199,7 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
   }
   conversation.push_back({ai::Role::User, {ai::ContentItem::make_text(core::btw_prompt(q.question))}});
 
-  const std::string_view snap_body = s.request ? std::string_view(s.request->body) : std::string_view();
+  const std::string_view snap_body = s.request ? s.request->body() : std::string_view();
   const std::optional<std::size_t> at = side_insertion_point(snap_body, s.wire);
   Totals totals;
   for (int pass = 1; pass <= kSidePasses; ++pass) {

@@ -92,5 +92,51 @@ TEST_F(RequestBodyTest, AKeptDevinConversationNamesEveryRequestAlike) {
   EXPECT_NE(fresh.conversation_id, kept.conversation_id);
 }
 
+TEST_F(RequestBodyTest, APieceBuiltBodySendsTheFlatBodysBytes) {
+  // Every item's text replaced by an awkward one; at and past the threshold
+  // the texts are spliced, below it they are not, and the bytes sent are the
+  // flat body's whatever the wire. Past a megabyte a text is escaped by
+  // several threads, once (the Anthropic wire) is enough for that.
+  const size_t from = kSpliceTextFrom;
+  const std::vector<Wire> all = {Wire::Anthropic, Wire::ChatCompletions, Wire::Gemini,
+                                 Wire::Responses};
+  struct Case {
+    size_t bytes;
+    std::vector<Wire> wires;
+  } cases[] = {{from - 1, all}, {from, all}, {(1u << 20) + 3 * 1024 + 7, {Wire::Anthropic}}};
+  uint32_t seed = 0;
+  for (const Case& c : cases) {
+    std::vector<Message> awkward = messages;
+    for (Message& m : awkward)
+      for (ContentItem& i : m.items)
+        if (!i.text.empty()) i.text = fixture::awkward_text(c.bytes, ++seed);
+    RequestParams q = p;
+    q.messages = awkward;
+    for (Wire wire : c.wires) {
+      SCOPED_TRACE(testing::Message() << "wire " << int(wire) << ", texts of " << c.bytes);
+      std::expected<std::string, BodyError> flat = build_request_body(wire, q, nullptr);
+      std::expected<SplicedBody, BodyError> pieces = build_request_pieces(wire, q, nullptr);
+      ASSERT_TRUE(flat && pieces);
+      EXPECT_EQ(pieces->splices.empty(), c.bytes < from);
+      EXPECT_EQ(pieces->size(), flat->size());
+      EXPECT_TRUE(pieces->joined() == *flat);
+    }
+  }
+}
+
+TEST_F(RequestBodyTest, DevinBodiesAndOtherLongTextsAreNotSpliced) {
+  // Only a message item's own text is held: a long system text is written in
+  // place, and the Devin body is never spliced.
+  std::string system = fixture::awkward_text(kSpliceTextFrom + 10);
+  p.system = system;
+  for (Wire wire : {Wire::Anthropic, Wire::Devin}) {
+    DevinConversation devin{"c", "r"};
+    std::expected<SplicedBody, BodyError> pieces = build_request_pieces(wire, p, &devin);
+    ASSERT_TRUE(pieces);
+    EXPECT_TRUE(pieces->splices.empty());
+    EXPECT_EQ(pieces->literal, *build_request_body(wire, p, &devin));
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/request_fixture.h"
 #include "support/temp_home.h"
 
 namespace vx::ai {
@@ -38,6 +39,15 @@ TEST(ReplayTransport, AnswersInOrderThenRunsOut) {
             (std::vector<std::string>{R"({"type":"content_block_delta"})"}));
   EXPECT_TRUE(play(s, "three", &error).empty());
   EXPECT_EQ(error, "the recorded answers have run out: there were 3 requests");
+}
+
+TEST(ReplayTransport, ASplicedBodyIsKeptJoined) {
+  ReplayState s({"data: {\"a\":1}\n\n"}, Wire::ChatCompletions);
+  fixture::SplicedCase c = fixture::one_spliced_text(fixture::awkward_text(300 * 1024));
+  auto sink = [](std::string_view) {};
+  ASSERT_TRUE(s.replay(c.body, sink));
+  ASSERT_EQ(s.requests().size(), 1u);
+  EXPECT_TRUE(s.requests()[0] == c.flat);
 }
 
 TEST(ReplayTransport, SplitsEventsButPassesOtherWiresWhole) {

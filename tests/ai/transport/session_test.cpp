@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ai/dialects/protobuf.h"
+#include "ai/request_fixture.h"
 #include "ai/transport/tls_testing.h"
 #include "support/http_server.h"
 #include "support/http_session.h"
@@ -135,6 +136,39 @@ TEST(HttpSession, RetriesOnceOnAFreshConnectionAfterAStaleOne) {
   ASSERT_TRUE(turn(*s, p));
   EXPECT_EQ(p.got, (std::vector<std::string>{"ok", "ok"}));
   EXPECT_EQ(server.accepts(), 2u);
+}
+
+TEST(HttpSession, ASplicedBodyArrivesWholeAndAgainOnEveryRetry) {
+  // Over plain HTTP and TLS: the first send, the resend after a stale kept
+  // connection, and the resend with a renewed token all carry the same bytes.
+  test::TestPki pki;
+  ASSERT_TRUE(testing::add_test_trust_anchors(pki.ca_pem()));
+  fixture::SplicedCase c = fixture::one_spliced_text(fixture::awkward_text(1536 * 1024 + 5));
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    std::optional<test::TlsFiles> files;
+    if (tls) files = pki.leaf("splice", "IP:127.0.0.1");
+    ScriptedHttpServer server(files);
+    server.push(test::event_stream_answer("data: one\n\n"));
+    server.push(test::http_answer(401, "expired"));
+    server.push(test::event_stream_answer("data: two\n\n"));
+    auto s = bearer(server, "old");
+    s->set_token_source([](std::string_view) { return RenewedToken{"new", 0}; }, 0);
+    Payloads p;
+    auto sink = p.sink();
+    ASSERT_TRUE(s->turn_with_refresh(c.body, sink));
+    server.close_idle_connections();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s->turn_with_refresh(c.body, sink));
+    EXPECT_EQ(p.got, (std::vector<std::string>{"one", "two"}));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    for (const test::ReceivedRequest& r : reqs) {
+      EXPECT_EQ(r.header("content-length"), std::to_string(c.flat.size()));
+      EXPECT_TRUE(r.body == c.flat);
+    }
+    EXPECT_EQ(reqs[2].header("authorization"), "Bearer new");
+  }
 }
 
 TEST(HttpSession, RenewsARejectedTokenOnceAndPausesAfterASameTokenAnswer) {

@@ -121,8 +121,8 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   // backend each request is a conversation of its own.
   ai::DevinConversation own_conversation;
   auto* record = dynamic_cast<ai::BackendRecord*>(&backend);
-  std::string built = build_model_request(
-      s, wire, record ? &record->devin_conversation() : &own_conversation, std::string());
+  ai::SplicedBody built = build_model_request_pieces(
+      s, wire, record ? &record->devin_conversation() : &own_conversation);
 
   if (wire == ai::Wire::Anthropic) {
     bool fast = !s.request.fast_tier_at_limit && !s.request.speed_tier.empty() &&
@@ -134,7 +134,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   // The body a side question may read while this request runs is sent from
   // its shared holder.
   std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire, built);
-  std::string_view body = shared ? std::string_view(shared->body) : std::string_view(built);
+  ai::BodyView body = shared ? shared->pieces.view() : built.view();
 
   ai::ReplyDecodeState state;
   ai::ReplyAssembler assembler;
@@ -176,7 +176,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   };
 
   std::expected<void, std::string> outcome =
-      backend.send_turn(body, kAnswerSilenceLimit, read_reply_piece);
+      backend.send_turn_pieces(body, kAnswerSilenceLimit, read_reply_piece);
   // A Claude Code backend may have noticed a new `claude` release after an earlier turn.
   if (auto note = claude_code::take_upkeep_notice(backend)) tell(TurnEventKind::Harness, *note);
 
@@ -190,7 +190,8 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
       ai::join_draft_text(assembler.drafts.back());
       if (is_looping_text(assembler.drafts.back().text)) break;
     }
-    continuation.assign(body);
+    continuation.clear();
+    ai::append_body(continuation, body);
     if (continuation.ends_with('}')) continuation.pop_back();
     continuation += ",\"continuationToken\":\"";
     json::json_escape_append(continuation, state.continuation_token);
@@ -198,6 +199,14 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     read_wire = ai::Wire::Gemini;
     outcome = backend.send_turn(continuation, kAnswerSilenceLimit, read_reply_piece);
   }
+
+  // Sent: nothing reads the body again, and what it alone holds (the
+  // literal bytes; for a side question its slot keeps its own hold) goes now
+  // rather than at the reply's end.
+  body = ai::BodyView();
+  shared.reset();
+  built = ai::SplicedBody();
+  std::string().swap(continuation);
 
   std::string_view provider = account_provider(s);
   auto step_end_if_spent = [&] {

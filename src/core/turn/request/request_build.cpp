@@ -244,8 +244,12 @@ ai::EffortLevel fitted_effort(const AgentSession& s) {
   return ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, flags));
 }
 
-std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
-                                std::string buffer) {
+namespace {
+
+// Settles the session's request state and hands the request's input to
+// `build`, which writes the body while the input's views are alive.
+void gather_request(AgentSession& s, ai::Wire wire,
+                    ai::FnRef<void(const ai::RequestParams&)> build) {
   // Step 11 may lower the budget and build again; each pass lowers it, so the
   // loop ends (the budget never goes below 1024).
   while (true) {
@@ -330,10 +334,32 @@ std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConvers
       }
     }
 
+    build(p);
+    return;
+  }
+}
+
+}  // namespace
+
+std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
+                                std::string buffer) {
+  std::string out;
+  gather_request(s, wire, [&](const ai::RequestParams& p) {
     std::expected<std::string, ai::BodyError> body =
         ai::build_request_body(wire, p, devin, std::move(buffer));
-    return body ? std::move(*body) : std::string();
-  }
+    if (body) out = std::move(*body);
+  });
+  return out;
+}
+
+ai::SplicedBody build_model_request_pieces(AgentSession& s, ai::Wire wire,
+                                           ai::DevinConversation* devin) {
+  ai::SplicedBody out;
+  gather_request(s, wire, [&](const ai::RequestParams& p) {
+    std::expected<ai::SplicedBody, ai::BodyError> body = ai::build_request_pieces(wire, p, devin);
+    if (body) out = std::move(*body);
+  });
+  return out;
 }
 
 }  // namespace vx::core

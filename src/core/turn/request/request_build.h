@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ai/dialects/wire.h"
+#include "ai/transport/body.h"
 #include "core/agent_session.h"
 
 namespace vx::ai {
@@ -29,6 +30,10 @@ inline constexpr std::string_view kClearedToolResult =
 // whose room the new one may reuse (ai/dialects/request_body.h).
 std::string build_model_request(AgentSession& s, ai::Wire wire, ai::DevinConversation* devin,
                                 std::string buffer = {});
+// The same body for a sender that escapes the long texts of the conversation
+// as it sends them (ai/dialects/request_body.h: build_request_pieces).
+ai::SplicedBody build_model_request_pieces(AgentSession& s, ai::Wire wire,
+                                           ai::DevinConversation* devin);
 
 // Puts "web_fetch" and "web_search" into the built-in tools as the session offers them.
 void web_tool_specs(AgentSession& s, ai::Wire wire);

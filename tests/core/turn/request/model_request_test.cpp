@@ -8,9 +8,9 @@
 
 #include "ai/transport/session.h"
 #include "core/providers/extra.h"
-#include "core/turn/request/model_retry.h"
 #include "core/providers/server_items.h"
 #include "core/turn/request/model_retry.h"
+#include "core/turn/request/request_build.h"
 #include "core/turn/side_question.h"
 #include "platform/clock.h"
 #include "support/http_server.h"
@@ -256,7 +256,7 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   ASSERT_TRUE(f.run().has_value());
   SideQuestionSlot::Snapshot seen = f.s.services.side_slot->latest();
   ASSERT_TRUE(seen.request);
-  EXPECT_EQ(seen.request->body, f.server.requests()[0].body);
+  EXPECT_EQ(seen.request->body(), f.server.requests()[0].body);
   EXPECT_EQ(seen.model_choice, "claude-sonnet-4-5@anthropic");
   EXPECT_EQ(seen.provider, "anthropic");
 
@@ -264,12 +264,36 @@ TEST(ModelRequestTest, SideQuestionSeesTheRequestSentAndGivesItsBufferBack) {
   ASSERT_TRUE(f.run().has_value());
   SideQuestionSlot::Snapshot next = f.s.services.side_slot->latest();
   EXPECT_EQ(next.generation, seen.generation + 1);
-  EXPECT_EQ(next.request->body, f.server.requests()[1].body);
+  EXPECT_EQ(next.request->body(), f.server.requests()[1].body);
 
   // A wire that takes no side question posts why instead.
   std::string body = "{}";
   EXPECT_FALSE(publish_side_request(f.s, ai::Wire::Cursor, body));
   EXPECT_EQ(f.s.services.side_slot->latest().text, kNoSideQuestion);
+}
+
+TEST(ModelRequestTest, ALongToolResultArrivesAsTheFlatBodyWouldSendIt) {
+  // The long output is escaped only as the request goes; the bytes that
+  // arrive, and those a side question reads, are the flat body's.
+  Fixture f;
+  std::string output;
+  for (int k = 0; output.size() < 700 * 1024; ++k)
+    output += "line " + std::to_string(k) + "\t\"quoted\" \xC3\xA9 \xFF\x01\n";
+  f.s.conversation.history.push_back(
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("call_1", "bash", "{}")}});
+  f.s.conversation.history.push_back(
+      {ai::Role::User, {ai::ContentItem::make_tool_result("call_1", output, false)}});
+  f.s.services.side_slot = std::make_shared<SideQuestionSlot>();
+  f.server.push(test::event_stream_answer(answer_stream("done")));
+  ASSERT_TRUE(f.run().has_value());
+  const std::string flat = build_model_request(f.s, ai::Wire::Anthropic, nullptr);
+  ASSERT_GT(flat.size(), output.size());
+  ASSERT_EQ(f.server.requests().size(), 1u);
+  EXPECT_TRUE(f.server.requests()[0].body == flat);
+  SideQuestionSlot::Snapshot seen = f.s.services.side_slot->latest();
+  ASSERT_TRUE(seen.request);
+  EXPECT_FALSE(seen.request->pieces.splices.empty());
+  EXPECT_TRUE(seen.request->body() == flat);
 }
 
 TEST(ModelRequestTest, AddressesThatServerItemsCiteAreRemembered) {
