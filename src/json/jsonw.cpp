@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/text/strings.h"
 #include "platform/text/utf8.h"
+#include "platform/thread.h"
 
 namespace vx::json {
 namespace {
@@ -280,9 +281,7 @@ void escape_lossy_shared(std::string& out, std::string_view bytes) {
     at[k] = total;
     total += sizes[k];
   }
-  // The size asked for, not the one the operation is given: growing, this
-  // library's string hands it the new capacity, which may be larger.
-  out.resize_and_overwrite(total, [total](char*, std::size_t) { return total; });
+  platform::resize_for_overwrite(out, total);
   platform::run_side_by_side(static_cast<unsigned>(parts.size()), [&](unsigned k) {
     PlaceSink place{out.data() + at[k]};
     escape_lossy(place, parts[k]);

@@ -19,6 +19,7 @@
 
 #include "platform/check.h"
 #include "platform/pages.h"
+#include "platform/text/strings.h"
 #include "platform/text/utf8.h"
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
@@ -304,14 +305,12 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, bool reg
   const int fd =
       regular ? open_listed_file_at(dir_fd, name) : open_source_file_at(dir_fd, name, size);
   if (fd < 0) return r;
-  if (buffer.size() < kReadPiece)
-    buffer.resize_and_overwrite(kReadPiece, [](char*, size_t n) { return n; });
+  if (buffer.size() < kReadPiece) platform::resize_for_overwrite(buffer, kReadPiece);
   size_t held = 0;  // the start of a line the piece before did not end
   uint64_t lines = 0;
   for (bool first = true;; first = false) {
     // A line longer than the buffer makes it longer.
-    if (held == buffer.size())
-      buffer.resize_and_overwrite(buffer.size() * 2, [](char*, size_t n) { return n; });
+    if (held == buffer.size()) platform::resize_for_overwrite(buffer, buffer.size() * 2);
     const size_t want = std::min(buffer.size() - held, size - r.bytes);
     size_t got = 0;
     bool sized_after_short = false;
@@ -556,7 +555,7 @@ void OrderedSearch::join_as_found(MatchLines& into, uint64_t limit) {
   s.text_at = into.text.size();
   into.text.reserve(std::max(kJoinRoom, into.text.size() + kRoomAfterLines));
   platform::prefer_huge_pages(into.text.data(), into.text.capacity());
-  into.text.resize_and_overwrite(into.text.capacity(), [](char*, size_t n) { return n; });
+  platform::resize_for_overwrite(into.text, into.text.capacity());
 }
 
 std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
@@ -606,7 +605,7 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, siz
   const size_t joined = into.text.size();
   into.text.reserve(text_at + kRoomAfterLines);
   platform::map_for_writing(into.text.data() + joined, text_at - joined);
-  into.text.resize_and_overwrite(text_at, [](char*, size_t n) { return n; });
+  platform::resize_for_overwrite(into.text, text_at);
   into.ends.resize(ends_at);
   const size_t bytes = text_at - (parts.empty() ? text_at : parts.front().text_at);
   const auto threads = static_cast<unsigned>(std::clamp<size_t>(

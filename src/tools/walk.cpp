@@ -397,7 +397,7 @@ bool read_source_file(const std::string& path, std::string& buffer) {
   if (fd < 0) return false;
   // The bytes are read straight into the buffer, not zeroed first: the index
   // build reads every file of the tree through here.
-  buffer.resize_and_overwrite(size, [&](char* data, size_t n) { return read_fully(fd, data, n); });
+  buffer.resize_and_overwrite(size, [&](char* data, size_t) { return read_fully(fd, data, size); });
   ::close(fd);
   return starts_as_text(buffer);
 }

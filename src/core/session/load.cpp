@@ -13,6 +13,7 @@
 #include "core/session/fileio.h"
 #include "platform/check.h"
 #include "platform/pages.h"
+#include "platform/text/strings.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core::session {
@@ -218,9 +219,7 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
   map_room_for_branch(branch_bytes + window_size);
   std::string window, long_line;
   // The buffers are read into whole, so they are sized without being zeroed.
-  const auto fill = [](std::string& buf, size_t n) {
-    buf.resize_and_overwrite(n, [](char*, size_t m) { return m; });
-  };
+  const auto fill = [](std::string& buf, size_t n) { platform::resize_for_overwrite(buf, n); };
   uint64_t win_start = 0, win_len = 0;
   SeenFlags seen;
   // What each record of the chain was, newest first, and the message it gave.

@@ -71,4 +71,12 @@ struct DigitRun {
 // Every maximal run of ASCII digits, in order.
 [[nodiscard]] std::vector<DigitRun> digit_runs(std::string_view text);
 
+// Makes the text `n` bytes long without zeroing what it gains, for bytes
+// about to be written over. The size asked for is the size kept: when the
+// text grows, the standard library of some releases hands
+// resize_and_overwrite's operation the new capacity, not `n`.
+inline void resize_for_overwrite(std::string& text, size_t n) {
+  text.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+}
+
 }  // namespace vx::platform

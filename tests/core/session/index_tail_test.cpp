@@ -422,6 +422,35 @@ TEST(IndexTail, TheTagsAreLookedOverBackToTheLastCheckedMark) {
   expect_same_load(*got, *want);
 }
 
+// Records longer than the read window are read on their own, the newest
+// first: a longer one after a shorter one is read whole and no more.
+TEST(IndexTail, RecordsLongerThanTheWindowComeBackWhole) {
+  TempDir d;
+  const std::string dir = (d.path() / "s").string();
+  const std::string path = dir + "/20260101-000000.jsonl";
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> texts = {"first", std::string(400 * 1024, 'o'), "between",
+                                          std::string(300 * 1024, 'n'), "last"};
+  {
+    auto log = create_session_log(path);
+    ASSERT_TRUE(log);
+    session_log_append(*log, std::nullopt, LogRecord::meta("/w", "m1"));
+    for (size_t n = 0; n < texts.size(); ++n) {
+      ai::Message m;
+      m.role = n % 2 ? ai::Role::Assistant : ai::Role::User;
+      m.items.push_back(ai::ContentItem::make_text(texts[n]));
+      session_log_append(*log, log->head, LogRecord::of_message(m));
+    }
+    ASSERT_TRUE(flush_session_log(*log));
+  }
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  ASSERT_EQ(resumed->loaded.messages.size(), texts.size());
+  for (size_t n = 0; n < texts.size(); ++n)
+    EXPECT_EQ(std::string_view(resumed->loaded.messages[n].items.at(0).text), texts[n]) << n;
+  close_recorder(resumed->recorder);
+}
+
 // A long log resumed through the recorder holds only the end of its index,
 // goes on where it stopped, and leaves the catalogue what a full read gives.
 TEST(IndexTail, ALongLogIsResumedFromItsEnd) {
