@@ -3,6 +3,7 @@
 #include "json/jsonw.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
 #include "platform/thread.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vx::json {
 namespace {
@@ -190,21 +195,56 @@ struct PlaceSink {
   }
 };
 
+// The place of the first byte from `i` on that is not plain ASCII (one that
+// needs escaping or starts a sequence of more bytes); `n` when there is none.
+// Sixteen bytes are looked at a time where the processor can, then eight: a
+// tool's output of megabytes is escaped while the person waits, and in source
+// text the bytes that need a look come every few dozen.
+inline std::size_t skip_plain(const char* d, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    // Compared as signed, the bytes from 0x80 up fall below the space too.
+    const __m128i hit =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, d + i, 8);
+    // The lowest byte flagged is a true one (a borrow runs only upwards), and
+    // the lowest byte is the first in memory on a little-endian processor.
+    const std::uint64_t hit = (word & kByteHighs) | word_needs_escape(word);
+    if (hit != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      break;
+    }
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(d[i]);
+    if (b >= 0x80 || needs_escape(b)) return i;
+  }
+  return n;
+}
+
 // One pass checks the UTF-8 and finds what needs escaping: runs of plain
-// bytes are copied in one piece, eight-byte words of plain ASCII skipped at
-// once, and each ill-formed sequence written as U+FFFD.
+// bytes are copied in one piece, plain ASCII skipped many bytes at once, and
+// each ill-formed sequence written as U+FFFD.
 template <class Out>
 void escape_lossy(Out& out, std::string_view bytes) {
   const char* d = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0, run = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, d + i, 8);
-      if ((word & kByteHighs) != 0 || word_needs_escape(word)) break;
-      i += 8;
-    }
+    i = skip_plain(d, i, n);
     if (i >= n) break;
     const auto b = static_cast<unsigned char>(d[i]);
     if (b < 0x80) {

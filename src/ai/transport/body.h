@@ -59,10 +59,9 @@ struct SplicedBody {
 };
 
 // Hands the body's bytes to `take` in order: the literal bytes between
-// splices in one piece each, a spliced text's escaping in pieces of 256 KiB of
-// its input, written into buffers the calling thread keeps from body to body
-// (a long text escaped by a few threads at once). A piece is valid until
-// `take` returns. Stops at the first false of `take` and answers false.
+// splices in one piece each, a spliced text's escaping in pieces of 64 KiB of
+// its input, written into a buffer the calling thread keeps from body to body.
+// A piece is valid until `take` returns. Stops at the first false of `take` and answers false.
 bool for_each_body_piece(BodyView body, FnRef<bool(std::string_view)> take);
 // Appends the body's bytes to `out`.
 void append_body(std::string& out, BodyView body);

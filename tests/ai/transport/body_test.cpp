@@ -9,9 +9,9 @@ namespace vx::ai {
 namespace VX_UNITY_ID {
 
 TEST(BodyPieces, ATakerThatStopsEndsTheSendWhereverItStops) {
-  // Short texts are escaped on the sending thread, long ones by a few threads
-  // at once: a taker that refuses a piece (a write that failed) ends either
-  // at once, and what it was given is the body's start.
+  // A taker that refuses a piece (a write that failed) ends the send at once,
+  // and what it was given is the body's start, for a text of one piece or of
+  // many.
   for (size_t n : {size_t(200 * 1024), size_t(3 << 20)}) {
     fixture::SplicedCase c = fixture::one_spliced_text(fixture::awkward_text(n));
     for (int stop_after : {1, 2, 5, 1000}) {
