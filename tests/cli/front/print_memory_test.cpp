@@ -71,9 +71,10 @@ TEST(PrintMemory, TheModelWritesAndSearchesThroughTheEngine) {
     EXPECT_NE(asked[0].body.find(R"("name":"memory_write")"), std::string::npos);
     EXPECT_NE(asked[1].body.find("remembered `build.musl` (project, revision 2)"), std::string::npos)
         << asked[1].body;
-    EXPECT_NE(asked[2].body.find("- build.musl [project · rev 2 · 0s ago · source Makefile:3]: "
-                                 "static builds use musl"),
-              std::string::npos)
+    // The age is whole seconds since the write: a loaded machine may take one.
+    EXPECT_TRUE(std::regex_search(
+        asked[2].body, std::regex(R"(- build\.musl \[project · rev 2 · [01]s ago · source )"
+                                  R"(Makefile:3\]: static builds use musl)")))
         << asked[2].body;
     EXPECT_NE(asked[3].body.find("not remembered: it contains what looks like a credential"),
               std::string::npos);
