@@ -4,20 +4,43 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace vx::platform {
 
-DirReader::DirReader(const std::filesystem::path& dir) : dir_(::opendir(dir.c_str())) {}
+namespace {
+
+// As much as glibc's readdir asks for at once.
+constexpr std::size_t kListBytes = 32768;
+
+}  // namespace
+
+DirReader::DirReader(const std::filesystem::path& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kListBytes);
+}
 
 DirReader::~DirReader() {
-  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<DirEntry> DirReader::next() {
-  if (!dir_) return std::nullopt;
-  while (const dirent* e = ::readdir(static_cast<DIR*>(dir_))) {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    if (at_ >= end_) {
+      ssize_t n = 0;
+      do {
+        n = ::getdents64(fd_, buffer_.get(), kListBytes);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return std::nullopt;
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += e->d_reclen;
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     DirEntryKind kind = DirEntryKind::Unknown;
@@ -30,14 +53,13 @@ std::optional<DirEntry> DirReader::next() {
     }
     return DirEntry{name, kind};
   }
-  return std::nullopt;
 }
 
 bool DirReader::is_directory(std::string_view name) const {
-  if (!dir_) return false;
+  if (fd_ < 0) return false;
   struct stat st {};
   const std::string n(name);
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), n.c_str(), &st, 0) != 0) return false;
+  if (::fstatat(fd_, n.c_str(), &st, 0) != 0) return false;
   return S_ISDIR(st.st_mode);
 }
 

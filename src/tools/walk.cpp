@@ -1,7 +1,6 @@
 // The walk and its ignore rules.
 #include "tools/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dir_reader.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "platform/unique_fd.h"
 #include "tools/args.h"
 #include "tools/glob.h"
 
@@ -37,27 +36,6 @@ std::optional<std::string> read_small_file(const std::string& path) {
   }
   ::close(fd);
   return out;
-}
-
-// Calls `each` with the name and the kind (a DT_ value) of every entry of the
-// directory, "." and ".." too; false when it cannot be opened. The names are
-// read straight from the system: opendir asks for the directory's status
-// first, a call for each directory of the tree that the walk has no use for.
-template <class Each>
-bool list_dir(const std::string& dir, Each&& each) {
-  platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  alignas(dirent64) char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;  // the end, or an error that ends the listing as readdir's does
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-      each(std::string_view(e->d_name), e->d_type);
-      at += e->d_reclen;
-    }
-  }
 }
 
 // One allocation for the whole path: the walk makes two paths for every
@@ -202,26 +180,31 @@ void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string
   // The directory's .gitignore is opened only when the listing holds one:
   // most directories have none, and each open that fails is a call of its own.
   bool has_gitignore = false;
-  const bool listed = list_dir(dir, [&](std::string_view name, unsigned char type) {
+  platform::DirReader reader(dir);
+  if (!reader.opened()) return;
+  while (const std::optional<platform::DirEntry> e = reader.next()) {
+    const std::string_view name = e->name;
     has_gitignore = has_gitignore || name == ".gitignore";
-    if (name == "." || name == ".." || name == ".git" || name == ".svn" || name == ".hg") return;
-    if (!platform::utf8_is_valid(name)) return;
+    if (name == ".git" || name == ".svn" || name == ".hg") continue;
+    if (!platform::utf8_is_valid(name)) continue;
     std::string full = join(dir, name);
-    if (type == DT_UNKNOWN) {
+    platform::DirEntryKind kind = e->kind;
+    if (kind == platform::DirEntryKind::Unknown) {
       struct stat st;
-      if (::lstat(full.c_str(), &st) < 0) return;
-      type = S_ISLNK(st.st_mode)   ? DT_LNK
-             : S_ISDIR(st.st_mode) ? DT_DIR
-             : S_ISREG(st.st_mode) ? DT_REG
-                                   : DT_UNKNOWN;
+      if (::lstat(full.c_str(), &st) < 0) continue;
+      kind = S_ISLNK(st.st_mode)   ? platform::DirEntryKind::Link
+             : S_ISDIR(st.st_mode) ? platform::DirEntryKind::Directory
+             : S_ISREG(st.st_mode) ? platform::DirEntryKind::File
+                                   : platform::DirEntryKind::Other;
     }
-    if (type == DT_LNK) return;
+    if (kind == platform::DirEntryKind::Link) continue;
     std::string relative;
     relative.reserve(relative_prefix.size() + name.size());
     relative.append(relative_prefix).append(name);
-    frame.entries.push_back({std::move(full), std::move(relative), type == DT_DIR, type == DT_REG});
-  });
-  if (!listed) return;
+    frame.entries.push_back({std::move(full), std::move(relative),
+                             kind == platform::DirEntryKind::Directory,
+                             kind == platform::DirEntryKind::File});
+  }
   if (walk.git_files && has_gitignore) {
     if (auto text = read_small_file(join(dir, ".gitignore"))) {
       for (auto& r : parse_ignore_lines(*text)) {

@@ -76,8 +76,7 @@ int open_source_file_at(int dir_fd, const char* path, size_t& size);
 int open_listed_file_at(int dir_fd, const char* path);
 bool source_file_size(int fd, size_t& size);
 size_t read_fully(int fd, char* data, size_t size);
-// One read of at most `size` bytes (0 at the end or on an error): of a
-// regular file, fewer bytes than asked for are its last ones.
+// One read of at most `size` bytes (0 at the end or on an error).
 size_t read_once(int fd, char* data, size_t size);
 bool starts_as_text(std::string_view start);
 
