@@ -70,10 +70,6 @@ std::expected<std::string, IndexError> read_at(const CodeIndexFile& index, uint6
   return out;
 }
 
-std::expected<std::string, IndexError> read_section(const CodeIndexFile& index, size_t section) {
-  return read_at(index, index.sections[section].first, index.sections[section].second);
-}
-
 std::vector<uint32_t> read_u32_list(std::string_view bytes) {
   std::vector<uint32_t> out;
   out.reserve(bytes.size() / 4);

@@ -108,7 +108,6 @@ std::optional<DirRange> index_dir_range(const CodeIndexFile& index,
                                         std::string_view prefix);
 const std::vector<float>& lookup_norm_table(const CodeIndexFile& index, float k1, float b);
 
-std::expected<std::string, IndexError> read_section(const CodeIndexFile& index, size_t section);
 std::expected<std::string, IndexError> read_at(const CodeIndexFile& index, uint64_t offset,
                                                uint64_t length);
 std::vector<uint32_t> read_u32_list(std::string_view bytes);
