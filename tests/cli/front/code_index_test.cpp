@@ -51,8 +51,9 @@ std::string last_tool_result(const std::string& body) {
 }
 
 std::string without_walk_note(std::string text) {
+  // After a count the note stands one space away.
   size_t at = text.find("(the walk answered:");
-  if (at != std::string::npos) text.resize(at);
+  if (at != std::string::npos) text.resize(at > 0 && text[at - 1] == ' ' ? at - 1 : at);
   return text;
 }
 
