@@ -293,15 +293,20 @@ std::expected<ai::ContentItem, std::string> load_attachment(const Attachment& a,
         fmt::format("{}: {} {} — over the limit of {}", name, pdf ? "PDF document" : "image",
                     size_against_limit_text(a.size, limit), format_byte_size(limit)));
   }
-  if (!pdf && std::max(s.width, s.height) > limits.image_side) {
-    return std::unexpected(fmt::format("{}: image {}×{} — a side over {} px", name, s.width,
-                                       s.height, limits.image_side));
-  }
+  if (auto refused = image_side_refusal(name, s, limits)) return std::unexpected(*refused);
   size_t slash = a.path.find_last_of('/');
   std::string base = slash == std::string::npos ? a.path : a.path.substr(slash + 1);
   ai::ContentItem item = media_item(s, std::move(data), base.empty() ? name : std::move(base));
   item.path = a.path;
   return item;
+}
+
+std::optional<std::string> image_side_refusal(std::string_view name, const SniffResult& s,
+                                              const AttachmentLimits& limits) {
+  if (s.kind == ai::MediaKind::Pdf || std::max(s.width, s.height) <= limits.image_side)
+    return std::nullopt;
+  return fmt::format("{}: image {}×{} — a side over {} px", name, s.width, s.height,
+                     limits.image_side);
 }
 
 ai::ContentItem media_item(const SniffResult& s, std::shared_ptr<const std::string> data,

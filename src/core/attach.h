@@ -44,6 +44,10 @@ struct AttachmentLimits {
 };
 
 SniffResult sniff_attachment(std::string_view head);
+// "{name}: image W×H — a side over N px" for an image whose width or height
+// passes the limit; none for a PDF or an image within it.
+std::optional<std::string> image_side_refusal(std::string_view name, const SniffResult& s,
+                                              const AttachmentLimits& limits);
 // At most the first 65,536 bytes of the file, or the system error number.
 [[nodiscard]] std::expected<std::string, int> read_file_head(const std::string& path,
                                                              size_t size_hint);

@@ -196,6 +196,14 @@ std::string fs_error_text(const FsError& e, std::string_view p) {
           "with regular files",
           p);
     case FsErrorKind::OldAmbiguous:
+      // replace_all takes every exact occurrence; it plays no part in a near
+      // match, so the model is not sent back to it.
+      if (!e.near.empty())
+        return fmt::format(
+            "{}: the fragment `old` is not in the file as it is, and {} it matches {} places; "
+            "replace_all replaces exact text only: send `old` as the file has it, with enough "
+            "lines around it to pick one place",
+            p, e.near, e.count);
       return fmt::format(
           "{}: the fragment `old` occurs {} times; make it more precise or pass replace_all", p,
           e.count);

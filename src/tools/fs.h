@@ -39,6 +39,7 @@ struct FsError {
   FsErrorKind kind = FsErrorKind::Io;
   std::string text;                      // Io: the sentence
   uint64_t count = 0;                    // OldAmbiguous
+  std::string near;                      // OldAmbiguous of a near match: how it was matched
   std::optional<uint64_t> nearest_line;  // OldNotFound with nearest lines
   std::string nearest;                   // the block of nearest lines
 };

@@ -230,6 +230,18 @@ std::string replace_at_offsets(std::string_view text, const std::vector<size_t>&
   return out;
 }
 
+namespace {
+
+// How a near match was found, in the words the model is told.
+std::string near_strategy(NearMode mode, bool stripped) {
+  if (stripped) return "after taking the line numbers off `old`";
+  if (mode == NearMode::TrailingSpace) return "ignoring trailing spaces and line ends";
+  if (mode == NearMode::Indentation) return "ignoring indentation";
+  return "ignoring indentation and the kind of quotes and dashes";
+}
+
+}  // namespace
+
 std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::string_view old_text,
                                               std::string_view new_text, bool replace_all,
                                               std::optional<uint64_t> expected) {
@@ -329,6 +341,7 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
     if (starts.size() > 1) {
       FsError e{FsErrorKind::OldAmbiguous};
       e.count = starts.size();
+      e.near = near_strategy(at.mode, at.stripped);
       return std::unexpected(e);
     }
     size_t s = starts[0];
@@ -369,15 +382,7 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
     }
     std::string next = content.substr(0, region_start) + replacement + content.substr(region_end);
     EditOutcome o;
-    if (at.stripped) {
-      o.strategy = "after taking the line numbers off `old`";
-    } else if (at.mode == NearMode::TrailingSpace) {
-      o.strategy = "ignoring trailing spaces and line ends";
-    } else if (at.mode == NearMode::Indentation) {
-      o.strategy = "ignoring indentation";
-    } else {
-      o.strategy = "ignoring indentation and the kind of quotes and dashes";
-    }
+    o.strategy = near_strategy(at.mode, at.stripped);
     o.replacements = 1;
     o.first_line = line_of(content, region_start);
     return write(next, o);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
@@ -897,6 +898,21 @@ std::string walk_note(const ToolContext& ctx, const std::string& joined) {
          "by, an empty directory, or a build under way — and the walk did)";
 }
 
+// A path that is not there is said to be missing: searched, it would read as
+// a search that found nothing.
+std::optional<core::ToolOutput> missing_path(const std::string& joined, const std::string* path) {
+  struct stat st;
+  if (::stat(joined.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+    return std::nullopt;
+  return core::ToolOutput::error(
+      fmt::format("{}: the path does not exist", path ? std::string_view(*path) : "."));
+}
+
+// The walk's note goes after a count with a space between them.
+std::string spaced(const std::string& note) {
+  return note.empty() ? note : " " + note;
+}
+
 uint64_t limit_arg(const ToolArgs& args) {
   auto l = arg_int(args, "limit");
   return l && *l >= 1 ? static_cast<uint64_t>(*l) : 100;
@@ -909,6 +925,7 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (!pattern) return core::ToolOutput::error("a required argument is missing: pattern");
   const std::string* path = arg_string(args, "path");
   std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
+  if (auto missing = missing_path(joined, path)) return std::move(*missing);
   SearchOptions opt;
   if (const std::string* g = arg_string(args, "glob")) opt.glob = *g;
   opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
@@ -923,7 +940,7 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   std::string note = through_index ? std::string() : walk_note(ctx, joined);
   if (r->lines.size() == 0)
     return core::ToolOutput::ok(
-        fmt::format("no matches; files looked through: {}{}", r->files, note));
+        fmt::format("no matches; files looked through: {}{}", r->files, spaced(note)));
   core::ToolOutput out = core::ToolOutput::ok(std::move(r->lines.text));
   out.print = r->lines.print;
   out.printed = out.text.size();
@@ -937,6 +954,7 @@ core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
   if (!pattern) return core::ToolOutput::error("a required argument is missing: pattern");
   const std::string* path = arg_string(args, "path");
   std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
+  if (auto missing = missing_path(joined, path)) return std::move(*missing);
   uint64_t limit = limit_arg(args);
   std::string text;
   uint64_t looked = 0, listed = 0;
@@ -964,7 +982,8 @@ core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
   }
   std::string note = through_index ? std::string() : walk_note(ctx, joined);
   if (listed == 0)
-    return core::ToolOutput::ok(fmt::format("no files; looked through: {}{}", looked, note));
+    return core::ToolOutput::ok(
+        fmt::format("no files; looked through: {}{}", looked, spaced(note)));
   if (hit) text += fmt::format("… the first {} are shown\n", listed);
   text += note;
   return core::ToolOutput::ok(std::move(text));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -352,9 +353,24 @@ bool source_file_size(int fd, size_t& size) {
   return true;
 }
 
+namespace {
+
+std::atomic<FileRead> g_file_read{nullptr};
+
+ssize_t file_read(int fd, void* data, size_t size) {
+  const FileRead read = g_file_read.load(std::memory_order_relaxed);
+  return read ? read(fd, data, size) : ::read(fd, data, size);
+}
+
+}  // namespace
+
+void set_file_read_for_tests(FileRead read) {
+  g_file_read.store(read);
+}
+
 size_t read_once(int fd, char* data, size_t size) {
   for (;;) {
-    ssize_t r = ::read(fd, data, size);
+    ssize_t r = file_read(fd, data, size);
     if (r < 0 && errno == EINTR) continue;
     return r < 0 ? 0 : static_cast<size_t>(r);
   }
@@ -363,7 +379,7 @@ size_t read_once(int fd, char* data, size_t size) {
 size_t read_fully(int fd, char* data, size_t size) {
   size_t got = 0;
   while (got < size) {
-    ssize_t r = ::read(fd, data + got, size - got);
+    ssize_t r = file_read(fd, data + got, size - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);

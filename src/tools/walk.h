@@ -5,6 +5,8 @@
 // byte order, never following links and never entering .git, .svn or .hg.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -85,6 +87,10 @@ bool source_file_size(int fd, size_t& size);
 size_t read_fully(int fd, char* data, size_t size);
 // One read of at most `size` bytes (0 at the end or on an error).
 size_t read_once(int fd, char* data, size_t size);
+// The read both of them make, `::read` unless a test hands reads over in
+// parts as some file systems do; null puts `::read` back.
+using FileRead = ssize_t (*)(int fd, void* data, size_t size);
+void set_file_read_for_tests(FileRead read);
 bool starts_as_text(std::string_view start);
 
 }  // namespace vx::tools

@@ -1,6 +1,7 @@
 // Attachments: sniffing, loading within the limits, and @ mentions in a prompt.
 #include "core/attach.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -65,9 +66,20 @@ TEST(Attach, LimitsAndChanges) {
   auto over = load_attachment(*a, {});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), p + ": image 5242881 B — over the limit of 5 MB");
-  test::write_file(p, png(8001, 10));
-  a = attach_file_argument(p, "/");
-  EXPECT_EQ(load_attachment(*a, {}).error(), p + ": image 8001×10 — a side over 8000 px");
+  // Either side over the limit refuses the image; both at it pass.
+  struct Side {
+    uint32_t width, height;
+    bool refused;
+  } sides[] = {{8001, 10, true}, {10, 8001, true}, {8000, 8000, false}};
+  for (const Side& side : sides) {
+    test::write_file(p, png(side.width, side.height));
+    a = attach_file_argument(p, "/");
+    auto loaded = load_attachment(*a, {});
+    EXPECT_EQ(!loaded, side.refused) << side.width << "x" << side.height;
+    if (side.refused)
+      EXPECT_EQ(loaded.error(),
+                fmt::format("{}: image {}×{} — a side over 8000 px", p, side.width, side.height));
+  }
   test::write_file(p, png(10, 10) + "x");
   EXPECT_EQ(load_attachment(*a, {}).error(), p + ": the file changed after it was attached");
   test::write_file(dir.path() / "empty.txt", "");

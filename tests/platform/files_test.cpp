@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "platform/mapped_file.h"
 #include "support/temp_home.h"
 
 namespace vx::platform {
@@ -213,6 +214,40 @@ TEST(FileLocks, DirectoryLockWaitsThenNamesTheFile) {
   auto missing = open_lock_file(dir.path() / "none", "x", std::chrono::seconds(0));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sys_errno, ENOENT);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::platform
+
+namespace vx::platform {
+namespace VX_UNITY_ID {
+
+// A mapped file cut shorter by another program: a read past its new end
+// gives zeros and marks the mapping cut, where it would end the process. Run
+// in a child, so that a fault that is not caught fails the test rather than
+// ending the test program.
+TEST(MappedFileGuard, AFileCutShortReadsAsZerosAndSaysSo) {
+  TempDir dir;
+  const fs::path path = dir.path() / "mapped.bin";
+  write_file(path, std::string(3 * 4096, 'x'));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto map = MappedFile::map(fd, 3 * 4096);
+    if (!map || map->cut() || map->bytes()[2 * 4096] != 'x') ::_exit(10);
+    if (::truncate(path.c_str(), 4096) != 0) ::_exit(11);
+    const std::string_view bytes = map->bytes();
+    if (bytes[100] != 'x') ::_exit(12);
+    if (bytes[2 * 4096 + 5] != '\0' || !map->cut()) ::_exit(13);
+    auto other = MappedFile::map(fd, 4096);
+    if (!other || other->cut()) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace VX_UNITY_ID

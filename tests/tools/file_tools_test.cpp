@@ -259,9 +259,14 @@ TEST_F(FileToolsTest, EditNearMatchesKeepCrlfAndIndentation) {
   EXPECT_NE(e.text.find("after taking the line numbers off"), std::string::npos) << e.text;
   EXPECT_EQ(test::read_file(p("n.txt")), "alpha\nBETA\nGAMMA\n");
 
+  // Two near matches: replace_all, which takes exact text only, is not offered again.
   test::write_file(p("two.txt"), "  x = 1\n\tx = 1\n");
-  EXPECT_EQ(edit("two.txt", "x = 1 ", "x = 2", true).text,
-            "two.txt: the fragment `old` occurs 2 times; make it more precise or pass replace_all");
+  for (bool all : {true, false})
+    EXPECT_EQ(edit("two.txt", "x = 1 ", "x = 2", all).text,
+              "two.txt: the fragment `old` is not in the file as it is, and ignoring indentation "
+              "it matches 2 places; replace_all replaces exact text only: send `old` as the file "
+              "has it, with enough lines around it to pick one place")
+        << all;
 }
 
 TEST_F(FileToolsTest, EditShowsTheNearestLines) {

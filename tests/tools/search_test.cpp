@@ -125,8 +125,12 @@ TEST_F(SearchTreeTest, FindAgreesWithRipgrepFileForFile) {
     if (l.ends_with(".txt")) txt.push_back(l);
   EXPECT_EQ(lines_of(ours.text), txt);
   EXPECT_EQ(dispatch_tool_call(ctx, "find", R"({"pattern":"src/*.c"})").text, "src/main.c\n");
-  EXPECT_EQ(dispatch_tool_call(ctx, "find", R"({"pattern":"*.zz","path":"nothing-here"})").text,
-            "no files; looked through: 0");
+  // A path that is not there is said to be missing, by find as by grep.
+  for (const char* tool : {"find", "grep"}) {
+    auto missing = dispatch_tool_call(ctx, tool, R"({"pattern":"*.zz","path":"nothing-here"})");
+    EXPECT_TRUE(missing.is_error) << tool;
+    EXPECT_EQ(missing.text, "nothing-here: the path does not exist") << tool;
+  }
 }
 
 TEST_F(SearchTreeTest, IgnoreDecisionsAgreeWithGitCheckIgnore) {
@@ -365,6 +369,8 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
             c.pattern + " " + std::to_string(limit) + " " + std::to_string(workers);
         EXPECT_EQ(rows->matches, want) << where;
         EXPECT_EQ(lines->lines.text, as_lines(want)) << where;
+        // Whatever the whole files give: a file over 8 MiB is never searched.
+        EXPECT_EQ(lines->lines.text.find("too_large.txt"), std::string::npos) << where;
         EXPECT_EQ(lines->lines.size(), want.size()) << where;
         EXPECT_TRUE(lines->matches.empty()) << where;
         EXPECT_EQ(rows->limit_hit, whole.size() > limit) << where;
@@ -376,6 +382,51 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
       }
     }
   }
+}
+
+// A file system that hands a read over in parts, one page at a time (a
+// network or FUSE file system may): what lies past the first page is found.
+ssize_t page_at_a_time(int fd, void* data, size_t size) {
+  return ::read(fd, data, std::min<size_t>(size, 4096));
+}
+
+TEST(SearchPieces, ReadsHandedOverAPageAtATimeFindWhatLiesPastTheFirst) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  test::write_file(dir.path() / "paged.txt",
+                   "needle first\n" + std::string(3 * 4096, 'p') + "\nneedle last\n");
+  set_file_read_for_tests(page_at_a_time);
+  SearchOptions options{std::nullopt, 100, false};
+  options.as_lines = true;
+  auto found = search_parallel(root, "needle", options, 1);
+  set_file_read_for_tests(nullptr);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->lines.text, "paged.txt:1:needle first\npaged.txt:3:needle last\n");
+}
+
+// A directory of 3,000 names holds more entries than one read of the
+// directory gives: every one is listed, globbed and searched.
+TEST(SearchFiles, ADirectoryOfThreeThousandFilesIsTakenWhole) {
+  test::TempDir dir;
+  const fs::path many = dir.path() / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 3000; ++i)
+    test::write_file(many / fmt::format("a_file_with_a_longer_name_{:04}.txt", i), "needle\n");
+  ToolContext ctx;
+  ctx.root = dir.path().string();
+  auto count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  uint64_t walked = 0;
+  ProjectWalk walk = load_git_excludes(many.string(), true);
+  while (next_walked_file(walk)) ++walked;
+  EXPECT_EQ(walked, 3000u);
+  auto listed = dispatch_tool_call(ctx, "find", R"({"pattern":"**","path":"many","limit":100000})");
+  EXPECT_EQ(count(listed.text), 3000) << listed.text.substr(0, 200);
+  auto globbed =
+      dispatch_tool_call(ctx, "find", R"({"pattern":"*_2???.txt","path":"many","limit":100000})");
+  EXPECT_EQ(count(globbed.text), 1000) << globbed.text.substr(0, 200);
+  auto grepped =
+      dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","path":"many","limit":100000})");
+  EXPECT_EQ(count(grepped.text), 3000) << grepped.text.substr(0, 200);
 }
 
 TEST(IgnoreLines, Parsing) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -114,6 +115,9 @@ using DeltaSink = FnRef<void(const ReplyDelta&)>;
 // The state a reply's decoders keep from one event to the next. Made by the
 // caller before the request is sent; one per reply (Gemini: over all segments).
 struct ReplyDecodeState {
+  // Every wire: the events read, and the first that could not be (cut short).
+  uint64_t events_read = 0;
+  std::optional<std::string> unread;
   // Gemini
   bool meta_sent = false;
   std::string continuation_token;

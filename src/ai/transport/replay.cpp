@@ -216,6 +216,7 @@ std::expected<void, std::string> ReplayState::feed(std::string_view piece, Paylo
     sse_push(parser_, piece.substr(at, kReplayPiece));
     while (auto ev = sse_next_event(parser_))
       if (ev->data != "[DONE]") sink(ev->data);
+    if (auto stray = parser_.take_stray_line()) sink(*stray);
   }
   if (parser_.overflowed()) return std::unexpected(sse_overflow_text());
   return {};

@@ -185,6 +185,9 @@ std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadS
       if (ev->data.empty() || ev->data == "[DONE]") continue;
       receiver(ev->data);
     }
+    // What came instead of events goes to the decoder, marked as no event,
+    // which keeps it to say so.
+    if (auto stray = parser_.take_stray_line()) receiver(*stray);
     return !parser_.overflowed();
   };
 

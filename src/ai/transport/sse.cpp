@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <utility>
 
 namespace vx::ai {
 
@@ -20,6 +21,12 @@ void SseParser::reset() {
   first_data_.reset();
   joined_.clear();
   joined_in_use_ = has_field_ = overflowed_ = false;
+  stray_.reset();
+  stray_seen_ = false;
+}
+
+std::optional<std::string> SseParser::take_stray_line() {
+  return std::exchange(stray_, std::nullopt);
 }
 
 void SseParser::push(std::string_view piece) {
@@ -104,6 +111,11 @@ std::optional<SseEvent> SseParser::next_event() {
       }
     } else if (name == "event") {
       event_name_ = value;
+    } else if (name != "id" && name != "retry" && !stray_seen_) {
+      constexpr size_t kStrayKept = 200;
+      stray_seen_ = true;
+      stray_.emplace(1, kStrayLineMark);
+      stray_->append(line.substr(0, kStrayKept));
     }
   }
 }

@@ -21,8 +21,15 @@ struct SseEvent {
 
 // Lines end at LF (a CR before it is dropped); only "data" and "event" fields
 // are used; an event is dispatched at a blank line once any field was seen.
-// Owned by one thread. After an overflow it takes no more input until it is
-// reset.
+// A line that is no field of the format at all (a name other than data,
+// event, id and retry: a JSON body, a page of HTML) is kept, the first of an
+// answer, so that a reader can say what came instead of events. Owned by one
+// thread. After an overflow it takes no more input until it is reset.
+// Leads a stray line handed on to a reader of events: the record separator,
+// which no event's JSON begins with, so the line is never read as an event
+// even where it is a JSON object (a whole answer sent without streaming).
+inline constexpr char kStrayLineMark = '\x1e';
+
 class SseParser {
  public:
   SseParser() { buffer_.reserve(16384); }
@@ -35,6 +42,9 @@ class SseParser {
   void push(std::string_view piece);
   std::optional<SseEvent> next_event();
   bool overflowed() const { return overflowed_; }
+  // The first line since the reset that is no field of the format, cut at
+  // 200 bytes and marked with kStrayLineMark before it; handed out once.
+  std::optional<std::string> take_stray_line();
 
  private:
   struct Span {
@@ -50,6 +60,8 @@ class SseParser {
   bool joined_in_use_ = false;
   bool has_field_ = false;
   bool overflowed_ = false;
+  std::optional<std::string> stray_;
+  bool stray_seen_ = false;
 };
 
 inline SseParser sse_new() {

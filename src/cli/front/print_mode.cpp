@@ -289,7 +289,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
 }
 
 int run_print_command(CliOptions options) {
-  read_prompt_from_stdin(options);
+  auto from_stdin = read_prompt_from_stdin(options);
   install_interrupt_handlers();
   EventPrinter printer(stdout_sink(), options.json, ::isatty(STDOUT_FILENO) == 1);
   // From here on everything the person reads goes through the printer.
@@ -297,10 +297,10 @@ int run_print_command(CliOptions options) {
     printer.print_error(sentence);
     return kExitUsage;
   };
+  if (!from_stdin) return refuse(from_stdin.error());
   const platform::EnvLookup& env = core::process_env();
   const std::string cwd = platform::current_dir_or_dot();
   auto occupancy = register_checkout_occupancy(cwd, env);
-  if (!occupancy) return refuse(occupancy.error());
   auto prompt = collect_prompt_input(options, env, cwd);
   if (!prompt) return refuse(prompt.error());
   AuthStoreCache cache(env);
@@ -318,7 +318,7 @@ int run_print_command(CliOptions options) {
 
   auto backend = open_first_backend(options, setup, cache);
   if (!backend) return refuse(backend.error());
-  PreparedRun run{std::move(*occupancy), std::move(setup), std::move(*backend), cwd};
+  PreparedRun run{std::move(occupancy), std::move(setup), std::move(*backend), cwd};
   arm_interrupts(run);
   start_print_run(run, options, env);
   core::session::SessionRecorder* recorder = log ? &log->recorder : nullptr;
@@ -345,9 +345,7 @@ int run_print_command(CliOptions options) {
                                          todo_snapshot(session, *recorder), *goal);
     if (finished) finished = core::session::finish_session(*recorder);
     if (!finished)
-      printer.print_error(
-          fmt::format(fmt::runtime(core::translate("the session was not written: {}")),
-                      finished.error().message));
+      printer.print_error(core::session::unfinished_log_note(*recorder, finished.error()));
     core::session::close_recorder(*recorder);
   }
   if (interrupt_count() != 0) {

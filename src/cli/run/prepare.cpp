@@ -30,33 +30,41 @@
 
 namespace vx::cli {
 
-void read_prompt_from_stdin(CliOptions& options, int fd) {
-  if (!options.prompt.empty() || options.goal) return;
+std::expected<void, std::string> read_prompt_from_stdin(CliOptions& options, int fd) {
+  if (!options.prompt.empty() || options.goal) return {};
   for (const std::string& a : options.attachments)
-    if (a == "-") return;
+    if (a == "-") return {};
   std::string bytes;
   tools::read_pipe_chunks(fd, [&](std::string_view chunk) { bytes.append(chunk); });
-  options.prompt = platform::utf8_is_valid(bytes)
-                       ? std::string(platform::trim_unicode_space_lenient(bytes))
-                       : std::string();
   options.prompt_from_stdin = true;
+  if (const size_t bad = platform::utf8_valid_prefix(bytes); bad < bytes.size())
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate(
+            "stdin is not UTF-8 text: the byte at offset {} is not part of a UTF-8 character; "
+            "the request is read as UTF-8")),
+        bad));
+  options.prompt = std::string(platform::trim_unicode_space_lenient(bytes));
+  return {};
 }
 
-std::expected<std::optional<core::session::OccupancyHold>, std::string> register_checkout_occupancy(
+std::optional<core::session::OccupancyHold> register_checkout_occupancy(
     const std::string& cwd, const platform::EnvLookup& env) {
-  auto failed = [](std::string_view error) {
-    return std::unexpected(fmt::format(
-        fmt::runtime(core::translate("cannot register checkout occupancy: {}")), error));
+  // A checkout this run cannot write in (read-only, another owner's) leaves the
+  // other sessions unwarned of this one, which is worth saying, not worth stopping for.
+  auto warn = [](std::string_view error) {
+    print_error(fmt::format(fmt::runtime(core::translate("cannot register checkout occupancy: {}")),
+                            error));
+    return std::nullopt;
   };
   auto git_dir = core::git::resolve_git_dir(cwd);
-  if (!git_dir) return failed(git_dir.error());
+  if (!git_dir) return warn(git_dir.error());
   if (!*git_dir) return std::nullopt;
   std::optional<pid_t> parent;
   if (env_pid_is_parent(env, "VEXMOOR_TASK_PARENT") || env_pid_is_parent(env, "VEXMOOR_TASK_WATCH"))
     parent = ::getppid();
   auto hold = core::session::occupancy_register(**git_dir, parent);
-  if (!hold) return failed(hold.error().message);
-  return std::optional<core::session::OccupancyHold>(std::move(*hold));
+  if (!hold) return warn(hold.error().message);
+  return std::move(*hold);
 }
 
 namespace {
@@ -98,9 +106,7 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   run.cwd = std::filesystem::current_path(ec).string();
   if (ec)
     return std::unexpected(fmt::format("the current directory cannot be read: {}", ec.message()));
-  auto occupancy = register_checkout_occupancy(run.cwd, *cache.env);
-  if (!occupancy) return std::unexpected(std::move(occupancy.error()));
-  run.occupancy = std::move(*occupancy);
+  run.occupancy = register_checkout_occupancy(run.cwd, *cache.env);
   auto setup = assemble_session(options, cache, run.cwd, std::nullopt, subagent_task_tool());
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);

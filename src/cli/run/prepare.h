@@ -35,16 +35,19 @@ struct PreparedRun {
 
 // Registers the run among the sessions of its git checkout: in its parent's
 // group when VEXMOOR_TASK_PARENT (else VEXMOOR_TASK_WATCH) names this
-// process's parent, else on its own. None outside a checkout. The error is
-// the whole sentence, "cannot register checkout occupancy: ...".
-[[nodiscard]] std::expected<std::optional<core::session::OccupancyHold>, std::string>
-register_checkout_occupancy(const std::string& cwd, const platform::EnvLookup& env);
+// process's parent, else on its own. None outside a checkout, and none when
+// the registration fails (a read-only checkout): the run goes on, warned on
+// standard error with "cannot register checkout occupancy: ...". Only the
+// interface asks instead, whether to try again or leave.
+[[nodiscard]] std::optional<core::session::OccupancyHold> register_checkout_occupancy(
+    const std::string& cwd, const platform::EnvLookup& env);
 
 // A print run without a prompt and without a goal takes its prompt from
 // standard input: read to its end (a read error keeps what came before it),
-// empty unless valid UTF-8, trimmed of white space. Standard input that `-a -`
-// names is left for the attachment.
-void read_prompt_from_stdin(CliOptions& options, int fd = 0);
+// trimmed of white space. Standard input that `-a -` names is left for the
+// attachment. The error: the sentence saying that what came is not UTF-8 text.
+[[nodiscard]] std::expected<void, std::string> read_prompt_from_stdin(CliOptions& options,
+                                                                      int fd = 0);
 
 // The run's first backend: the --replay scenario's, else the account's. The
 // error is the sentence for the person.
@@ -55,8 +58,8 @@ void read_prompt_from_stdin(CliOptions& options, int fd = 0);
 // to standard error, its id announced as none: the server keeps no log) and
 // backend, warmed up. A backend the account cannot give is no failure: the
 // run holds the sentence instead. The error is the sentence for the person
-// (the caller prints it; status 2): a failed registration or assembly, or a
-// --replay file that cannot be read.
+// (the caller prints it; status 2): a failed assembly, or a --replay file that
+// cannot be read.
 [[nodiscard]] std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
                                                                   AuthStoreCache& cache);
 

@@ -62,9 +62,8 @@ std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
     return std::unexpected(fmt::format("stdin: image {} — over the limit of {}",
                                        core::format_byte_size(bytes->size()),
                                        core::format_byte_size(limits.image_bytes)));
-  if (!pdf && std::max(s.width, s.height) > limits.image_side)
-    return std::unexpected(fmt::format("stdin: image {}×{} — a side over {} px", s.width, s.height,
-                                       limits.image_side));
+  if (auto refused = core::image_side_refusal("stdin", s, limits))
+    return std::unexpected(std::move(*refused));
   return core::media_item(s, std::make_shared<const std::string>(std::move(*bytes)),
                          fmt::format("stdin.{}", media_subtype(s.kind)));
 }

@@ -1174,6 +1174,8 @@ constexpr TextPair kSecondTable[] = {
      "состояние: строк ниже"},
     {"stdin is attached only once, but `-a -` was repeated",
      "stdin прикрепляется только один раз, а `-a -` повторён"},
+    {"stdin is not UTF-8 text: the byte at offset {} is not part of a UTF-8 character; the request is read as UTF-8",
+     "stdin — не текст в UTF-8: байт по смещению {} не входит ни в один символ UTF-8; запрос читается как UTF-8"},
     {"stdin: cannot be read: {}",
      "stdin: не прочитать: {}"},
     {"stdin: empty — an image is fed in through a pipe: {}",
@@ -1376,6 +1378,10 @@ constexpr TextPair kSecondTable[] = {
      "сессия не записана: {}"},
     {"the session was resumed",
      "сессия была возобновлена"},
+    {"the session's last lines may not have reached the disk: {}",
+     "последние строки сессии могли не дойти до диска: {}"},
+    {"the session's last records were not written: {}",
+     "последние записи сессии не записаны: {}"},
     {"the settings were not written: {}",
      "настройки не записаны: {}"},
     {"the shortest interval is {}",
@@ -1462,6 +1468,8 @@ constexpr TextPair kSecondTable[] = {
      "эта сессия не может писать субагенту"},
     {"this session does not look at the repository",
      "эта сессия не просматривает репозиторий"},
+    {"this session is not being saved: {}",
+     "эта сессия не сохраняется: {}"},
     {"this session keeps no background jobs",
      "у этой сессии нет фоновых задач"},
     {"time",
@@ -1787,7 +1795,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 856);
+static_assert(std::size(kSecondTable) == 860);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -239,7 +239,9 @@ std::optional<std::string> format_provider_error(std::string_view text) {
 std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:
-      if (f.text.starts_with(kAnsweredPrefix) || is_context_overflow_error(f.text)) return f.text;
+      if (f.text.starts_with(kAnsweredPrefix) || f.text.starts_with(kNotAnEventStream) ||
+          f.text.starts_with(kUnreadableEventLine) || is_context_overflow_error(f.text))
+        return f.text;
       if (f.text == kDroppedStream || f.text == kDroppedInTransport)
         return std::string(kDroppedMidAnswer);
       return "the provider is unreachable: " + f.text;

@@ -42,6 +42,13 @@ inline constexpr std::string_view kDroppedInTransport =
 inline constexpr std::string_view kDroppedMidAnswer =
     "the connection to the provider dropped in the middle of the answer";
 
+// An answer that came but could not be read as the wire's events: the
+// provider was reached, and what it sent is quoted after these words.
+inline constexpr std::string_view kNotAnEventStream =
+    "the provider's answer is not an event stream: it begins ";
+inline constexpr std::string_view kUnreadableEventLine =
+    "the provider's event stream held a line that could not be read ";
+
 // A copy with A-Z folded to a-z and every other byte kept.
 std::string ascii_lower(std::string_view text);
 

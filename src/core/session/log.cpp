@@ -504,6 +504,7 @@ std::expected<LogFile, SessionError> create_session_log(const std::string& path)
   VX_TRY_VOID(force_dir_to_disk(std::string(path_dir(path))));
   LogFile log = new_log_file(path, std::move(fd), std::move(ifd), 0, 1, std::nullopt);
   log.mark_checked = true;
+  log.created_here = true;
   return log;
 }
 

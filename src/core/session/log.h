@@ -3,6 +3,7 @@
 // bytes before index bytes) and the durable append with rollback.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,6 +50,9 @@ struct LogFile {
   // Every entry of the index file was checked at opening (or it was new): the
   // first entry appended past the index's first ones carries the checked mark.
   bool mark_checked = false;
+  // Made by this process (not a log continued): when nothing of it reached the
+  // disk by the end, it and its index are removed rather than left empty.
+  bool created_here = false;
   bool broken = false;         // a rollback or fsync failed: nothing more reaches this log
   std::string broken_message;  // the sentence every later flush fails with
 };
@@ -77,6 +81,11 @@ void session_log_append(LogFile& log, std::optional<uint32_t> parent, const LogR
 // The same for a message record, written from the message where it is.
 void session_log_append_message(LogFile& log, std::optional<uint32_t> parent,
                                 const ai::Message& message, const PricedUsage* usage = nullptr);
+
+// The bytes of the log on disk: those written, pending ones not counted.
+inline uint64_t log_bytes_written(const LogFile& log) {
+  return log.length - std::min<uint64_t>(log.length, log.pending_log.size());
+}
 
 // Writes pending log bytes, then pending index bytes.
 [[nodiscard]] std::expected<void, SessionError> flush_session_log(LogFile& log);

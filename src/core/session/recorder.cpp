@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/lang/lang.h"
 #include "core/session/catalog.h"
 #include "core/session/fileio.h"
 #include "core/session/store.h"
@@ -146,6 +147,8 @@ SessionRecorder& SessionRecorder::operator=(SessionRecorder&& o) noexcept {
   continued_from = std::move(o.continued_from);
   history_not_read = o.history_not_read;
   catalog_marker = o.catalog_marker;
+  unsaved = std::move(o.unsaved);
+  unsaved_told = o.unsaved_told;
   sync = std::move(o.sync);
   sync_thread = o.sync_thread;
   sync_running = std::exchange(o.sync_running, false);
@@ -181,8 +184,9 @@ std::expected<void, SessionError> check_history_loaded(const SessionRecorder& r)
   return {};
 }
 
-std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r) {
-  if (r.log) return &*r.log;
+namespace {
+
+std::expected<LogFile*, SessionError> open_recorder_log(SessionRecorder& r) {
   const std::string_view parent = path_dir(r.planned_path);
   const std::string dir(parent.empty() ? std::string_view(".") : parent);
   // The directory is private from the start: it holds what the person and
@@ -207,6 +211,15 @@ std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r) {
   append_catalog_stub(r.log->path, times);
   fresh_journal_sync(r);
   return &*r.log;
+}
+
+}  // namespace
+
+std::expected<LogFile*, SessionError> ensure_recorder(SessionRecorder& r) {
+  if (r.log) return &*r.log;
+  auto opened = open_recorder_log(r);
+  if (!opened && !r.unsaved) r.unsaved = opened.error();
+  return opened;
 }
 
 BlockKey block_key(const ai::ContentItem& item) {
@@ -366,10 +379,33 @@ std::expected<void, SessionError> recorder_append_results(
   return {};
 }
 
+std::expected<void, SessionError> flush_recorder(SessionRecorder& r) {
+  if (!r.log) return {};
+  auto flushed = flush_session_log(*r.log);
+  if (!flushed && !r.unsaved) r.unsaved = flushed.error();
+  return flushed;
+}
+
+std::optional<std::string> take_unsaved_notice(SessionRecorder& r) {
+  if (!r.unsaved || r.unsaved_told) return std::nullopt;
+  r.unsaved_told = true;
+  return fmt::format(fmt::runtime(translate("this session is not being saved: {}")),
+                     r.unsaved->message);
+}
+
+std::string unfinished_log_note(const SessionRecorder& r, const SessionError& e) {
+  std::string_view words = "the session's last records were not written: {}";
+  if (r.log && r.log->pending_log.empty())
+    words = "the session's last lines may not have reached the disk: {}";
+  else if (!r.log || log_bytes_written(*r.log) == 0)
+    words = "the session was not written: {}";
+  return fmt::format(fmt::runtime(translate(words)), e.message);
+}
+
 std::expected<void, SessionError> sync_session_log(SessionRecorder& r) {
   if (r.log) {
     if (!r.log->pending_log.empty()) r.fsync_due = true;
-    VX_TRY_VOID(flush_session_log(*r.log));
+    VX_TRY_VOID(flush_recorder(r));
   }
   if (!r.fsync_due) return {};
   r.fsync_due = false;
@@ -413,10 +449,19 @@ std::expected<void, SessionError> finish_session(SessionRecorder& r) {
   return {};
 }
 
-void close_recorder(SessionRecorder& r) {
+bool close_recorder(SessionRecorder& r) {
   (void)finish_session(r);
   stop_journal_sync(r);
+  if (!r.log) return false;
+  // A log this process made that holds nothing would stand in the list of
+  // sessions as an empty one, and `-c` would take it up.
+  const bool empty = r.log->created_here && log_bytes_written(*r.log) == 0;
+  const std::string path = r.log->path;
   r.log.reset();
+  if (!empty) return false;
+  ::unlink(path.c_str());
+  ::unlink(session_index_path(path).c_str());
+  return true;
 }
 
 SessionError history_rewind_error(size_t n) {

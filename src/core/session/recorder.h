@@ -91,6 +91,11 @@ struct SessionRecorder {
   bool history_not_read = false;
   std::optional<uint64_t> catalog_marker;
 
+  // The first write of the log that failed (its creation included), and
+  // whether the person was told that the session is not being saved.
+  std::optional<SessionError> unsaved;
+  bool unsaved_told = false;
+
   std::shared_ptr<JournalSync> sync;
   pthread_t sync_thread{};
   bool sync_running = false;
@@ -122,9 +127,20 @@ std::string session_id_of(const SessionRecorder& r);
 // recorder_append. Does nothing when the log is not just there.
 [[nodiscard]] std::expected<void, SessionError> recorder_append_results(
     SessionRecorder& r, size_t at, std::span<const ai::ContentItem> results);
+// Writes what is pending in the log; the first failure is kept in `unsaved`.
+[[nodiscard]] std::expected<void, SessionError> flush_recorder(SessionRecorder& r);
+// "this session is not being saved: …" once, after the first write of the
+// log that failed; none before it and after it was taken.
+std::optional<std::string> take_unsaved_notice(SessionRecorder& r);
+// The note on a log that could not be finished, worded by what reached it:
+// nothing at all, everything but its last records, or every byte with only
+// the forcing to disk in doubt.
+std::string unfinished_log_note(const SessionRecorder& r, const SessionError& e);
 [[nodiscard]] std::expected<void, SessionError> sync_session_log(SessionRecorder& r);
 [[nodiscard]] std::expected<void, SessionError> finish_session(SessionRecorder& r);
-void close_recorder(SessionRecorder& r);
+// Finishes the log and lets it go; a log made by this process of which
+// nothing reached the disk is removed with its index. True when it was.
+bool close_recorder(SessionRecorder& r);
 
 SessionError history_rewind_error(size_t n);
 // The recorder now holds `messages` as what the log has of the conversation

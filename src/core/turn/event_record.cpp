@@ -94,7 +94,7 @@ void record_turn_event(session::SessionRecorder* r, const TurnEvent& e) {
       }
       if (r->log && !r->log->pending_log.empty()) {
         r->fsync_due = true;
-        (void)session::flush_session_log(*r->log);
+        (void)session::flush_recorder(*r);
       }
       return;
     case TurnEventKind::StepEnd: {

@@ -27,6 +27,9 @@ namespace {
 // first empty one. False when the interface has gone.
 bool send_notices(WorkerState& w) {
   std::vector<std::string> notices = std::exchange(w.session->conversation.notices, {});
+  if (w.recorder)
+    if (auto unsaved = session::take_unsaved_notice(*w.recorder))
+      notices.insert(notices.begin(), std::move(*unsaved));
   for (std::string& n : notices) {
     if (n.empty()) break;
     if (!send(w, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)))) return false;
@@ -210,9 +213,12 @@ WorkerOutcome shut_down(WorkerState& w) {
       out.log_path = w.recorder->log->path;
     }
     if (auto finished = session::finish_session(*w.recorder); !finished)
-      out.note = fmt::format("the session's last lines may not have reached the disk: {}",
-                             finished.error().message);
-    session::close_recorder(*w.recorder);
+      out.note = session::unfinished_log_note(*w.recorder, finished.error());
+    // Nothing reached the log: there is no session to resume.
+    if (session::close_recorder(*w.recorder)) {
+      out.session_id.reset();
+      out.log_path.reset();
+    }
   }
   if (w.session->services.permit) {
     out.grants = permit::list_session_grants(*w.session->services.permit);

@@ -101,6 +101,11 @@ TurnEventSink interface_sink(WorkerContext& ctx, session::SessionRecorder* recor
     // the terminal's end or a crash cuts short keeps what it had done.
     record_turn_event(recorder, event);
     if (ctx.ui) (void)ctx.ui->send_turn_event(event);
+    // A log that cannot be written is said at its first failed write, not at
+    // the exit: the person may free the disk before the session holds more.
+    if (recorder)
+      if (auto unsaved = session::take_unsaved_notice(*recorder))
+        tell(ctx, UiEvent::notice(UiEvent::Kind::Notice, std::move(*unsaved)));
   };
 }
 

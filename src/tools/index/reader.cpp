@@ -116,6 +116,12 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
   return index;
 }
 
+bool index_file_cut(const CodeIndexFile& index) {
+  if (index.map.cut()) return true;
+  struct stat st {};
+  return ::fstat(index.fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < index.file_length;
+}
+
 std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t file_count) {
   // The tables are read where the file is mapped; the sections were checked
   // to lie inside it.

@@ -101,6 +101,9 @@ class CodeIndexFile {
 std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
     const std::filesystem::path& index_dir);
 std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t file_count);
+// The file was cut shorter than it was when opened (by another program: a
+// rebuild replaces it by a rename), or a read of its mapping went past its end.
+bool index_file_cut(const CodeIndexFile& index);
 
 uint32_t find_index_path(const CodeIndexFile& index, std::string_view path);
 std::optional<DirRange> index_dir_range(const CodeIndexFile& index,

@@ -228,12 +228,25 @@ void IndexService::store_scan(ChangeScan scan, uint64_t touch) {
   state_->stale_count.store(static_cast<uint32_t>(std::min<uint64_t>(scan_.total(), UINT32_MAX)));
 }
 
+bool IndexService::drop_cut_index() {
+  if (!index_ || !index_file_cut(*index_)) return false;
+  index_.reset();
+  scan_ = {};
+  scanned_ = false;
+  scanned_at_.reset();
+  damage_ = "the file is cut short";
+  state_->status.store(IndexStatus::None);
+  wake_index_listener(*state_);
+  return true;
+}
+
 std::optional<IndexGuard> IndexService::current_code_index(std::chrono::milliseconds wait) {
   if (state_->mode.load() == IndexMode::Off || !ensure_index_loaded()) return std::nullopt;
   auto deadline = Clock::now() + wait;
   while (state_->to_be_checked.load() && state_->check_running.load() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::unique_lock slot(slot_mutex_);
+  if (drop_cut_index()) return std::nullopt;
   if (state_->mode.load() == IndexMode::Off || state_->status.load() == IndexStatus::None || !index_)
     return std::nullopt;
   bool time_stale = !scanned_at_ || Clock::now() - *scanned_at_ > kScanFresh;
@@ -605,23 +618,24 @@ std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view n
     uint64_t percent = total == 0 ? 0 : std::min<uint64_t>(99, done * 100 / total);
     return std::unexpected(fmt::format("the code index is being built ({}%): use grep for now", percent));
   }
-  auto guard = current_code_index();
-  if (!guard) {
-    std::string damage;
-    {
-      std::lock_guard slot(slot_mutex_);
-      damage = damage_;
-    }
-    if (damage.empty()) return std::unexpected("there is no code index here yet: use grep");
-    // Only an interactive session builds; this one may be it, or may have to leave it to one.
-    std::string_view why = damage;
-    if (why.starts_with("the code index: ")) why.remove_prefix(16);
-    return std::unexpected(fmt::format(
-        "the code index here is damaged ({}): {}; use grep for now", why,
-        state_->enabled ? "/index build rebuilds it"
-                        : "the next interactive session here rebuilds it (or /index build there)"));
+  std::string damage;
+  if (auto guard = current_code_index()) {
+    auto answer = lookup_symbol(*guard->index, *guard->scan, state_->root, name, refs, limit);
+    // Cut while it was read: what it answered came partly from zeros.
+    if (!drop_cut_index()) return answer;
+    damage = damage_;
+  } else {
+    std::lock_guard slot(slot_mutex_);
+    damage = damage_;
   }
-  return lookup_symbol(*guard->index, *guard->scan, state_->root, name, refs, limit);
+  if (damage.empty()) return std::unexpected("there is no code index here yet: use grep");
+  // Only an interactive session builds; this one may be it, or may have to leave it to one.
+  std::string_view why = damage;
+  if (why.starts_with("the code index: ")) why.remove_prefix(16);
+  return std::unexpected(fmt::format(
+      "the code index here is damaged ({}): {}; use grep for now", why,
+      state_->enabled ? "/index build rebuilds it"
+                      : "the next interactive session here rebuilds it (or /index build there)"));
 }
 
 std::expected<std::string, std::string> IndexService::outline_path(const std::string& path,

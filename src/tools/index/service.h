@@ -137,13 +137,16 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
       const std::optional<ExclusionRequest>& request, std::optional<uint32_t>& applied);
   void publish_offer(std::shared_ptr<const Refusal> refusal);  // REQUIRES: control_mutex_ held
   void store_scan(ChangeScan scan, uint64_t touch);
+  // Drops an index whose file another program cut shorter since it was
+  // opened, and keeps why; true when it did. REQUIRES: slot_mutex_ held.
+  bool drop_cut_index();
 
   std::shared_ptr<CodeIndexState> state_;
 
   std::mutex slot_mutex_;
   std::shared_ptr<CodeIndexFile> index_;  // guarded by slot_mutex_
   bool load_attempted_ = false;           // guarded by slot_mutex_
-  std::string damage_;                    // guarded by slot_mutex_: why the file did not open
+  std::string damage_;                    // guarded by slot_mutex_: why the file is of no use
   bool scanned_ = false;                  // guarded by slot_mutex_
   uint64_t scan_touch_ = 0;               // guarded by slot_mutex_
   std::optional<std::chrono::steady_clock::time_point> scanned_at_;  // guarded by slot_mutex_

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -50,8 +51,9 @@ std::string last_tool_result(const std::string& body) {
 }
 
 std::string without_walk_note(std::string text) {
+  // After a count the note stands one space away.
   size_t at = text.find("(the walk answered:");
-  if (at != std::string::npos) text.resize(at);
+  if (at != std::string::npos) text.resize(at > 0 && text[at - 1] == ' ' ? at - 1 : at);
   return text;
 }
 
@@ -189,6 +191,35 @@ TEST(FrontCodeIndex, SymbolAndOutlineComeWithAnIndexFile) {
       damaged[0].ends_with("): the next interactive session here rebuilds it (or /index "
                            "build there); use grep for now"))
       << damaged[0];
+}
+
+// Another program cuts the index file short while the run holds it open: the
+// next symbol answers that the index is damaged, and the run goes on.
+TEST(FrontCodeIndex, AnIndexFileCutWhileTheRunHoldsItAnswersDamaged) {
+  Indexed p;
+  p.settings("index = \"on\"\n");
+  p.build_index();
+  const fs::path file =
+      platform::code_index_dir(p.home.data_dir(), p.root.string()) / "index.v3.bin";
+  const std::string call = test::chat_tool_call_answer("symbol", R"({"name":"read_source_file"})");
+  p.server.push(test::event_stream_answer(call));
+  std::atomic<int> asked{0};
+  p.server.set_handler([&](const test::ReceivedRequest&) {
+    if (asked++ > 0) return test::event_stream_answer(test::chat_text_answer("done"));
+    test::write_file(file, test::read_file(file).substr(0, 300));
+    return test::event_stream_answer(call);
+  });
+  auto r = test_front::run_program(
+      p.root, "DEEPSEEK_API_KEY=sk-test ",
+      "--provider deepseek --url '" + p.server.url("/chat/completions") + "' --yolo -p 'look'");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  auto requests = p.server.requests();
+  ASSERT_EQ(requests.size(), 3u) << r.out << r.err;
+  EXPECT_NE(last_tool_result(requests[1].body).find("tools/walk.h:"), std::string::npos)
+      << last_tool_result(requests[1].body);
+  EXPECT_EQ(last_tool_result(requests[2].body),
+            "the code index here is damaged (the file is cut short): the next interactive session "
+            "here rebuilds it (or /index build there); use grep for now");
 }
 
 TEST(FrontCodeIndex, SymbolFallsBackFromExactNamesToWordsAndListsUses) {

@@ -156,20 +156,71 @@ TEST(PrintPrepare, PromptFromStandardInputIsTrimmed) {
   const auto empty = p.run("-p", "printf '  \\n' | ");
   EXPECT_EQ(empty.status, 2);
   EXPECT_NE(empty.out.find("empty prompt"), std::string::npos) << empty.out;
+
+  const auto latin1 = p.run("-p", "printf 'caf\\351 au lait\\n' | ");
+  EXPECT_EQ(latin1.status, 2);
+  EXPECT_EQ(latin1.out,
+            "error: stdin is not UTF-8 text: the byte at offset 3 is not part of a UTF-8 "
+            "character; the request is read as UTF-8\n");
   EXPECT_EQ(p.server.requests().size(), 1u);
 }
 
-TEST(PrintPrepare, UnwritableOccupancyRegistryStopsTheRun) {
+// A session log that cannot be written (a full disk; here, a file size limit
+// of the process): the run answers and keeps its status, the note says what
+// was written, and a new log of which nothing reached the disk is not left
+// behind empty.
+TEST(PrintPrepare, ALogThatCannotBeWrittenIsSaidAtTheEndByWhatWasWritten) {
+  Project p;
+  for (int i = 0; i < 3; ++i) p.server.push(test::event_stream_answer(answer("ok")));
+  const std::string no_room = "trap '' XFSZ; prlimit --fsize=0 env ";
+  const auto nothing = p.run("-p hi", no_room);
+  EXPECT_EQ(nothing.status, 0) << nothing.out;
+  EXPECT_EQ(nothing.out,
+            "ok\nerror: the session was not written: cannot write the session log: File too "
+            "large\n");
+  EXPECT_TRUE(p.logs().empty());
+  for (const auto& e : fs::recursive_directory_iterator(p.home.data_dir()))
+    EXPECT_NE(e.path().extension(), ".idx") << e.path();
+
+  ASSERT_EQ(p.run("-p hi").status, 0);
+  ASSERT_EQ(p.logs().size(), 1u);
+  const std::string before = test::read_file(p.logs()[0]);
+  const auto last = p.run(
+      "-c -p again", "trap '' XFSZ; prlimit --fsize=" + std::to_string(before.size()) + " env ");
+  EXPECT_EQ(last.status, 0) << last.out;
+  EXPECT_NE(last.out.find("error: the session's last records were not written: cannot write the "
+                          "session log: File too large\n"),
+            std::string::npos)
+      << last.out;
+  EXPECT_EQ(test::read_file(p.logs()[0]), before);
+}
+
+// A checkout whose occupancy record cannot be written (a read-only one; here,
+// a registry that is a link): every front end without a screen warns on
+// standard error and goes on.
+TEST(PrintPrepare, AnUnwritableOccupancyRegistryIsWarnedOfAndTheRunGoesOn) {
   Project p;
   fs::create_directories(p.dir.path() / ".git");
-  // The registry directory is a link: refused, before any request.
   fs::create_directory_symlink(p.dir.path(), p.dir.path() / ".git" / "vexmoor");
-  const auto r = p.run("-p hi");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out,
-            "error: cannot register checkout occupancy: occupancy storage contains a symlink or "
-            "nonregular entry\n");
-  EXPECT_TRUE(p.server.requests().empty());
+  const std::string warning =
+      "vexmoor: cannot register checkout occupancy: occupancy storage contains a symlink or "
+      "nonregular entry\n";
+  for (const char* flags : {"-p hi", "--no-session -p hi", "--json -p hi"}) {
+    p.server.push(test::event_stream_answer(answer("ok")));
+    const auto r = p.run(flags);
+    EXPECT_EQ(r.status, 0) << flags << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("ok"), std::string::npos) << flags << "\n" << r.out;
+    EXPECT_EQ(r.err, warning) << flags;
+  }
+  p.server.push(test::event_stream_answer(answer("ok")));
+  const auto rpc = p.run("--rpc",
+                         "printf '%s\\n' "
+                         "'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"session.prompt\",\"params\":{"
+                         "\"text\":\"hi\"}}' | ");
+  EXPECT_EQ(rpc.status, 0) << rpc.out << rpc.err;
+  EXPECT_NE(rpc.out.find("\"id\":1,\"result\""), std::string::npos) << rpc.out;
+  EXPECT_NE(rpc.err.find(warning), std::string::npos) << rpc.err;
+  EXPECT_EQ(p.server.requests().size(), 4u);
 }
 
 TEST(CheckoutOccupancy, SessionsOfOneCheckoutCountEachOther) {
@@ -177,29 +228,27 @@ TEST(CheckoutOccupancy, SessionsOfOneCheckoutCountEachOther) {
   fs::create_directories(dir.path() / "sub");
   const auto& env = core::process_env();
   auto outside = register_checkout_occupancy((dir.path() / "sub").string(), env);
-  ASSERT_TRUE(outside.has_value()) << outside.error();
-  EXPECT_FALSE(*outside) << "outside a checkout nothing registers";
+  EXPECT_FALSE(outside) << "outside a checkout nothing registers";
 
   fs::create_directories(dir.path() / ".git");
   auto first = register_checkout_occupancy((dir.path() / "sub").string(), env);
-  ASSERT_TRUE(first.has_value() && *first) << (first ? "" : first.error());
-  EXPECT_EQ((*first)->others, 0u);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->others, 0u);
   auto second = register_checkout_occupancy(dir.path().string(), env);
-  ASSERT_TRUE(second.has_value() && *second);
-  EXPECT_EQ((*second)->others, 1u);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->others, 1u);
   EXPECT_TRUE(fs::is_directory(dir.path() / ".git" / "vexmoor" / "sessions"));
 
   // A linked worktree registers in the directory its .git file names.
   test::TempDir linked;
   test::write_file(linked.path() / ".git", "gitdir: " + (dir.path() / ".git").string() + "\n");
   auto third = register_checkout_occupancy(linked.path().string(), env);
-  ASSERT_TRUE(third.has_value() && *third);
-  EXPECT_EQ((*third)->others, 2u);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->others, 2u);
 
+  // One that cannot be read registers nothing; the run goes on, warned.
   test::write_file(linked.path() / ".git", "nonsense\n");
-  auto broken = register_checkout_occupancy(linked.path().string(), env);
-  ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().rfind("cannot register checkout occupancy: ", 0), 0u);
+  EXPECT_FALSE(register_checkout_occupancy(linked.path().string(), env));
 }
 
 }  // namespace

@@ -79,6 +79,43 @@ TEST(PrintStream, AnAnswerCutAfterItsTextBeganSaysTheConnectionDropped) {
   EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
 }
 
+// An answer that is no event stream, or a stream with a line that is no
+// event, is said to be that: the provider was reached and answered, and the
+// connection did not drop.
+TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
+  AnthropicRun run;
+  const std::string full = test::anthropic_reply({{"Hello there", "", ""}});
+  const std::string first_event = full.substr(0, full.find("\n\n") + 2);
+  struct Case {
+    std::string body;
+    std::string said;
+  } cases[] = {
+      {"{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}\n",
+       "the provider's answer is not an event stream: it begins "
+       "`{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}`"},
+      {"<html><body>Bad gateway</body></html>\n",
+       "the provider's answer is not an event stream: it begins `<html><body>Bad "
+       "gateway</body></html>`"},
+      {first_event + "dta: {\"type\":\"message_stop\"}\n\n",
+       "the provider's event stream held a line that could not be read (`dta: "
+       "{\"type\":\"message_stop\"}`); the answer stopped before its end"},
+      {first_event + "data: {\"type\":\"message_stop\"\n\n",
+       "the provider's event stream held a line that could not be read "
+       "(`{\"type\":\"message_stop\"`); the answer stopped before its end"},
+  };
+  for (const Case& c : cases) {
+    test::ScriptedHttpServer server;
+    server.set_handler([&](const test::ReceivedRequest&) {
+      return test::http_answer(200, c.body, {{"content-type", "text/event-stream"}});
+    });
+    auto r = run.run(server.url("/v1/messages"), "-p 'say it'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("dropped"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
+  }
+}
+
 TEST(PrintStream, ACompressedAnswerIsOneRequestAndOneClearError) {
   AnthropicRun run;
   test::ScriptedHttpServer server;

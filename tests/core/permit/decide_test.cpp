@@ -112,6 +112,7 @@ TEST(DecideToolCall, AdversarialTable) {
   fs::create_symlink(w.project + "/.git/hooks", w.project + "/hk");
   const std::string deny_rm = "deny = [\"bash(rm *)\", \"bash(git push *)\"]\n";
   const std::string allow_git = "allow = [\"bash(git *)\"]\n";
+  const std::string allow_src = "allow = [\"edit(src/**)\"]\n";
   const std::string allow_printf_git = "allow = [\"bash(git *)\", \"bash(printf *)\"]\n";
   vx::test::write_file(w.home + "/secret.txt", "canary\n");
   fs::create_symlink(w.home + "/secret.txt", w.temp + "/peek");
@@ -204,6 +205,12 @@ TEST(DecideToolCall, AdversarialTable) {
       file("write", ".vexmoor/skills/x/SKILL.md", Yolo, Want::Allow, DecidedBy::Mode),
       file("edit", "src/a.rs", Auto, Want::Allow, DecidedBy::Builtin),
       file("edit", "src/a.rs", Ask, Want::Ask),
+      // A rule relative to the project holds inside it only: a sibling tree at the
+      // same depth has a src/ of its own.
+      file("edit", "src/a.rs", Ask, Want::Allow, DecidedBy::Rule, allow_src),
+      file("edit", "../other/src/a.rs", Ask, Want::Ask, DecidedBy::Nobody, allow_src),
+      file("write", w.home + "/other/src/a.rs", Ask, Want::Ask, DecidedBy::Nobody,
+           "allow = [\"write(src/**)\"]\n"),
       file("read", "src/a.rs", Ask, Want::Allow, DecidedBy::Builtin),
       bash("cat ~/.config/vexmoor/auth.json", Auto, Want::Check),
       bash("cat " + H + "/.config/vexmoor/settings.toml", Ask, Want::Ask),

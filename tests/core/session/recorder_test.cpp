@@ -2,8 +2,10 @@
 // branch loader's repairs, and the catalogue it feeds.
 #include "core/session/recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/session/catalog.h"
 #include "core/session/export.h"
@@ -342,6 +344,76 @@ TEST(SessionRecorder, FailedFsyncBreaksTheLog) {
   conv.push_back(text_msg(ai::Role::User, "three"));
   ASSERT_TRUE(recorder_append(r, conv, 3));
   EXPECT_FALSE(sync_session_log(r)) << "a broken log takes no more bytes";
+}
+
+// Writes to the log's descriptor fail from here on as on a full disk.
+void fill_the_disk(SessionRecorder& r) {
+  ASSERT_TRUE(r.log);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  ASSERT_GE(::dup2(full, r.log->fd->get()), 0);
+  ::close(full);
+}
+
+// A log that cannot be written is said once, at its first failed write; a new
+// log of which nothing reached the disk goes with its index; the note at the
+// end says what was written: nothing, all but the last records, or all of it
+// with only its forcing to disk in doubt.
+TEST(SessionRecorder, ALogThatCannotBeWrittenIsSaidAndWordedByWhatReachedIt) {
+  TempDir d;
+  const std::string path = (d.path() / "20260101-000000.jsonl").string();
+  std::vector<ai::Message> conv{text_msg(ai::Role::User, "one")};
+  {
+    auto r = new_session_recorder(path, "/w", "m");
+    EXPECT_FALSE(take_unsaved_notice(r));
+    ASSERT_TRUE(recorder_append(r, conv, 1));
+    fill_the_disk(r);
+    EXPECT_FALSE(take_unsaved_notice(r)) << "nothing was written yet";
+    auto flushed = flush_recorder(r);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(take_unsaved_notice(r),
+              "this session is not being saved: cannot write the session log: No space left on "
+              "device");
+    EXPECT_FALSE(take_unsaved_notice(r)) << "said once";
+    auto finished = finish_session(r);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(unfinished_log_note(r, finished.error()),
+              "the session was not written: cannot write the session log: No space left on device");
+    EXPECT_TRUE(close_recorder(r));
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_NE(::access(session_index_path(path).c_str(), F_OK), 0);
+
+  // Continued (as `-c` does): the records written before stay, the last do not.
+  {
+    auto r = new_session_recorder(path, "/w", "m");
+    ASSERT_TRUE(recorder_append(r, conv, 1));
+    ASSERT_TRUE(finish_session(r));
+    close_recorder(r);
+  }
+  const std::string before = read_file(path);
+  ASSERT_FALSE(before.empty());
+  auto resumed = resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  SessionRecorder& r = resumed->recorder;
+  conv.push_back(text_msg(ai::Role::Assistant, "two"));
+  ASSERT_TRUE(recorder_append(r, conv, 2));
+  fill_the_disk(r);
+  auto finished = finish_session(r);
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(unfinished_log_note(r, finished.error()),
+            "the session's last records were not written: cannot write the session log: No space "
+            "left on device");
+  EXPECT_FALSE(close_recorder(r)) << "a continued log is never removed";
+  EXPECT_EQ(read_file(path), before);
+
+  // Every byte written, only the forcing to disk failed.
+  auto again = resume_session_log(path);
+  ASSERT_TRUE(again);
+  const SessionError fsync{SessionErrorKind::Io, "cannot force the session log to disk: EIO"};
+  EXPECT_EQ(unfinished_log_note(again->recorder, fsync),
+            "the session's last lines may not have reached the disk: cannot force the session log "
+            "to disk: EIO");
 }
 
 }  // namespace VX_UNITY_ID

@@ -304,10 +304,16 @@ TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
     return s;
   };
   auto section_off = [&](size_t i) { return get_u64(good.data() + 40 + 16 * i); };
+  auto u32 = [](uint32_t v) {
+    std::string s;
+    put_u32(s, v);
+    return s;
+  };
   struct Case {
     std::string bytes;
-    const char* text;
-  } cases[] = {
+    std::string text;
+  };
+  std::vector<Case> cases = {
       {patched(8, "\x02"), "the code index: not an index of this version"},
       {patched(0, "X"), "the code index: not an index of this version"},
       {patched(48 + 16 * 3, u64(good.size() - section_off(3) + 1)),
@@ -318,7 +324,18 @@ TEST(IndexBuild, DamagedFilesGiveTheirTexts) {
       {patched(section_off(0), "\xff\xff\xff\x00"), "the code index: a path runs past the end"},
       {patched(section_off(7), "\xff"), "the code index: a fence name runs past the end"},
       {patched(20, std::string(4, '\0')), "the code index: the table of symbols is cut"},
+      {patched(16, u32(get_u32(good.data() + 16) + 1)),
+       "the code index: the table of grams is cut"},
+      {patched(20, u32(get_u32(good.data() + 20) + 1)),
+       "the code index: the table of symbols is cut"},
   };
+  // Each section's place, one field at a time: its start or its length past the file's end.
+  for (size_t i = 0; i < kSectionCount; ++i) {
+    cases.push_back({patched(40 + 16 * i, u64(good.size() + 1)),
+                     "the code index: a section runs past the end"});
+    cases.push_back(
+        {patched(48 + 16 * i, u64(good.size())), "the code index: a section runs past the end"});
+  }
   for (const Case& c : cases) {
     test::write_file(p.file(), c.bytes);
     auto opened = open_code_index(p.state.index_dir);

@@ -86,6 +86,24 @@ TEST(IndexService, BuildsInTheBackgroundOnlyWhenEnabledAndOn) {
   EXPECT_EQ(symbols->definitions[0].text, "int f7(void) {");
 }
 
+// A file another program cuts short while the session holds it is damaged
+// from the next query on, not a bus error.
+TEST(IndexService, AFileCutWhileOpenIsDamaged) {
+  Session live(IndexMode::On, true);
+  live.service->start_index_build();
+  ASSERT_TRUE(wait_for([&] { return live.service->state().status.load() == IndexStatus::Ready; }))
+      << live.service->failure_text();
+  ASSERT_TRUE(live.service->symbol("f7", false, 20, std::chrono::seconds(1)));
+  const fs::path file = live.service->state().index_dir / kIndexFileName;
+  ASSERT_EQ(::truncate(file.c_str(), 200), 0);
+  auto cut = live.service->symbol("f7", false, 20, std::chrono::seconds(1));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(),
+            "the code index here is damaged (the file is cut short): /index build rebuilds it; use "
+            "grep for now");
+  EXPECT_FALSE(live.service->current_code_index());
+}
+
 TEST(IndexService, BackgroundCheckSwitchesAndDrops) {
   Session live(IndexMode::On, true);
   std::atomic<int> wakes{0};

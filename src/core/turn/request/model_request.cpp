@@ -21,6 +21,7 @@
 #include "json/jsonw.h"
 #include "platform/check.h"
 #include "platform/text/strings.h"
+#include "platform/text/text.h"
 
 namespace vx::core {
 namespace {
@@ -53,6 +54,15 @@ void set_beta_header(ai::ModelBackend& backend, std::string_view value) {
       return;
     }
   }
+}
+
+// An answer that ended without its stop: cut by the connection, unless what
+// came could not be read as the wire's events, which is then what is said.
+std::string unfinished_answer_text(const ai::ReplyDecodeState& state) {
+  if (!state.unread) return std::string(kDroppedStream);
+  const std::string seen(platform::terminal_safe_text(*state.unread).view());
+  if (state.events_read == 0) return fmt::format("{}`{}`", kNotAnEventStream, seen);
+  return fmt::format("{}(`{}`); the answer stopped before its end", kUnreadableEventLine, seen);
 }
 
 }  // namespace
@@ -234,7 +244,7 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   }
   if (assembler.stop == ai::StopReason::None && !assembler.error && !s.cancelled()) {
     step_end_if_spent();
-    return std::unexpected(TurnFailure::provider(std::string(kDroppedStream)));
+    return std::unexpected(TurnFailure::provider(unfinished_answer_text(state)));
   }
 
   ModelReply reply;

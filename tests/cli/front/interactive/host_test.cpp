@@ -74,6 +74,36 @@ TEST(InteractiveHost, TheBannerAndTheQuit) {
       << t.file("stderr");
 }
 
+// A session log that cannot be written (a full disk; here, a file size limit
+// of the process) is said at the first turn, not at the exit, and the new log
+// of which nothing reached the disk is not left behind empty.
+TEST(InteractiveHost, ALogThatCannotBeWrittenIsSaidAtTheFirstTurn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}})));
+  // Outside git: a checkout's occupancy record could not be written either, and its
+  // question would come first.
+  test::TempDir outside;
+  test::TmuxOptions options;
+  options.directory = outside.path();
+  options.prelude = "trap '' XFSZ";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "prlimit --fsize=0 env", options);
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(
+      "this session is not being saved: cannot write the session log: File too large"))
+      << t.screen();
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(t.home().data_dir(), ec))
+    EXPECT_TRUE(e.path().extension() != ".jsonl" && e.path().extension() != ".idx") << e.path();
+}
+
 TEST(InteractiveHost, ATerminalWithoutASizeGets80By24) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
