@@ -80,6 +80,7 @@ class Source:
                 stacks[c].append(m.start())
             elif stacks[pair[c]]:
                 self.close[stacks[pair[c]].pop()] = m.start()
+        self.opening = {v: k for k, v in self.close.items()}
         self.braces = sorted(p for p in self.close if code[p] == '{')
         self.parens = sorted(p for p in self.close if code[p] == '(')
         self.records = []  # (body start, body end, name)
@@ -111,13 +112,15 @@ ASSIGN = re.compile(r'\s*=(?!=)')
 STEP_AFTER = re.compile(r'\s*(?:\+\+|--|[-+*/|&^%]=|<<=|>>=)')
 STEP_BEFORE = re.compile(r'(?:\+\+|--)\s*$')
 ADDRESS = re.compile(r'(?<![&\w)\]])&\s*$|&\s*\w+\s*=\s*$|\bauto\s*&\s*\w+\s*=\s*$')
+CONST_REFERENCE = re.compile(r'\bconst\b[^;{}()=]*&\s*\w+\s*=\s*$')
 ARGUMENT_BEFORE = re.compile(r'[(,]\s*$')
 ARGUMENT_AFTER = re.compile(r'\s*[,)]')
 CALLEE = re.compile(r'(\w+)\s*(?:<[^;{}()]*>)?\s*$')
 BRACE_OWNER = re.compile(r'\b(\w+)(?:\s+(\w+))?\s*(?:=\s*)?$')
 LIST_OF = re.compile(r'\b(?:vector|deque|list|array|span|initializer_list)\s*<\s*(?:const\s+)?((?:\w+::)*\w+)[^;{}()]*>\s*\w*\s*(?:=\s*)?$')
 ARRAY_OF = re.compile(r'\b(\w+)\s+\w+\s*\[[^\]]*\]\s*(?:=\s*)?$')
-ADDED_TO = re.compile(r'\b(\w+)\s*(?:\.|->)\s*(?:push_back|push_front|emplace_back|insert|push)\s*\(\s*$')
+ADDED_TO = re.compile(r'\b(\w+)\s*(?:\.|->)\s*(?:push_back|push_front|emplace_back|insert|push)\s*\('
+                      r'(?:[^;{}()]|\([^;{}()]*\))*\s*$')
 RETURNED = re.compile(r'\breturn\s*$')
 ELEMENTS = re.compile(r'\b(?:vector|deque|list|array|span)\s*<\s*(?:const\s+)?((?:\w+::)*\w+)[^;{}()]*?>\s*[&*]?\s*(\w+)\s*[;={(,)]')
 EMPLACED = re.compile(r'\b(\w+)\s*(?:\.|->)\s*emplace_back\s*\(')
@@ -177,6 +180,11 @@ def split_top(text, sep=','):
     return parts
 
 
+# Records with a member that is a reference they may write through: a member handed to one
+# in a brace list is written by it.
+REFERENCE_HOLDERS = set()
+
+
 def parse_members(src, body, end, record):
     """The data members a record's body declares, in order."""
     code = src.code
@@ -230,6 +238,8 @@ def parse_members(src, body, end, record):
         if not d or not d.group(1).strip():
             continue
         type_text = d.group(1).strip()
+        if type_text.endswith('&') and not type_text.endswith('&&') and not CONST.search(type_text):
+            REFERENCE_HOLDERS.add(record)
         if type_text.endswith('&') or re.search(r'\bconst\s+\w+\s*$', type_text) and 'static' in type_text:
             continue
         default = d.group(3) if d.group(3) is not None else d.group(4)
@@ -267,6 +277,14 @@ def record_of_type_uncached(type_text, records):
     return None
 
 
+STRING_TYPE = re.compile(r'(?:std::)?(?:string|u8string|u32string|wstring)')
+PATH_TYPE = re.compile(r'(?:std::)?(?:filesystem::|fs::)?path')
+CONTAINER_TYPE = re.compile(r'(?:std::)?(?:vector|deque|list|forward_list|(?:unordered_)?(?:multi)?(?:map|set))\s*<')
+# Kinds whose value is a whole: set means given anything but empty.
+FILLED_KINDS = {"string", "path", "container"}
+EMPTY_FILLS = {"", "{}", '""', "std::string()", "std::string{}", "std::nullopt", "nullptr"}
+
+
 def kind_of(member, enums, aliases):
     t = re.sub(r'\b(?:const|volatile|mutable)\b', '', member.type_text).strip()
     if CALLABLE.match(t) or t in aliases or re.sub(r'^\w+::', '', t) in aliases:
@@ -277,16 +295,26 @@ def kind_of(member, enums, aliases):
     if m:
         t = m.group(1).strip()
     last = re.sub(r'^(?:\w+::)*', '', t)
-    if t == "bool" or last in enums or re.fullmatch(r'(?:std::)?(?:unsigned\s+|signed\s+)?(\w+)(?:\s+\w+)*', t) \
-            and re.sub(r'^(?:std::)?(?:unsigned\s+|signed\s+)?', '', t).split()[0] in NUMBERS:
+    if t == "bool" or last in enums:
         return "flag"
+    if re.fullmatch(r'(?:std::)?(?:unsigned\s+|signed\s+)?(\w+)(?:\s+\w+)*', t) \
+            and re.sub(r'^(?:std::)?(?:unsigned\s+|signed\s+)?', '', t).split()[0] in NUMBERS:
+        return "number"
     if re.fullmatch(r'[\w:<>\s]+\*', t) or re.match(r'(?:std::)?(?:optional|unique_ptr|shared_ptr)\s*<', t):
         return "holder"
+    if STRING_TYPE.fullmatch(t):
+        return "string"
+    if PATH_TYPE.fullmatch(t):
+        return "path"
+    if CONTAINER_TYPE.match(t):
+        return "container"
     return None
 
 
 def normal(value):
-    v = re.sub(r'\s+', '', value or '')
+    # A string literal's text is blanked: one that held any keeps a mark, so it is not "".
+    v = re.sub(r'"[^"\n]+"', '"…"', value or '')
+    v = re.sub(r'\s+', '', v)
     if v.startswith('{') and v.endswith('}'):
         v = v[1:-1] or '{}'
     return v
@@ -297,7 +325,8 @@ def is_default(value, member):
     d = normal(member.default)
     if v == d:
         return True
-    empty = EMPTY_VALUES if member.kind == "flag" else HOLDER_EMPTY
+    empty = EMPTY_VALUES if member.kind in ("flag", "number") else \
+        EMPTY_FILLS if member.kind in FILLED_KINDS else HOLDER_EMPTY
     if v in empty and (member.default is None or d in empty):
         return True
     # An enumerator named with or without its namespaces.
@@ -306,16 +335,31 @@ def is_default(value, member):
     return False
 
 
-WRITERS_STD = {"exchange", "swap", "getline", "from_chars", "tie", "sscanf"}
+OUTPUT_ALGORITHMS = {"copy", "copy_n", "copy_backward", "fill", "fill_n", "transform", "generate", "iota",
+                     "memcpy", "memmove", "memset"}
+WRITERS_STD = {"exchange", "swap", "getline", "from_chars", "tie", "sscanf", "back_inserter", "inserter",
+               "format_to"}
 FUNCTION_DECL = re.compile(r'\b(\w+)\s*\(((?:[^(){};]|\{\}|\([^(){};]*\))*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:->[^;{]*)?[;{]')
 MUTATORS = re.compile(r'\s*\.\s*(store|exchange|emplace|reset|fetch_\w+|compare_exchange_\w+|swap|assign|'
-                      r'insert|push_back|emplace_back|append|resize|clear|erase|value_or_assign)\s*\(')
+                      r'insert|push_back|emplace_back|append|resize|clear|erase|value_or_assign|try_emplace|'
+                      r'insert_or_assign|push_front|emplace_front|emplace_hint|splice|merge|replace|replace_\w+|concat|'
+                      r'remove_filename)\s*\(')
 
 
 INTERESTING_PARAMETERS = re.compile(r'[&*A-Z]')
 PARAMETER_NAME = re.compile(r'\s*\w+\s*(?:=.*)?$', re.S)
-WRITES = re.compile(r'[^&]&(?!&)|\*')
 CONST = re.compile(r'\bconst\b')
+# A parameter declared as a reference or a pointer it may write through: a type, then `&` or
+# `*`, then its name. A call's argument such as `*v` or `a * b` has no type before the mark.
+OUT_PARAMETER = re.compile(r'\s*(?:(?:volatile|struct|class|typename)\s+)?(?:\w+::)*\w+\s*(?:<.*>)?\s*'
+                           r'(?:&(?!&)|\*+)\s*(?:const\s*)?\w*\s*(?:\[[^\]]*\]\s*)?(?:=.*)?$', re.S)
+# The libraries' own functions: of these only the named ones write what they are given.
+LIBRARY_CALL = re.compile(r'\b(?:std|fmt)\s*::\s*(?:\w+\s*::\s*)*$')
+METHOD_CALL = re.compile(r'(?:\.|->)\s*$')
+
+
+def writes_through(params):
+    return any(OUT_PARAMETER.match(p) and not CONST.search(p) for p in params)
 
 
 def function_facts(sources, records):
@@ -327,18 +371,21 @@ def function_facts(sources, records):
     for src in sources:
         for m in FUNCTION_DECL.finditer(src.code):
             name = m.group(1)
+            before = src.code[max(0, m.start() - 40):m.start()]
+            if LIBRARY_CALL.search(before) or METHOD_CALL.search(before) or '"' in m.group(2):
+                continue  # a call, not a declaration
             if not INTERESTING_PARAMETERS.search(m.group(2)):
                 parameters[name] = parameters.get(name, ()) if name in parameters else ()
                 continue
             params = split_top(m.group(2))
-            if any(WRITES.search(p) and not CONST.search(p) for p in params):
+            if writes_through(params):
                 writers.add(name)
             types = tuple(record_of_type(PARAMETER_NAME.sub('', p.strip()), records) for p in params)
             if parameters.get(name, types) != types:
                 types = None
             parameters[name] = types
         for m in LAMBDA_DECL.finditer(src.code):
-            if any(WRITES.search(p) and not CONST.search(p) for p in split_top(m.group(2))):
+            if writes_through(split_top(m.group(2))):
                 writers.add(m.group(1))
     return writers - KEYWORDS, parameters
 
@@ -371,6 +418,7 @@ class Checker:
                     self.bases.setdefault(name, set()).update(
                         re.sub(r'^(?:\w+::)*', '', b) for b in re.findall(r'[\w:]+(?=\s*(?:,|$|<))',
                         re.sub(r'\b(?:public|private|protected|virtual)\b', '', strip_angles(m.group(3)[1:]))))
+                self.members.setdefault(name, {})
                 for member in parse_members(src, body + 1, end, name):
                     own = self.members.setdefault(name, {})
                     if member.name in own:
@@ -455,6 +503,11 @@ class Checker:
         i = end
         while i > 0 and code[i - 1].isspace():
             i -= 1
+        subscripted = i > 0 and code[i - 1] == ']' and i - 1 in src.opening
+        if subscripted:
+            i = src.opening[i - 1]  # an element of an array or a list member
+            while i > 0 and code[i - 1].isspace():
+                i -= 1
         m = WORD_END.search(code, max(0, i - 80), i)
         if not m or depth > 6:
             return None
@@ -463,7 +516,14 @@ class Checker:
         j = start
         while j > 0 and code[j - 1].isspace():
             j -= 1
-        if code[j - 1:j] == '.' and code[j - 2:j] != '..' or code[j - 2:j] == '->':
+        dotted = code[j - 1:j] == '.' and code[j - 2:j] != '..' or code[j - 2:j] == '->'
+        if subscripted:
+            if dotted:
+                owners = self.type_before(src, j - (1 if code[j - 1] == '.' else 2), depth + 1)
+            else:
+                owners = {self.scope_record(src, start)} - {None} or None
+            return self.element_types(owners, word)
+        if dotted:
             inner = self.type_before(src, j - (1 if code[j - 1] == '.' else 2), depth + 1)
             return self.member_type(inner, word)
         if code[j - 2:j] == '::':
@@ -485,6 +545,19 @@ class Checker:
         if not types:
             return self.member_type(None, word)
         return types
+
+    def element_types(self, records, name):
+        """The records held by the array or list members `name` of `records` (any record's
+        when unknown); none when one of them holds something else."""
+        members = [self.members[o][name] for o in (self.has(r, name) for r in records or ()) if o]
+        found = set()
+        for member in members or self.by_name.get(name, ()):
+            m = ELEMENTS.search(member.type_text + ' ' + name + ';')
+            held = m.group(1).rsplit('::', 1)[-1] if m else record_of_type(member.type_text, self.records)
+            if held not in self.records:
+                return None
+            found.add(held)
+        return found or None
 
     def member_type(self, records, name):
         found = set()
@@ -632,7 +705,7 @@ class Checker:
         if paren is not None and ASSIGN.match(code, src.close[paren] + 1) and \
                 CHOICE_END.search(before):
             return 'set', None
-        if ADDRESS.search(before):
+        if ADDRESS.search(before) and not CONST_REFERENCE.search(before):
             return 'set', None
         statement = code.rfind(';', max(0, chain_start - 200), chain_start)
         statement = max(statement, code.rfind('{', max(0, chain_start - 200), chain_start),
@@ -644,9 +717,22 @@ class Checker:
         if ARGUMENT_BEFORE.search(before) and ARGUMENT_AFTER.match(after):
             if paren is not None:
                 callee = CALLEE.search(code, max(0, paren - 80), paren)
-                if callee and callee.group(1) in self.writers:
+                library = callee and LIBRARY_CALL.search(code, max(0, callee.start() - 40), callee.start())
+                if callee and callee.group(1) in (WRITERS_STD if library else self.writers):
+                    return 'set', None
+                if callee and callee.group(1) in ('begin', 'data') and self.written_range(src, paren):
                     return 'set', None
         return 'read', None
+
+    def written_range(self, src, paren):
+        """Whether `begin(m)` or `data(m)` opening at `paren` is where an algorithm writes:
+        any argument of `std::copy` and its kin but the first."""
+        code = src.code
+        outer = src.enclosing(src.parens, paren)
+        if outer is None or not split_top(code[outer + 1:paren])[0].strip():
+            return False
+        callee = CALLEE.search(code, max(0, outer - 80), outer)
+        return bool(callee) and callee.group(1) in OUTPUT_ALGORITHMS
 
     def constructor_lists(self):
         """(file, offset) of each item of a constructor's list, with its value."""
@@ -715,6 +801,8 @@ class Checker:
                 callee = CALLEE.search(code, max(0, paren - 80), paren)
                 params = self.parameters.get(callee.group(1)) if callee else None
                 index = len(split_top(code[paren + 1:brace])) - 1
+                if callee and not (params and index < len(params) and params[index]):
+                    params = self.hook_parameters(callee.group(1))
                 if params and index < len(params) and params[index]:
                     return params[index]
         outer = src.enclosing(src.braces, brace)
@@ -723,6 +811,19 @@ class Checker:
             if isinstance(owner, tuple):
                 return owner[1]
         return None
+
+    def hook_parameters(self, name):
+        """The records a hook named `name` takes, when every hook of that name agrees."""
+        found = None
+        for member in self.by_name.get(name, ()):
+            m = re.search(r'function\s*<[^<>()]*\((.*)\)\s*>\s*$', member.type_text, re.S)
+            if not m:
+                return None
+            types = tuple(record_of_type(PARAMETER_NAME.sub('', p.strip()), self.records) for p in split_top(m.group(1)))
+            if found is not None and found != types:
+                return None
+            found = types
+        return found
 
     def element_of(self, src, end, name, elements):
         """The record a container named `name`, ending at `end`, holds."""
@@ -738,11 +839,17 @@ class Checker:
                     m = ELEMENTS.search(self.members[owner][name].type_text + ' ' + name + ';')
                     if m and m.group(1).rsplit('::', 1)[-1] in self.records:
                         return m.group(1).rsplit('::', 1)[-1]
+        elif name not in elements:
+            held = self.element_types({self.scope_record(src, j)} - {None}, name) \
+                if self.scope_record(src, j) and self.has(self.scope_record(src, j), name) else None
+            if held and len(held) == 1:
+                return next(iter(held))
         return elements.get(name) or self.member_elements.get(name)
 
     def positional(self):
         """Brace lists that fill a record's members by position."""
         self.brace_owner = {}
+        self.bound = set()  # (file, offset) of members handed to a record that holds references
         # Containers that are members, by name, when every member of that name holds one record.
         self.member_elements = {}
         for name, members in self.by_name.items():
@@ -775,6 +882,10 @@ class Checker:
                 inner = code[brace + 1:src.close[brace]].strip()
                 if not inner or inner.startswith('.'):
                     continue
+                if record in REFERENCE_HOLDERS:
+                    for item in re.finditer(r'(?:^|,)\s*(?:[\w]+\s*(?:\.|->)\s*)*(\w+)\s*(?=,|$)',
+                                            code[brace + 1:src.close[brace]]):
+                        self.bound.add((src.rel, brace + 1 + item.start(1)))
                 count = len(split_top(inner))
                 for member in self.members[record].values():
                     if member.index < count:
@@ -804,6 +915,9 @@ class Checker:
                 if name not in kinds or (src.rel, m.start()) in self.declared_at:
                     continue
                 members, (kind, value) = self.judge_use(src, m.start(), name)
+                if (src.rel, m.start()) in self.bound:
+                    kind = 'set'
+
                 for member in members or ():
                     if kind == 'set' or kind == 'value' and not is_default(value, member):
                         member.sets += 1
@@ -815,11 +929,14 @@ class Checker:
                 kind = member.kind
                 if not kind or member.name.endswith("_for_tests"):
                     continue
-                given = member.default is not None and normal(member.default) not in EMPTY_VALUES
-                # A hook, optional or pointer made at its declaration is connected there;
-                # a scalar without a default is given its value by whoever builds the record.
+                given = member.default is not None and \
+                    normal(member.default) not in (EMPTY_FILLS if kind in FILLED_KINDS else EMPTY_VALUES)
+                # A hook, optional, pointer, number, text or list made at its declaration is
+                # connected there (a number so given is a setting held in one place); a scalar
+                # without a default is given its value by whoever builds the record.
                 raw_pointer = member.type_text.rstrip().endswith('*')
-                if kind in ("hook", "holder") and given or member.default is None and (kind == "flag" or raw_pointer):
+                if kind in {"hook", "holder", "number"} | FILLED_KINDS and given or \
+                        member.default is None and (kind in ("flag", "number") or raw_pointer):
                     continue
                 kind = "flag" if kind == "holder" else kind
                 where = f"{member.src.rel}:{member.src.line(member.at)}"

@@ -248,8 +248,9 @@ struct RequestState {
 // these members is reassigned while a turn runs.
 struct SessionServices {
   std::optional<platform::CancelFlag> cancel;
-  // The clock the retry waits sleep on; the system clock when null.
-  const platform::Clock* clock = nullptr;
+  // The clock the retry waits sleep on, for tests that must not wait; the system clock when
+  // null, as the program always runs.
+  const platform::Clock* clock_for_tests = nullptr;
 
   // Refreshes the conversation's system text before each request (rules
   // files, skills, date).

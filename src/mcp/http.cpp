@@ -15,6 +15,8 @@
 namespace vx::mcp {
 namespace {
 
+constexpr auto npos = std::string::npos;
+
 // A kept connection the server has closed, or written to unasked, is no
 // longer one to post on.
 bool idle_connection_sound(const ai::HttpClient& client) {
@@ -68,6 +70,16 @@ bool session_lost(const ai::HttpError& e) {
          (e.status == 400 && e.text.find("No valid session ID provided") != std::string::npos);
 }
 
+// A new session: the handshake's request (its answer read and dropped, the client has
+// had its own) and its notification. False when the server did not take it.
+bool renew_session(HttpWorkerState& st, const std::string& hello, const std::string& hello_done) {
+  Exchange ex = post(st, hello, true);
+  if (ex.outcome.status != ai::StreamStatus::Finished || st.client.watched_header_value.empty())
+    return false;
+  if (!hello_done.empty()) (void)post(st, hello_done, false);
+  return true;
+}
+
 }  // namespace
 
 bool collect_answer_piece(std::string& body, bool& over, std::string_view piece) {
@@ -104,19 +116,27 @@ std::vector<std::string> event_stream_messages(std::string_view text) {
 }
 
 void mcp_http_worker(HttpWorkerState st) {
+  // The client's handshake as it went, made again when the server loses the session.
+  std::string hello, hello_done;
   while (auto item = st.queue->recv()) {
     st.client.cancel = item->cancel;
+    if (item->id && hello.empty() && item->bytes.find(R"("method":"initialize")") != npos)
+      hello = item->bytes;
+    else if (!item->id && hello_done.empty() &&
+             item->bytes.find(R"("method":"notifications/initialized")") != npos)
+      hello_done = item->bytes;
     const bool held_session = !st.client.watched_header_value.empty();
     Exchange ex = post(st, item->bytes, item->id.has_value());
-    const bool finished = ex.outcome.status == ai::StreamStatus::Finished;
+    bool finished = ex.outcome.status == ai::StreamStatus::Finished;
     if (!finished && held_session && session_lost(ex.outcome.error)) {
-      // The server forgot the session (it was restarted, or it expired): the
-      // client must shake hands again, which only a new client does.
+      // The server forgot the session (it was restarted, or it expired): the id is
+      // forgotten and a new session begun with the same handshake; the server never ran
+      // the message it did not know the session of, so it goes once more.
       st.client.watched_header_value.clear();
-      std::lock_guard lock(st.link->mu);
-      st.link->failure = fmt::format("the server no longer knows this session (HTTP {})",
-                                     ex.outcome.error.status);
-      break;
+      if (!hello.empty() && !item->cancel.is_set() && renew_session(st, hello, hello_done)) {
+        ex = post(st, item->bytes, item->id.has_value());
+        finished = ex.outcome.status == ai::StreamStatus::Finished;
+      }
     }
     std::vector<std::string> texts;
     if (finished && !item->cancel.is_set() && !ex.over) {

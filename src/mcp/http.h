@@ -32,8 +32,8 @@ struct HttpWorkerState {
 // always gets, after the answer's own messages, a fallback answer with its id
 // saying what went wrong. A 404 while a session is held, or a 400 saying no
 // valid session id was given, means the server lost the session: the worker
-// notes it and ends, so the waiting call breaks the link and the next call
-// starts over with a new handshake.
+// forgets the id, makes the client's handshake again for a new session and
+// posts the message once more; the client is neither failed nor restarted.
 void mcp_http_worker(HttpWorkerState state);
 
 // Keeps a piece of the answer body unless the body would pass 8 MiB, which

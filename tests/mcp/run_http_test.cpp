@@ -100,7 +100,7 @@ TEST(McpHttp, EverythingOverAnEventStreamKeepsItsSessionAndTheBearer) {
   for (const auto& q : requests) EXPECT_EQ(q.body.find("tok-4b1d-secret"), std::string::npos);
 }
 
-TEST(McpHttp, AnAnswerPast8MiBAndARestartedServerCostOneCallEach) {
+TEST(McpHttp, AnAnswerPast8MiBCostsOneCallAndARestartedServerNone) {
   VX_NEED_PEERS();
   World w;
   HttpPeer peer(w, "fixture");
@@ -122,19 +122,17 @@ TEST(McpHttp, AnAnswerPast8MiBAndARestartedServerCostOneCallEach) {
             std::string::npos)
       << requests[1].body.substr(requests[1].body.size() - 3000);
   EXPECT_NE(requests[2].body.find("Echo: one"), std::string::npos);
-  EXPECT_NE(requests[3].body.find(
-                "server `fx`: the link to the server broke: no answer to `tools/call` ever came: "
-                "the server no longer knows this session (HTTP 404) — it is started again at the "
-                "next call"),
-            std::string::npos)
+  // The call that met the forgotten session goes on in a new one: nothing fails.
+  EXPECT_NE(requests[3].body.find("Echo: two"), std::string::npos)
       << requests[3].body.substr(requests[3].body.size() - 3000);
+  EXPECT_EQ(r.out.find("no longer knows"), std::string::npos) << r.out;
   EXPECT_NE(requests[4].body.find("Echo: three"), std::string::npos);
 }
 
 // server-everything's own HTTP server answers a session it no longer knows
 // with 400 "No valid session ID provided", where others answer 404: the call
-// that meets it breaks the link, and the next one starts the server again.
-TEST(McpHttp, EverythingsOwnServerRestartedUnderTheSessionCostsOneCall) {
+// that meets it goes on in a new session.
+TEST(McpHttp, EverythingsOwnServerRestartedUnderTheSessionCostsNoCall) {
   VX_NEED_PEERS();
   World w;
   HttpPeer peer(w, "everything-own");
@@ -150,11 +148,7 @@ TEST(McpHttp, EverythingsOwnServerRestartedUnderTheSessionCostsOneCall) {
   const auto requests = w.model.requests();
   ASSERT_EQ(requests.size(), 4u) << r.out;
   EXPECT_NE(requests[1].body.find("Echo: one"), std::string::npos);
-  EXPECT_NE(requests[2].body.find(
-                "server `ev`: the link to the server broke: no answer to `tools/call` ever came: "
-                "the server no longer knows this session (HTTP 400) — it is started again at the "
-                "next call"),
-            std::string::npos)
+  EXPECT_NE(requests[2].body.find("Echo: two"), std::string::npos)
       << requests[2].body.substr(requests[2].body.size() - 3000);
   EXPECT_NE(requests[3].body.find("Echo: three"), std::string::npos)
       << requests[3].body.substr(requests[3].body.size() - 3000);

@@ -199,5 +199,74 @@ void reset(Services& s) { s.on_fold = nullptr; }
         self.assertIn("the flag `Services::unused_flag` is declared and never used", lines[1])
 
 
+class ValueCheck(unittest.TestCase):
+    """Strings, paths, lists and numbers: read and never given a value is reported too."""
+
+    HEADER = """\
+#include <filesystem>
+#include <string>
+#include <vector>
+struct AppOptions {
+  std::string account;
+  std::string provider;
+  std::filesystem::path dir;
+  std::vector<std::string> names;
+  unsigned items_done = 0;
+  int limit = 30000;
+};
+"""
+    READS = """
+void show(const AppOptions& o, std::string& out) {
+  const std::string& p = o.provider;
+  out = fmt::format("{} {} {} {} {}", o.account, p, o.dir.string(), o.items_done, o.limit);
+  for (const auto& n : o.names) out += n;
+}
+"""
+
+    def test_a_string_or_number_only_read_is_reported(self):
+        code, lines = check({
+            "tui/options.h": self.HEADER,
+            # A function of ours named like the library's, taking an out value: calling
+            # fmt's does not make it a setter.
+            "tui/text.h": "void format(int& out, int* more);\n",
+            "tui/run.cpp": '#include "tui/options.h"\n' + self.READS + """
+AppOptions make(std::string account) {
+  AppOptions o;
+  o.account = std::move(account);
+  o.dir = "";
+  o.names.push_back("a");
+  return o;
+}
+""",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual([line.split(": ", 1)[1] for line in lines], [
+            "the path `AppOptions::dir` is read but nothing in src/ sets it",
+            "the number `AppOptions::items_done` is read but nothing in src/ sets it",
+            "the string `AppOptions::provider` is read but nothing in src/ sets it",
+        ])
+
+    def test_every_way_of_filling_counts(self):
+        cases = {
+            "assignment": 'o.provider = "x"; o.dir = "/"; ++o.items_done;',
+            "append": 'o.provider += "x"; o.dir /= "d"; o.items_done += 2;',
+            "call": "o.provider.append(1, 'x'); o.dir.replace_filename(\"d\"); o.items_done = 1;",
+            "designated": 'o = AppOptions{.provider = "x", .dir = "/", .items_done = 1};',
+            "reference": "auto& p = o.provider; p = \"x\"; std::getline(in, o.dir); o.items_done = 2;",
+            "held": "Writer w{o.provider, o.dir}; w.go(); o.items_done = 3;",
+        }
+        for name, setter in cases.items():
+            with self.subTest(name):
+                code, lines = check({
+                    "tui/options.h": self.HEADER.replace("std::string account;",
+                                                         "std::string account = \"env\";"),
+                    "tui/writer.h": "struct Writer {\n  std::string& text;\n  std::filesystem::path& path;\n};\n",
+                    "tui/run.cpp": '#include "tui/options.h"\n' + self.READS +
+                    "void fill(AppOptions& o, std::istream& in) { " + setter +
+                    ' o.names = {"a"}; }\n',
+                })
+                self.assertEqual((code, lines), (0, []))
+
+
 if __name__ == "__main__":
     unittest.main()

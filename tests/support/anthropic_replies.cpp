@@ -73,7 +73,7 @@ LoopbackTurn::LoopbackTurn() {
     backend = std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
   s.choice.model = "claude-sonnet-4-5";
   s.choice.account = "anthropic";
-  s.services.clock = &clock;
+  s.services.clock_for_tests = &clock;
   s.services.cancel = platform::CancelFlag();
 }
 

@@ -87,7 +87,7 @@ TEST(AgentTurnFilesTest, ARewindPutsBackWhatTheToolsChangedAndRemovesWhatTheyCre
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
   s.services.snapshots = journal;
   platform::FakeClock clock;
-  s.services.clock = &clock;
+  s.services.clock_for_tests = &clock;
 
   server.push(test::event_stream_answer(tool_reply({{"read", path_args(old_file)}})));
   server.push(test::event_stream_answer(

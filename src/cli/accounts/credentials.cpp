@@ -18,6 +18,7 @@
 #include "cli/agents/homes.h"
 #include "cli/codex_context/homes.h"
 #include "cli/codex_context/profiles.h"
+#include "cli/oauth/helpers.h"
 #include "cli/run/endpoint_addresses.h"
 #include "json/json.h"
 #include "platform/files.h"
@@ -81,16 +82,23 @@ std::string form_field(std::string_view name, std::string_view value) {
   return std::string(name) + "=" + core::percent_encode_segment(value);
 }
 
+// How a token endpoint is asked: a form answered 200, or (OpenAI's) a JSON object answered
+// with any 2xx.
+enum class RefreshBody : uint8_t { Form, Json };
+
 // The token endpoint's answer turned into a credential, or the failure text.
 std::expected<TokenAnswer, std::string> post_refresh(
     std::string_view address, std::string_view body,
-    std::expected<TokenAnswer, std::string> (*parse)(std::string_view) = parse_token_answer) {
+    std::expected<TokenAnswer, std::string> (*parse)(std::string_view) = parse_token_answer,
+    RefreshBody kind = RefreshBody::Form) {
   // A refresh token is as good as a password: it never goes over plain http to another
   // machine, whatever the host override says.
   if (auto ok = check_endpoint_url(address, false); !ok) return std::unexpected(ok.error());
-  auto answer = post_form(address, body);
+  auto answer = kind == RefreshBody::Json ? post_json(address, body) : post_form(address, body);
   if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200)
+  const bool taken = kind == RefreshBody::Json ? answer->status >= 200 && answer->status <= 299
+                                               : answer->status == 200;
+  if (!taken)
     return std::unexpected(fmt::format("token not refreshed ({}): {} — run `vexmoor login` again",
                                        answer->status, describe_html_answer(answer->body)));
   return parse(answer->body);
@@ -365,10 +373,11 @@ std::expected<TokenAnswer, RefreshFailure> openai_refresh_answer(std::string_vie
   if (client_id.empty()) client_id = std::string(data.client_id);
   std::string host(platform::trim_blanks(env_or_empty(env, data.host_var)));
   std::string base = host.empty() ? std::string(data.oauth_host) : override_origin(host);
-  std::string body = form_field("client_id", client_id) + "&" +
-                     form_field("grant_type", "refresh_token") + "&" +
-                     form_field("refresh_token", refresh_token);
-  auto answer = post_refresh(base + "/oauth/token", body, parse_openai_token_answer);
+  const std::string body = json_object_of_texts({{"client_id", client_id},
+                                                 {"grant_type", "refresh_token"},
+                                                 {"refresh_token", refresh_token}});
+  auto answer =
+      post_refresh(base + "/oauth/token", body, parse_openai_token_answer, RefreshBody::Json);
   if (!answer) return std::unexpected(refresh_failure_kind(answer.error()));
   return std::move(*answer);
 }

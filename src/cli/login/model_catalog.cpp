@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/agents/programs.h"
 #include "cli/login/common.h"
 #include "cli/login/model_fetch.h"
 #include "cli/login/muse_catalog.h"
-#include "cli/agents/programs.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/claude_backend.h"
 #include "core/claude_code/init_exchange.h"
@@ -61,7 +61,13 @@ std::optional<ModelList> ask_provider(const core::ProviderRow& row,
     return std::nullopt;
   }
   if (request_address) credential->base = base_of_request_address(*request_address);
-  auto list = fetch_model_list(row, address, *credential, cache);
+  auto found = find_cloudflare_account(row, std::move(*credential));
+  if (!found) {
+    out.line(fmt::format("{}{}: {}", prefix, address.text(),
+                         platform::terminal_safe_text(found.error()).view()));
+    return std::nullopt;
+  }
+  auto list = fetch_model_list(row, address, *found, cache);
   if (!list) {
     out.line(fmt::format("{}{}: {}", prefix, address.text(),
                          platform::terminal_safe_text(list.error().text).view()));

@@ -12,7 +12,11 @@
 #include "cli/login/model_prices.h"
 #include "cli/oauth/requests.h"
 #include "cli/run/backend_open.h"
+#include "cli/run/endpoint.h"
+#include "cli/run/endpoint_addresses.h"
 #include "core/accounts/balance_query.h"
+#include "core/lang/lang.h"
+#include "json/json.h"
 #include "platform/check.h"
 #include "platform/text/utf8.h"
 
@@ -444,6 +448,115 @@ std::expected<ModelList, ModelListError> fetch_model_list(const core::ProviderRo
   auto again = load_account_credential(row, account, cache);
   if (!again) return first;
   return parse_model_list(row, *again);
+}
+
+namespace {
+
+constexpr uint64_t kAccountsCap = 16u << 20;
+
+struct AccountsPage {
+  std::vector<std::string> ids;
+  uint64_t total = 0;
+};
+
+// `{"result": [{"id": …}, …], "result_info": {"total_count": N}}`; other keys skipped whole.
+json::JsonResult<AccountsPage> read_accounts(std::string_view body) {
+  json::JsonCursor c(body);
+  AccountsPage page;
+  bool listed = false;
+  if (auto r = json::json_begin_object(c); !r) return std::unexpected(r.error());
+  for (;;) {
+    auto key = json::json_next_key(c);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    if (json::json_string_equals(**key, "result") && json_peek(c) == '[') {
+      listed = true;
+      if (auto r = json::json_begin_array(c); !r) return std::unexpected(r.error());
+      for (;;) {
+        auto more = json::json_next_element(c);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (json_peek(c) != '{') {
+          if (auto r = json::json_skip_value(c); !r) return std::unexpected(r.error());
+          continue;
+        }
+        if (auto r = json::json_begin_object(c); !r) return std::unexpected(r.error());
+        for (;;) {
+          auto field = json::json_next_key(c);
+          if (!field) return std::unexpected(field.error());
+          if (!*field) break;
+          if (json::json_string_equals(**field, "id") && json_peek(c) == '"') {
+            auto id = json::read_json_string_token(c);
+            if (!id) return std::unexpected(id.error());
+            page.ids.push_back(std::move(*id));
+          } else if (auto r = json::json_skip_value(c); !r) {
+            return std::unexpected(r.error());
+          }
+        }
+      }
+    } else if (json::json_string_equals(**key, "result_info") && json_peek(c) == '{') {
+      if (auto r = json::json_begin_object(c); !r) return std::unexpected(r.error());
+      for (;;) {
+        auto field = json::json_next_key(c);
+        if (!field) return std::unexpected(field.error());
+        if (!*field) break;
+        auto raw = json::json_raw_value(c);
+        if (!raw) return std::unexpected(raw.error());
+        if (json::json_string_equals(**field, "total_count")) page.total = plain_whole_number(*raw);
+      }
+    } else if (auto r = json::json_skip_value(c); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  if (!listed) return std::unexpected(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte});
+  return page;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> cloudflare_account_base(uint16_t status,
+                                                                std::string_view body) {
+  if (status != 200)
+    return std::unexpected(core::key_failure_text(status, "the Cloudflare account was not found"));
+  auto page = read_accounts(body);
+  if (!page)
+    return std::unexpected(
+        std::string(core::translate("the answer does not look like a list of accounts")));
+  std::size_t entries = page->ids.size();
+  if (page->total > entries) ++entries;
+  if (entries == 0)
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate(
+            "the token lists no Cloudflare account (a Workers AI token alone cannot: Account "
+            "Settings Read lets it) — give the account's id, the 32 hex digits of the "
+            "dashboard's address, once: as the account's base URL in /accounts, or as {} for one "
+            "`vexmoor auth models`")),
+        "CLOUDFLARE_ACCOUNT_ID"));
+  if (entries > 1)
+    return std::unexpected(fmt::format(
+        fmt::runtime(core::translate(
+            "the token opens {} Cloudflare accounts: type the one to use as the account's base "
+            "URL")),
+        entries));
+  // The id goes into the request addresses: only an id of the form Cloudflare gives is taken.
+  std::string base = fmt::format("{}/{}", kCloudflareAccounts, page->ids.front());
+  if (!cloudflare_account_id_in_url(base))
+    return std::unexpected(
+        std::string(core::translate("the answer does not look like a list of accounts")));
+  return base;
+}
+
+std::expected<AccountCredential, std::string> find_cloudflare_account(
+    const core::ProviderRow& row, AccountCredential credential) {
+  if (row.endpoint.find("{account_id}") == std::string_view::npos ||
+      cloudflare_account_id_in_url(credential.base))
+    return credential;
+  auto answer = provider_api_call(row, credential, kCloudflareAccounts, kAccountsCap);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto base = cloudflare_account_base(answer->status, answer->body);
+  if (!base) return std::unexpected(std::move(base.error()));
+  credential.base = std::move(*base);
+  return credential;
 }
 
 }  // namespace vx::cli

@@ -163,10 +163,16 @@ std::optional<SearchEngine> search_engine_for_kind(const platform::EnvLookup& en
   const std::string name(web_service_account_name(kind));
   if (name.empty()) return std::nullopt;
   if (auto e = search_engine_for_account(env, accounts, kind, {name, "env"}, {})) return e;
-  if (auto e = search_engine_for_account(env, accounts, kind, {name, std::nullopt}, {})) return e;
+  // A key saved under any of the service's names serves it: `vexmoor login context.dev`
+  // as much as `context-dev`, `2captcha` as much as `rucaptcha`.
   const std::vector<std::string> names = names_of(accounts);
-  for (const AccountAddress& address : core::find_accounts(names, name))
-    if (auto e = search_engine_for_account(env, accounts, kind, address, {})) return e;
+  for (std::string_view saved : core::web_service_names(kind)) {
+    const std::string provider(saved);
+    if (auto e = search_engine_for_account(env, accounts, kind, {provider, std::nullopt}, {}))
+      return e;
+    for (const AccountAddress& address : core::find_accounts(names, provider))
+      if (auto e = search_engine_for_account(env, accounts, kind, address, {})) return e;
+  }
   return std::nullopt;
 }
 

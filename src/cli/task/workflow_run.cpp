@@ -22,13 +22,14 @@
 #include "core/workflow/record.h"
 #include "core/workflow/replan.h"
 #include "core/workflow/run.h"
+#include "core/workflow/templates.h"
 #include "json/json.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tools/shell/bash.h"
+#include "platform/thread.h"
 #include "tools/goal_check.h"
+#include "tools/shell/bash.h"
 
 namespace vx::cli {
 namespace {
@@ -527,7 +528,7 @@ core::ToolCallResult WorkflowToolProvider::call(std::string_view name, std::stri
   wf::RunSettings settings;
   std::optional<wf::WorkflowPlan> plan;
   {
-    auto loaded = wf::load_project_workflow(setup_.project_root, wanted);
+    auto loaded = wf::open_saved_workflow(setup_.project_root, wanted, task);
     if (!loaded) return {true, std::move(loaded.error())};
     plan = std::move(*loaded);
     settings.task = task;

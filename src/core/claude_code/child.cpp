@@ -185,7 +185,7 @@ SeenVersion& seen() {
 bool launch_config_equal(const ClaudeLaunch& a, const ClaudeLaunch& b) {
   return std::filesystem::path(a.program).lexically_normal() ==
              std::filesystem::path(b.program).lexically_normal() &&
-         a.args == b.args && a.env == b.env;
+         a.env == b.env;
 }
 
 std::vector<std::string> claude_session_args(std::string_view model) {
@@ -249,7 +249,6 @@ ClaudeResult<std::unique_ptr<ClaudeChild>> start_claude_child(const ClaudeSettin
                                                               bool usage_query) {
   platform::SpawnSpec spec;
   spec.program = settings.launch.program;
-  spec.args = settings.launch.args;
   spec.env = platform::Environment::of_process();
   scrub_provider_env(spec.env, kKeptCredentials);
   bool own_config = false;

@@ -21,7 +21,6 @@ namespace vx::core::claude_code {
 // How a child is started; children are interchangeable when their launches are equal.
 struct ClaudeLaunch {
   std::string program;
-  std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
 };
 [[nodiscard]] bool launch_config_equal(const ClaudeLaunch& a, const ClaudeLaunch& b);

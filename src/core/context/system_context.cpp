@@ -420,7 +420,8 @@ void assemble_context(AgentSession& s) {
       s.services.skill_state = std::move(state);
     }
     insert_index_section(s.conversation.system, req.insert_at, block);
-    const platform::Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
+    const platform::Clock& clock =
+        s.services.clock_for_tests ? *s.services.clock_for_tests : platform::system_clock();
     if (!s.conversation.system.empty()) s.conversation.system += "\n\n";
     s.conversation.system +=
         environment_block(s.tooling.working_dir, rules.repo_root, clock.wall_ns());

@@ -132,7 +132,8 @@ GoalTurnEnd run_attempts(AgentSession& s, ai::ModelBackend& backend, const GoalS
       ++k;
       const Clock::time_point began = Clock::now();
       const bool waited = platform::sleep_until_or_cancel(
-          wait, s.services.cancel, s.services.clock ? *s.services.clock : platform::system_clock());
+          wait, s.services.cancel,
+          s.services.clock_for_tests ? *s.services.clock_for_tests : platform::system_clock());
       end.waited_ms += whole_ms(Clock::now() - began);
       if (!waited) {
         end.cancelled = true;

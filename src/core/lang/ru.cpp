@@ -314,6 +314,8 @@ constexpr TextPair kSecondTable[] = {
      "Esc ещё раз — откат"},
     {"Esc interrupt",
      "Esc прервать"},
+    {"Esc interrupts",
+     "Esc прерывает"},
     {"External Claude home; sign-in here selects a private profile",
      "Внешний домашний каталог Claude; вход здесь выбирает отдельный профиль"},
     {"External Codex home; sign-in here renews that home",
@@ -1795,7 +1797,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 860);
+static_assert(std::size(kSecondTable) == 861);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -612,6 +612,18 @@ std::expected<uint64_t, SessionError> unread_lines_after(int fd, uint64_t from, 
   return lines;
 }
 
+// The lines between indexed records that no record could be read from: a damaged line
+// between two records leaves the chain whole when nothing names it as a parent.
+std::expected<uint64_t, SessionError> unread_lines_between(
+    int fd, const std::vector<LogIndexEntry>& entries) {
+  uint64_t lines = 0;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const uint64_t from = entries[i - 1].line_end(), to = entries[i].offset;
+    if (to > from) lines += VX_TRY(unread_lines_after(fd, from, to));
+  }
+  return lines;
+}
+
 }  // namespace
 
 void note_recorded_history(SessionRecorder& r, const std::vector<ai::Message>& messages) {
@@ -623,6 +635,7 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
   LogFile& log = opened.log;
   const uint64_t indexed_end = log.entries.empty() ? 0 : log.entries.back().line_end();
   const uint64_t unread_tail = VX_TRY(unread_lines_after(log.fd->get(), indexed_end, log.length));
+  const uint64_t unread_middle = VX_TRY(unread_lines_between(log.fd->get(), log.entries));
   LoadedSession loaded;
   // The tree borrows the log's entries while the branch is read rather than
   // holding a copy of them (on an error the log is dropped with it).
@@ -645,7 +658,9 @@ std::expected<ResumedSession, SessionError> resume_session_log(const std::string
       {}};
   note_loaded_tail(out.recorder, loaded.messages);
   out.recorder.summarised = loaded.summarized;
-  out.recorder.gaps = loaded.breaks + unread_tail;
+  // A lost line that was a parent is both a gap in the branch and an unread line: each
+  // damaged line is counted once, whichever way it showed.
+  out.recorder.gaps = std::max(loaded.breaks, unread_middle) + unread_tail;
   out.recorder.commits = std::move(loaded.commits);
   out.recorder.journal = std::move(loaded.signatures);
   if (auto left = leave_critical_log(out.recorder); !left) {

@@ -506,7 +506,8 @@ void run_session_tool(AgentSession& s, StepList& list, size_t index, const TurnE
   } else if (name == "send_message" && s.services.peer_registry) {
     out = answer_send_message(*s.services.peer_registry, arguments);
   } else if (name == "list_agents" && s.services.peer_registry) {
-    const platform::Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
+    const platform::Clock& clock =
+        s.services.clock_for_tests ? *s.services.clock_for_tests : platform::system_clock();
     out = answer_list_agents(*s.services.peer_registry, clock.wall_ns() / 1'000'000);
   } else if (is_provider_tool(s, name)) {
     if (s.services.tools) s.services.tools->mark_index_stale();

@@ -6,26 +6,38 @@
 
 namespace vx::core {
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, WebService>, 14> kNames = {{
+    {"xai", WebService::Xai},
+    {"openai", WebService::OpenAi},
+    {"google", WebService::Google},
+    {"openrouter", WebService::OpenRouter},
+    {"perplexity", WebService::Perplexity},
+    {"firecrawl", WebService::Firecrawl},
+    {"brave", WebService::Brave},
+    {"tavily", WebService::Tavily},
+    {"exa", WebService::Exa},
+    {"onion", WebService::Onion},
+    {"context.dev", WebService::ContextDev},
+    {"context-dev", WebService::ContextDev},
+    {"rucaptcha", WebService::Captcha},
+    {"2captcha", WebService::Captcha},
+}};
+
+}  // namespace
+
 WebService web_service_kind(std::string_view provider) {
-  static constexpr std::array<std::pair<std::string_view, WebService>, 14> kNames = {{
-      {"xai", WebService::Xai},
-      {"openai", WebService::OpenAi},
-      {"google", WebService::Google},
-      {"openrouter", WebService::OpenRouter},
-      {"perplexity", WebService::Perplexity},
-      {"firecrawl", WebService::Firecrawl},
-      {"brave", WebService::Brave},
-      {"tavily", WebService::Tavily},
-      {"exa", WebService::Exa},
-      {"onion", WebService::Onion},
-      {"context.dev", WebService::ContextDev},
-      {"context-dev", WebService::ContextDev},
-      {"rucaptcha", WebService::Captcha},
-      {"2captcha", WebService::Captcha},
-  }};
   for (const auto& [name, kind] : kNames)
     if (name == provider) return kind;
   return WebService::NotWeb;
+}
+
+std::vector<std::string_view> web_service_names(WebService kind) {
+  std::vector<std::string_view> names;
+  for (const auto& [name, k] : kNames)
+    if (k == kind) names.push_back(name);
+  return names;
 }
 
 std::optional<std::string_view> web_service_key_var(WebService kind) {

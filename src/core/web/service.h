@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vx::core {
 
@@ -26,6 +27,9 @@ enum class WebService : std::uint8_t {
 
 // The service a provider name stands for; NotWeb for any other name. Exact match.
 [[nodiscard]] WebService web_service_kind(std::string_view provider);
+// Every provider name a service's key may be saved under ("context.dev" and "context-dev",
+// "rucaptcha" and "2captcha"), in the order `web_service_kind` knows them.
+[[nodiscard]] std::vector<std::string_view> web_service_names(WebService kind);
 
 // The variable that holds the service's key; none for NotWeb.
 [[nodiscard]] std::optional<std::string_view> web_service_key_var(WebService kind);

@@ -71,7 +71,6 @@ void switch_bookkeeping(WorkerState& w) {
   w.ctx.advice_notes.clear();
   w.advice_baseline = w.advice_highest;
   w.ctx.goal.reset();
-  w.ctx.goal_record.reset();
 }
 
 void todo_restore(AgentSession& s, std::string_view json) {

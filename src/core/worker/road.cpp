@@ -344,7 +344,6 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
   LimitTable& table = worker_limits(ctx);
 
   // Preparation.
-  if (request.goal_record) ctx.goal_record = std::move(request.goal_record);
   for (std::string& n : std::exchange(ctx.advice_notes, {}))
     if (!is_space(n)) s.conversation.pending_notes.push_back(std::move(n));
   if (request.settings_change) apply_settings_change(s, ctx, std::move(*request.settings_change));

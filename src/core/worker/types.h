@@ -78,9 +78,8 @@ struct TurnRequest {
   std::optional<uint64_t> fold_threshold;  // the compaction threshold; none: the loop works it out
   std::optional<SettingsChange> settings_change;
   std::optional<GoalSnapshot> goal;
-  std::optional<std::string> goal_record;  // replaces the worker's goal record
-  std::optional<std::string> skill;        // the name of /NAME, later its block
-  std::optional<std::string> frame;        // ultra mode's frame, sent before the message
+  std::optional<std::string> skill;  // the name of /NAME, later its block
+  std::optional<std::string> frame;  // ultra mode's frame, sent before the message
   uint32_t window = 0;           // low 31 bits: the window in tokens; top bit: inverse of learned
   uint8_t fold_on_overflow = 0;  // 1: one fold after a refusal for size
   uint8_t skill_invoked = 0;
@@ -336,7 +335,6 @@ using AdviceSpawner = std::function<std::optional<std::string>(AdviceLaunch)>;
 // thread; the cancel flag and the shared records guard themselves.
 struct WorkerContext {
   std::shared_ptr<UiChannel> ui;
-  std::optional<std::string> goal_record;
   std::deque<std::string> note_queue;  // notes that wait for the next turn
   // The fallback chain and the choices that failed recently.
   LimitSwitch fallback;
@@ -459,7 +457,6 @@ struct OptionalText {
   std::optional<std::string> text;
 };
 struct ShowContextRequest {
-  std::string argument;
   uint64_t number = 0;
 };
 struct ListSkillsRequest {

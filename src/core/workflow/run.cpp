@@ -62,13 +62,6 @@ bool in_list(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::vector<std::string> each_items(std::string_view answer) {
-  std::vector<std::string> items;
-  for (std::string_view line : workflow_lines(answer))
-    if (auto t = platform::trim_unicode_space(line); !t.empty()) items.emplace_back(t);
-  return items;
-}
-
 std::string fill_item(std::string_view prompt, std::string_view item) {
   std::string out;
   bool filled = false;
@@ -778,6 +771,13 @@ RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings
   plan.steps = std::move(run.steps);
   out.plan = std::move(plan);
   return out;
+}
+
+std::vector<std::string> each_items(std::string_view answer) {
+  std::vector<std::string> items;
+  for (std::string_view line : workflow_lines(answer))
+    if (auto t = platform::trim_unicode_space(line); !t.empty()) items.emplace_back(t);
+  return items;
 }
 
 }  // namespace vx::core::workflow

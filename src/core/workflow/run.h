@@ -180,6 +180,9 @@ struct RestartWait {
 // The prompt with {{ID}} references replaced by the steps' texts as they stand.
 [[nodiscard]] std::string expand_step_prompt(const StepGraphRun& run, size_t pos);
 
+// The items an `each` step takes from an answer: its lines, trimmed, blank ones left out.
+[[nodiscard]] std::vector<std::string> each_items(std::string_view answer);
+
 // "59s" below a minute, else the minutes rounded to the nearest: "2m".
 [[nodiscard]] std::string short_duration(uint64_t seconds);
 

@@ -278,6 +278,14 @@ void fill_template_placeholders(std::vector<WorkflowStep>& steps, std::string_vi
   }
 }
 
+std::expected<WorkflowPlan, std::string> open_saved_workflow(
+    const std::filesystem::path& project_root, std::string_view name, std::string_view task) {
+  auto plan = load_project_workflow(project_root, name);
+  if (plan && !platform::trim_unicode_space(task).empty())
+    fill_template_placeholders(plan->steps, task);
+  return plan;
+}
+
 std::optional<std::expected<WorkflowPlan, std::string>> builtin_workflow_templates(
     std::string_view name, std::string_view task) {
   for (const BuiltinTemplate& t : kTemplates) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,12 @@ struct BuiltinTemplate {
 // Fills `{{task}}` (any spacing and case inside the braces) in every step's prompt with the
 // task's safe copy; every other placeholder stays for the runner.
 void fill_template_placeholders(std::vector<WorkflowStep>& steps, std::string_view task);
+
+// The project's saved workflow NAME as it opens for a task: read and checked as
+// `load_project_workflow` does, its steps' `{{task}}` filled when the task has words, so that
+// the todo rows, the sidebar and the model's todo note show the task from the start.
+[[nodiscard]] std::expected<WorkflowPlan, std::string> open_saved_workflow(
+    const std::filesystem::path& project_root, std::string_view name, std::string_view task);
 
 // The task as it may stand in a prompt: each line that would read as a fence, a step heading
 // or an `after:` key starts with a zero-width space, and so does the second brace of each

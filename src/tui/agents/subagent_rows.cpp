@@ -13,6 +13,7 @@
 #include "tui/agents/subagent_window.h"
 #include "tui/term/fold.h"
 #include "tui/transcript/rows.h"
+#include "tui/workflow/runs.h"
 
 namespace vx::tui {
 
@@ -169,19 +170,8 @@ namespace {
 // step "{run}-{step}#{n}": what its model steps spend is the step's, every
 // round of it, for the run's summary.
 void count_step_tokens(App& app, std::string_view name, const ai::Usage& usage) {
-  for (WorkflowRun& run : app.workflows.runs.runs) {
-    const std::string& label = run.run_id;
-    if (label.empty() || !name.starts_with(label) || name.size() <= label.size() ||
-        name[label.size()] != '-')
-      continue;
-    std::string_view step = name.substr(label.size() + 1);
-    step = step.substr(0, step.find('#'));
-    for (StepView& v : run.steps)
-      if (v.name == step) {
-        v.tokens = ai::sat_add(v.tokens, ai::sat_add(usage.input, usage.output));
-        return;
-      }
-  }
+  if (auto step = step_of_subagent(app, name))
+    step->view->tokens = ai::sat_add(step->view->tokens, ai::sat_add(usage.input, usage.output));
 }
 
 }  // namespace
@@ -208,6 +198,7 @@ void end_background_subagent(App& app, std::string_view id, std::uint8_t state,
   mark_subagent_ended(*s, state != 2, text, now);
   // The crew words the end itself: a stop it reports is a stop, whatever the text says.
   if (state == 4) s->state = 4;
+  count_finished_item(app, id);
   refresh_subagent_window(app, id, now);
 }
 

@@ -142,11 +142,10 @@ struct ShellDone {
 };
 
 // The worker moved the session to another model: the switch record (the new
-// model and account, a third text) and the note that says why.
+// model and account) and the note that says why.
 struct ModelSwitch {
   std::string model;
   std::string account;
-  std::string third;
   std::string note;
   // The effort the worker fitted to the model it switched to; none when it did not say.
   std::optional<ai::EffortLevel> effort;

@@ -330,7 +330,7 @@ void render_frame(App& app) {
   const WorkingState ws = working_state_text(app);
   if (ws.kind != 2 && !app.prompts.consent && !app.prompts.question) {
     std::string& line = scratch.line;
-    line.assign(ws.label);
+    line.assign(core::translate(ws.label));
     if (ws.label == "working" && ws.calls > 1) {
       line += " · ";
       push_decimal(ws.calls, line);
@@ -343,7 +343,8 @@ void render_frame(App& app) {
     if (app.turn.turn_start) {
       line += " · ";
       push_elapsed(ws.turn_elapsed, line);
-      line += " · Esc interrupts";
+      line += " · ";
+      line += core::translate("Esc interrupts");
     } else if (ws.state_elapsed) {
       line += " · ";
       push_elapsed(*ws.state_elapsed, line);

@@ -123,7 +123,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
     open_plan_sheet(app, core::workflow::WorkflowPlan{}, std::string(args));
     return CommandOutcome{OutDone{}};
   }
-  auto plan = core::workflow::load_project_workflow(*app.session.project_dir, name);
+  auto plan = core::workflow::open_saved_workflow(*app.session.project_dir, name, task);
   if (!plan) {
     push_notice(app, plan.error(), StyleSlot::error);
     return CommandOutcome{OutDone{}};

@@ -222,7 +222,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
       break;
     case TranscriptTurnKind::Retry: {
-      std::string line = "retrying";
+      std::string line(core::translate("retrying"));
       if (e.of > 0) {
         line += " (";
         push_decimal(e.attempt, line);
@@ -231,8 +231,11 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
         line += ')';
       }
       if (!e.text.empty()) {
+        // The reason is a composed provider error: translated head by head.
+        std::string reason;
+        tools::push_first_line(e.text, reason);
         line += " — ";
-        tools::push_first_line(e.text, line);
+        line += core::translate_message(std::move(reason));
       }
       app.turn.state_line = std::move(line);
       app.turn.state_since = now;
@@ -347,7 +350,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
       const std::string_view line = std::string_view(shown).substr(
           pos, nl == std::string::npos ? std::string::npos : nl - pos);
       std::string row = app.screen.theme.style(StyleSlot::error);
-      if (first) row += core::translate("error: ");
+      if (first) row += core::translate_message("error: ");
       platform::push_terminal_safe(line, row);
       row += app.screen.theme.reset;
       app.transcript.pending_rows.push_back(std::move(row));

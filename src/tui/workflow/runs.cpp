@@ -333,6 +333,8 @@ void on_step(App& app, const core::workflow::RunNews& n, platform::MonoTime now)
     v->answer.clear();
   }
   v->state = e.state;
+  // A new round counts its items afresh.
+  if (e.round > v->round) v->items_done = 0;
   v->round = std::max(v->round, e.round);
   step_row_text(*v);
   completion_check(app, *at, now);
@@ -341,11 +343,21 @@ void on_step(App& app, const core::workflow::RunNews& n, platform::MonoTime now)
 void on_answer(App& app, const core::workflow::RunNews& n) {
   const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
-  if (StepView* v = find_step(app.workflows.runs.runs[*at], n.event.step)) {
+  WorkflowRun& run = app.workflows.runs.runs[*at];
+  if (StepView* v = find_step(run, n.event.step)) {
     v->summary = answer_summary_line(n.event.text);
     v->answer = answer_full_text(n.event.text);
     step_row_text(*v);
   }
+  // The steps that take their items from this answer learn how many there are; the run
+  // keeps one view per plan step, in plan order.
+  const auto items = static_cast<std::uint32_t>(
+      std::min<std::size_t>(wf::each_items(n.event.text).size(), UINT32_MAX));
+  for (std::size_t i = 0; i < run.plan.steps.size() && i < run.steps.size(); ++i)
+    if (run.plan.steps[i].kind == wf::StepKind::Each && run.plan.steps[i].each == n.event.step) {
+      run.steps[i].items_expected = items;
+      step_row_text(run.steps[i]);
+    }
 }
 
 // A dynamic run's planner changed its steps: the view and the todo mirror follow, steps
@@ -424,6 +436,27 @@ std::vector<StepView> workflow_run_state(const std::vector<wf::WorkflowStep>& st
     step_row_text(out[i]);
   }
   return out;
+}
+
+std::optional<StepOfSubagent> step_of_subagent(App& app, std::string_view name) {
+  for (WorkflowRun& run : app.workflows.runs.runs) {
+    const std::string& label = run.run_id;
+    if (label.empty() || !name.starts_with(label) || name.size() <= label.size() ||
+        name[label.size()] != '-')
+      continue;
+    std::string_view step = name.substr(label.size() + 1);
+    const std::size_t hash = step.find('#');
+    step = step.substr(0, hash);
+    if (StepView* v = find_step(run, step)) return StepOfSubagent{&run, v, hash != step.npos};
+  }
+  return std::nullopt;
+}
+
+void count_finished_item(App& app, std::string_view name) {
+  auto step = step_of_subagent(app, name);
+  if (!step || !step->item) return;
+  if (step->view->items_done < UINT32_MAX) ++step->view->items_done;
+  step_row_text(*step->view);
 }
 
 void step_row_text(StepView& v) {

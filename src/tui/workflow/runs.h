@@ -29,6 +29,17 @@ void live_workflow_view(App& app, const core::workflow::RunNews& news, platform:
 // Rewrites the view's row text from its fields.
 void step_row_text(StepView& view);
 
+// The step view a workflow subagent works, by its name: "{run}-{step}", or for one item of an
+// `each` step "{run}-{step}#{n}"; none when the name is no step subagent's of a held run.
+struct StepOfSubagent {
+  WorkflowRun* run = nullptr;
+  StepView* view = nullptr;
+  bool item = false;
+};
+[[nodiscard]] std::optional<StepOfSubagent> step_of_subagent(App& app, std::string_view name);
+// An item subagent of an `each` step ended, whatever its outcome: the step counts it.
+void count_finished_item(App& app, std::string_view name);
+
 // The run's summary notice, or none when no going run has that id.
 [[nodiscard]] std::optional<std::string> finish_workflow_run(std::vector<WorkflowRun>& runs,
                                                              std::string_view id, bool stopped,

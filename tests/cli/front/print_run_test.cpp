@@ -111,14 +111,18 @@ TEST(PrintRun, PromptToolCallAnswerAndSessionLog) {
   }
 }
 
-// A continued log warns of every damaged line it passed over: one inside the branch, and one
-// after the last record that still reads, which no branch reaches.
+// A continued log warns of every damaged line it passed over: one inside the branch, one
+// after the last record that still reads, which no branch reaches, and one between two
+// records that no record names as its parent.
 TEST(PrintRun, AContinuedLogCountsItsDamagedLines) {
   struct Case {
     bool middle;
+    bool between;
     const char* warned;
   };
-  for (const Case& c : {Case{false, "1 damaged record of"}, Case{true, "2 damaged records of"}}) {
+  for (const Case& c :
+       {Case{false, false, "1 damaged record of"}, Case{true, false, "2 damaged records of"},
+        Case{false, true, "2 damaged records of"}}) {
     ProgramRun run;
     test::ScriptedHttpServer server;
     for (const char* answer : {"First answer.", "Second answer.", "Third answer."})
@@ -139,6 +143,7 @@ TEST(PrintRun, AContinuedLogCountsItsDamagedLines) {
     };
     damage(text.rfind('\n', text.size() - 2) + 1);
     if (c.middle) damage(text.rfind('\n', text.find("First answer.")) + 1);
+    if (c.between) text.insert(text.find('\n', text.find("First answer.")) + 1, "{\"id\": 9\n");
     test::write_file(log, text);
 
     std::string third = run.command(url, "-c -p three");

@@ -173,3 +173,67 @@ TEST(AuthModelsProgram, APromotionRenamesTheCatalogTable) {
 
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+constexpr std::string_view kCloudflareId = "0123456789abcdef0123456789abcdef";
+
+// Cloudflare's accounts list as the token sees it: one account is the account's address,
+// anything else a sentence that says what to do.
+TEST(CloudflareAccount, TheAccountsListGivesTheOneAccountOrSaysWhy) {
+  struct Case {
+    uint16_t status;
+    std::string body;
+    std::string want;  // the base, or the start of the sentence
+  };
+  const std::string one = std::string(R"({"success":true,"result":[{"name":"me","id":")") +
+                          std::string(kCloudflareId) + R"("}],"result_info":{"total_count":1}})";
+  const Case cases[] = {
+      {200, one, "https://api.cloudflare.com/client/v4/accounts/" + std::string(kCloudflareId)},
+      {200, R"({"result":[],"result_info":{"total_count":0}})",
+       "the token lists no Cloudflare account"},
+      // A second page the answer does not hold still counts.
+      {200,
+       std::string(R"({"result":[{"id":")") + std::string(kCloudflareId) +
+           R"("}],"result_info":{"total_count":3}})",
+       "the token opens 2 Cloudflare accounts"},
+      {200, R"({"result":[{"id":"a"},{"id":"b"}]})", "the token opens 2 Cloudflare accounts"},
+      {200, R"({"result":[{"id":"../../models"}]})",
+       "the answer does not look like a list of accounts"},
+      {200, R"({"result":{"id":"x"}})", "the answer does not look like a list of accounts"},
+      {200, "<html>", "the answer does not look like a list of accounts"},
+      {403, "{}", "access refused (403)"},
+      {500, "{}", "answer 500: the Cloudflare account was not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto got = cloudflare_account_base(c.status, c.body);
+    const std::string text = got ? *got : got.error();
+    EXPECT_TRUE(text.starts_with(c.want)) << text;
+    EXPECT_EQ(got.has_value(), c.want.starts_with("https://")) << text;
+  }
+}
+
+// An account whose address already names its Cloudflare account, or a provider without the
+// placeholder, asks nothing.
+TEST(CloudflareAccount, AnAddressThatNamesTheAccountIsKept) {
+  const core::ProviderRow* cloudflare = core::find_provider("cloudflare");
+  const core::ProviderRow* openai = core::find_provider("openai");
+  ASSERT_NE(cloudflare, nullptr);
+  ASSERT_NE(openai, nullptr);
+  AccountCredential named;
+  named.secret = "k";
+  named.base = "https://api.cloudflare.com/client/v4/accounts/" + std::string(kCloudflareId);
+  auto kept = find_cloudflare_account(*cloudflare, named);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->base, named.base);
+  AccountCredential plain;
+  plain.secret = "k";
+  auto other = find_cloudflare_account(*openai, plain);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_EQ(other->base, "");
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

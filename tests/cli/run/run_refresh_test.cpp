@@ -313,7 +313,10 @@ TEST(Refresh, CodexAccountRenewsInItsOwnHome) {
   auto requests = f.server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/oauth/token");
-  EXPECT_EQ(requests[0].body, "client_id=client-c&grant_type=refresh_token&refresh_token=rt-old");
+  // OpenAI's token endpoint is asked with a JSON object, not a form.
+  EXPECT_EQ(requests[0].body,
+            R"({"client_id":"client-c","grant_type":"refresh_token","refresh_token":"rt-old"})");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
 
   // The new tokens replace the old in the same file; the rest of it stays.
   const std::string text = test::read_file(f.file());

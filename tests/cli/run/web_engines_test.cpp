@@ -157,3 +157,36 @@ TEST(WebEngines, SubscriptionSourceReadsTheTokensIdentity) {
 
 }  // namespace
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+// A key saved under any name of a page-fetch service serves it: `vexmoor login context.dev`
+// writes "context.dev", `vexmoor login 2captcha` writes "2captcha".
+TEST(WebEngines, TheFetchFallbackTakesAKeySavedUnderAnyOfTheServicesNames) {
+  struct Case {
+    const char* saved;
+    core::FetchFallback fallback;
+  };
+  const Case cases[] = {
+      {"context.dev", core::FetchFallback::ContextDev},
+      {"context-dev", core::FetchFallback::ContextDev},
+      {"context.dev/work", core::FetchFallback::ContextDev},
+      {"2captcha", core::FetchFallback::Rucaptcha},
+      {"rucaptcha", core::FetchFallback::Rucaptcha},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    Home home(fmt::format(R"({{"providers":{{"{}":{{"type":"api-key","key":"K"}}}}}})", c.saved));
+    PairListEnv env(home.vars);
+    AuthStoreCache cache(env);
+    const SearchSetup s =
+        resolve_search_setup(cache, core::SearchChain{core::SearchKind::Off, {}}, c.fallback, env);
+    ASSERT_TRUE(s.fetch_fallback_engine);
+    EXPECT_EQ(s.fetch_fallback_engine->key, "K");
+    EXPECT_EQ(s.fetch_fallback_engine->label, c.saved);
+  }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

@@ -239,7 +239,7 @@ TEST(SystemContext, ProviderReceivesRulesSkillsEnvironmentAndToolTable) {
   s.choice.account = "anthropic";
   platform::FakeClock clock;
   clock.set_wall_ns_for_tests(int64_t{1709208000} * 1'000'000'000);  // 2024-02-29
-  s.services.clock = &clock;
+  s.services.clock_for_tests = &clock;
   std::vector<ToolSpec> specs;
   add_base_tools(specs);
   for (const ToolSpec& t : specs)

@@ -67,7 +67,7 @@ TEST(AgentLimitTest, AUsageLimitMovesTheSessionDownTheFallbackChain) {
   std::unique_ptr<ai::BackendRecord> backend = backend_at(first);
   AgentSession s;
   platform::FakeClock clock;
-  s.services.clock = &clock;
+  s.services.clock_for_tests = &clock;
   s.choice.model = "claude-sonnet-4-5";
   s.choice.account = "anthropic";
   std::vector<TurnEvent> events;

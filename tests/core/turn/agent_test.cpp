@@ -68,7 +68,7 @@ struct Fixture {
     s.choice.model = "claude-sonnet-4-5";
     s.choice.account = "anthropic";
     s.request.retry_ceiling = 0;
-    s.services.clock = &clock;
+    s.services.clock_for_tests = &clock;
     s.services.cancel = platform::CancelFlag();
     s.services.tools = tools;
   }

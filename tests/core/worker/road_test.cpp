@@ -129,7 +129,7 @@ struct Road {
   Road() {
     s.choice.model = "claude-sonnet-4-5";
     s.choice.account = "anthropic";
-    s.services.clock = &clock;
+    s.services.clock_for_tests = &clock;
     s.request.retry_ceiling = 0;
     s.services.tools = tools;
     model.servers = {{"anthropic", &first}, {"anthropic/spare", &second}};

@@ -202,7 +202,7 @@ TEST(ModelChange, ANameStandsForAnEntry) {
 TEST(ModelChange, TheSwitchTheWorkerMadeSetsTheEffortShown) {
   App app = model_app("", L::High);
   (void)request_model_change(app, *core::parse_model_choice("m2@custom/first"));
-  UiEvent e = ModelSwitched{ModelSwitch{"m2", "custom/first", {}, {}, L::Low}};
+  UiEvent e = ModelSwitched{ModelSwitch{"m2", "custom/first", {}, L::Low}};
   (void)handle_event(app, std::move(e), t0);
   EXPECT_EQ(app.session.model, "m2");
   EXPECT_EQ(app.session.status_facts.effort, L::Low);

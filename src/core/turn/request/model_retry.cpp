@@ -162,7 +162,8 @@ ai::EffortLevel session_effort(const AgentSession& s) {
 
 RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
                                          const TurnEventSink& sink) {
-  const Clock& clock = s.services.clock ? *s.services.clock : platform::system_clock();
+  const Clock& clock =
+      s.services.clock_for_tests ? *s.services.clock_for_tests : platform::system_clock();
   auto tell = [&](TurnEvent e) {
     if (sink) sink(e);
   };

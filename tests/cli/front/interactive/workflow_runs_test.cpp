@@ -284,3 +284,36 @@ TEST(InteractiveWorkflowTokens, TheSummaryCountsTheStepsTokens) {
 
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
+
+namespace vx::cli {
+namespace VX_UNITY_ID {
+
+// A saved workflow opened with words has the task in its steps from the start: the real
+// program in tmux against the scripted provider on 127.0.0.1.
+TEST(InteractiveWorkflowEach, TheTaskIsFilledAtOpening) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    std::string answer = test::ultra_done("Noted.");
+    if (contains(r.body, "List the parts of the door"))
+      answer = "hinge\n\n  \nhandle\r\nlock";
+    else if (contains(r.body, kChild))
+      answer = "changed.";
+    return test::event_stream_answer(test::anthropic_reply({{answer, "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "fan.md",
+                   "---\nname: fan\n---\n## list\nList the parts of {{task}}.\n\n"
+                   "## change\nkind: each\neach: list\nafter: list\nChange {{item}}.\n");
+  type_line(t, "/workflow fan the door");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("workflow fan: done in", 60s)) << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "{{task}}")) << t.screen();
+  test::press_escape(t);
+  test::quit(t);
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::cli

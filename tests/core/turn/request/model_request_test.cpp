@@ -62,7 +62,7 @@ struct Fixture {
     s.choice.model = "claude-sonnet-4-5";
     s.choice.account = "anthropic";
     s.request.retry_ceiling = 3;
-    s.services.clock = &clock;
+    s.services.clock_for_tests = &clock;
     s.conversation.history.push_back({ai::Role::User, {ai::ContentItem::make_text("hi")}});
   }
   RequestResult run() { return classify_and_retry_request(s, *backend, ai::Wire::Anthropic, sink); }
