@@ -24,11 +24,11 @@
 #include "core/workflow/run.h"
 #include "json/json.h"
 #include "platform/files.h"
-#include "platform/thread.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tools/shell/bash.h"
+#include "platform/thread.h"
 #include "tools/goal_check.h"
+#include "tools/shell/bash.h"
 
 namespace vx::cli {
 namespace {
@@ -140,8 +140,9 @@ class ProcessStepRunner final : public wf::StepRunner {
             "you:\n{1}",
             *row, found->second);
       }
-    // No model of its own: the subagent takes the session's, as a `task` subagent does.
-    request.model = launch.own_model.value_or("");
+    // The step's own model goes first; without one, its agent type's, else the
+    // session's, as for a `task` subagent.
+    request.own_model = launch.own_model.value_or("");
     const auto deadline = launch.deadline;
     // `/agents stop` reaches a step's subagent by its name, as it does a `task` subagent.
     const auto stop = [this, deadline, name = launch.name, id = launch.id] {
