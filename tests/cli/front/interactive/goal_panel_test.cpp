@@ -200,7 +200,7 @@ TEST(InteractiveGoalPanel, TheWindowCountsTheMoneySinceTheGoalWasSet) {
   type_line(t, "/goal");
   // The plan, its critique and the goal's one turn: three answers of 15 cents.
   EXPECT_TRUE(t.wait_for_text("spent: 1 turn · 0 min · ~$0.45")) << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   quit(t);
 }
 

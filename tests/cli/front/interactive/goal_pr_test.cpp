@@ -123,7 +123,7 @@ TEST(InteractiveGoalPullRequest, WaitsForTheChecksTakesATurnOnAFailureAndIsMetWh
   test::type_line(t, "/goal");
   EXPECT_TRUE(t.wait_for_text("last: √ checks · every check of #7 passed: 2/2", kWait))
       << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
