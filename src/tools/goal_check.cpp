@@ -12,8 +12,8 @@
 #include "core/goal/note.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 #include "tools/shell/bash.h"
 
 namespace vx::tools {
@@ -147,6 +147,7 @@ core::CheckRun run_goal_check(const core::GoalCheckRequest& request) {
   run.outcome.took_ms = saturated_ms(total > queued ? total - queued : std::chrono::nanoseconds(0));
   if (!ran) {
     run.outcome.tail = "the check did not start: " + ran.error();
+    run.outcome.not_started = true;
     run.outcome.fingerprint = check_fingerprint(-1, run.outcome.tail);
     return run;
   }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <ctime>
@@ -50,9 +49,10 @@ TEST(MemoryCommand, AddRemoveAndHistory) {
 
   auto again = cli.run("add build.musl something else");
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.out,
-            "vexmoor memory: `build.musl` holds a fact already (project, revision 1): static builds "
-            "use musl — `vexmoor memory edit build.musl` changes it\n");
+  EXPECT_EQ(
+      again.out,
+      "vexmoor memory: `build.musl` holds a fact already (project, revision 1): static builds "
+      "use musl — `vexmoor memory edit build.musl` changes it\n");
   EXPECT_EQ(cli.run("rm build.musl").out, "deleted `build.musl` from the project memory\n");
   EXPECT_EQ(cli.run("rm build.musl").out, "vexmoor memory: no fact `build.musl` in the memory\n");
   EXPECT_EQ(cli.run("add build.musl static needs musl-gcc").out,
@@ -63,25 +63,27 @@ TEST(MemoryCommand, AddRemoveAndHistory) {
   EXPECT_EQ(got.status, 0);
   EXPECT_TRUE(std::regex_match(
       got.out, std::regex("build\\.musl  \\[project · rev 3 · \\d+s ago · source person\\]\n"
-                          "    static needs musl-gcc\nwritten " + date +
-                          "\nearlier revisions the store still holds:\n  rev 2 · " + date +
+                          "    static needs musl-gcc\nwritten " +
+                          date + "\nearlier revisions the store still holds:\n  rev 2 · " + date +
                           " · \\(deleted\\)\n  rev 1 · " + date + " · static builds use musl\n")))
       << got.out;
   auto ru = cli.run("get build.musl", "VEXMOOR_LANG=ru");
   EXPECT_TRUE(std::regex_match(
-      ru.out, std::regex("build\\.musl  \\[project · ред\\. 3 · \\d+s ago · источник person\\]\n"
-                         "    static needs musl-gcc\nзаписано " + date +
-                         "\nпредыдущие редакции, которые ещё хранятся:\n  ред\\. 2 · " + date +
-                         " · \\(удалено\\)\n  ред\\. 1 · " + date + " · static builds use musl\n")))
+      ru.out,
+      std::regex("build\\.musl  \\[project · ред\\. 3 · \\d+s ago · источник person\\]\n"
+                 "    static needs musl-gcc\nзаписано " +
+                 date + "\nпредыдущие редакции, которые ещё хранятся:\n  ред\\. 2 · " + date +
+                 " · \\(удалено\\)\n  ред\\. 1 · " + date + " · static builds use musl\n")))
       << ru.out;
   auto json = cli.run("get --json build.musl");
   EXPECT_TRUE(std::regex_match(
       json.out,
-      std::regex(R"(\{"scope":"project","key":"build\.musl","rev":3,"at":\d+,"source":"person","text":"static needs musl-gcc","history":\[\{"scope":"project","key":"build\.musl","rev":1,"at":\d+,"source":"person","text":"static builds use musl"\},\{"scope":"project","key":"build\.musl","rev":2,"at":\d+,"source":"","text":""\}\]\}
-)")))
-      << json.out;
-  EXPECT_TRUE(std::regex_match(cli.run("export").out,
-                               std::regex(R"(\{"k":"build\.musl","r":3,"t":"static needs musl-gcc","s":"person","at":\d+\}
+      std::regex(
+          R"(\{"scope":"project","key":"build\.musl","rev":3,"at":\d+,"source":"person","text":"static needs musl-gcc","history":\[\{"scope":"project","key":"build\.musl","rev":1,"at":\d+,"source":"person","text":"static builds use musl"\},\{"scope":"project","key":"build\.musl","rev":2,"at":\d+,"source":"","text":""\}\]\}
+)"))) << json.out;
+  EXPECT_TRUE(std::regex_match(
+      cli.run("export").out,
+      std::regex(R"(\{"k":"build\.musl","r":3,"t":"static needs musl-gcc","s":"person","at":\d+\}
 )")));
 }
 
@@ -105,8 +107,9 @@ TEST(MemoryCommandList, FiltersAndLanguages) {
   EXPECT_EQ(cli.run("--json list nowhere").out, "");
   test::write_file(cli.project / "Makefile", "all: more\n");
   EXPECT_NE(cli.run("list build").out.find("source Makefile:1, changed since]"), std::string::npos);
-  EXPECT_NE(cli.run("list build", "VEXMOOR_LANG=ru").out.find("источник Makefile:1, изменено с тех пор]"),
-            std::string::npos);
+  EXPECT_NE(
+      cli.run("list build", "VEXMOOR_LANG=ru").out.find("источник Makefile:1, изменено с тех пор]"),
+      std::string::npos);
 }
 
 TEST(MemoryCommandUsage, Errors) {
@@ -131,7 +134,8 @@ TEST(MemoryCommandUsage, Errors) {
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_TRUE(r.out.starts_with("vexmoor memory: " + std::string(message) +
                                   "\n\nvexmoor memory — the facts"))
-        << args << "\n" << r.out;
+        << args << "\n"
+        << r.out;
   }
   EXPECT_FALSE(std::filesystem::exists(cli.home.data_dir()));
   auto help = run_command("cd / && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME '" +
@@ -146,13 +150,16 @@ TEST(MemoryCommandUsage, Errors) {
             "configuration directory is known (XDG_DATA_HOME, XDG_CONFIG_HOME, HOME)\n");
 }
 
-TEST(MemoryCommandScopes, GlobalStoreIsOffUnlessTurnedOn) {
+TEST(MemoryCommandScopes, GlobalStoreIsOnUnlessTurnedOff) {
   MemoryCli cli;
+  test::write_file(cli.home.config_dir() / "settings.toml", "memory_global = \"off\"\n");
+  const std::string refused =
+      "vexmoor memory: the global memory is off: settings.toml has memory_global = \"off\"\n";
   auto off = cli.run("add --global a.b some text");
   EXPECT_EQ(off.status, 1);
-  EXPECT_EQ(off.out, "vexmoor memory: the global memory is off\n");
+  EXPECT_EQ(off.out, refused);
   EXPECT_FALSE(std::filesystem::exists(cli.home.config_dir() / "memory.jsonl"));
-  EXPECT_EQ(cli.run("export --global").out, "vexmoor memory: the global memory is off\n");
+  EXPECT_EQ(cli.run("export --global").out, refused);
   if (run_command("command -v strace >/dev/null").status == 0) {
     const std::string trace = (cli.home.root() / "trace").string();
     cli.run("add --global a.b some text",
@@ -162,7 +169,8 @@ TEST(MemoryCommandScopes, GlobalStoreIsOffUnlessTurnedOn) {
     EXPECT_EQ(seen.find("memory.jsonl"), std::string::npos) << seen;
   }
 
-  test::write_file(cli.home.config_dir() / "settings.toml", "memory_global = \"on\"\n");
+  // Unset is on.
+  test::write_file(cli.home.config_dir() / "settings.toml", "");
   ASSERT_EQ(cli.run("add k.x some text").status, 0);
   // A move appends to the global store before it deletes from the project's, so a crash
   // between the two leaves the fact twice rather than nowhere.
@@ -203,7 +211,8 @@ TEST(MemoryCommandProcesses, AtOnce) {
   MemoryCli cli;
   std::string bin = test::program_path();
   std::string jobs = "cd '" + cli.project.string() + "'; ";
-  for (int i = 0; i < 20; ++i) jobs += "'" + bin + "' memory add k.n" + std::to_string(i) + " text >/dev/null & ";
+  for (int i = 0; i < 20; ++i)
+    jobs += "'" + bin + "' memory add k.n" + std::to_string(i) + " text >/dev/null & ";
   jobs += "wait";
   ASSERT_EQ(run_command(jobs).status, 0);
   std::string text = read_file(cli.project_file());
@@ -211,7 +220,8 @@ TEST(MemoryCommandProcesses, AtOnce) {
   EXPECT_EQ(cli.run("list").out.find("vexmoor memory:"), std::string::npos);
 
   jobs = "cd '" + cli.project.string() + "'; ";
-  for (int i = 0; i < 20; ++i) jobs += "'" + bin + "' memory add one.key text " + std::to_string(i) + " 2>&1 & ";
+  for (int i = 0; i < 20; ++i)
+    jobs += "'" + bin + "' memory add one.key text " + std::to_string(i) + " 2>&1 & ";
   jobs += "wait";
   auto same = run_command(jobs);
   std::size_t taken = 0;
@@ -232,17 +242,24 @@ TEST(MemoryCommandProcesses, EditsReleasedTogether) {
   ASSERT_EQ(cli.run("add k.x first words").status, 0);
   const std::string dir = cli.project_file().parent_path().string();
   const std::string script =
-      "cd '" + cli.project.string() + "' || exit 9\n"
-      "flock -x '" + dir + "' -c 'while [ ! -e release ]; do sleep 0.02; done' &\n"
-      "n=0; while flock -n '" + dir + "' true; do sleep 0.02; n=$((n+1)); [ $n -lt 500 ] || exit 8; done\n"
+      "cd '" + cli.project.string() +
+      "' || exit 9\n"
+      "flock -x '" +
+      dir +
+      "' -c 'while [ ! -e release ]; do sleep 0.02; done' &\n"
+      "n=0; while flock -n '" +
+      dir +
+      "' true; do sleep 0.02; n=$((n+1)); [ $n -lt 500 ] || exit 8; done\n"
       "for w in one two; do (ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=flock -o trace.$w '" +
-      test::program_path() + "' memory edit k.x words $w > out.$w 2>&1; echo $? >> out.$w) & done\n"
+      test::program_path() +
+      "' memory edit k.x words $w > out.$w 2>&1; echo $? >> out.$w) & done\n"
       "n=0; until grep -qs EAGAIN trace.one && grep -qs EAGAIN trace.two; do\n"
       "  sleep 0.02; n=$((n+1)); [ $n -lt 1500 ] || { touch release; wait; exit 7; }\n"
       "done\n"
       "touch release; wait\n";
   ASSERT_EQ(run_command(script).status, 0) << "the edits never both waited at the lock";
-  const std::string one = read_file(cli.project / "out.one"), two = read_file(cli.project / "out.two");
+  const std::string one = read_file(cli.project / "out.one"),
+                    two = read_file(cli.project / "out.two");
   const std::string won = "remembered `k.x` (project, revision 2)\n0\n";
   EXPECT_TRUE(one == won || two == won) << one << two;
   const std::string& lost = one == won ? two : one;
@@ -264,7 +281,8 @@ TEST(MemoryCommandAudit, FindingsAndPrune) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   std::filesystem::create_directories(cli.project_file().parent_path());
   test::write_file(cli.project_file(),
-                   R"({"k":"a.old","r":1,"t":"old fact","s":"person","at":1000})" "\n" +
+                   R"({"k":"a.old","r":1,"t":"old fact","s":"person","at":1000})"
+                   "\n" +
                        std::string(R"({"k":"b.dup","r":1,"t":"Use  Ninja","s":"person","at":)") +
                        std::to_string(now - 100) + "}\n" +
                        R"({"k":"c.dup","r":1,"t":"use ninja","s":"person","at":)" +
@@ -282,8 +300,9 @@ TEST(MemoryCommandAudit, FindingsAndPrune) {
   for (const char* line : {"d.changed (project): its source `Makefile:1` changed since\n",
                            "e.gone (project): its source `gone.c:1` is gone\n"})
     EXPECT_NE(found.out.find(line), std::string::npos) << found.out;
-  EXPECT_TRUE(found.out.ends_with("b.dup (project): same text as c.dup, which stays\n"
-                                  "vexmoor memory: 3 to look at\n"))
+  EXPECT_TRUE(
+      found.out.ends_with("b.dup (project): same text as c.dup, which stays\n"
+                          "vexmoor memory: 3 to look at\n"))
       << found.out;
   auto ru = cli.run("audit --older-than 1", "VEXMOOR_LANG=ru");
   EXPECT_EQ(ru.status, 1);
@@ -297,8 +316,8 @@ TEST(MemoryCommandAudit, FindingsAndPrune) {
 
   auto piped = cli.run("audit --prune < /dev/null");
   EXPECT_EQ(piped.status, 1);
-  EXPECT_TRUE(piped.out.ends_with(
-      "vexmoor memory: no terminal to ask on: --yes deletes without asking\n"));
+  EXPECT_TRUE(
+      piped.out.ends_with("vexmoor memory: no terminal to ask on: --yes deletes without asking\n"));
   auto pruned = cli.run("audit --prune --yes --older-than 1");
   EXPECT_EQ(pruned.status, 0) << pruned.out;
   EXPECT_TRUE(pruned.out.ends_with("deleted 3 facts\n")) << pruned.out;  // gone, old, duplicate
@@ -307,7 +326,8 @@ TEST(MemoryCommandAudit, FindingsAndPrune) {
   EXPECT_EQ(left.out,
             "d.changed (project): its source `Makefile:1` changed since\n"
             "vexmoor memory: 1 to look at, nothing for --prune to delete\n");
-  EXPECT_EQ(cli.run("audit --prune --yes --stale-source").out, "d.changed (project): its source "
+  EXPECT_EQ(cli.run("audit --prune --yes --stale-source").out,
+            "d.changed (project): its source "
             "`Makefile:1` changed since\ndeleted 1 facts\n");
   EXPECT_EQ(cli.run("audit").out, "1 facts, nothing to look at\n");  // c.dup stays
 

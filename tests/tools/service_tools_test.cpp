@@ -141,8 +141,8 @@ class FakeWeb : public WebService {
     return Response{200, {}, "scraped"};
   }
   std::expected<std::pair<Page, std::optional<uint64_t>>, std::string> read_scrape_answer(
-      Fallback, const Response& r, const std::string&, const Headers&,
-      const platform::CancelFlag*, Deadline) override {
+      Fallback, const Response& r, const std::string&, const Headers&, const platform::CancelFlag*,
+      Deadline) override {
     return std::pair{Page{"", r.body}, std::nullopt};
   }
   std::string default_scrape_base(Fallback) override { return "https://scrape.example/v1/"; }
@@ -271,7 +271,7 @@ TEST(WebTools, SearchFailsOverAndCountsCosts) {
       "web_search: query must be 1..4096 bytes");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools
 
 #include "tools/memory_tools.h"
@@ -291,7 +291,7 @@ std::string just_written(std::string text) {
 TEST(MemoryTools, WriteReviseDeleteAndSearch) {
   test::TempDir dir;
   ToolContext ctx;
-  auto m = core::memory::build_memory_hub({.model_may_write = true}, dir.path(),
+  auto m = core::memory::build_memory_hub({.global_on = false, .model_may_write = true}, dir.path(),
                                           dir.path() / "data", dir.path() / "config");
   ASSERT_TRUE(m);
   ctx.memory = m;
@@ -355,7 +355,7 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
       "text: 601 characters, at most 600: shorten it, or split distinct assertions into keys of "
       "their own");
   EXPECT_EQ(call("memory_write", R"({"key":"a.b","text":"x","source":"y","scope":"global"})").text,
-            "the global memory is off");
+            "the global memory is off: settings.toml has memory_global = \"off\"");
 
   EXPECT_EQ(just_written(call("memory_search", R"({"key":"BUILD.MUSL"})").text),
             "- build.musl [project · rev 4 · 0s ago · source x]: back\n");
@@ -378,7 +378,7 @@ TEST(MemoryTools, WriteReviseDeleteAndSearch) {
             "the JSON of the arguments is not valid: UnexpectedEnd at position 1");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools
 
 #include "tools/book_tools.h"
@@ -554,7 +554,7 @@ TEST(BookTools, Search) {
             "no book is on for this project: the person turns books on in F3 → Books (or /books)");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools
 
 #include "tools/symbol_tools.h"
@@ -628,5 +628,5 @@ TEST(SymbolTools, AnswersAndIndexNotes) {
   EXPECT_EQ(idx->checks, 1);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/memory/audit.h"
 #include "cli/std_writes.h"
 #include "core/lang/lang.h"
-#include "cli/memory/audit.h"
 #include "core/memory/edits.h"
 #include "core/memory/recall.h"
 #include "core/memory/store.h"
@@ -78,9 +78,15 @@ constexpr std::string_view kUsageRu =
     "Ключ имеет вид area.topic (build.musl); текст — одно утверждение не длиннее 600\n"
     "символов; факт с учётными данными отклоняется.\n";
 
-bool in_russian() { return core::interface_is_russian(); }
-std::string_view say(std::string_view en, std::string_view ru) { return in_russian() ? ru : en; }
-std::string_view usage_text() { return in_russian() ? kUsageRu : kUsageEn; }
+bool in_russian() {
+  return core::interface_is_russian();
+}
+std::string_view say(std::string_view en, std::string_view ru) {
+  return in_russian() ? ru : en;
+}
+std::string_view usage_text() {
+  return in_russian() ? kUsageRu : kUsageEn;
+}
 
 struct Options {
   std::vector<std::string> words;
@@ -127,7 +133,8 @@ std::expected<Options, UsageError> read_words(const std::vector<std::string>& wo
       name = w.substr(0, eq);
       value = w.substr(eq + 1);
     }
-    bool takes_value = name == "--to" || name == "--older-than" || name == "--source" || name == "--rename";
+    bool takes_value =
+        name == "--to" || name == "--older-than" || name == "--source" || name == "--rename";
     if (takes_value && !value) {
       if (i + 1 >= words.size()) return std::unexpected(UsageError{name + " needs a value"});
       value = words[++i];
@@ -157,7 +164,8 @@ std::expected<Options, UsageError> read_words(const std::vector<std::string>& wo
     } else if (name == "--older-than") {
       o.older_than = parse_days(*value);
       if (!o.older_than) {
-        return std::unexpected(UsageError{"--older-than " + *value + ": a number of days, 90 or 90d"});
+        return std::unexpected(
+            UsageError{"--older-than " + *value + ": a number of days, 90 or 90d"});
       }
     } else if (name == "--source") {
       o.source = *value;
@@ -187,14 +195,17 @@ std::expected<Options, UsageError> read_words(const std::vector<std::string>& wo
   }
   if (sub == "help" || sub == "-h") return o;
   if (!fits) return std::unexpected(UsageError{"`" + sub + "` takes other words"});
-  if (o.json && sub != "list" && sub != "get") return std::unexpected(UsageError{"--json is for list and get"});
+  if (o.json && sub != "list" && sub != "get")
+    return std::unexpected(UsageError{"--json is for list and get"});
   if ((o.prune || o.yes || o.stale_source || o.older_than) && sub != "audit") {
-    return std::unexpected(UsageError{"--prune, --yes, --stale-source and --older-than are for audit"});
+    return std::unexpected(
+        UsageError{"--prune, --yes, --stale-source and --older-than are for audit"});
   }
   if ((o.yes || o.stale_source) && !o.prune) {
     return std::unexpected(UsageError{"--yes and --stale-source are for audit --prune"});
   }
-  if ((o.rename || o.to) && sub != "edit") return std::unexpected(UsageError{"--rename and --to are for edit"});
+  if ((o.rename || o.to) && sub != "edit")
+    return std::unexpected(UsageError{"--rename and --to are for edit"});
   if (sub == "edit" && n == 1 && !o.source && !o.rename && !o.to) {
     return std::unexpected(UsageError{"edit KEY: the new TEXT, --source, --rename or --to"});
   }
@@ -304,7 +315,8 @@ struct Run {
 
   int list() {
     std::vector<std::string> words;
-    for (std::size_t i = 1; i < options.words.size(); ++i) words.push_back(platform::full_lower(options.words[i]));
+    for (std::size_t i = 1; i < options.words.size(); ++i)
+      words.push_back(platform::full_lower(options.words[i]));
     std::int64_t now = now_seconds();
     std::string out;
     std::size_t kept = 0;
@@ -341,7 +353,8 @@ struct Run {
     out += std::string(say("written ", "записано ")) + mem::format_utc_minute(fact->at) + "\n";
     if (!history.empty()) {
       out += std::string(say("earlier revisions the store still holds:",
-                             "предыдущие редакции, которые ещё хранятся:")) + "\n";
+                             "предыдущие редакции, которые ещё хранятся:")) +
+             "\n";
       for (auto it = history.rbegin(); it != history.rend(); ++it) {
         out += std::string(say("  rev ", "  ред. ")) + std::to_string(it->revision) + " · " +
                mem::format_utc_minute(it->at) + " · " +
@@ -381,7 +394,8 @@ struct Run {
 
   int edit() {
     auto fact = find_live_fact(options.words[1]);
-    if (!fact) return fail("no fact `" + options.words[1] + "`: `vexmoor memory add` writes a new one");
+    if (!fact)
+      return fail("no fact `" + options.words[1] + "`: `vexmoor memory add` writes a new one");
     mem::RememberRequest r{options.rename.value_or(fact->key),
                            options.words.size() > 2 ? joined_text(2) : fact->text,
                            options.source.value_or(fact->source), options.to.value_or(fact->scope),
@@ -405,7 +419,7 @@ struct Run {
   int export_store() {
     std::uint8_t scope = options.scope.value_or(mem::kProjectScope);
     if (!hub.stores[scope].path) {
-      return fail("the " + std::string(mem::scope_name(scope)) + " memory is off");
+      return fail(mem::memory_off_text(hub, scope));
     }
     std::string out;
     {
@@ -442,7 +456,7 @@ int run_memory_command(const std::vector<std::string>& words) {
   auto data = platform::data_dir();
   bool global_on = false;
   if (run.hub.config_dir) {
-    global_on = core::load_settings(run.hub.config_dir).memory_global.value_or(false);
+    global_on = mem::memory_global_on(core::load_settings(run.hub.config_dir).memory_global);
   }
   mem::set_memory_paths(run.hub, data, global_on);
   for (auto& store : run.hub.stores) store.words = false;

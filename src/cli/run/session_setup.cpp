@@ -50,8 +50,8 @@
 #include "tools/dispatch.h"
 #include "tools/goal_check.h"
 #include "tools/index/service.h"
-#include "tools/web/web_session.h"
 #include "tools/schedule_service.h"
+#include "tools/web/web_session.h"
 
 namespace vx::cli {
 
@@ -666,7 +666,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   {
     core::memory::MemorySettings memory;
     memory.on = settings.memory.value_or(true);
-    memory.global_on = settings.memory_global.value_or(false);
+    memory.global_on = core::memory::memory_global_on(settings.memory_global);
     memory.recall_count = settings.memory_recall.value_or(memory.recall_count);
     memory.recall_bytes = settings.memory_bytes.value_or(memory.recall_bytes);
     memory.model_may_write = depth == 0;

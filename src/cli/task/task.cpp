@@ -50,7 +50,6 @@ struct Message {
 };
 using EventChannel = platform::Channel<Message>;
 
-
 struct Run {
   size_t pos = 0;
   platform::Child child;
@@ -159,9 +158,14 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
     options->prompt_from_stdin = true;
   }
   run->letters = std::make_shared<core::TurnQueue>();
-  InlineRun body{std::move(*options), std::move(command.env), run->cancel, run->letters, slot,
+  InlineRun body{std::move(*options),
+                 std::move(command.env),
+                 run->cancel,
+                 run->letters,
+                 slot,
                  [channel, pos](std::string_view line) {
-                   if (auto e = parse_subagent_event(line)) channel->send(Message{pos, std::move(*e)});
+                   if (auto e = parse_subagent_event(line))
+                     channel->send(Message{pos, std::move(*e)});
                  }};
   auto thread = platform::Thread::start(
       "subagent", 0, [body = std::move(body), status = run->status, channel, pos]() mutable {
@@ -171,7 +175,8 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
         channel->send(std::move(end));
       });
   if (!thread)
-    return std::unexpected("subagent failed to start: " + std::string(std::strerror(thread.error())));
+    return std::unexpected("subagent failed to start: " +
+                           std::string(std::strerror(thread.error())));
   run->thread = std::move(*thread);
   run->started = run->last_activity = Clock::now();
   return run;
@@ -251,17 +256,17 @@ void relay_question(Run& run, ChildEvent& e, const std::shared_ptr<EventChannel>
     return;
   }
   ++run.in_flight;
-  auto thread = platform::Thread::start(
-      "vexmoor-taskask", 0,
-      [channel, slot = run.reply_slot, ended = run.ended, pos = run.pos, number = e.ask,
-       question = std::move(*e.question)] {
-        const auto answer =
-            relay_ask_to_parent(slot.get(), question, [&ended] { return ended->load(); });
-        Message m{pos, {}};
-        m.event.kind = ChildEvent::Kind::ReplyLine;
-        m.event.text = answer_line(number, answer);
-        (void)channel->send(std::move(m));
-      });
+  auto thread =
+      platform::Thread::start("vexmoor-taskask", 0,
+                              [channel, slot = run.reply_slot, ended = run.ended, pos = run.pos,
+                               number = e.ask, question = std::move(*e.question)] {
+                                const auto answer = relay_ask_to_parent(
+                                    slot.get(), question, [&ended] { return ended->load(); });
+                                Message m{pos, {}};
+                                m.event.kind = ChildEvent::Kind::ReplyLine;
+                                m.event.text = answer_line(number, answer);
+                                (void)channel->send(std::move(m));
+                              });
   if (thread) {
     thread->detach();
     return;
@@ -291,9 +296,8 @@ void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forwar
       return;
     case ChildEvent::Kind::Error:
       // A plan limit the subagent met is the account's, for the parent and every other run.
-      if (!run.account.empty() &&
-          core::classify_provider_error(core::split_provider_error(e.text)) ==
-              core::ProviderErrorClass::UsageLimit) {
+      if (!run.account.empty() && core::classify_provider_error(core::split_provider_error(
+                                      e.text)) == core::ProviderErrorClass::UsageLimit) {
         const uint64_t now = core::now_system_time();
         core::limit_table().set_account_cooldown(
             run.account, core::reset_time_from_text(e.text, now).value_or(now + 1800), now);
@@ -354,7 +358,8 @@ core::TurnEvent failed_tool(std::string name, std::string reason) {
 
 // The letter pass: every letter the crew holds for a running subagent goes to it, or, when it
 // cannot take letters, its loss is told.
-void deliver_letters(Run& run, std::vector<std::string> letters, const core::ProgressSink& forward) {
+void deliver_letters(Run& run, std::vector<std::string> letters,
+                     const core::ProgressSink& forward) {
   for (std::string& letter : letters) {
     bool delivered = false;
     if (run.in_process) {
@@ -364,7 +369,8 @@ void deliver_letters(Run& run, std::vector<std::string> letters, const core::Pro
         delivered = true;
       }
     } else if (run.holds_stdin) {
-      delivered = platform::write_fully(run.child.stdin_pipe().get(), escape_line(letter)).has_value();
+      delivered =
+          platform::write_fully(run.child.stdin_pipe().get(), escape_line(letter)).has_value();
     }
     if (delivered) {
       forward(run.pos, core::TurnEvent::notice(core::TurnEventKind::Steered, std::move(letter)));
@@ -403,8 +409,9 @@ void watch_run(Run& run, bool stop, uint64_t limit_seconds, const core::Progress
       run.done = true;
     } else if (now - *run.stop_time >= kStopGrace) {
       // Its tools are refused from here on (its cancel flag is set); nothing of it is waited for.
-      *run.last_error += "; the subagent is still finishing; its tools are blocked and its "
-                         "result discarded";
+      *run.last_error +=
+          "; the subagent is still finishing; its tools are blocked and its "
+          "result discarded";
       run.done = true;
     }
     return;
@@ -461,8 +468,8 @@ core::ToolCallResult finish_run(Run& run) {
     run.err_reader.join();
   }
   const std::optional<int> status = run.child.wait();
-  return outcome(run, status && platform::exited_normally(*status) &&
-                          platform::exit_code(*status) == 0);
+  return outcome(run,
+                 status && platform::exited_normally(*status) && platform::exit_code(*status) == 0);
 }
 
 core::ToolCallResult outcome(Run& run, bool success) {
@@ -611,9 +618,8 @@ void hand_over(const std::shared_ptr<core::CrewRegistry>& crew, BackgroundBatch 
   if (batch.entries.empty()) return;
   crew->crew_threads.fetch_add(1);
   auto runs = std::make_shared<BackgroundBatch>(std::move(batch));
-  auto thread = platform::Thread::start("vexmoor-crew", 0, [crew, runs] {
-    run_subagent_thread(crew, std::move(*runs));
-  });
+  auto thread = platform::Thread::start(
+      "vexmoor-crew", 0, [crew, runs] { run_subagent_thread(crew, std::move(*runs)); });
   if (thread) {
     thread->detach();
     return;
@@ -636,9 +642,10 @@ struct ProcessSubagentRunner::Call {
   std::unique_ptr<Run> run;
 };
 
-ProcessSubagentRunner::ProcessSubagentRunner(
-    SubagentLaunch launch, std::vector<core::AgentType> types,
-    std::shared_ptr<core::CrewRegistry> crew, Parent parent)
+ProcessSubagentRunner::ProcessSubagentRunner(SubagentLaunch launch,
+                                             std::vector<core::AgentType> types,
+                                             std::shared_ptr<core::CrewRegistry> crew,
+                                             Parent parent)
     : launch_(std::move(launch)),
       types_(std::move(types)),
       crew_(std::move(crew)),
@@ -665,9 +672,10 @@ std::expected<core::SubagentRequest, std::string> ProcessSubagentRunner::compose
 }
 
 SubagentCommand ProcessSubagentRunner::command_for(const core::SubagentRequest& request) const {
-  const core::AgentType& type = *std::find_if(
-      types_.begin(), types_.end(),
-      [&](const core::AgentType& t) { return t.name == request.subagent_type; });
+  core::AgentType type = *std::find_if(types_.begin(), types_.end(), [&](const core::AgentType& t) {
+    return t.name == request.subagent_type;
+  });
+  if (!request.own_model.empty()) type.model = request.own_model;
   std::optional<ai::EffortLevel> effort = type.effort;
   if (!effort && parent_.effort) effort = parent_.effort();
   const bool on_stdin = type.name == "advisor" || request.prompt.size() > kCommandLinePromptMax;
@@ -690,7 +698,7 @@ std::string ProcessSubagentRunner::run_and_wait(const core::SubagentRequest& req
 }
 
 std::optional<SubagentCommand> ProcessSubagentRunner::advisor_command(std::string_view model,
-                                                                     std::string prompt) const {
+                                                                      std::string prompt) const {
   // Without the role at start the type was left out; a model named now brings it back.
   const std::vector<core::AgentType> builtin = core::builtin_agent_types({});
   auto is_advisor = [](const core::AgentType& t) { return t.name == "advisor"; };
@@ -713,9 +721,9 @@ core::ToolCallResult ProcessSubagentRunner::run_subagent_and_wait(SubagentComman
   one[0].command = std::move(command);
   one[0].forward_todo = true;
   one[0].ask_parent = false;
-  core::ToolCallResult r =
-      drive(one, [&stop](size_t) { return stop && stop(); },
-            [&sink](size_t, const core::TurnEvent& e) { sink(e); })[0];
+  core::ToolCallResult r = drive(
+      one, [&stop](size_t) { return stop && stop(); },
+      [&sink](size_t, const core::TurnEvent& e) { sink(e); })[0];
   // The batch's wording of a stop is for the model; this caller hears the plain word.
   if (r.is_error && r.text == core::kStoppedByPerson) r.text = std::string(kCancelled);
   return r;
@@ -733,8 +741,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::run_batch(
     if (request) {
       list[i].description = request->description;
       list[i].command = command_for(*request);
-    }
-    else
+    } else
       list[i].result = core::ToolCallResult{true, std::move(request.error())};
   }
   const core::StopCheck batch_stop = [this, &stop](size_t pos) {
@@ -780,8 +787,7 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>
       if (run) {
         (*run)->forward_todo = c.forward_todo;
         c.run = std::move(*run);
-      }
-      else
+      } else
         c.result = core::ToolCallResult{true, std::move(run.error())};
     }
     if (running() == 0 && next >= list.size()) break;
@@ -829,7 +835,8 @@ void ProcessSubagentRunner::let_go(std::vector<Call>& list,
       c.result = core::ToolCallResult{true, std::string(core::kStoppedByPerson)};
       continue;
     }
-    c.result = core::ToolCallResult{false, core::build_background_note(*crew_, c.name, c.description)};
+    c.result =
+        core::ToolCallResult{false, core::build_background_note(*crew_, c.name, c.description)};
     BackgroundBatch::Entry e;
     e.name = c.name;
     e.pos = i;

@@ -141,8 +141,9 @@ class ProcessStepRunner final : public wf::StepRunner {
             "you:\n{1}",
             *row, found->second);
       }
-    // No model of its own: the subagent takes the session's, as a `task` subagent does.
-    request.model = launch.own_model.value_or("");
+    // The step's own model goes first; without one, its agent type's, else the
+    // session's, as for a `task` subagent.
+    request.own_model = launch.own_model.value_or("");
     const auto deadline = launch.deadline;
     // `/agents stop` reaches a step's subagent by its name, as it does a `task` subagent.
     const auto stop = [this, deadline, name = launch.name, id = launch.id] {

@@ -31,6 +31,9 @@ struct SubagentRequest {
   // account (empty when none) and model.
   std::string account;
   std::string model;
+  // A workflow step's own `model:` (or the one picked on its sheet): it wins
+  // over the model the subagent type names. Empty for a `task` call.
+  std::string own_model;
 };
 
 // The subagent machinery as the task tool reaches it; it lives in a higher
@@ -50,8 +53,7 @@ class SubagentRunner {
   // calls, `stop` says by position whether a subagent must stop.
   virtual std::vector<ToolCallResult> run_batch(const std::vector<std::string>& names,
                                                 const std::vector<ToolCall>& calls,
-                                                const StopCheck& stop,
-                                                const ProgressSink& progress,
+                                                const StopCheck& stop, const ProgressSink& progress,
                                                 std::string_view account,
                                                 std::string_view model) = 0;
 };

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "core/providers/extra.h"
 #include "core/goal/goal.h"
 #include "core/goal/note.h"
 #include "core/lang/lang.h"
+#include "core/providers/extra.h"
 #include "platform/text/strings.h"
 
 namespace vx::core {
@@ -77,8 +77,9 @@ GoalDecision first_decision(GoalState& g, const TurnFacts& f, const GoalRound* r
   if (r == nullptr || r->cancelled) return pause(GoalStopKind::Interrupted);
   // A check that was refused or could not start says nothing of the goal, and
   // the next turn would meet the same refusal at once: the goal waits for the
-  // person, with that reason, instead of asking the model again and again.
-  if (r->check && (r->check->refused || (!r->check->exit && !r->check->timed_out)))
+  // person, with that reason, instead of asking the model again and again. A
+  // check killed by a signal did run: a crashing test is an ordinary failure.
+  if (r->check && (r->check->refused || r->check->not_started))
     return pause(GoalStopKind::Asked, r->check->tail);
   if (r->check) g.queued_ms += r->check->queued_ms;
   if (r->verdict == GoalVerdict::Met) return GoalDecision{Kind::Met, GoalStopKind::Resumed, {}};

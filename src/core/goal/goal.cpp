@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/accounts/account.h"
-#include "core/providers/extra.h"
 #include "core/lang/lang.h"
+#include "core/providers/extra.h"
 #include "platform/text/unicode_space.h"
 
 namespace vx::core {
@@ -41,6 +43,21 @@ std::expected<GoalSpec, std::string> validate_goal(std::string_view text,
   if (check && !trim(*check).empty()) spec.check = std::string(trim(*check));
   spec.ceilings = ceilings;
   return spec;
+}
+
+uint32_t goal_pull_request(std::string_view text, uint32_t branch_pr) {
+  if (branch_pr == 0) return 0;
+  const std::string wanted = "#" + std::to_string(branch_pr);
+  for (size_t at = text.find(wanted); at != std::string_view::npos;
+       at = text.find(wanted, at + 1)) {
+    // "#12" names 12, not 123 nor a part of "x#12".
+    const size_t end = at + wanted.size();
+    const bool digit_after = end < text.size() && text[end] >= '0' && text[end] <= '9';
+    const bool word_before =
+        at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '#');
+    if (!digit_after && !word_before) return branch_pr;
+  }
+  return 0;
 }
 
 session::GoalState new_goal_state(const GoalSpec& spec) {

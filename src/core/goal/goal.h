@@ -37,6 +37,12 @@ inline constexpr size_t kGoalTextLimit = 4096;
 [[nodiscard]] std::expected<GoalSpec, std::string> validate_goal(
     std::string_view text, std::optional<std::string_view> check, GoalCeilings ceilings);
 
+// The pull request a goal's condition ties it to: `branch_pr` (the number of
+// the branch's open pull request, 0 for none) when the text names it as
+// "#N"; else 0. Such a goal is met when every check of that pull request
+// passes, and waits for them after each turn.
+[[nodiscard]] uint32_t goal_pull_request(std::string_view text, uint32_t branch_pr);
+
 // A goal just set: running, no turn done, an empty trail.
 session::GoalState new_goal_state(const GoalSpec& spec);
 

@@ -134,6 +134,7 @@ CheckRun run_check(AgentSession& s, ai::ModelBackend& backend, const GoalRoundIn
   if (!s.services.goal_check) {
     CheckRun run;
     run.outcome.tail = "the check did not start: this session has no shell to run it";
+    run.outcome.not_started = true;
     return run;
   }
   GoalCheckRequest req;

@@ -120,6 +120,7 @@ void set_memory_paths(MemoryHub& hub, const std::optional<std::filesystem::path>
                       bool global_on) {
   hub.stores[kProjectScope].path.reset();
   hub.stores[kGlobalScope].path.reset();
+  hub.global_off = !global_on;
   if (data_dir) {
     hub.stores[kProjectScope].path =
         platform::project_memory_dir(*data_dir, hub.project_root.string());
@@ -182,6 +183,12 @@ std::optional<std::string> check_new_fact(const FactRequest& request,
   return std::nullopt;
 }
 
+std::string memory_off_text(const MemoryHub& hub, std::uint8_t scope) {
+  if (scope == kGlobalScope && hub.global_off)
+    return "the global memory is off: settings.toml has memory_global = \"off\"";
+  return "the " + std::string(scope_name(scope)) + " memory is off";
+}
+
 std::expected<platform::FileLock, std::string> lock_memory_scope(MemoryHub& hub,
                                                                  std::uint8_t scope) {
   std::optional<std::filesystem::path> path;
@@ -189,7 +196,7 @@ std::expected<platform::FileLock, std::string> lock_memory_scope(MemoryHub& hub,
     std::lock_guard lock(hub.mutex);
     path = hub.stores[scope].path;
   }
-  if (!path) return std::unexpected("the " + std::string(scope_name(scope)) + " memory is off");
+  if (!path) return std::unexpected(memory_off_text(hub, scope));
   std::filesystem::path dir = path->has_parent_path() ? path->parent_path() : ".";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

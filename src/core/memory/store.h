@@ -84,6 +84,7 @@ struct MemoryHub {
   std::uint32_t recall_count = 5;     // facts laid into one message at most
   std::uint32_t recall_bytes = 1536;  // and their bytes at most
   bool model_may_write = false;       // the run offers memory_write
+  bool global_off = false;            // settings.toml has memory_global = "off"
   std::mutex edit_log_mutex;
   std::vector<PersonEdit> edit_log;  // guarded by edit_log_mutex; the turn takes it
   std::mutex counter_mutex;
@@ -93,15 +94,23 @@ struct MemoryHub {
 };
 
 void count_memory_write(MemoryHub& hub, MemoryCounter which);
+// Why a scope has no file: "the global memory is off", naming the setting
+// when settings.toml turned it off.
+[[nodiscard]] std::string memory_off_text(const MemoryHub& hub, std::uint8_t scope);
 void log_person_edit(MemoryHub& hub, PersonEdit edit);
 
 struct MemorySettings {
   bool on = true;
-  bool global_on = false;
+  bool global_on = true;
   std::uint32_t recall_count = 5;
   std::uint32_t recall_bytes = 1536;
   bool model_may_write = false;
 };
+
+// `memory_global` as settings.toml has it: the global store takes part unless it is "off".
+[[nodiscard]] inline bool memory_global_on(std::optional<bool> setting) {
+  return setting.value_or(true);
+}
 
 // The hub of one project, or none when the memory is off or neither scope has a file.
 [[nodiscard]] std::shared_ptr<MemoryHub> build_memory_hub(

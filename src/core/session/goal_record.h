@@ -95,7 +95,8 @@ struct GoalCheckOutcome {
   uint32_t took_ms = 0;         // not counting the time it stood in line
   uint32_t queued_ms = 0;       // in line for the build slot
   bool timed_out = false;
-  bool refused = false;  // a check the model wrote, and the permission engine said no
+  bool refused = false;      // a check the model wrote, and the permission engine said no
+  bool not_started = false;  // no shell, or the shell could not be started
   bool operator==(const GoalCheckOutcome&) const = default;
 };
 

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "core/goal/drive.h"
+#include "core/goal/log.h"
 #include "core/goal/round.h"
+#include "core/session/recorder.h"
+#include "core/toolset/services.h"
 #include "core/turn/attach_turns.h"
 #include "core/turn/event_record.h"
 #include "core/turn/side_question.h"
-#include "core/goal/log.h"
-#include "core/session/recorder.h"
-#include "core/toolset/services.h"
 #include "core/worker/context_rows.h"
 #include "platform/clock.h"
 #include "platform/text/strings.h"
@@ -74,7 +74,9 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
     goal.done = snapshot.turn > 0 ? snapshot.turn - 1 : 0;
   }
   goal.started = true;
-  GoalRoundInput input = snapshot_goal_for_prompt(goal, std::string(), false);
+  // A goal tied to a pull request is judged by its checks, which the
+  // interface waits for after the turn.
+  GoalRoundInput input = snapshot_goal_for_prompt(goal, std::string(), goal.pr != 0);
   if (snapshot.turn > 0) input.turn = snapshot.turn;
   const session::GoalRound round =
       run_goal_round(s, backend, input, history_length, static_cast<uint32_t>(todo_counter));
@@ -130,7 +132,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
     if (auto within = check_attachment_budget(loaded, limits); !within)
       return RoadOutcome::failed(fmt::format("the message was not sent: {}", within.error()));
   }
-  if (request.skill && !is_space(*request.skill)) s.conversation.pending_notes.push_back(*request.skill);
+  if (request.skill && !is_space(*request.skill))
+    s.conversation.pending_notes.push_back(*request.skill);
   if (request.frame && !is_space(*request.frame))
     s.conversation.pending_notes.push_back(std::move(*request.frame));
   if (request.goal && request.goal->note && !is_space(*request.goal->note))
@@ -152,8 +155,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   if (!backend) return RoadOutcome::failed(model.absent_reason());
   // The todo list's turn clock runs while the turn does, as in every other front end.
   if (todo) todo->start_clock(platform::system_clock().mono_now());
-  TurnOutcome out =
-      run_agent_turn(s, *backend, std::move(request.text), std::move(loaded), interface_sink(ctx, recorder));
+  TurnOutcome out = run_agent_turn(s, *backend, std::move(request.text), std::move(loaded),
+                                   interface_sink(ctx, recorder));
   if (todo) todo->charge_time(platform::system_clock().mono_now());
   send_context_figures(ctx, s);
   for (std::string& n : std::exchange(s.conversation.notices, {}))

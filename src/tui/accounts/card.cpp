@@ -18,8 +18,8 @@
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
-#include "tui/term/fold.h"
 #include "tui/render/theme.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {
@@ -424,7 +424,8 @@ void model_card(const AccountsWindow& w, std::vector<CardEntry>& card, const Win
 // The 1-based place of a pool account row's account among its pool's members; none when
 // it is no member (or the row's indices are stale).
 std::optional<std::size_t> pool_place(const AccountsWindow& w, const WindowRow& row) {
-  if (row.index >= w.pool.pools.size() || row.second >= w.pool.pool_accounts.size()) return std::nullopt;
+  if (row.index >= w.pool.pools.size() || row.second >= w.pool.pool_accounts.size())
+    return std::nullopt;
   const std::vector<std::string>& members = w.pool.pools[row.index].accounts;
   const auto at = std::find(members.begin(), members.end(), w.pool.pool_accounts[row.second]);
   if (at == members.end()) return std::nullopt;
@@ -437,7 +438,8 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
   switch (row->kind) {
     case RowKind::RoleRow:
       if (auto e = row_entry(w, *row))
-        role_entries(w, card, static_cast<std::uint8_t>(row->index & 0xFF), w.lists.model_entries[*e]);
+        role_entries(w, card, static_cast<std::uint8_t>(row->index & 0xFF),
+                     w.lists.model_entries[*e]);
       return;
     case RowKind::PoolRow:
       card.push_back(heading("pool"));
@@ -448,7 +450,8 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
       card.push_back(heading("account"));
       card.push_back(entry(K::InPool));
       // A member moves in its pool's order once the pool has two.
-      if (const auto place = pool_place(w, *row); place && w.pool.pools[row->index].accounts.size() >= 2) {
+      if (const auto place = pool_place(w, *row);
+          place && w.pool.pools[row->index].accounts.size() >= 2) {
         card.push_back(entry(K::PoolMove, 1));
         card.push_back(entry(K::PoolMove, 0));
       }
@@ -489,7 +492,8 @@ void build_entries(const AccountsWindow& w, std::vector<CardEntry>& card) {
 
 // The refusal of setting `k`'s last value, in the interface's language.
 std::string_view refusal_text(const AccountsWindow& w, std::uint8_t k) {
-  return w.values.value_error_key == k ? core::translate(w.values.value_error_text) : std::string_view();
+  return w.values.value_error_key == k ? core::translate(w.values.value_error_text)
+                                       : std::string_view();
 }
 
 // The text a wrapped entry lays out, and how many lines it may take.
@@ -652,7 +656,8 @@ void action_line(const AccountsWindow& w, const Theme& theme, const CardEntry& e
       put(card_entry_label(w, e));
       if (e.kind == K::Ring && model && w.lists.model_entries[*model].ring_place != 0)
         secondary(" · " + std::to_string(w.lists.model_entries[*model].ring_place) + " of " +
-                  std::to_string(ring_members(w)));
+                  std::to_string(std::max<std::size_t>(w.lists.ring_size,
+                                                       w.lists.model_entries[*model].ring_place)));
       break;
     }
     case K::RingMove:
@@ -866,7 +871,8 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uin
     }
     case kCatalog: {
       if (!a) return {};
-      if (w.lists.catalog_loading && w.lists.catalog_loading->first == *ai) return w.lists.catalog_loading->second;
+      if (w.lists.catalog_loading && w.lists.catalog_loading->first == *ai)
+        return w.lists.catalog_loading->second;
       const AccountCatalogStatus* st = status_of(w, *a);
       return st ? st->catalog : std::string(kCatalogNotRead);
     }
@@ -951,8 +957,9 @@ void compute_effort_ladder(AccountsWindow& w) {
 
 void rebuild_card(AccountsWindow& w) {
   drop_stale_value_edit(w);
-  const std::optional<CardEntry> was =
-      w.card.selected < w.card.entries.size() ? std::optional(w.card.entries[w.card.selected]) : std::nullopt;
+  const std::optional<CardEntry> was = w.card.selected < w.card.entries.size()
+                                           ? std::optional(w.card.entries[w.card.selected])
+                                           : std::nullopt;
   w.card.entries.clear();
   build_entries(w, w.card.entries);
   if (std::any_of(w.card.entries.begin(), w.card.entries.end(),
@@ -1019,7 +1026,8 @@ void draw_card_pane_line(const AccountsWindow& w, const Theme& theme, std::size_
           "source", "pays",   "status",  "from",  "window",  "levels", "price/1M",
           "model",  "can do", "address", "cloud", "catalog", "usage"};
       out += dim;
-      const bool labelled = e.cont == 0 && e.arg < std::size(kLabels) && (e.arg != kCanDo || e.item == 0);
+      const bool labelled =
+          e.cont == 0 && e.arg < std::size(kLabels) && (e.arg != kCanDo || e.item == 0);
       std::string label(labelled ? kLabels[e.arg] : "");
       label.resize(std::max(label.size(), kValueLabel), ' ');
       std::size_t used =
@@ -1055,7 +1063,8 @@ std::string selected_row_title(const AccountsWindow& w) {
     case RowKind::BooksRow:
       return "books";
     case RowKind::AccountRow:
-      return row->index < w.lists.accounts.size() ? w.lists.accounts[row->index].name : std::string();
+      return row->index < w.lists.accounts.size() ? w.lists.accounts[row->index].name
+                                                  : std::string();
     case RowKind::ModelRow:
     case RowKind::GroupRow:
       if (auto e = row_entry(w, *row)) return w.lists.model_entries[*e].name;
@@ -1089,7 +1098,8 @@ std::string selected_row_title(const AccountsWindow& w) {
     case RowKind::PoolRow:
       return row->index < w.pool.pools.size() ? w.pool.pools[row->index].name : std::string();
     case RowKind::PoolAccountRow:
-      return row->second < w.pool.pool_accounts.size() ? w.pool.pool_accounts[row->second] : std::string();
+      return row->second < w.pool.pool_accounts.size() ? w.pool.pool_accounts[row->second]
+                                                       : std::string();
     case RowKind::NewPoolRow:
       return "a new pool";
     default:
@@ -1099,9 +1109,11 @@ std::string selected_row_title(const AccountsWindow& w) {
 
 bool open_card(AccountsWindow& w) {
   rebuild_card(w);
-  if (std::none_of(w.card.entries.begin(), w.card.entries.end(), card_entry_selectable)) return false;
+  if (std::none_of(w.card.entries.begin(), w.card.entries.end(), card_entry_selectable))
+    return false;
   w.card.focus = true;
-  if (w.card.selected >= w.card.entries.size() || !card_entry_selectable(w.card.entries[w.card.selected]))
+  if (w.card.selected >= w.card.entries.size() ||
+      !card_entry_selectable(w.card.entries[w.card.selected]))
     for (std::size_t i = 0; i < w.card.entries.size(); ++i)
       if (card_entry_selectable(w.card.entries[i])) {
         w.card.selected = i;
@@ -1114,13 +1126,14 @@ void leave_card(AccountsWindow& w) {
   w.card.focus = false;
   w.card.name_editor = false;
   w.pool.edit_text.clear();
-  if (w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0 &&
-      w.lists.expanded_group) {
+  if (w.view.section == WindowSection::Models && w.view.filter.empty() &&
+      w.view.picking_role == 0 && w.lists.expanded_group) {
     const std::size_t group = *w.lists.expanded_group;
     w.lists.expanded_group.reset();
     rebuild_account_rows(w);
     for (std::size_t i = 0; i < w.view.rows.size(); ++i)
-      if (w.view.rows[i].kind == RowKind::GroupRow && w.view.rows[i].index == group) w.view.selected = i;
+      if (w.view.rows[i].kind == RowKind::GroupRow && w.view.rows[i].index == group)
+        w.view.selected = i;
   }
   rebuild_card(w);
 }
@@ -1249,7 +1262,8 @@ AccountsOutcome run_card_entry(AccountsWindow& w, CardKind kind, std::uint8_t ar
 AccountsOutcome card_key(AccountsWindow& w, KeyEvent key) {
   if (w.card.name_editor) return name_editor_key(w, key);
   if (w.card.selected >= w.card.entries.size()) rebuild_card(w);
-  const CardEntry* sel = w.card.selected < w.card.entries.size() ? &w.card.entries[w.card.selected] : nullptr;
+  const CardEntry* sel =
+      w.card.selected < w.card.entries.size() ? &w.card.entries[w.card.selected] : nullptr;
   // On a setting's value, the keys of its editor and its steps.
   if (sel && sel->kind == K::SettingValue) {
     AccountsOutcome own = setting_value_key(w, key, sel->arg);

@@ -8,10 +8,10 @@
 #include "core/permit/checker/checker.h"
 #include "core/permit/rules.h"
 #include "tui/accounts/card.h"
-#include "tui/accounts/prefs.h"
-#include "tui/accounts/roles.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/pools.h"
+#include "tui/accounts/prefs.h"
+#include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/accounts/signed_out.h"
 #include "tui/term/fold.h"
@@ -88,7 +88,8 @@ void repeat(std::string& out, std::string_view piece, std::size_t n) {
 }
 
 bool card_has(const AccountsWindow& w, CardKind kind) {
-  return std::any_of(w.card.entries.begin(), w.card.entries.end(), [&](const CardEntry& e) { return e.kind == kind; });
+  return std::any_of(w.card.entries.begin(), w.card.entries.end(),
+                     [&](const CardEntry& e) { return e.kind == kind; });
 }
 
 // The hint while the card has the keys.
@@ -121,9 +122,11 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
     case WindowSection::Accounts: {
       const WindowRow* row = selected_row(w);
       const bool signed_out = row && row->kind == RowKind::AccountRow &&
-                              row->index < w.lists.accounts.size() && needs_sign_in(w, w.lists.accounts[row->index]);
-      return signed_out ? "↑↓ move · Enter sign in · → card · Tab section · Esc close"
-                        : "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close";
+                              row->index < w.lists.accounts.size() &&
+                              needs_sign_in(w, w.lists.accounts[row->index]);
+      return signed_out
+                 ? "↑↓ move · Enter sign in · → card · Tab section · Esc close"
+                 : "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close";
     }
     case WindowSection::Pools:
       return "↑↓ move · Enter policy or member · → card · Tab section · Esc close";
@@ -132,14 +135,16 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
     case WindowSection::Permissions:
       return "↑↓ move · Enter choose · Tab section · Esc close";
     case WindowSection::Appearance:
-      return filtered ? "↑↓ move · Enter change · Esc clears" : "↑↓ try on · Enter choose · Tab section · Esc close";
+      return filtered ? "↑↓ move · Enter change · Esc clears"
+                      : "↑↓ try on · Enter choose · Tab section · Esc close";
     case WindowSection::Books:
       return "Enter — the books' window: s — the shelf, Space — a book on or off · Tab section · "
              "Esc close";
     default:
       if (!is_setting_section(w.view.section)) return "Tab section · Esc close";
       if (filtered) return "↑↓ move · Enter change · Esc clears";
-      return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next start"
+      return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next "
+                           "start"
                          : "↑↓ move · type to search · Enter change · Tab section · Esc close";
   }
 }
@@ -153,8 +158,9 @@ std::string section_hint(const AccountsWindow& w, std::size_t width) {
     const AccountForm& f = *w.form;
     std::string_view hint;
     if (f.account)
-      hint = form_is_custom(f) && !f.access_key ? "↑↓ field · ←/→ choose · Enter save · Esc cancel"
-                                                : "↑↓ field · ←/→ choose · Enter sign in · Esc cancel";
+      hint = form_is_custom(f) && !f.access_key
+                 ? "↑↓ field · ←/→ choose · Enter save · Esc cancel"
+                 : "↑↓ field · ←/→ choose · Enter sign in · Esc cancel";
     else if (f.stage != 0)
       hint = form_is_custom(f) ? "↑↓ field · ←/→ choose · Enter save · Esc back to the list"
                                : "↑↓ field · ←/→ choose · Enter sign in · Esc back to the list";
@@ -202,7 +208,9 @@ void section_entry(const AccountsWindow& w, const Theme& theme, std::size_t item
 // What every shown row aligns to: the detail column of the model rows (when
 // a shown one has a window text) and the widest account label.
 struct RowLayout {
-  bool detail_column = false;
+  // Columns of the detail column, 0 when no shown row has a window text: at
+  // least kDetailColumns, and room for the widest ("200k/1M") with two before it.
+  std::size_t detail_columns = 0;
   std::size_t account_label = 0;
 };
 constexpr std::size_t kDetailColumns = 6;
@@ -226,44 +234,50 @@ RowLayout row_layout(const AccountsWindow& w, std::size_t shown) {
   RowLayout l;
   for (std::size_t at = w.view.scroll; at < w.view.rows.size() && at < w.view.scroll + shown; ++at)
     if (const ModelEntry* e = row_detail_entry(w, w.view.rows[at]); e && !e->detail.empty())
-      l.detail_column = true;
-  for (const AccountEntry& a : w.lists.accounts) l.account_label = std::max(l.account_label, account_label_width(w, a));
+      l.detail_columns = std::max({l.detail_columns, kDetailColumns, styled_width(e->detail) + 2});
+  for (const AccountEntry& a : w.lists.accounts)
+    l.account_label = std::max(l.account_label, account_label_width(w, a));
   return l;
 }
 
-// The detail column: dim, right-aligned in its six columns.
-void detail_cell(const ModelEntry* e, Cell& c) {
+// The detail column: dim, right-aligned in its columns.
+void detail_cell(const ModelEntry* e, Cell& c, std::size_t columns) {
   const std::string_view detail = e ? std::string_view(e->detail) : std::string_view();
   c.style(StyleSlot::dim);
-  for (std::size_t i = std::min<std::size_t>(styled_width(detail), 4); i < kDetailColumns; ++i) c.space();
+  for (std::size_t i = std::min<std::size_t>(styled_width(detail), columns - 2); i < columns; ++i)
+    c.space();
   c.text(detail).reset();
 }
 
 void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cell& c,
                const RowLayout& layout) {
-  const std::size_t detail = layout.detail_column ? kDetailColumns : 0;
+  const std::size_t detail = layout.detail_columns;
   if (row.kind == RowKind::GroupRow) {
     const ModelGroup& g = w.lists.model_groups[row.index];
     bool current = false;
     for (std::size_t m = g.first; m < g.first + g.count; ++m)
-      current = current || w.lists.model_entries[w.lists.group_members[m]].choice == w.lists.current_choice;
+      current = current ||
+                w.lists.model_entries[w.lists.group_members[m]].choice == w.lists.current_choice;
     c.style(StyleSlot::prompt).text(current ? "● " : "  ").reset();
     std::string name;
-    push_fitted(w.lists.model_entries[g.pick].name, c.left() > detail ? c.left() - detail : 0, name);
+    push_fitted(w.lists.model_entries[g.pick].name, c.left() > detail ? c.left() - detail : 0,
+                name);
     c.style(selected ? StyleSlot::prompt : StyleSlot::text).text(name).reset();
     if (detail != 0 && c.left() >= detail) {
       while (c.left() > detail) c.space();
-      detail_cell(row_detail_entry(w, row), c);
+      detail_cell(row_detail_entry(w, row), c, detail);
     }
     return;
   }
   const ModelEntry& e = w.lists.model_entries[row.index];
   c.style(StyleSlot::prompt).text(e.choice == w.lists.current_choice ? "● " : "  ").reset();
   // Under its unfolded group a member is told apart by its account.
-  const bool member = w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0;
+  const bool member =
+      w.view.section == WindowSection::Models && w.view.filter.empty() && w.view.picking_role == 0;
   const std::string marks = role_marks_text(e.roles, e.ring_place);
   const std::size_t marks_width = marks.empty() ? 0 : styled_width(marks) + 1;
-  const std::size_t name_room = c.left() > marks_width + detail ? c.left() - marks_width - detail : 0;
+  const std::size_t name_room =
+      c.left() > marks_width + detail ? c.left() - marks_width - detail : 0;
   c.style(selected ? StyleSlot::prompt : StyleSlot::text);
   std::string name;
   std::string_view shown = e.label;
@@ -280,7 +294,7 @@ void model_row(const AccountsWindow& w, const WindowRow& row, bool selected, Cel
   }
   if (detail != 0 && c.left() >= detail) {
     while (c.left() > detail) c.space();
-    detail_cell(&e, c);
+    detail_cell(&e, c, detail);
   }
 }
 
@@ -345,7 +359,8 @@ void theme_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size
 
 // "(•) " on the mode in force; its name, then what it does.
 void mode_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
-  c.text(row.index == w.lists.permission_mode ? "(•) " : "( ) ").text(row.index == 0 ? "ask" : "auto");
+  c.text(row.index == w.lists.permission_mode ? "(•) " : "( ) ")
+      .text(row.index == 0 ? "ask" : "auto");
   c.pad_to(std::min<std::size_t>(2 + 14, columns));
   c.style(StyleSlot::dim)
       .text(row.index == 0 ? "every call asks you" : "a checker judges, you are asked on doubt")
@@ -366,7 +381,8 @@ void sidebar_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::si
 // its name, then its note.
 void domain_row(const AccountsWindow& w, const WindowRow& row, Cell& c, std::size_t columns) {
   const int d = static_cast<int>(row.index);
-  c.text((w.lists.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ").text(core::permit::checker_domain_name(d));
+  c.text((w.lists.unchecked_domains >> d) & 1 ? "[ ] " : "[√] ")
+      .text(core::permit::checker_domain_name(d));
   c.gap_to(std::min<std::size_t>(2 + 21, columns));
   c.style(StyleSlot::dim);
   if (row.index < kAlwaysCheckedDomains) c.text("always · ");
@@ -394,8 +410,10 @@ void confirm_row(const PendingConfirmation& p, const Theme& theme, std::size_t w
   c.style(StyleSlot::text).text(p.word + " «" + subject + "»?").reset();
   auto answer = [&](std::string_view text, bool lit) {
     c.text("  ");
-    if (lit) c.style(StyleSlot::selected).style(StyleSlot::prompt);
-    else c.style(StyleSlot::dim);
+    if (lit)
+      c.style(StyleSlot::selected).style(StyleSlot::prompt);
+    else
+      c.style(StyleSlot::dim);
     c.text("[ ").text(text).text(" ]").reset();
   };
   answer(p.word, p.yes);
@@ -417,7 +435,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
   const bool highlight = selected && !w.view.section_focus && !w.card.focus;
   Cell c = make_cell(out, theme, columns, highlight);
   c.style(selected ? StyleSlot::prompt : StyleSlot::dim)
-      .text(highlight ? "› " : selected ? "▸ " : "  ")
+      .text(highlight  ? "› "
+            : selected ? "▸ "
+                       : "  ")
       .reset();
   switch (row.kind) {
     case RowKind::GroupRow:
@@ -434,7 +454,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
         c.style(StyleSlot::prompt).text("+ " + w.view.filter).reset();
         const std::string& name = w.lists.accounts[row.index].name;
         const std::string_view own = account_own_name(w, name);
-        c.style(StyleSlot::dim).text(" on " + std::string(own.empty() ? std::string_view(name) : own)).reset();
+        c.style(StyleSlot::dim)
+            .text(" on " + std::string(own.empty() ? std::string_view(name) : own))
+            .reset();
       }
       break;
     case RowKind::NothingFoundRow:
@@ -471,8 +493,8 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       c.style(StyleSlot::prompt).text(core::translate("↻ Ask every account's usage")).reset();
       if (w.sign_in.usage_asked > 0)
         c.style(StyleSlot::dim)
-            .text(" · " + std::to_string(w.sign_in.usage_answered) + " of " + std::to_string(w.sign_in.usage_asked) +
-                  " answered")
+            .text(" · " + std::to_string(w.sign_in.usage_answered) + " of " +
+                  std::to_string(w.sign_in.usage_asked) + " answered")
             .reset();
       right_aligned(c, theme, "F5");
       break;
@@ -493,7 +515,9 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
       for (const auto& [slot, text] : pool_row_pieces(w, row)) c.style(slot).text(text).reset();
       break;
     case RowKind::BooksRow:
-      c.style(StyleSlot::prompt).text("mirrath's books — the shelf and the books on for this project").reset();
+      c.style(StyleSlot::prompt)
+          .text("mirrath's books — the shelf and the books on for this project")
+          .reset();
       break;
     default:
       break;
@@ -501,7 +525,8 @@ void list_row(const AccountsWindow& w, const Theme& theme, std::size_t at, std::
   c.finish();
 }
 
-void filter_row(const AccountsWindow& w, const Theme& theme, std::size_t columns, std::string& out) {
+void filter_row(const AccountsWindow& w, const Theme& theme, std::size_t columns,
+                std::string& out) {
   Cell c = make_cell(out, theme, columns, false);
   c.style(StyleSlot::prompt).text("⊙ ").reset();
   if (w.view.filter.empty())
@@ -537,12 +562,14 @@ std::string top_border(const AccountsWindow& w, const AccountsGeometry& g, const
   }
   std::size_t used = 1;
   out += " ";
-  const std::string picking =
-      w.view.picking_role != 0 ? "Who gets " + std::string(role_name(w.view.picking_role)) : std::string();
-  const std::string card_title = w.card.focus && g.card == 0 ? selected_row_title(w) : std::string();
+  const std::string picking = w.view.picking_role != 0
+                                  ? "Who gets " + std::string(role_name(w.view.picking_role))
+                                  : std::string();
+  const std::string card_title =
+      w.card.focus && g.card == 0 ? selected_row_title(w) : std::string();
   const std::string_view title = w.view.help                       ? std::string_view("Keys")
                                  : !g.wide && w.view.section_focus ? std::string_view("Settings")
-                                 : !card_title.empty()       ? std::string_view(card_title)
+                                 : !card_title.empty()             ? std::string_view(card_title)
                                  : !picking.empty()
                                      ? std::string_view(picking)
                                      : kSectionTitles[static_cast<std::size_t>(w.view.section)];
@@ -620,12 +647,14 @@ AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std
   shown = std::max<std::size_t>(shown, 1);
   if (w.view.selected < w.view.scroll) w.view.scroll = w.view.selected;
   if (w.view.selected >= w.view.scroll + shown) w.view.scroll = w.view.selected + 1 - shown;
-  w.view.scroll = std::min(w.view.scroll, w.view.rows.size() > shown ? w.view.rows.size() - shown : 0);
+  w.view.scroll =
+      std::min(w.view.scroll, w.view.rows.size() > shown ? w.view.rows.size() - shown : 0);
   // The card keeps its selected entry in view.
   const std::size_t lines = std::max<std::size_t>(body, 1);
   if (w.card.selected < w.card.scroll) w.card.scroll = w.card.selected;
   if (w.card.selected >= w.card.scroll + lines) w.card.scroll = w.card.selected + 1 - lines;
-  w.card.scroll = std::min(w.card.scroll, w.card.entries.size() > lines ? w.card.entries.size() - lines : 0);
+  w.card.scroll =
+      std::min(w.card.scroll, w.card.entries.size() > lines ? w.card.entries.size() - lines : 0);
   return g;
 }
 
@@ -639,8 +668,9 @@ std::optional<std::uint8_t> section_list_item(const AccountsWindow& w, std::size
   if (body == 0 || i >= body) return std::nullopt;
   if (i == body - 1) return kSaveItem;
   // A short list keeps the cursor's (or the current) section in view.
-  const std::size_t current = w.view.section_focus ? std::min<std::size_t>(w.view.section_cursor, 10)
-                                              : static_cast<std::size_t>(w.view.section);
+  const std::size_t current = w.view.section_focus
+                                  ? std::min<std::size_t>(w.view.section_cursor, 10)
+                                  : static_cast<std::size_t>(w.view.section);
   const std::size_t offset = current + 1 > body - 1 ? current + 1 - (body - 1) : 0;
   if (offset + i > 10) return std::nullopt;
   return static_cast<std::uint8_t>(offset + i);
@@ -692,22 +722,31 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
       if (line < kAccountsKeyTable.size()) c.style(StyleSlot::dim).text(kAccountsKeyTable[line]);
       c.finish();
     } else if (!g.wide && w.view.section_focus) {
-      if (i <= kSaveItem) section_entry(w, theme, i, g.list, out);
-      else out.append(g.list, ' ');
+      if (i <= kSaveItem)
+        section_entry(w, theme, i, g.list, out);
+      else
+        out.append(g.list, ' ');
     } else if (w.card.focus && g.card == 0) {
       draw_card_pane_line(w, theme, i, g.list, out, typed);
       if (typed) w.view.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + *typed};
     } else if (has_filter_row(w)) {
-      if (i == 0) filter_row(w, theme, g.list, out);
-      else if (i == 1) { out += dim; repeat(out, "─", g.list); out += theme.reset; }
-      else list_row(w, theme, w.view.scroll + i - 2, g.list, out, layout);
+      if (i == 0)
+        filter_row(w, theme, g.list, out);
+      else if (i == 1) {
+        out += dim;
+        repeat(out, "─", g.list);
+        out += theme.reset;
+      } else
+        list_row(w, theme, w.view.scroll + i - 2, g.list, out, layout);
     } else {
       list_row(w, theme, w.view.scroll + i, g.list, out, layout);
     }
     if (g.card > 0) {
       out += dim + " │ " + theme.reset;
       draw_card_pane_line(w, theme, i, g.card, out, typed);
-      if (typed) w.view.cursor = std::pair<std::size_t, std::size_t>{i + 1, list_column + g.list + 3 + *typed};
+      if (typed)
+        w.view.cursor =
+            std::pair<std::size_t, std::size_t>{i + 1, list_column + g.list + 3 + *typed};
     }
     out += dim + " │" + theme.reset;
     rows.push_back(std::move(out));
@@ -727,13 +766,14 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   if (w.confirm)
     confirm_row(*w.confirm, theme, g.width, rows);
   else
-    framed_text_row(theme, core::translate(w.view.status), w.view.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
+    framed_text_row(theme, core::translate(w.view.status),
+                    w.view.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
   framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);
   bottom += "┘" + theme.reset;
   rows.push_back(std::move(bottom));
-  if (box) return;  // the box placed the cursor, or wants none
+  if (box) return;            // the box placed the cursor, or wants none
   if (w.view.cursor) return;  // an editor in the card placed it
   if (has_filter_row(w) && !w.view.section_focus && !w.card.focus && !w.view.help) {
     const std::size_t typed = std::min(styled_width(w.view.filter), g.list > 3 ? g.list - 3 : 0);

@@ -6,22 +6,21 @@
 
 #include "ai/traits.h"
 #include "core/accounts/account.h"
-#include "core/catalog/catalog.h"
 #include "core/accounts/choice.h"
 #include "core/accounts/session_account.h"
+#include "core/catalog/catalog.h"
 #include "core/settings/record.h"
 #include "core/settings/write.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
-#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {
 
 constexpr std::string_view kEffortSuffixes[] = {"-low", "-medium", "-high", "-xhigh", "-max"};
-
 
 // The model part without an Antigravity effort suffix, and the account part.
 std::pair<std::string_view, std::string_view> split_choice(std::string_view c) {
@@ -182,7 +181,9 @@ EntryMarks model_entry_marks(const core::Settings& session, const core::Settings
 }
 
 std::string current_model_name(const App& app) {
-  const std::string choice = app.session.account.empty() ? app.session.model : app.session.model + "@" + app.session.account;
+  const std::string choice = app.session.account.empty()
+                                 ? app.session.model
+                                 : app.session.model + "@" + app.session.account;
   return std::string(core::split_choice_model(choice).model);
 }
 
@@ -206,8 +207,10 @@ void refresh_model_marks(App& app) {
   const core::Settings& file = app.settings.file;
   const std::string current = current_model_name(app);
   // One read of the catalogue for every entry's levels.
-  const core::ModelCatalog catalog =
-      w.lists.model_entries.empty() ? core::ModelCatalog{} : core::read_model_catalog(app.session.config_dir);
+  const core::ModelCatalog catalog = w.lists.model_entries.empty()
+                                         ? core::ModelCatalog{}
+                                         : core::read_model_catalog(app.session.config_dir);
+  w.lists.ring_size = session.rotation.size();
   for (ModelEntry& e : w.lists.model_entries) {
     const EntryMarks m = model_entry_marks(session, file, e.choice, current, app.session.effort,
                                            model_efforts_of(app, catalog, e.choice));
@@ -216,7 +219,7 @@ void refresh_model_marks(App& app) {
     e.effort = m.effort;
   }
   w.values.role_efforts = {session.advisor_effort, session.checker_effort,
-                    session.suggestions_effort.value_or(ai::EffortLevel::Off)};
+                           session.suggestions_effort.value_or(ai::EffortLevel::Off)};
   copy_setting_values(w, session, file);
   w.values.unsaved = core::settings_render(session) != core::settings_render(file);
   if (w.open && w.view.section == WindowSection::Roles) refresh_rows_keep_selection(w);

@@ -88,7 +88,7 @@ struct AccountEntry {
   // the cloud AccessKey id (masked); none when the account takes none.
   std::optional<std::string> address;
   std::optional<std::string> access_key_id;
-  std::string api;  // "anthropic" or "openai" of a stored key account
+  std::string api;        // "anthropic" or "openai" of a stored key account
   bool signs_in = false;  // a sign-in (a subscription, an outside program), not a key
 };
 
@@ -116,7 +116,7 @@ struct ModelEntry {
 struct ModelGroup {
   std::size_t first = 0;  // offset into the member list
   std::size_t count = 0;
-  std::size_t pick = 0;   // entry index
+  std::size_t pick = 0;         // entry index
   std::size_t info_member = 0;  // entry index whose detail the group row shows
 };
 
@@ -140,7 +140,7 @@ enum class AccountsOutcomeKind : std::uint8_t {
   UseModel = 6,
   Crown = 7,
   ToggleRole = 8,
-  MoveInRing = 9,     // mask: 1 earlier, 0 later
+  MoveInRing = 9,  // mask: 1 earlier, 0 later
   // Steps a thinking level: mask 1 next, 0 previous; setting: 0 the model's
   // own, 1 the advisor's, 2 the checker's, 3 the suggester's; text: the model.
   StepEffort = 10,
@@ -148,14 +148,14 @@ enum class AccountsOutcomeKind : std::uint8_t {
   CheckBalance = 12,  // text: the account
   SaveSettings = 22,
   AskEveryUsage = 13,
-  SignOut = 14,        // text: the account
-  SetAccountName = 15, // texts: the account, and its own name (none: removed)
-  RemoveModel = 16,    // texts: the model, its account
-  SaveAccount = 17,    // texts: provider, alias, key, base address, API kind
-  SaveAccessKey = 18,  // texts: the account, the AccessKey id, its secret
-  SignInAccount = 19,  // texts: provider, alias
-  SetMode = 23,  // mask: 0 ask, 1 auto
-  SignInAgain = 20,    // texts: the accounts, signed in one after another
+  SignOut = 14,          // text: the account
+  SetAccountName = 15,   // texts: the account, and its own name (none: removed)
+  RemoveModel = 16,      // texts: the model, its account
+  SaveAccount = 17,      // texts: provider, alias, key, base address, API kind
+  SaveAccessKey = 18,    // texts: the account, the AccessKey id, its secret
+  SignInAccount = 19,    // texts: provider, alias
+  SetMode = 23,          // mask: 0 ask, 1 auto
+  SignInAgain = 20,      // texts: the accounts, signed in one after another
   ImportOtherSide = 21,  // the other side's keys and roles (WSL and Windows)
   SetTheme = 24,
   SetSetting = 25,
@@ -168,7 +168,7 @@ struct AccountsOutcome {
   AccountsOutcome() = default;
   AccountsOutcome(AccountsOutcomeKind k, std::string t = {}) : kind(k), text(std::move(t)) {}
   AccountsOutcomeKind kind = AccountsOutcomeKind::Done;
-  std::string text;       // the notice, the theme's name, the account, the pools text
+  std::string text;  // the notice, the theme's name, the account, the pools text
   // SetDomains: the checker domains left unchecked; Crown, ToggleRole: the role bit.
   std::uint8_t mask = 0;
   // SetSetting: the setting and its value (none: back to the default).
@@ -280,6 +280,9 @@ struct AccountsLists {
   // The levels text of the selected model, computed with its card.
   std::string effort_ladder;
   std::vector<ModelEntry> model_entries;
+  // Models in the session's rotation ring, listed or not: the total that an
+  // entry's place in the ring is counted against.
+  std::size_t ring_size = 0;
   std::vector<ModelGroup> model_groups;
   std::vector<std::size_t> group_members;  // entry indices, group after group
   std::optional<std::size_t> expanded_group;

@@ -49,6 +49,12 @@ void adopt_model_check(App& app, std::string command);
 // goal the log of a resumed or switched-to session held.
 void on_goal_update(App& app, std::optional<core::session::GoalState> goal, bool restored = false);
 
+// Fresh repository or GitHub data arrived: a goal waiting for its pull
+// request's checks reads them. Passed meets the goal; failed gives the
+// goal's next turn (returned); still running keeps it waiting; a pull
+// request that cannot be waited on pauses it as blocked.
+[[nodiscard]] KeyOutcome goal_after_git_data(App& app, platform::MonoTime now);
+
 // As `/goal pause` when the goal runs, with the cycle's reason kept for
 // `/goal` to show; nothing otherwise.
 void pause_goal_for_cycle(App& app, std::string_view why);
@@ -117,8 +123,7 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
 [[nodiscard]] CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime now);
 
 // None when the line is no command and goes to the model as a message.
-[[nodiscard]] KeyOutcome run_slash_command(App& app, std::string_view line,
-                                           platform::MonoTime now);
+[[nodiscard]] KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime now);
 
 // Whether the turn that starts folds the history first (a last request that
 // reached the fold point, or a last turn refused for its size), and whether

@@ -17,7 +17,10 @@
 #include "tui/commands/goal_limit.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/todo_command.h"
+#include "tui/git/link_state.h"
+#include "tui/git/window.h"
 #include "tui/input/submit.h"
+#include "tui/ship/pr_checks.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
 #include "tui/transcript/rows.h"
@@ -56,6 +59,32 @@ bool idle(const App& app) {
          !app.prompts.question && !app.turn.shell_running;
 }
 
+// The goal waits for its pull request's checks: the GitHub reader looks at
+// the branch's pull request now, and again while its checks run.
+void begin_pr_checks_wait(App& app, std::string_view text) {
+  AutoTurns& a = app.ultra.auto_turns;
+  a.pr_waiting = true;
+  a.git_data_arrived = false;
+  a.checks_line = (core::interface_is_russian() ? "◐ проверки · " : "◐ checks · ") +
+                  platform::terminal_safe_text(text).str();
+  push_notice(app, a.checks_line, StyleSlot::dim);
+  if (app.git) (void)app.git->requests->send(core::git::req::LoadPullRequest{});
+}
+
+// The number of the branch's open pull request as the git window knows it; 0 for none.
+std::uint32_t open_branch_pr(const App& app) {
+  if (!app.git || !app.git->window.branch_pr) return 0;
+  const core::git::PullRequestInfo& pr = *app.git->window.branch_pr;
+  return pr.state == core::git::PrState::Open ? pr.number : 0;
+}
+
+// What the session spent since the goal was set, in whole cents; the goal's
+// ceiling and its window count this, not the session's whole spend.
+std::uint64_t goal_spent_cents(const App& app) {
+  const std::uint64_t total = app.session.session_spend.total;
+  return (total - std::min(total, app.ultra.auto_turns.goal_spend_from)) / 10'000'000'000;
+}
+
 // A goal turn: the first carries the goal's words as the person's message
 // with the rules framed before them; every later one the note that restates
 // where the goal stands.
@@ -65,12 +94,8 @@ CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
   snapshot.condition = goal.text;
   snapshot.check = goal.check;
   snapshot.turn = goal.done + 1;
-  // The cents ceiling is held against what the session spent since the goal was set.
-  const SessionSpend& spend = app.session.session_spend;
-  snapshot.spend_known = spend.priced;
-  if (snapshot.spend_known)
-    snapshot.spend = (spend.total - std::min(spend.total, app.ultra.auto_turns.goal_spend_from)) /
-                     10'000'000'000;
+  snapshot.spend_known = app.session.session_spend.priced;
+  if (snapshot.spend_known) snapshot.spend = goal_spent_cents(app);
   CommandOutcome out;
   if (!goal.started) {
     snapshot.note = core::build_goal_prompt(goal, app.todo.list != nullptr);
@@ -124,9 +149,7 @@ void push_goal_money(bool priced, std::uint64_t cents, std::string& text) {
 std::string goal_window_text(const App& app, const GoalState& g) {
   const SessionSpend& spend = app.session.session_spend;
   const bool priced = spend.total != 0 || spend.priced || spend.partial;
-  // Counted from the session's start: the interface keeps no cost of its own
-  // for the moment a goal was set.
-  const std::uint64_t cents = spend.total / 10'000'000'000;
+  const std::uint64_t cents = goal_spent_cents(app);
   std::string text(core::translate("goal: "));
   text += g.text + "\n";
   text += core::translate("status: ");
@@ -138,7 +161,8 @@ std::string goal_window_text(const App& app, const GoalState& g) {
     text += fmt::format(
         fmt::runtime(core::translate(
             "check: the checks of pull request #{} as the pull request's window sees them")),
-        g.pr);
+        g.pr) +
+        std::string(app.ultra.auto_turns.pr_waiting ? core::translate(" — waiting for them") : "");
   else if (!g.check)
     text += core::translate("check: none — the judge decides");
   else
@@ -152,6 +176,8 @@ std::string goal_window_text(const App& app, const GoalState& g) {
           " · " + core::format_minutes(g.ran_ms / 60000);
   push_goal_money(priced, cents, text);
   text += "\n";
+  if (!app.ultra.auto_turns.checks_line.empty())
+    text += std::string(core::translate("last: ")) + app.ultra.auto_turns.checks_line + "\n";
   text += goal_usage_line();
   return text;
 }
@@ -204,7 +230,10 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
     push_notice(app, goal_prefix() + std::string(core::translate(spec.error())), StyleSlot::text);
     return OutDone{};
   }
+  spec->pr = core::goal_pull_request(spec->text, open_branch_pr(app));
   GoalState fresh = core::new_goal_state(*spec);
+  app.ultra.auto_turns.pr_waiting = false;
+  app.ultra.auto_turns.checks_line.clear();
   std::optional<std::uint32_t> revised_at;
   if (revision) {
     revised_at = old->done;
@@ -331,6 +360,7 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
       goal->state = GoalRunState::Paused;
       goal->stop = GoalStopKind::Asked;
       goal->reason.clear();
+      app.ultra.auto_turns.pr_waiting = false;
       goal_command_info(app, "goal paused: the turn under way ends, and no other follows");
       tell_worker(app);
     }
@@ -359,6 +389,13 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
     tell_worker(app);
     if (std::optional<CommandOutcome> cycle = resume_ultra_cycle(app, now))
       return std::move(*cycle);
+    // A goal that worked on its pull request already asks its checks first.
+    if (goal->pr != 0 && goal->done > 0) {
+      begin_pr_checks_wait(
+          app, fmt::format(fmt::runtime(core::translate("looking at the checks of #{} again")),
+                           goal->pr));
+      return OutDone{};
+    }
     if (!idle(app)) return OutDone{};
     return start_goal_turn(app, now);
   }
@@ -369,6 +406,8 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
       return OutDone{};
     }
     goal.reset();
+    app.ultra.auto_turns.pr_waiting = false;
+    app.ultra.auto_turns.checks_line.clear();
     goal_command_info(app, "goal cleared");
     tell_worker(app);
     return OutDone{};
@@ -482,6 +521,9 @@ void on_goal_update(App& app, std::optional<GoalState> goal, bool restored) {
     }
   }
   if (g.state != GoalRunState::Running && !paused_here) push_goal_end_notice(app, g);
+  if (judged && g.pr != 0 && g.state == GoalRunState::Running)
+    begin_pr_checks_wait(
+        app, fmt::format(fmt::runtime(core::translate("waiting for the checks of #{}")), g.pr));
   // The worker judged a goal the person had paused meanwhile: its copy takes
   // the pause, with the turn it counted.
   if (paused_here) tell_worker(app);
@@ -498,6 +540,8 @@ KeyOutcome next_goal_turn(App& app, bool interrupted, bool failed, platform::Mon
     return std::nullopt;
   }
   if (failed || a.off || !idle(app) || app.turn.retry) return std::nullopt;
+  // The pull request's checks decide when the next turn comes.
+  if (a.pr_waiting && a.goal->pr != 0) return std::nullopt;
   // The ultra cycle holds the goal while it plans and runs its workflow.
   if (app.ultra.cycle.held_by_cycle) return std::nullopt;
   // The goal's turns are not counted in a row: only off, a running turn or
@@ -523,6 +567,78 @@ std::optional<std::string> set_cycle_goal(App& app, std::string_view text,
   app.ultra.auto_turns.in_a_row = 0;
   tell_worker(app);
   return std::nullopt;
+}
+
+std::string pr_check_mark_line(bool passed, std::string_view line) {
+  return fmt::format("{} {} · {}", passed ? "√" : "×",
+                     core::interface_is_russian() ? "проверки" : "checks",
+                     platform::terminal_safe_text(line).view());
+}
+
+std::optional<std::string> record_pr_check_outcome(App& app, bool passed, std::string line) {
+  AutoTurns& a = app.ultra.auto_turns;
+  a.pr_waiting = false;
+  if (!a.goal) return std::nullopt;
+  a.checks_line = pr_check_mark_line(passed, line);
+  GoalState& g = *a.goal;
+  // The turn's round is decided by the checks: the next turn's note quotes the line.
+  if (g.last_round) {
+    g.last_round->by = core::session::GoalDecider::Checks;
+    g.last_round->verdict =
+        passed ? core::session::GoalVerdict::Met : core::session::GoalVerdict::NotYet;
+    g.last_round->reason = std::move(line);
+  }
+  std::optional<std::string> end;
+  if (passed) {
+    g.state = GoalRunState::Met;
+    g.stop = GoalStopKind::Resumed;
+    g.reason.clear();
+    end = core::format_goal_end_line(g);
+  }
+  tell_worker(app);
+  return end;
+}
+
+bool check_goal_pr_checks(App& app) {
+  AutoTurns& a = app.ultra.auto_turns;
+  if (!a.goal || a.goal->pr == 0 || a.goal->state != GoalRunState::Running || !a.pr_waiting ||
+      !a.git_data_arrived || !app.git || app.turn.run_state != RunState::Idle)
+    return false;
+  const PrCheckVerdict v = pr_checks_line(app.git->window, a.goal->pr);
+  switch (v.kind) {
+    case PrCheckKind::Passed:
+      push_notice(app, pr_check_mark_line(true, v.line), StyleSlot::added);
+      if (record_pr_check_outcome(app, true, v.line)) push_goal_end_notice(app, *a.goal);
+      return false;
+    case PrCheckKind::Failed:
+      push_notice(app, pr_check_mark_line(false, v.line), StyleSlot::dim);
+      (void)record_pr_check_outcome(app, false, v.line);
+      return true;
+    case PrCheckKind::Waiting: {
+      std::string line = (core::interface_is_russian() ? "◐ проверки · " : "◐ checks · ") +
+                         platform::terminal_safe_text(v.line).str();
+      // Said once for each new state of the checks, not at every look.
+      if (line != a.checks_line) push_notice(app, line, StyleSlot::dim);
+      a.checks_line = std::move(line);
+      return false;
+    }
+    case PrCheckKind::CannotWait:
+      break;
+  }
+  a.pr_waiting = false;
+  GoalState& g = *a.goal;
+  g.state = GoalRunState::Paused;
+  g.stop = GoalStopKind::Blocked;
+  g.reason = v.line;
+  push_goal_end_notice(app, g);
+  tell_worker(app);
+  return false;
+}
+
+KeyOutcome goal_after_git_data(App& app, platform::MonoTime now) {
+  app.ultra.auto_turns.git_data_arrived = true;
+  if (!check_goal_pr_checks(app)) return std::nullopt;
+  return next_goal_turn(app, false, false, now);
 }
 
 void pause_goal_for_cycle(App& app, std::string_view why) {

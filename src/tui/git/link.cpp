@@ -8,12 +8,12 @@
 #include "core/lang/lang.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
-#include "tui/input/editor.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
 #include "tui/git/calls.h"
+#include "tui/input/editor.h"
 #include "tui/ship/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -253,7 +253,7 @@ void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> statu
   // Said to the model with the next message; nothing shows on the screen.
   if (note)
     app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
-                                                             core::git::wrap_in_note(*note)));
+                                                                  core::git::wrap_in_note(*note)));
 }
 
 void show_git_text(App& app, const core::git::reply::FileView& view, platform::MonoTime now) {
@@ -308,6 +308,15 @@ void git_action_done(App& app, const core::git::GitActionResult& result, platfor
   }
 }
 
+// Fresh data moves a running `/ship` on first; else a goal waiting for its
+// pull request's checks reads them, and its next turn may start.
+AppAction after_git_data(App& app, bool github, platform::MonoTime now) {
+  CommandOutcome ship = ship_after_git_data(app, github);
+  if (!std::holds_alternative<OutDone>(ship)) return to_app_action(std::move(ship));
+  if (KeyOutcome goal = goal_after_git_data(app, now)) return to_app_action(std::move(*goal));
+  return to_app_action(std::move(ship));
+}
+
 }  // namespace
 
 AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::MonoTime now) {
@@ -333,7 +342,7 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     app.session.status_facts.git = std::move(git);
     app.session.status_facts.checkout = s->status;
     if (app.git) take_git_status(app, std::move(s->status));
-    return to_app_action(ship_after_git_data(app, false));
+    return after_git_data(app, false, now);
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.session.status_facts.git.reset();
     app.session.status_facts.checkout.reset();
@@ -341,7 +350,7 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     push_notice(app, core::translate(n->text), StyleSlot::dim);
   } else if (auto* gh = std::get_if<reply_::GitHubState>(&reply)) {
     apply_github_answer(app, gh->answer, now);
-    return to_app_action(ship_after_git_data(app, true));
+    return after_git_data(app, true, now);
   } else if (auto* plan = std::get_if<reply_::Prepared>(&reply)) {
     return to_app_action(ship_plan_arrived(app, *plan));
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
@@ -384,7 +393,7 @@ void hand_git_note_to_model(App& app, std::string_view note, std::string_view as
     set_input_text(app, platform::terminal_safe_text(ask).str());
   show_flash(app, "it goes to the model with your next message", now);
   app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
-                                                           core::git::wrap_in_note(note)));
+                                                                core::git::wrap_in_note(note)));
 }
 
 void ask_git_refresh(App& app) {

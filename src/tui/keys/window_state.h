@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/session/goal_record.h"
-#include "tui/input/text_field.h"
 #include "platform/clock.h"
+#include "tui/input/text_field.h"
 #include "tui/term/input.h"
 
 namespace vx::tui {
@@ -68,6 +68,12 @@ struct AutoTurns {
   std::optional<core::session::GoalState> goal;
   std::vector<GoalCheckRun> check_runs;  // of this goal, oldest first
   std::uint64_t goal_spend_from = 0;     // the session's spend when the goal was set
+  // A goal tied to a pull request waits for its checks after each turn: the
+  // wait, whether the repository or GitHub answered since it began, and the
+  // "◐ checks · …" line (or the last outcome's mark line) the goal shows.
+  bool pr_waiting = false;
+  bool git_data_arrived = false;
+  std::string checks_line;
   bool off = false;
   bool goal_paused_by_auto = false;
   std::uint32_t in_a_row = 0;

@@ -8,7 +8,7 @@
 namespace vx::tui {
 namespace {
 
-enum class LineKind : unsigned char { Text, Maybe, Ultra, Goal, Check };
+enum class LineKind : unsigned char { Text, Maybe, Ultra, Goal, Check, Note };
 
 constexpr std::size_t kHeadBytes = 16;
 
@@ -26,7 +26,8 @@ bool is_blank(std::string_view s) {
 }
 
 // What a line, whole or begun, is: a marker, possibly one still, or text.
-LineKind line_kind(std::string_view line) {
+// The goal's note lines are markers only under a goal.
+LineKind line_kind(std::string_view line, bool under_goal) {
   std::string_view s = trim_front(line);
   while (!s.empty() && (s.front() == '*' || s.front() == '`')) s.remove_prefix(1);
   s = trim_front(s);
@@ -34,10 +35,14 @@ LineKind line_kind(std::string_view line) {
     std::string_view word;
     LineKind kind;
   };
-  static constexpr std::array<Marker, 3> kMarkers = {
-      {{"ULTRA:", LineKind::Ultra}, {"GOAL:", LineKind::Goal}, {"CHECK:", LineKind::Check}}};
+  static constexpr std::array<Marker, 5> kMarkers = {{{"ULTRA:", LineKind::Ultra},
+                                                      {"GOAL:", LineKind::Goal},
+                                                      {"CHECK:", LineKind::Check},
+                                                      {"HYPOTHESIS:", LineKind::Note},
+                                                      {"RESULT:", LineKind::Note}}};
   bool maybe = false;
   for (const Marker& m : kMarkers) {
+    if (m.kind == LineKind::Note && !under_goal) continue;
     if (s.starts_with(m.word)) return m.kind;
     maybe = maybe || m.word.starts_with(s);
   }
@@ -67,7 +72,9 @@ void finish_line(MarkerHold& h, std::string_view line, std::string& out) {
     }
     return;
   }
-  switch (line_kind(line)) {
+  switch (line_kind(line, h.under_goal)) {
+    case LineKind::Note:
+      break;
     case LineKind::Ultra:
       h.ultra_seen = true;
       h.goal_text = false;
@@ -111,7 +118,7 @@ void hold_markers(MarkerHold& h, std::string_view piece, std::string& out) {
     }
     h.partial.append(piece.substr(0, nl));
     if (nl == std::string_view::npos) {
-      if (!h.goal_text && line_kind(h.partial) == LineKind::Text) {
+      if (!h.goal_text && line_kind(h.partial, h.under_goal) == LineKind::Text) {
         begin_plain(h, h.partial, out);
         h.partial.clear();
       }
@@ -125,17 +132,20 @@ void hold_markers(MarkerHold& h, std::string_view piece, std::string& out) {
 
 void release_markers(MarkerHold& h, std::string& out) {
   if (!h.plain_line && !h.goal_text && !is_blank(h.partial)) {
-    const LineKind kind = line_kind(h.partial);
+    const LineKind kind = line_kind(h.partial, h.under_goal);
     if (kind == LineKind::Text || kind == LineKind::Maybe) {
       out += h.blanks;
       out += h.partial;
     }
   }
+  const bool under_goal = h.under_goal;
   h = MarkerHold{};
+  h.under_goal = under_goal;
 }
 
-std::string without_markers(std::string_view answer) {
+std::string without_markers(std::string_view answer, bool under_goal) {
   MarkerHold h;
+  h.under_goal = under_goal;
   std::string out;
   hold_markers(h, answer, out);
   release_markers(h, out);

@@ -20,6 +20,10 @@ struct MarkerHold {
   bool in_fence = false;    // inside a fenced code block: nothing there is a marker
   bool ultra_seen = false;  // an `ULTRA:` line came: a `GOAL:` line's text follows it
   bool goal_text = false;   // the lines of a `GOAL:`, up to its `CHECK:` line
+  // The answer works under a goal: its `HYPOTHESIS:` and `RESULT:` lines are
+  // the goal's notes, read by the session like the other markers. Kept when
+  // the hold starts afresh.
+  bool under_goal = false;
 };
 
 // Appends to `out` what of `piece` may be shown now.
@@ -28,6 +32,6 @@ void hold_markers(MarkerHold& hold, std::string_view piece, std::string& out);
 // hold starts afresh for the next answer.
 void release_markers(MarkerHold& hold, std::string& out);
 // A whole answer as it is shown.
-[[nodiscard]] std::string without_markers(std::string_view answer);
+[[nodiscard]] std::string without_markers(std::string_view answer, bool under_goal = false);
 
 }  // namespace vx::tui

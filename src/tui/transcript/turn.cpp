@@ -4,35 +4,35 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/providers/extra.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
+#include "core/providers/extra.h"
 #include "core/session/signature.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tools/labels.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/agents/advisor.h"
+#include "tui/app/screen.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/session_commands.h"
-#include "tui/prompts/consent.h"
 #include "tui/git/link.h"
-#include "tui/transcript/row_builders.h"
-#include "tui/transcript/rows.h"
-#include "tui/schedule/schedule.h"
-#include "tui/app/screen.h"
-#include "tui/ship/ship.h"
-#include "tui/main/status.h"
-#include "tui/main/status_facts.h"
 #include "tui/input/steering.h"
 #include "tui/input/submit.h"
+#include "tui/main/status.h"
+#include "tui/main/status_facts.h"
+#include "tui/prompts/consent.h"
+#include "tui/render/diff.h"
+#include "tui/render/preview.h"
+#include "tui/schedule/schedule.h"
+#include "tui/ship/ship.h"
+#include "tui/term/fold.h"
 #include "tui/todo/view.h"
+#include "tui/transcript/row_builders.h"
+#include "tui/transcript/rows.h"
 #include "tui/transcript/tool_entry.h"
 #include "tui/transcript/turn_lines.h"
 #include "tui/ultra/auto.h"
-#include "tui/render/diff.h"
-#include "tui/term/fold.h"
-#include "tui/render/preview.h"
 #include "tui/ultra/step.h"
 
 namespace vx::tui {
@@ -191,6 +191,9 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       // The whole answer is kept for what reads its marker lines; the screen gets it without them.
       app.turn.answer.append(e.text);
       app.turn.answer_shown.clear();
+      app.turn.answer_hold.under_goal =
+          app.ultra.auto_turns.goal &&
+          app.ultra.auto_turns.goal->state == core::session::GoalRunState::Running;
       hold_markers(app.turn.answer_hold, e.text, app.turn.answer_shown);
       if (!app.turn.answer_shown.empty()) answer_push(app, app.turn.answer_shown);
       flush_pending_rows(app);
@@ -267,17 +270,33 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
 
 std::uint8_t failure_class(std::string_view text, bool usage_limit) {
   const std::string low = ascii_lower(text);
-  static constexpr std::string_view kNever[] = {
-      "issue with the selected model", "not have access to it", "does not exist",
-      "model_not_found", "model not found", "no such model", "the account needs a sign-in",
-      "not logged in", "invalid api key", "answered 400", "answered 401", "answered 403",
-      "answered 404", "http 400", "http 401", "http 403", "http 404", "api error: 400",
-      "api error: 401", "api error: 403", "api error: 404"};
+  static constexpr std::string_view kNever[] = {"issue with the selected model",
+                                                "not have access to it",
+                                                "does not exist",
+                                                "model_not_found",
+                                                "model not found",
+                                                "no such model",
+                                                "the account needs a sign-in",
+                                                "not logged in",
+                                                "invalid api key",
+                                                "answered 400",
+                                                "answered 401",
+                                                "answered 403",
+                                                "answered 404",
+                                                "http 400",
+                                                "http 401",
+                                                "http 403",
+                                                "http 404",
+                                                "api error: 400",
+                                                "api error: 401",
+                                                "api error: 403",
+                                                "api error: 404"};
   for (auto p : kNever) {
     if (contains(low, p)) return 2;
   }
   if (usage_limit) return 1;
-  if (contains(low, "answered 429") || contains(low, "rate limit") || contains(low, "usage limit")) {
+  if (contains(low, "answered 429") || contains(low, "rate limit") ||
+      contains(low, "usage limit")) {
     return 1;
   }
   if ((text.size() > 26 && text.starts_with("the provider is unreachable")) ||
@@ -310,7 +329,8 @@ std::optional<std::uint64_t> number_after_key(std::string_view text, std::string
 std::uint64_t limit_wait_seconds_of(std::string_view text, std::uint64_t now_epoch) {
   std::optional<std::uint64_t> reset = number_after_key(text, "\"resets_at\"");
   if (!reset) {
-    if (auto in = number_after_key(text, "\"resets_in_seconds\"")) reset = ai::sat_add(now_epoch, *in);
+    if (auto in = number_after_key(text, "\"resets_in_seconds\""))
+      reset = ai::sat_add(now_epoch, *in);
   }
   if (!reset) return 60;
   return (*reset > now_epoch ? *reset - now_epoch : 0) + 5;
@@ -407,12 +427,15 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 9
   if (interrupted) push_styled_row(app, core::translate("⨯ interrupted"), StyleSlot::error);
   // 10, 11: what the turn spent, or how long a long one took.
-  const bool long_turn = !interrupted && app.turn.turn_start && now - *app.turn.turn_start >= std::chrono::seconds(120);
-  const bool wrote_usage = push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);
+  const bool long_turn = !interrupted && app.turn.turn_start &&
+                         now - *app.turn.turn_start >= std::chrono::seconds(120);
+  const bool wrote_usage =
+      push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);
   if (!wrote_usage && long_turn) {
     std::string line(core::translate("done"));
     line += " · ";
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn.turn_start).count();
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(now - *app.turn.turn_start).count();
     if (s < 3600) {
       push_decimal(static_cast<std::uint64_t>(s / 60), line);
       line += 'm';
@@ -430,7 +453,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 23: the person hears that the turn is over (a long one on the desktop).
   if (!interrupted && !failure && app.turn.queue.empty()) {
     ask_attention_if_away(app, "turn finished", now);
-    if (long_turn && app.settings.session.bell.value_or(false)) ask_attention(app, "turn finished", true);
+    if (long_turn && app.settings.session.bell.value_or(false))
+      ask_attention(app, "turn finished", true);
   }
   // 12: the advisor's answers that came during the turn.
   show_signed_blocks(app);
@@ -455,13 +479,15 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
       std::uint64_t wait = 0;
       std::string text;
       if (cls == 1) {
-        const auto epoch = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                          std::chrono::system_clock::now().time_since_epoch())
-                                                          .count());
+        const auto epoch =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
         wait = limit_wait_seconds_of(*failure, epoch);
         text = limit_wait_text(wait);
       } else {
-        wait = std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.turn.retry_count, 5), 300);
+        wait =
+            std::min<std::uint64_t>(15ull << std::min<std::uint32_t>(app.turn.retry_count, 5), 300);
         text = network_wait_text();
       }
       ++app.turn.retry_count;
@@ -485,7 +511,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     }
     app.turn.steer.clear();
     std::vector<core::Attachment> images = take_steer_attachments(app);
-    if (!joined.empty() || !images.empty()) app.turn.queue.push_front({std::move(joined), std::move(images)});
+    if (!joined.empty() || !images.empty())
+      app.turn.queue.push_front({std::move(joined), std::move(images)});
   }
   // 21: the next queued message starts at once.
   if (!app.turn.queue.empty() && cycle_at_rest(app)) {
@@ -515,7 +542,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
 }
 
 std::optional<TurnRequest> take_due_retry(App& app, platform::MonoTime now) {
-  if (!app.turn.retry || app.turn.retry->due > now || app.turn.run_state != RunState::Idle) return std::nullopt;
+  if (!app.turn.retry || app.turn.retry->due > now || app.turn.run_state != RunState::Idle)
+    return std::nullopt;
   app.turn.retry.reset();
   push_notice(app, core::translate("↻ continuing where the turn was cut"), StyleSlot::dim);
   return begin_turn_state(app, {}, {}, now);

@@ -8,19 +8,19 @@
 #include <utility>
 
 #include "core/crew/crew.h"
+#include "core/goal/goal.h"
 #include "core/lang/lang.h"
 #include "core/todo/list.h"
 #include "core/turn/harness_texts.h"
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
 #include "platform/text/unicode_space.h"
-#include "core/goal/goal.h"
-#include "tui/workflow/plan_sheet.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/ultra/auto.h"
-#include "tui/input/calls.h"
 #include "tui/commands/calls.h"
+#include "tui/input/calls.h"
+#include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
+#include "tui/workflow/plan_sheet.h"
 
 namespace vx::tui {
 namespace {
@@ -222,6 +222,12 @@ void read_judgement(App& app, std::string_view remarks) {
       c.phase = UltraPhase::none;
       return;
     case GoalRunState::Running: {
+      // The pull request's checks judge this goal: the cycle rests while they
+      // run, and a failure gives the goal its own next turn.
+      if (app.ultra.auto_turns.pr_waiting) {
+        c.phase = UltraPhase::none;
+        return;
+      }
       const std::string checked =
           g->last_round && g->last_round->check ? g->last_round->check->tail : std::string();
       if (core::is_gate_wait_text(checked) ||

@@ -445,6 +445,33 @@ TEST(PrintGoal, ACheckCommandWithTheJudgeAndTheGoalLog) {
   }
 }
 
+// A check that crashes (killed by a signal) ran and failed: the goal goes on
+// to the next turn, where the model is told it was killed; nobody paused it.
+TEST(PrintGoal, ACheckKilledByASignalIsNotYet) {
+  ProgramRun run;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(text_answer("Not yet.")));
+  server.push(test::event_stream_answer(
+      tool_call_answer("write", R"({\"path\":\"done.txt\",\"content\":\"x\"})")));
+  server.push(test::event_stream_answer(text_answer("Now.\\nGOAL: done")));
+  server.push(test::event_stream_answer(judged(kJudgedMet)));
+  const auto r = test::run_command(
+      run.command(server.url("/chat/completions"),
+                  "--yolo --goal 'done.txt exists' --check 'test -f done.txt || kill -SEGV $$'"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto lines = goal_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[1].starts_with(
+      "· goal · turn 1 · not yet — `test -f done.txt || kill -SEGV $$`: killed · "))
+      << lines[1];
+  EXPECT_EQ(lines[3], "· goal met · 2 turns · 0 min");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[1].body.find("Not met: `test -f done.txt || kill -SEGV $$` — killed."),
+            std::string::npos)
+      << requests[1].body;
+}
+
 // Two answers with neither a call nor a `GOAL:` line push the model to
 // change its approach instead of pausing the goal.
 TEST(PrintGoal, OnlyTalkingIsPushed) {

@@ -26,7 +26,7 @@ struct FakeRunner final : SubagentRunner {
     if (!prompt) return std::unexpected(std::string("the task has no prompt"));
     return SubagentRequest{json_string_member(arguments, "subagent_type").value_or("general"),
                            json_string_member(arguments, "description").value_or(""), *prompt,
-                           std::string(account), std::string(model)};
+                           std::string(account), std::string(model), {}};
   }
   std::string run_and_wait(const SubagentRequest& r, const TurnEventSink&, bool may_ask) override {
     EXPECT_FALSE(may_ask);

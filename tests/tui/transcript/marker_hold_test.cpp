@@ -45,6 +45,28 @@ TEST(MarkerHold, LeavesOutMarkerLinesInPiecesOfEverySize) {
   }
 }
 
+// Under a goal the answer's note lines are the goal's; elsewhere they are text.
+TEST(MarkerHold, NoteLinesAreLeftOutOnlyUnderAGoal) {
+  const std::string answer =
+      "Fixed the key.\nHYPOTHESIS: the cache key is stale\n**RESULT: the tests pass**\n\n"
+      "RESULTS below\nGOAL: done\n";
+  EXPECT_EQ(without_markers(answer, true), "Fixed the key.\n\nRESULTS below\n");
+  EXPECT_EQ(without_markers(answer, false),
+            "Fixed the key.\nHYPOTHESIS: the cache key is stale\n**RESULT: the tests pass**\n\n"
+            "RESULTS below\n");
+  // The flag outlives the end of one answer: the next under the same goal is held the same way.
+  MarkerHold hold;
+  hold.under_goal = true;
+  std::string shown;
+  hold_markers(hold, "one\nHYPO", shown);
+  EXPECT_EQ(shown, "one\n");
+  hold_markers(hold, "THESIS: x\n", shown);
+  release_markers(hold, shown);
+  hold_markers(hold, "RESULT: y\ntwo\n", shown);
+  release_markers(hold, shown);
+  EXPECT_EQ(shown, "one\ntwo\n");
+}
+
 TEST(MarkerHold, ShowsOrdinaryTextAtOnceAndHoldsWhatMayBecomeAMarker) {
   MarkerHold hold;
   std::string shown;

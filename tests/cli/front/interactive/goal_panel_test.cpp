@@ -167,6 +167,43 @@ TEST(InteractiveGoalPanel, TheMoneyCeilingStopsTheGoal) {
   quit(t);
 }
 
+// `/goal` shows what the goal spent, not the session: the turn before the goal
+// (15 cents) is not the goal's.
+TEST(InteractiveGoalPanel, TheWindowCountsTheMoneySinceTheGoalWasSet) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GoalModel model({
+      test::anthropic_reply({{test::ultra_done("Hello."), "", ""}}),
+      test::anthropic_reply({{"Trying once.", "", ""}}),
+  });
+  test::ScriptedHttpServer server;
+  server.set_handler(model.handler());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  TmuxOptions options;
+  options.columns = 200;
+  options.config_files = {{"models.toml", "[\"anthropic\"]\nupdated = " + std::to_string(now) +
+                                              "\nmodels = [\"claude-x\"]\ninput = "
+                                              "[10000000000]\noutput = [10000000000]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+  type_line(t, "/goal limit 1 turns");
+  ASSERT_TRUE(t.wait_for_text("goal limits: 1 turn")) << t.screen();
+  type_line(t, "/goal check false");
+  ASSERT_TRUE(t.wait_for_text("goal: done when `false` exits 0")) << t.screen();
+  type_line(t, "/goal finish the work");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("its turns are spent")) << t.screen();
+  type_line(t, "/goal");
+  // The plan, its critique and the goal's one turn: three answers of 15 cents.
+  EXPECT_TRUE(t.wait_for_text("spent: 1 turn · 0 min · ~$0.45")) << t.screen();
+  test::press_escape(t);
+  quit(t);
+}
+
 TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GoalModel model({
