@@ -39,7 +39,9 @@ TEST(KeyAddress, ALoginsAddressIsWhereItsRunsGo) {
   test::TempHome home;
   test::TempDir project;
   test::ScriptedHttpServer own;
-  own.push(test::http_answer(200, R"({"data":[{"id":"claude-x"}],"has_more":false})"));
+  // The key's check at login, the run's refresh of the account's list, then the turn.
+  for (int i = 0; i < 2; ++i)
+    own.push(test::http_answer(200, R"({"data":[{"id":"claude-x"}],"has_more":false})"));
   own.push(test::event_stream_answer(test::anthropic_reply({{"From a1.", "", ""}})));
   const std::string program = "'" + test::program_path() + "'";
   const auto login = test::run_command(
@@ -54,7 +56,7 @@ TEST(KeyAddress, ALoginsAddressIsWhereItsRunsGo) {
                                      "-p hello 2>&1");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("From a1."), std::string::npos) << run.out;
-  EXPECT_EQ(keys_seen(own), "/v1/models?limit=1000 k-a1;/v1/messages k-a1;");
+  EXPECT_EQ(keys_seen(own), "/v1/models k-a1;/v1/models?limit=1000 k-a1;/v1/messages k-a1;");
 }
 
 // JSON-RPC `session.model` under --url: each pick reports the address its backend speaks to,

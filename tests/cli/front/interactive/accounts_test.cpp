@@ -692,8 +692,12 @@ TEST(InteractiveAccounts, F3MarksTheModelOfAnAccountNamedByItsProviderAlone) {
 TEST(InteractiveAccounts, ASignOutElsewhereAsksForASignIn) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer own;
-  own.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  own.set_handler([](const test::ReceivedRequest& r) {
+    if (r.target.starts_with("/v1/models"))
+      return test::http_answer(200, R"({"data":[{"id":"claude-x"}],"has_more":false})");
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("First answer."), "", ""}}));
+  });
   test::TmuxOptions options;
   options.model_args = "--model claude-x@anthropic/a1";
   options.anthropic_key = false;
@@ -711,7 +715,9 @@ TEST(InteractiveAccounts, ASignOutElsewhereAsksForASignIn) {
   const std::string screen = t.screen();
   EXPECT_EQ(screen.find("unreachable"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("waiting for the network"), std::string::npos) << screen;
-  EXPECT_EQ(own.requests().size(), 1u);
+  std::size_t turns = 0;
+  for (const auto& r : own.requests()) turns += r.target == "/v1/messages";
+  EXPECT_EQ(turns, 1u);
   test::quit(t);
 }
 
