@@ -1066,6 +1066,8 @@ constexpr TextPair kSecondTable[] = {
      "отдельный профиль"},
     {"program    ",
      "программа  "},
+    {"puts back",
+     "вернёт"},
     {"question",
      "вопрос"},
     {"queued ",
@@ -1768,6 +1770,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"⊠ {} let in",
+     "⊠ впущено писем: {}"},
     {"◇ ultra · asking for the marker",
      "◇ ultra · прошу маркер"},
     {"◇ ultra · planning the workflow",
@@ -1783,7 +1787,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 854);
+static_assert(std::size(kSecondTable) == 856);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
