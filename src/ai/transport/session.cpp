@@ -8,6 +8,7 @@
 
 #include "ai/dialects/devin.h"
 #include "ai/dialects/protobuf.h"
+#include "ai/provider_failure.h"
 #include "ai/transport/stream.h"
 #include "ai/transport/url.h"
 #include "platform/check.h"
@@ -211,7 +212,13 @@ std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadS
 }
 
 std::expected<void, HttpError> HttpSession::turn_with_refresh(BodyView body, PayloadSink sink) {
-  if (stored_failure_) return std::unexpected(HttpError::message(*stored_failure_));
+  if (stored_failure_) {
+    // A sign-in is what the account lacks, not the network: worded as every front end reads a
+    // sign-in failure, so nobody waits for a connection that would change nothing.
+    std::string text;
+    provider_failure_text(ProviderFailure{ProviderFailureKind::SignIn, *stored_failure_}, text);
+    return std::unexpected(HttpError::message(std::move(text)));
+  }
   refresh_token_if_due(false);
   auto result = session_post(body, sink);
   if (!result && is_unauthenticated(result.error())) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -426,7 +427,40 @@ RefreshFailure refresh_failure_kind(std::string_view text) {
   return n && *n >= 400 && *n <= 499 ? RefreshFailure::SignInNeeded : RefreshFailure::RetryLater;
 }
 
+std::optional<std::string> unreadable_address(std::string_view address) {
+  const std::string_view text = platform::trim_blanks(address);
+  auto url = ai::parse_url(text);
+  if (url) return std::nullopt;
+  std::string out;
+  ai::format_http_error(url.error(), out);
+  // The port alone is at fault when the address parses with it taken out.
+  const std::string_view s = text.substr(0, text.find('#'));
+  const size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return out;
+  const size_t start = sep + 3;
+  const size_t end = std::min(s.find_first_of("/?", start), s.size());
+  const std::string_view authority = s.substr(start, end - start);
+  size_t colon = std::string_view::npos;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(':'))
+      colon = close + 1;
+  } else {
+    colon = authority.find(':');
+  }
+  if (colon == std::string_view::npos) return out;
+  // A space or a control character is its own fault, wherever it stands.
+  for (char c : authority.substr(colon))
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return out;
+  std::string without(s.substr(0, start + colon));
+  without += s.substr(end);
+  if (ai::parse_url(without)) out += " — the port must be a number from 1 to 65535";
+  return out;
+}
+
 std::expected<void, std::string> check_endpoint_url(std::string_view address, bool allow_http) {
+  // An address that cannot be read is said to be so: no scheme or port switch would help it.
+  if (auto unreadable = unreadable_address(address)) return std::unexpected(std::move(*unreadable));
   auto url = ai::parse_url(platform::trim_blanks(address));
   if (url) {
     if (url->https || ai::is_loopback_host(url->host)) return {};

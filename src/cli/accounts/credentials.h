@@ -105,8 +105,13 @@ void replace_cached_store(AuthStoreCache& cache, core::AuthStore store);
 // SignInNeeded exactly for "token not refreshed (4xx)…"; RetryLater otherwise.
 [[nodiscard]] RefreshFailure refresh_failure_kind(std::string_view failure_text);
 
+// "unreadable address: …" for an address the parser refuses, ending with what is wrong with
+// the port when the port alone is at fault; none for a readable address.
+[[nodiscard]] std::optional<std::string> unreadable_address(std::string_view address);
+
 // https, or http to a loopback host; with `allow_http` also http to a private-network IP
-// literal. The error names the address and VEXMOOR_ALLOW_HTTP.
+// literal. The error names the address and VEXMOOR_ALLOW_HTTP; an unreadable address gets
+// `unreadable_address`'s sentence instead.
 [[nodiscard]] std::expected<void, std::string> check_endpoint_url(std::string_view address,
                                                                   bool allow_http);
 

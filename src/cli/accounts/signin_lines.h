@@ -13,6 +13,7 @@
 
 #include "ai/backend.h"
 #include "cli/options.h"
+#include "cli/run/backend_open.h"
 #include "cli/run/token_source.h"
 #include "core/accounts/account.h"
 #include "platform/env.h"
@@ -26,6 +27,7 @@ struct SignInRunState {
   std::string model;
   bool has_model = false;
   const platform::EnvLookup* env = nullptr;  // outlives the state
+  RunPicks picks;                            // the run's own address and the account it belongs to
   std::function<std::expected<std::unique_ptr<ai::BackendRecord>, std::string>(const CliOptions&)>
       make_backend;
 };

@@ -60,9 +60,9 @@ std::array<std::uint64_t, 4> auth_file_stamp(const platform::EnvLookup& env) {
 // new one whenever the session moves to another model or account.
 class RunWorkerModel final : public core::WorkerModel {
  public:
-  RunWorkerModel(const CliOptions& options, AuthStoreCache& cache, const core::AgentSession& s,
+  RunWorkerModel(RunPicks picks, AuthStoreCache& cache, const core::AgentSession& s,
                  std::unique_ptr<ai::BackendRecord> backend, std::string absent)
-      : options_(options),
+      : picks_(std::move(picks)),
         cache_(cache),
         session_(s),
         backend_(std::move(backend)),
@@ -81,7 +81,7 @@ class RunWorkerModel final : public core::WorkerModel {
       auth_stamp_ = now;
       cache_.loaded = false;
     }
-    auto made = rebuild_session_backend(options_, cache_, s, choice);
+    auto made = rebuild_session_backend(picks_, cache_, s, choice);
     if (!made) return std::unexpected(made.error());
     backend_ = std::move(made->backend);
     backend_->set_cancel_flag(cancel_flag());
@@ -112,7 +112,7 @@ class RunWorkerModel final : public core::WorkerModel {
   }
 
  private:
-  const CliOptions& options_;
+  const RunPicks picks_;
   AuthStoreCache& cache_;
   const core::AgentSession& session_;
   std::unique_ptr<ai::BackendRecord> backend_;
@@ -210,7 +210,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   std::optional<TakenHandoff> taken;
   if (handoff_path) taken = take_restart_handoff(session, options.resume, *handoff_path);
 
-  RunWorkerModel model(options, cache, session, std::move(run.backend),
+  // Every later pick opens its backend by the run's rules: --url serves the start account only.
+  const RunPicks picks = run_picks(options, run.setup.account, env);
+  RunWorkerModel model(picks, cache, session, std::move(run.backend),
                        backend ? std::string() : std::move(backend.error()));
   std::optional<LogFoldRecorder> fold_log;
   if (recorder) fold_log.emplace(*recorder, session);
@@ -235,7 +237,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.install_paths = core::install_paths_of(env, cwd);
   stack.running_stamp = parsed_stamp;
   stack.services = make_tui_services(
-      env, sign_in_run_state(options, session.choice.account, session.choice.model, env));
+      env, sign_in_run_state(options, picks, session.choice.account, session.choice.model, env));
   stack.services.update_job = site_update_job(env, std::string(stamp));
   if (run.jobs) stack.jobs = run.jobs->table();
   stack.schedules = run.setup.schedules;
@@ -271,9 +273,9 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.tool_context = run.setup.tool_context;
   // A replayed run has no model to put a side question to.
   if (!options.replay)
-    stack.side_backend = [&options, &env](std::string_view choice)
+    stack.side_backend = [picks, &env](std::string_view choice)
         -> std::expected<std::unique_ptr<ai::ModelBackend>, std::string> {
-      auto opened = open_choice_backend(options, env, choice);
+      auto opened = open_choice_backend(picks, env, choice);
       if (!opened) return std::unexpected(opened.error());
       return std::unique_ptr<ai::ModelBackend>(std::move(*opened));
     };

@@ -45,19 +45,12 @@ std::expected<void, rpc::StreamError> write_whole(int fd, std::string_view text)
 // its backend with the run's own rules on base-address overrides.
 class RunAccountLink final : public rpc::AccountLink {
  public:
-  RunAccountLink(const CliOptions& options, AuthStoreCache& cache)
-      : options_(options), cache_(cache) {}
+  RunAccountLink(RunPicks picks, AuthStoreCache& cache) : picks_(std::move(picks)), cache_(cache) {}
 
   std::expected<Rebuilt, std::string> rebuild_backend(
       core::AgentSession& session, const core::ModelChoice& choice,
       const std::optional<std::string>& /*config_dir*/) override {
-    // A bare model stays with the provider the session is on: the run named
-    // it already (its --url is that provider's).
-    core::ModelChoice kept = choice;
-    if (!kept.account && kept.model && !session.choice.account.empty())
-      if (auto current = core::parse_account_address(session.choice.account))
-        kept.account = std::move(*current);
-    auto made = rebuild_session_backend(options_, cache_, session, kept);
+    auto made = rebuild_session_backend(picks_, cache_, session, choice);
     if (!made) return std::unexpected(made.error());
     Rebuilt rebuilt;
     rebuilt.backend = std::move(made->backend);
@@ -66,7 +59,7 @@ class RunAccountLink final : public rpc::AccountLink {
   }
 
  private:
-  CliOptions options_;
+  const RunPicks picks_;
   AuthStoreCache& cache_;
 };
 
@@ -102,7 +95,8 @@ int run_rpc_command(const CliOptions& options) {
   run.session = prepared->setup.session.get();
   run.backend = std::move(prepared->backend);
   run.no_backend = std::move(prepared->no_backend);
-  run.accounts = std::make_shared<RunAccountLink>(options, cache);
+  run.accounts = std::make_shared<RunAccountLink>(
+      run_picks(options, prepared->setup.account, core::process_env()), cache);
   run.questions = options.questions;
   // A prompt and a goal slice move along the limits switch and the settings' fallback chain
   // at a usage limit, as a print run does. The switch is made on whatever backend the run holds

@@ -116,18 +116,8 @@ std::string model_list_address(const core::ProviderRow& row, const AccountCreden
   if (row.sign_in == core::SignInKind::OpenAi && credential.is_oauth &&
       base == kChatgptCodexBase)
     return fmt::format("{}/models?client_version=0.159.0", base);
-  // An account with a base of its own lists its models there, as its requests go there: an
-  // Anthropic account's base ("https://host", or "https://host/v1") as much as one of the
-  // chat-completions kind.
-  const bool own_base = row.wire == ai::Wire::ChatCompletions || row.wire == ai::Wire::Anthropic ||
-                        row.name == "custom";
-  if (own_base && !base.empty() && row.endpoint.find("{account_id}") == std::string_view::npos) {
-    std::string address = base.starts_with("http") ? std::string(base)
-                                                   : "https://" + std::string(base);
-    const bool keeps_path = row.name == "custom" && url_path_start(address).has_value();
-    if (!keeps_path && !address.ends_with("/v1")) address += "/v1";
-    return address + "/models";
-  }
+  // An account with a base of its own lists its models there, as its requests go there.
+  if (auto api = api_base_url(row, base)) return *api + "/models";
   if (row.models_url.find("{account_id}") != std::string_view::npos) {
     auto id = cloudflare_account_id_in_url(credential.base);
     if (!id) return std::string(kCloudflareAccounts);

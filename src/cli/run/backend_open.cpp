@@ -10,6 +10,7 @@
 #include "cli/run/endpoint.h"
 #include "cli/run/muse_backend.h"
 #include "cli/run/remembered_pick.h"
+#include "core/accounts/identity.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker/checker.h"
 #include "platform/text/text.h"
@@ -128,21 +129,37 @@ std::string missing_key_error(const core::ProviderRow& row, const core::AccountA
   return fmt::format("there is no key: sign in with `vexmoor login {}`", address.provider);
 }
 
-std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and_provider(
+namespace {
+
+struct OpenedBackend {
+  std::unique_ptr<ai::BackendRecord> backend;
+  std::string endpoint;
+};
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_program_backend(
+    const ResolvedAccount& account, const platform::EnvLookup& env) {
+  const core::ProviderRow& row = *account.row;
+  if (!account.model) return std::unexpected(no_model_error());
+  if (row.name == "claude-code")
+    return open_claude_code_backend(account.account.text(), *account.model, env);
+  if (row.name == "antigravity") {
+    if (auto missing = find_agy_binary(env)) return std::unexpected(std::move(*missing));
+    return new_agy_backend(*account.model, env);
+  }
+  if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
+  return new_muse_backend(*account.model, env);
+}
+
+std::expected<OpenedBackend, std::string> open_account_backend(
     const ResolvedAccount& account, AuthStoreCache& cache,
     const std::optional<std::string>& base_override) {
   const core::ProviderRow& row = *account.row;
   const platform::EnvLookup& env = *cache.env;
   if (row.name == "antigravity" || row.name == "claude-code" || row.name == "muse") {
-    if (!account.model) return std::unexpected(no_model_error());
-    if (row.name == "claude-code")
-      return open_claude_code_backend(account.account.text(), *account.model, env);
-    if (row.name == "antigravity") {
-      if (auto missing = find_agy_binary(env)) return std::unexpected(std::move(*missing));
-      return new_agy_backend(*account.model, env);
-    }
-    if (auto missing = find_muse_binary(env)) return std::unexpected(std::move(*missing));
-    return new_muse_backend(*account.model, env);
+    auto opened = open_program_backend(account, env);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return OpenedBackend{std::move(*opened),
+                         core::provider_endpoint_for(row, account.model.value_or(""))};
   }
 
   auto credential = resolve_account_credential(row, account.account, cache);
@@ -171,7 +188,18 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and
       base_override ? *base_override : endpoint_url(*speak, credential->base, model);
   auto session = build_endpoint(*speak, account, address, *credential, env);
   if (!session) return std::unexpected(std::move(session.error()));
-  return std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)});
+  return OpenedBackend{std::make_unique<ai::BackendRecord>(ai::HttpApiBackend{std::move(*session)}),
+                       std::move(address)};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ai::BackendRecord>, std::string> resolve_model_and_provider(
+    const ResolvedAccount& account, AuthStoreCache& cache,
+    const std::optional<std::string>& base_override) {
+  auto opened = open_account_backend(account, cache, base_override);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::move(opened->backend);
 }
 
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
@@ -186,57 +214,71 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
   return resolve_model_and_provider(account, cache, override_url);
 }
 
-namespace {
-
-struct ChoiceBackend {
-  ResolvedAccount account;
-  std::unique_ptr<ai::BackendRecord> backend;
-};
-
-std::expected<ChoiceBackend, std::string> open_for_choice(CliOptions& options,
-                                                          AuthStoreCache& cache,
-                                                          std::string choice) {
-  options.model = std::move(choice);
-  options.provider.reset();
-  auto account = resolve_account(options, std::nullopt, std::nullopt, cache);
-  if (!account) return std::unexpected(account.error());
-  auto backend = open_run_backend(options, *account, cache);
-  if (!backend) return std::unexpected(backend.error());
-  return ChoiceBackend{std::move(*account), std::move(*backend)};
+std::optional<std::string> RunPicks::base_for(const core::AccountAddress& picked) const {
+  if (!account || !base || !core::same_account(*account, picked)) return std::nullopt;
+  return base;
 }
 
-}  // namespace
+RunPicks run_picks(const CliOptions& options, const ResolvedAccount& start,
+                   const platform::EnvLookup& env) {
+  RunPicks picks;
+  picks.replay = options.replay.has_value();
+  if (!start.base_override_applies) return picks;
+  picks.base = base_override(options, env);
+  if (picks.base) picks.account = start.account;
+  return picks;
+}
+
+std::expected<PickedBackend, std::string> open_picked_backend(
+    const RunPicks& run, AuthStoreCache& cache, const core::ModelChoice& choice,
+    const std::optional<core::AccountAddress>& current) {
+  core::ModelChoice named = choice;
+  if (!named.account && named.model) named.account = current;
+  // Resolved from the choice alone: neither the run's flags nor VEXMOOR_BASE_URL may lend
+  // the picked account an address that is not its own.
+  CliOptions options;
+  options.command = CliCommand::Print;
+  if (named.model) {
+    options.model = named.text();
+  } else if (named.account) {
+    options.provider = named.account->text();
+  }
+  auto account = resolve_account(options, std::nullopt, std::nullopt, cache);
+  if (!account) return std::unexpected(account.error());
+  auto opened = open_account_backend(*account, cache, run.base_for(account->account));
+  if (!opened) return std::unexpected(opened.error());
+  return PickedBackend{std::move(*account), std::move(opened->backend),
+                       std::move(opened->endpoint)};
+}
 
 std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_choice_backend(
-    const CliOptions& run_options, const platform::EnvLookup& env, std::string_view choice) {
-  CliOptions options = run_options;
+    const RunPicks& run, const platform::EnvLookup& env, std::string_view choice) {
+  auto parsed = core::parse_model_choice(choice);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   AuthStoreCache cache(env);
-  auto opened = open_for_choice(options, cache, std::string(choice));
+  auto opened = open_picked_backend(run, cache, *parsed);
   if (!opened) return std::unexpected(opened.error());
   return std::move(opened->backend);
 }
 
-std::expected<RebuiltBackend, std::string> rebuild_session_backend(
-    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
-    const core::ModelChoice& choice) {
-  CliOptions options = run_options;
-  auto opened = open_for_choice(options, cache, choice.text());
+std::expected<PickedBackend, std::string> rebuild_session_backend(const RunPicks& run,
+                                                                  AuthStoreCache& cache,
+                                                                  core::AgentSession& session,
+                                                                  const core::ModelChoice& choice) {
+  std::optional<core::AccountAddress> current;
+  if (auto parsed = core::parse_account_address(session.choice.account)) current = *parsed;
+  auto opened = open_picked_backend(run, cache, choice, current);
   if (!opened) return std::unexpected(opened.error());
   const ResolvedAccount& account = opened->account;
-  RebuiltBackend rebuilt;
-  rebuilt.backend = std::move(opened->backend);
   const std::string model = account.model.value_or(std::string());
-  rebuilt.endpoint = account.base_override_applies && options.url
-                         ? *options.url
-                         : core::provider_endpoint_for(*account.row, model);
   // The session's own switch is the one pick a later run starts from. A pick that names only
   // an account took the model the account already starts with; a replayed run changes nothing
   // of the person's files.
-  if (choice.model && !options.replay) remember_pick(cache, *account.row, account.account, model);
+  if (choice.model && !run.replay) remember_pick(cache, *account.row, account.account, model);
   session.choice.model = model;
   session.choice.account = account.account.text();
   session.choice.traits_flags = 0;
-  return rebuilt;
+  return opened;
 }
 
 }  // namespace vx::cli

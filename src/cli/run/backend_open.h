@@ -23,22 +23,46 @@ namespace vx::cli {
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_run_backend(
     const CliOptions& options, const ResolvedAccount& account, AuthStoreCache& cache);
 
-// A model switch of a running session: resolves the choice as --model would name it, opens
-// its backend with the run's own rules on base-address overrides and applies the choice to
-// the session. The pick is remembered for the next run (cli/run/remembered_pick.h). On
-// failure the session stays as it was and the text says why.
-struct RebuiltBackend {
-  std::unique_ptr<ai::BackendRecord> backend;
-  std::string endpoint;
+// What every pick after the start needs of the run: the base address given for it (--url,
+// else VEXMOOR_BASE_URL) together with the one account that address belongs to (the account
+// the run starts on, when the override serves it), and whether the run replays a file. A key
+// is only ever sent to its own account's address: any other account a pick names goes to its
+// stored base, else its provider's own address.
+struct RunPicks {
+  std::optional<core::AccountAddress> account;  // set exactly when `base` is
+  std::optional<std::string> base;
+  bool replay = false;
+  // The run's address when `picked` is the account it belongs to (`same_account`), else none.
+  [[nodiscard]] std::optional<std::string> base_for(const core::AccountAddress& picked) const;
 };
-[[nodiscard]] std::expected<RebuiltBackend, std::string> rebuild_session_backend(
-    const CliOptions& run_options, AuthStoreCache& cache, core::AgentSession& session,
+[[nodiscard]] RunPicks run_picks(const CliOptions& options, const ResolvedAccount& start,
+                                 const platform::EnvLookup& env);
+
+// The one road every pick after the start takes (a /model or F2 choice, the fallback chain,
+// the limits switch, JSON-RPC `session.model`, a side question, a checker or compactor model,
+// a sign-in's rebuilt backend): the choice is resolved as --model would name it (a bare model
+// stays on `current`), and its backend is opened at that account's own address. A pick of an
+// account without a credential is refused with the sentence that says how to sign in.
+struct PickedBackend {
+  ResolvedAccount account;
+  std::unique_ptr<ai::BackendRecord> backend;
+  std::string endpoint;  // the address the backend speaks to
+};
+[[nodiscard]] std::expected<PickedBackend, std::string> open_picked_backend(
+    const RunPicks& run, AuthStoreCache& cache, const core::ModelChoice& choice,
+    const std::optional<core::AccountAddress>& current = std::nullopt);
+
+// A model switch of a running session: the pick above applied to the session, and remembered
+// for the next run (cli/run/remembered_pick.h). On failure the session stays as it was and the
+// text says why.
+[[nodiscard]] std::expected<PickedBackend, std::string> rebuild_session_backend(
+    const RunPicks& run, AuthStoreCache& cache, core::AgentSession& session,
     const core::ModelChoice& choice);
 
-// The backend of a model choice text ("MODEL@account") under the run's rules, for a side
-// question asked from another thread: it reads the credentials afresh and touches no session.
+// The backend of a model choice text ("MODEL@account") for a side question asked from another
+// thread: it reads the credentials afresh and touches no session.
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_choice_backend(
-    const CliOptions& run_options, const platform::EnvLookup& env, std::string_view choice);
+    const RunPicks& run, const platform::EnvLookup& env, std::string_view choice);
 
 [[nodiscard]] std::expected<std::unique_ptr<ai::BackendRecord>, std::string>
 resolve_model_and_provider(const ResolvedAccount& account, AuthStoreCache& cache,

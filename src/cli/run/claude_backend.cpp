@@ -117,7 +117,9 @@ core::BalanceOutcome claude_code_balance(const std::string& account,
   if (!report) {
     std::string text;
     ai::provider_failure_text(report.error(), text);
-    return {Kind::Failed, std::move(text), {}, false};
+    // A sign-in claude asks for marks the account signed out wherever its usage was asked.
+    const bool signed_out = report.error().kind == ai::ProviderFailureKind::SignIn;
+    return {Kind::Failed, std::move(text), {}, signed_out};
   }
   std::string text =
       ai::format_balance(*report, static_cast<uint64_t>(core::now_millis() / 1000));

@@ -53,8 +53,10 @@ std::optional<std::string> api_base_url(const core::ProviderRow& row, std::strin
   std::string_view b = trim_base(base);
   if (b.empty()) return std::nullopt;
   bool custom = row.name == "custom";
-  if ((row.wire != ai::Wire::ChatCompletions && !custom) || has_account_placeholder(row.endpoint))
-    return std::nullopt;
+  // A base stored with an account is that account's address on the wires whose paths are
+  // known under a base: its key goes there, never to the provider's public host instead.
+  const bool own_base = row.wire == ai::Wire::ChatCompletions || row.wire == ai::Wire::Anthropic;
+  if ((!own_base && !custom) || has_account_placeholder(row.endpoint)) return std::nullopt;
   std::string out = b.starts_with("http") ? std::string(b) : "https://" + std::string(b);
   if (!out.ends_with("/v1") && (!custom || !url_path_start(out))) out += "/v1";
   return out;
@@ -111,6 +113,7 @@ std::expected<std::unique_ptr<ai::HttpSession>, std::string> build_endpoint(
         "`vexmoor auth models {0}`) finds it from the token; or type it as the account's base "
         "URL, or set {1}",
         account.account.text(), "CLOUDFLARE_ACCOUNT_ID"));
+  if (auto unreadable = unreadable_address(address)) return std::unexpected(std::move(*unreadable));
   if (!cred.secret.empty()) {
     bool allow = platform::process_env_var("VEXMOOR_ALLOW_HTTP") == std::optional<std::string>("1");
     if (auto ok = check_endpoint_url(address, allow); !ok) return std::unexpected(ok.error());

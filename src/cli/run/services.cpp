@@ -39,25 +39,18 @@ std::expected<core::ModelChoice, std::string> choice_with_default_account(
 
 BackendResolver run_backend_resolver(const CliOptions& options, const ResolvedAccount& account,
                                      const platform::EnvLookup& env) {
-  std::optional<std::string> base;
-  if (account.base_override_applies) base = base_override(options, env);
-  const core::AccountAddress served = account.account;
+  const RunPicks picks = run_picks(options, account, env);
   // A copy of the environment: the backend may be built long after this call, on another
   // thread.
   platform::EnvPairs snapshot = env.snapshot();
-  return [base, served,
+  return [picks,
           snapshot](const core::ModelChoice& choice) -> std::expected<SideBackend, std::string> {
-    CliOptions o;
-    o.command = CliCommand::Print;
-    o.model = choice.text();
-    if (base && choice.account && *choice.account == served) o.url = base;
     platform::PairListEnv env(snapshot);
     AuthStoreCache cache(env);
-    auto resolved = resolve_account(o, std::nullopt, std::nullopt, cache);
-    if (!resolved) return std::unexpected(std::move(resolved.error()));
-    auto backend = open_run_backend(o, *resolved, cache);
-    if (!backend) return std::unexpected(std::move(backend.error()));
-    return SideBackend{std::move(*backend), resolved->model.value_or(""), resolved->account.text()};
+    auto opened = open_picked_backend(picks, cache, choice);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return SideBackend{std::move(opened->backend), opened->account.model.value_or(""),
+                       opened->account.account.text()};
   };
 }
 

@@ -10,6 +10,7 @@
 #include "ai/traits.h"
 #include "cli/agents/programs.h"
 #include "cli/front/interrupt.h"
+#include "cli/run/backend_open.h"
 #include "cli/run/services.h"
 #include "cli/run/web_engines.h"
 #include "cli/task/workflow_run.h"
@@ -574,9 +575,8 @@ std::expected<SessionSetup, std::string> assemble_session(
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
-    if (resolved->base_override_applies)
-      if (auto base = base_override(options, env))
-        launch.base_override = std::make_pair(*base, resolved->account.text());
+    if (const RunPicks picks = run_picks(options, *resolved, env); picks.base)
+      launch.base_override = std::make_pair(*picks.base, picks.account->text());
     launch.replay = options.replay;
     launch.idle_seconds = settings.subagent_idle.value_or(300);
     launch.mode = permit->mode;

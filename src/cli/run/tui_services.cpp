@@ -174,11 +174,12 @@ std::vector<core::ProviderServiceRow> provider_service_rows(const platform::EnvL
   return rows;
 }
 
-std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options,
+std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options, RunPicks picks,
                                                   std::string_view account, std::string_view model,
                                                   const platform::EnvLookup& env) {
   auto state = std::make_shared<SignInRunState>();
   state->env = &env;
+  state->picks = picks;
   state->model = std::string(model);
   state->has_model = !model.empty();
   auto address = core::parse_account_address(account);
@@ -187,12 +188,19 @@ std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options,
   state->options = options_for_account(
       options, *address,
       state->has_model ? std::optional<std::string_view>(state->model) : std::nullopt);
-  state->make_backend = [&env](const CliOptions& opts)
+  state->make_backend = [&env, picks = std::move(picks)](const CliOptions& opts)
       -> std::expected<std::unique_ptr<ai::BackendRecord>, std::string> {
+    core::ModelChoice choice;
+    if (opts.provider) {
+      auto named = core::parse_account_address(*opts.provider);
+      if (!named) return std::unexpected(std::move(named.error()));
+      choice.account = std::move(*named);
+    }
+    choice.model = opts.model;
     AuthStoreCache cache(env);
-    auto resolved = resolve_account(opts, std::nullopt, std::nullopt, cache);
-    if (!resolved) return std::unexpected(resolved.error());
-    return open_run_backend(opts, *resolved, cache);
+    auto opened = open_picked_backend(picks, cache, choice);
+    if (!opened) return std::unexpected(opened.error());
+    return std::move(opened->backend);
   };
   return state;
 }
@@ -298,8 +306,7 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   s.catalog_job = [e, run](std::string account) {
     // The account this run serves asks where its requests go: its --url, when one was given.
     std::optional<std::string> address;
-    if (run->options && run->account && run->account->text() == account)
-      address = base_override(*run->options, *e);
+    if (auto named = core::parse_account_address(account)) address = run->picks.base_for(*named);
     return core::ServiceJob<core::JobReport>([e, account = std::move(account), address] {
       std::string text;
       BufferConsole console(text);

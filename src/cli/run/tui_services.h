@@ -22,8 +22,9 @@ namespace vx::cli {
 
 // What the sign-in slots know of a session on `account` (may be empty) and
 // `model`: the run's options narrowed to them, and a backend opened on them
-// with the run's rules when a sign-in changes their key.
+// by the run's picks (`open_picked_backend`) when a sign-in changes their key.
 [[nodiscard]] std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options,
+                                                                RunPicks picks,
                                                                 std::string_view account,
                                                                 std::string_view model,
                                                                 const platform::EnvLookup& env);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/accounts/account.h"
+#include "core/accounts/identity.h"
 #include "core/child_env.h"
 #include "core/claude_code/signed_out.h"
 #include "core/permit/mode.h"
@@ -37,10 +38,10 @@ SubagentCommand subagent_command_line(const SubagentLaunch& launch, const core::
       parent_account = *parsed;
   if (parent_account) {
     if (chosen)
-      pass_url = *chosen == *parent_account;
+      pass_url = core::same_account(*chosen, *parent_account);
     else if (provider) {
       auto named = core::parse_account_address(*provider);
-      pass_url = named && *named == *parent_account;
+      pass_url = named && core::same_account(*named, *parent_account);
     } else {
       pass_url = true;
     }

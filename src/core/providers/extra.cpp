@@ -239,8 +239,10 @@ std::optional<std::string> format_provider_error(std::string_view text) {
 std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:
+      // A sign-in failure names no network trouble: it is said as it stands.
       if (f.text.starts_with(kAnsweredPrefix) || f.text.starts_with(kNotAnEventStream) ||
-          f.text.starts_with(kUnreadableEventLine) || is_context_overflow_error(f.text))
+          f.text.starts_with(kUnreadableEventLine) || is_context_overflow_error(f.text) ||
+          f.text.starts_with("the account needs a sign-in"))
         return f.text;
       if (f.text == kDroppedStream || f.text == kDroppedInTransport)
         return std::string(kDroppedMidAnswer);

@@ -442,7 +442,12 @@ void account_work_done(App& app, bool account, bool failed, std::string_view tex
     if (!account) reload_window_lists(app);
     return;
   }
-  if (account) app.services.state.outside_reload = true;
+  if (account) {
+    app.services.state.outside_reload = true;
+    // A refusal of an earlier try (a form sent without its base URL) no longer holds.
+    app.accounts.window.view.status.clear();
+    app.accounts.window.view.status_error = false;
+  }
   reload_window_lists(app);
 }
 

@@ -87,9 +87,10 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
   const std::vector<std::size_t> m = matching(f);
   auto place = std::find(m.begin(), m.end(), f.selected);
   const bool plain = key.mods == 0;
-  if (typed_char(key) || key.kind() == KeyKind::Backspace) {
-    if (key.kind() == KeyKind::Backspace) drop_last_char(f.search);
-    else platform::append_utf8(f.search, key.ch());
+  // The search is edited as every field of the form is: Backspace, Ctrl+H and Ctrl+U.
+  const bool typed = typed_char(key);
+  if (typed || erase_key(f.search, key)) {
+    if (typed) platform::append_utf8(f.search, key.ch());
     const std::vector<std::size_t> now = matching(f);
     if (!now.empty()) f.selected = now.front();
     f.scroll = 0;

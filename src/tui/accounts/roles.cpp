@@ -7,6 +7,7 @@
 #include "ai/traits.h"
 #include "core/accounts/account.h"
 #include "core/accounts/choice.h"
+#include "core/accounts/identity.h"
 #include "core/accounts/session_account.h"
 #include "core/catalog/catalog.h"
 #include "core/settings/record.h"
@@ -75,7 +76,7 @@ std::optional<ai::EffortLevel> kept_effort(const core::Settings& s, const core::
 }
 
 bool model_choices_equal(std::string_view a, std::string_view b) {
-  if (a == b) return true;
+  if (core::same_model_choice(a, b)) return true;
   // Only an Antigravity account's effort suffix makes two different texts
   // one choice; every mark compares each entry with every role, so the
   // common case stops here.

@@ -9,6 +9,7 @@
 
 #include "ai/traits.h"
 #include "core/accounts/account.h"
+#include "core/accounts/identity.h"
 #include "core/accounts/auth.h"
 #include "core/limits/limit_table.h"
 #include "platform/text/text.h"
@@ -314,6 +315,9 @@ void set_window_accounts(AccountsWindow& w, const std::vector<core::AccountRow>&
 std::optional<std::size_t> find_account_index(const AccountsWindow& w, std::string_view name) {
   for (std::size_t i = 0; i < w.lists.accounts.size(); ++i)
     if (w.lists.accounts[i].name == name) return i;
+  // A provider named alone is its `env` account, and the other way round.
+  for (std::size_t i = 0; i < w.lists.accounts.size(); ++i)
+    if (core::same_account(w.lists.accounts[i].name, name)) return i;
   return std::nullopt;
 }
 
@@ -376,9 +380,14 @@ void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_
     // An Antigravity model's level is the session's effort, not part of the entry.
     if (core::is_antigravity_account(account))
       model = ai::split_effort_suffix(model).first;
-    w.lists.current_choice = std::string(model) + "@" + std::string(account);
+    // Written with the listed account's name, so the entry that stands for it is marked.
+    const auto listed = find_account_index(w, account);
+    w.lists.current_choice =
+        std::string(model) + "@" + (listed ? w.lists.accounts[*listed].name : std::string(account));
   }
-  for (AccountEntry& a : w.lists.accounts) a.is_current = a.name == account;
+  const auto current = find_account_index(w, account);
+  for (std::size_t i = 0; i < w.lists.accounts.size(); ++i)
+    w.lists.accounts[i].is_current = current == i;
 }
 
 void set_model_entries(AccountsWindow& w, std::vector<core::AccountModelListing> own,
@@ -453,7 +462,7 @@ bool filter_matches(std::string_view filter, std::string_view text) {
 }
 
 bool entry_matches_choice(const ModelEntry& e, std::string_view choice) {
-  if (choice == e.choice) return true;
+  if (core::same_model_choice(choice, e.choice)) return true;
   const std::size_t at = choice.rfind('@');
   return at != std::string_view::npos && choice.substr(at + 1) == e.account && core::is_antigravity_account(e.account) &&
          ai::split_effort_suffix(choice.substr(0, at)).first == e.name;

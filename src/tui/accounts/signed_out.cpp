@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/lang/lang.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/rows.h"
 
 namespace vx::tui {
@@ -37,15 +38,20 @@ std::string signed_out_text(const AccountsWindow& w) {
 
 void set_account_signed_out(AccountsWindow& w, std::string_view name, bool out) {
   const bool shown_before = signed_out_count(w) != 0;
+  const std::vector<std::string> before = signed_out_names(w);
   auto& marked = w.sign_in.marked_signed_out;
   const auto at = std::find(marked.begin(), marked.end(), name);
   if (out && at == marked.end()) marked.emplace_back(name);
-  if (!out) {
-    if (at != marked.end()) marked.erase(at);
-    for (AccountEntry& a : w.lists.accounts)
-      if (a.name == name) a.signed_out_mark = false;
-  }
-  if (w.open && shown_before != (signed_out_count(w) != 0)) refresh_rows_keep_selection(w);
+  if (!out && at != marked.end()) marked.erase(at);
+  // An account that signs in reads as the next listing will (it learns it from the same
+  // answer): the row and the card say it now. A key turned away is no sign-in to offer.
+  for (AccountEntry& a : w.lists.accounts)
+    if (a.name == name && (!out || a.signs_in)) a.signed_out_mark = out;
+  if (!w.open) return;
+  if (shown_before != (signed_out_count(w) != 0)) refresh_rows_keep_selection(w);
+  // The card of the account offers its sign-in (or no longer does) at once, not at the next
+  // opening of the window.
+  if (before != signed_out_names(w)) rebuild_card(w);
 }
 
 AccountsOutcome sign_in_again_key(const AccountEntry& a) {

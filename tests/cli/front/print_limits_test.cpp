@@ -48,10 +48,13 @@ struct LimitedWorld {
                      "fallback = [\"spare-model@custom/spare\"]\n");
   }
 
-  test::CommandResult run(const std::string& args) {
-    return test::run_command("cd '" + project.path().string() + "' && DEEPSEEK_API_KEY=sk-test '" +
-                             test::program_path() + "' --provider deepseek --url '" +
-                             first.url("/chat/completions") + "' " + args);
+  // The run's address is given with --url, or with VEXMOOR_BASE_URL when `by_variable`.
+  test::CommandResult run(const std::string& args, bool by_variable = false) {
+    const std::string address = "'" + first.url("/chat/completions") + "'";
+    return test::run_command("cd '" + project.path().string() + "' && DEEPSEEK_API_KEY=sk-test " +
+                             (by_variable ? "VEXMOOR_BASE_URL=" + address + " '" : "'") +
+                             test::program_path() + "' --provider deepseek " +
+                             (by_variable ? "" : "--url " + address + " ") + args);
   }
 
   // A goal's judge answers on the spare account too.
@@ -118,17 +121,20 @@ const std::vector<FrontEnd>& single_turn_front_ends() {
   return fronts;
 }
 
+// The run's address serves the run's own account however it was given: the spare account
+// of the chain is asked at its own base with its own key.
 TEST(PrintLimits, ASingleTurnFallsBackAlongTheChainInEveryFrontEnd) {
-  for (const FrontEnd& front : single_turn_front_ends()) {
-    SCOPED_TRACE(front.name);
-    LimitedWorld w("Green on the spare.");
-    const auto r = w.run(front.args);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Green on the spare."), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
-    w.expect_moved();
-  }
+  for (const bool by_variable : {false, true})
+    for (const FrontEnd& front : single_turn_front_ends()) {
+      SCOPED_TRACE(std::string(front.name) + (by_variable ? " VEXMOOR_BASE_URL" : " --url"));
+      LimitedWorld w("Green on the spare.");
+      const auto r = w.run(front.args, by_variable);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Green on the spare."), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+      w.expect_moved();
+    }
 }
 
 // Two signed-in accounts of one provider in one pool of pools.toml. The first

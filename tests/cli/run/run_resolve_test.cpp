@@ -254,27 +254,46 @@ TEST(Endpoint, Addresses) {
 }
 
 TEST(Endpoint, PlainHttpOnlyToThisMachine) {
+  enum Answer { Ok, HttpsOnly, Unreadable, BadPort };
   struct Case {
     std::string address;
     bool allow;
-    bool ok;
+    Answer answer;
   };
   std::vector<Case> cases = {
-      {"https://api.example/v1", false, true}, {"http://127.0.0.1:8080/v1", false, true},
-      {"http://localhost/v1", false, true},    {"http://[::1]:9/v1", false, true},
-      {"http://api.example/v1", true, false},  {"http://8.8.8.8/v1", true, false},
-      {"http://192.168.1.5/v1", false, false}, {"http://192.168.1.5/v1", true, true},
-      {"http://10.1.2.3/v1", true, true},      {"http://172.32.0.1/v1", true, false},
-      {"http://[fd00::1]/v1", true, true},     {"ftp://127.0.0.1/", true, false},
+      {"https://api.example/v1", false, Ok},
+      {"http://127.0.0.1:8080/v1", false, Ok},
+      {"http://localhost/v1", false, Ok},
+      {"http://[::1]:9/v1", false, Ok},
+      {"http://api.example/v1", true, HttpsOnly},
+      {"http://8.8.8.8/v1", true, HttpsOnly},
+      {"http://192.168.1.5/v1", false, HttpsOnly},
+      {"http://192.168.1.5/v1", true, Ok},
+      {"http://10.1.2.3/v1", true, Ok},
+      {"http://172.32.0.1/v1", true, HttpsOnly},
+      {"http://[fd00::1]/v1", true, Ok},
+      // No switch makes these readable: what is wrong with them is said instead.
+      {"ftp://127.0.0.1/", true, Unreadable},
+      {"ftp://x", false, Unreadable},
+      {"http://127.0.0.1:80 /v1", true, Unreadable},
+      {"http://localhost:abc", false, BadPort},
+      {"http://127.0.0.1:", true, BadPort},
+      {"http://127.0.0.1:99999/v1", false, BadPort},
+      {"https://api.example:65536/v1", false, BadPort},
+      {"http://[::1]:0/v1", false, BadPort},
   };
   for (auto& c : cases) {
     auto r = check_endpoint_url(c.address, c.allow);
-    EXPECT_EQ(r.has_value(), c.ok) << c.address << " allow=" << c.allow;
-    if (!r) {
+    EXPECT_EQ(r.has_value(), c.answer == Ok) << c.address << " allow=" << c.allow;
+    if (r) continue;
+    if (c.answer == HttpsOnly)
       EXPECT_EQ(r.error(), c.address +
                                ": credentials go over https only (or http to localhost); for a "
                                "gateway on your own network set VEXMOOR_ALLOW_HTTP=1");
-    }
+    else
+      EXPECT_EQ(r.error(),
+                "unreadable address: " + c.address +
+                    (c.answer == BadPort ? " — the port must be a number from 1 to 65535" : ""));
   }
 }
 
@@ -333,6 +352,74 @@ TEST(Backend, OverridesAndKeys) {
     EXPECT_EQ(http_session(**b).wire(), ai::Wire::Responses);
     EXPECT_TRUE(http_session(**b).client().url.path.ends_with("/v1/responses"));
   }
+}
+
+// Every pick after the start goes to the picked account's own address: the run's --url
+// serves the start account alone (its `env` name included), a stored base is its account's
+// on every wire, any other account reaches its provider's host, and an account without a key
+// is refused rather than sent keyless to the run's address.
+TEST(Backend, PicksGoToTheirOwnAccountsAddress) {
+  Fixture f(Vars{{"ANTHROPIC_API_KEY", "sk-ant"}, {"OPENROUTER_API_KEY", "sk-or"}});
+  f.store("custom/loc", core::ApiKey{"sk-loc"});
+  f.store("anthropic/a1", core::ApiKey{"sk-a1"});
+  {
+    auto store = core::read_auth_json(f.config()).value();
+    const auto loc = core::parse_account_address("custom/loc").value();
+    const auto a1 = core::parse_account_address("anthropic/a1").value();
+    core::set_account_base(store.accounts, loc, "http://127.0.0.1:7002/v1");
+    core::set_account_api(store.accounts, loc, "openai");
+    core::set_account_base(store.accounts, a1, "http://127.0.0.1:7003");
+    ASSERT_TRUE(core::write_auth_json(store).has_value());
+  }
+  AuthStoreCache start_cache(*f.env);
+  const CliOptions run = opts({}, "anthropic", "http://127.0.0.1:7001/v1/messages");
+  auto start = resolve_account(run, std::nullopt, std::nullopt, start_cache);
+  ASSERT_TRUE(start.has_value()) << start.error();
+  const RunPicks picks = run_picks(run, *start, *f.env);
+  ASSERT_EQ(picks.base, "http://127.0.0.1:7001/v1/messages");
+
+  struct Case {
+    std::string choice;
+    std::string host;
+    uint16_t port;
+    std::string path;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"m@anthropic", "127.0.0.1", 7001, "/v1/messages", "sk-ant"},
+      {"m@anthropic/env", "127.0.0.1", 7001, "/v1/messages", "sk-ant"},
+      {"m", "127.0.0.1", 7001, "/v1/messages", "sk-ant"},  // a bare model stays on the account
+      {"foo@openrouter", "openrouter.ai", 443, "/api/v1/chat/completions", "sk-or"},
+      {"m1@custom/loc", "127.0.0.1", 7002, "/v1/chat/completions", "sk-loc"},
+      {"m@anthropic/a1", "127.0.0.1", 7003, "/v1/messages", "sk-a1"},
+  };
+  ::setenv("VEXMOOR_ALLOW_HTTP", "1", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice);
+    AuthStoreCache cache(*f.env);
+    auto picked = open_picked_backend(picks, cache, core::parse_model_choice(c.choice).value(),
+                                      core::AccountAddress{"anthropic", std::nullopt});
+    ASSERT_TRUE(picked.has_value()) << picked.error();
+    auto& s = http_session(*picked->backend);
+    EXPECT_EQ(s.client().url.host, c.host);
+    EXPECT_EQ(s.client().url.port, c.port);
+    EXPECT_EQ(s.client().url.path, c.path);
+    EXPECT_EQ(s.session_current_token(), c.key);
+    EXPECT_TRUE(picked->endpoint.find(c.host) != std::string::npos) << picked->endpoint;
+  }
+  ::unsetenv("VEXMOOR_ALLOW_HTTP");
+
+  // No key for the picked account: refused with how to sign in, never tried keyless at --url.
+  AuthStoreCache cache(*f.env);
+  auto keyless = open_picked_backend(picks, cache, core::parse_model_choice("m@deepseek").value());
+  ASSERT_FALSE(keyless.has_value());
+  EXPECT_TRUE(keyless.error().starts_with("there is no key: sign in with `vexmoor login deepseek`"))
+      << keyless.error();
+  // A start account the address was refused to (picked by the key alone) lends it to no pick.
+  const CliOptions unnamed = opts({}, {}, "http://127.0.0.1:7001/v1/messages");
+  auto by_key = resolve_account(unnamed, std::nullopt, std::nullopt, cache);
+  ASSERT_TRUE(by_key.has_value());
+  EXPECT_FALSE(run_picks(unnamed, *by_key, *f.env).base);
 }
 
 TEST(Backend, CodexHomeSignInRunsOnChatgptsCodexBackend) {

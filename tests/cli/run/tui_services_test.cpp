@@ -220,31 +220,38 @@ TEST(TuiServices, BalanceStatusAndCatalogJobs) {
 
 // The card's "Refresh the catalog" on the account the run serves asks where the run sends
 // that account's requests (its --url), not the provider's public address; the windows and
-// prices the answer names reach models.toml.
+// prices the answer names reach models.toml. The card of a run started on a key in the
+// environment is "anthropic/env", the run's account "anthropic": one account.
 TEST(TuiServices, TheServedAccountsCatalogIsAskedAtTheRunsAddress) {
-  test::TempDir home;
-  test::ScriptedHttpServer server;
-  server.push(test::http_answer(
-      200, R"({"data":[{"id":"claude-x","max_input_tokens":200000},{"id":"claude-y"}],)"
-           R"("has_more":false})"));
-  const platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()},
-                                                                 {"ANTHROPIC_API_KEY", "sk-a"}});
-  CliOptions options;
-  options.provider = "anthropic";
-  options.url = server.url("");
-  core::TuiServices s =
-      make_tui_services(env, sign_in_run_state(options, "anthropic", "claude-x", env));
-  core::JobReport catalog = s.catalog_job("anthropic")();
-  EXPECT_FALSE(catalog.failed) << catalog.text;
-  ASSERT_EQ(server.requests().size(), 1u) << catalog.text;
-  EXPECT_EQ(server.requests()[0].target, "/v1/models?limit=1000");
-  EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-a");
-  const auto models = core::read_model_catalog(home.path() / ".config" / "vexmoor");
-  EXPECT_EQ(core::catalog_models(models, "anthropic"),
-            (std::vector<std::string>{"claude-x", "claude-y"}));
-  const auto info = core::catalog_model_info(models, "anthropic", "claude-x");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->windows, 200000u);
+  for (const std::string card : {"anthropic", "anthropic/env"}) {
+    SCOPED_TRACE(card);
+    test::TempDir home;
+    test::ScriptedHttpServer server;
+    server.push(test::http_answer(
+        200, R"({"data":[{"id":"claude-x","max_input_tokens":200000},{"id":"claude-y"}],)"
+             R"("has_more":false})"));
+    const platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()},
+                                                                   {"ANTHROPIC_API_KEY", "sk-a"}});
+    CliOptions options;
+    options.provider = "anthropic";
+    options.url = server.url("");
+    RunPicks picks;
+    picks.account = core::AccountAddress{"anthropic", std::nullopt};
+    picks.base = options.url;
+    core::TuiServices s =
+        make_tui_services(env, sign_in_run_state(options, picks, "anthropic", "claude-x", env));
+    core::JobReport catalog = s.catalog_job(card)();
+    EXPECT_FALSE(catalog.failed) << catalog.text;
+    ASSERT_EQ(server.requests().size(), 1u) << catalog.text;
+    EXPECT_EQ(server.requests()[0].target, "/v1/models?limit=1000");
+    EXPECT_EQ(server.requests()[0].header("x-api-key"), "sk-a");
+    const auto models = core::read_model_catalog(home.path() / ".config" / "vexmoor");
+    EXPECT_EQ(core::catalog_models(models, card),
+              (std::vector<std::string>{"claude-x", "claude-y"}));
+    const auto info = core::catalog_model_info(models, card, "claude-x");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->windows, 200000u);
+  }
 }
 
 TEST(TuiServices, ForgettingAModelTouchesBothFiles) {

@@ -111,6 +111,17 @@ TEST(TaskCommand, TheParentsEndpointGoesOnlyToItsOwnAccount) {
     else
       EXPECT_FALSE(has_arg(c, "--provider")) << k.model;
   }
+  // A parent on a provider named alone: its `env` account is that same account.
+  SubagentLaunch bare = launch_with_url();
+  bare.base_override->second = "p";
+  const std::pair<std::string, bool> bare_cases[] = {{"m@p/env", true}, {"m@p", true},
+                                                     {"m@p/b", false}};
+  for (const auto& [model, passed] : bare_cases) {
+    const auto c =
+        subagent_command_line(bare, type_named("general"), model, std::nullopt, std::nullopt,
+                              false, "x");
+    EXPECT_EQ(has_pair(c, "--url", url), passed) << model;
+  }
 }
 
 // What a subagent reads back: its depth (0 unless a plain number, blanks around allowed) and

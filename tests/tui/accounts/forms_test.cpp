@@ -119,7 +119,9 @@ TEST(AccountForm, CustomNeedsABaseUrlAndSignInProvidersAnswerSignIn) {
   (void)press(w, KeyKind::Esc);
   EXPECT_EQ(w.form->stage, 0);
   EXPECT_EQ(w.form->search, "custom");
-  for (int i = 0; i < 6; ++i) (void)press(w, KeyKind::Backspace);
+  // Ctrl+U empties the search, as it empties every field of the form.
+  (void)handle_accounts_key(w, char_key('u', kCtrl));
+  EXPECT_EQ(w.form->search, "");
   type(w, "anthr");
   (void)press(w, KeyKind::Enter);
   EXPECT_FALSE(w.form->by_key);

@@ -3,15 +3,18 @@
 // and the card show of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/accounts/auth.h"
+#include "core/accounts/signed_out_mark.h"
 #include "core/limits/limit_table.h"
 #include "platform/env.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/rows.h"
+#include "tui/accounts/signed_out.h"
 #include "tui/accounts/usage_lines.h"
 #include "tui/app/app.h"
 #include "tui/term/fold.h"
@@ -122,6 +125,22 @@ TEST(AccountsListing, EntriesKeepTheListingAndAddTheSessionsModels) {
   ASSERT_EQ(w.lists.account_statuses[0].capabilities.size(), 1u);
   EXPECT_EQ(w.lists.account_statuses[0].capabilities[0].second,
             (std::vector<std::string>{"Images: taken in", "reasoning not verified"}));
+}
+
+// An account named by its provider alone (`default = "beta@anthropic"`, --provider anthropic)
+// is the listed `anthropic/env`: the session's model and the ring's are listed and marked there.
+TEST(AccountsListing, AProviderNamedAloneIsItsEnvAccount) {
+  AccountsWindow w;
+  w.open = true;
+  set_window_accounts(w, {listed_account("anthropic/env"), listed_account("anthropic/a1")});
+  set_model_entries(w, {listing({model("claude-opus-5")}), listing({model("claude-opus-5")})},
+                    "beta", "anthropic", {"x@anthropic", "y@anthropic/a1"});
+  EXPECT_EQ(entries_text(w),
+            "beta@anthropic/env(current) claude-opus-5@anthropic/env x@anthropic/env(rotation) "
+            "claude-opus-5@anthropic/a1 y@anthropic/a1(rotation) ");
+  EXPECT_EQ(w.lists.current_choice, "beta@anthropic/env");
+  EXPECT_TRUE(w.lists.accounts[0].is_current);
+  EXPECT_FALSE(w.lists.accounts[1].is_current);
 }
 
 TEST(AccountsListing, SortRanksAndGroupPicks) {
@@ -312,6 +331,46 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   ASSERT_TRUE(w.lists.catalog_loading);
   EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
       << w.lists.catalog_loading->second;
+}
+
+// F5's usage answer that finds a sign-in account signed out marks its row and offers the
+// sign-in on its card at once; a later answer takes both back. A save that went through takes
+// away the refusal of the try before it.
+TEST(AccountsListing, AnAnswerMarksTheAccountAtOnce) {
+  App app = listing_app();
+  ServiceJobTable table;
+  AccountsWindow& w = app.accounts.window;
+  w.open = true;
+  core::AccountRow claude = listed_account("claude-code");
+  claude.subscription = true;
+  set_window_accounts(w, {listed_account("deepseek"), claude});
+  set_model_entries(w, {listing({model("alpha")}), listing({model("opus")})}, "alpha", "deepseek");
+  switch_accounts_section(w, WindowSection::Accounts);
+  std::size_t row = 0;
+  while (row < w.view.rows.size() && selected_row_account(w) != std::optional<std::size_t>(1))
+    w.view.selected = ++row;
+  ASSERT_EQ(selected_row_account(w), std::optional<std::size_t>(1));
+  rebuild_card(w);
+  const auto offers_sign_in = [&] {
+    return std::any_of(w.card.entries.begin(), w.card.entries.end(),
+                       [](const CardEntry& e) { return e.kind == CardKind::SignIn; });
+  };
+  ASSERT_FALSE(offers_sign_in());
+  const auto answer = [&](std::uint8_t kind, std::string name, bool failed, std::string text) {
+    ServiceJobDone done{kind, std::move(name), table.stamp, failed, std::move(text)};
+    (void)take_service_answer(app, table, std::move(done), platform::MonoTime{});
+  };
+  answer(kJobWindowUsage, "claude-code", true,
+         std::string(core::kSignedOutMark) + "the account needs a sign-in — claude: Not logged in");
+  EXPECT_TRUE(needs_sign_in(w, w.lists.accounts[1]));
+  EXPECT_TRUE(offers_sign_in());
+  answer(kJobWindowUsage, "claude-code", false, "12% of the week\n");
+  EXPECT_FALSE(needs_sign_in(w, w.lists.accounts[1]));
+  EXPECT_FALSE(offers_sign_in());
+
+  w.view.status = "a custom provider needs a base URL: type it in the «base url» field";
+  answer(kJobSaveAccount, "custom/gw", false, "custom/gw saved\n");
+  EXPECT_EQ(w.view.status, "");
 }
 
 }  // namespace VX_UNITY_ID

@@ -150,6 +150,14 @@ TEST(AccountsRoles, MarksPlacesAndTheSummary) {
   EXPECT_TRUE(model_choices_equal("m@antigravity/two", "m-max@antigravity/two"));
   EXPECT_FALSE(model_choices_equal("m-max@x", "m@x"));
   EXPECT_FALSE(model_choices_equal("m", "m@x"));
+  // A provider named alone is its `env` account: roles written either way mark one entry.
+  core::Settings e;
+  e.default_model = "beta@anthropic";
+  e.rotation = {"x@anthropic"};
+  EXPECT_EQ(role_bits_of(e, "beta@anthropic/env"), kRoleBitDefault);
+  EXPECT_EQ(ring_place_of(e, "x@anthropic/env"), 1u);
+  EXPECT_FALSE(model_choices_equal("x@anthropic/a1", "x@anthropic"));
+  EXPECT_FALSE(model_choices_equal("y@anthropic/env", "x@anthropic"));
   toggle_role(s, "b@x", kRoleBitRing);
   EXPECT_EQ(s.rotation, (std::vector<std::string>{"a@x", "c@y"}));
   toggle_role(s, "b@x", kRoleBitRing);

@@ -662,5 +662,64 @@ TEST(InteractiveAccounts, APickIsRememberedForTheNextRun) {
   EXPECT_EQ(models_asked(server), "m-b;m-b;");
 }
 
+// A run on an account named by its provider alone (the key from the environment): F3 lists the
+// session's model on the `anthropic/env` account and marks it, and keeps the ring's member
+// written `…@anthropic`.
+TEST(InteractiveAccounts, F3MarksTheModelOfAnAccountNamedByItsProviderAlone) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer run;  // stands behind --url; the window asks nothing of it
+  test::TmuxOptions options;
+  options.model_args = "--model beta@anthropic";
+  options.settings = "sidebar = \"off\"\nrotation = [\"ringed@anthropic\"]\n";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  options.config_files = {{"models.toml", "[\"anthropic/env\"]\nupdated = " + std::to_string(now) +
+                                              "\nmodels = [\"claude-opus-5\"]\n"}};
+  TmuxRun t(run.url("/v1/messages"), "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("F3");
+  ASSERT_TRUE(t.wait_for_text("┌ settings")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("● beta")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("ringed")) << t.screen();
+  EXPECT_NE(t.screen().find("claude-opus-5"), std::string::npos) << t.screen();
+  test::press_escape(t);
+  test::quit(t);
+}
+
+// The session's account signed out in another shell: the next turn says a sign-in is needed,
+// and nothing waits for a network that was never at fault.
+TEST(InteractiveAccounts, ASignOutElsewhereAsksForASignIn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer own;
+  own.set_handler([](const test::ReceivedRequest& r) {
+    if (r.target.starts_with("/v1/models"))
+      return test::http_answer(200, R"({"data":[{"id":"claude-x"}],"has_more":false})");
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("First answer."), "", ""}}));
+  });
+  test::TmuxOptions options;
+  options.model_args = "--model claude-x@anthropic/a1";
+  options.anthropic_key = false;
+  options.config_files = {
+      {"auth.json", R"({"providers":{"anthropic/a1":{"type":"api-key","key":"k-a1","base":")" +
+                        own.url("") + R"("}}})"}};
+  TmuxRun t("", "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  const auto out = test::run_command("'" + test::program_path() + "' logout anthropic/a1 2>&1");
+  ASSERT_EQ(out.status, 0) << out.out;
+  type_line(t, "again");
+  EXPECT_TRUE(t.wait_for_text("the account needs a sign-in")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_EQ(screen.find("unreachable"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("waiting for the network"), std::string::npos) << screen;
+  std::size_t turns = 0;
+  for (const auto& r : own.requests()) turns += r.target == "/v1/messages";
+  EXPECT_EQ(turns, 1u);
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
