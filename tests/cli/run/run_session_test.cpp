@@ -7,7 +7,9 @@
 #include "cli/run/session_setup.h"
 #include "core/accounts/auth.h"
 #include "core/permit/state.h"
+#include "core/schedule/list.h"
 #include "support/temp_home.h"
+#include "tools/context.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
