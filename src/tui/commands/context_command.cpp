@@ -75,17 +75,17 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     }
   }
   const std::string model(core::split_choice_model(app.session.model).model);
+  // The session takes the window whether or not the file can keep it.
+  std::optional<std::string> unsaved;
   if (!app.session.config_dir) {
-    context_command_info(app, core::translate("no settings directory: the window was not saved"));
-    return OutDone{};
-  }
-  auto written = core::update_settings_file(*app.session.config_dir, [&](core::Settings& s) {
-    core::set_model_window(s, model, count);
-    return true;
-  });
-  if (!written) {
-    context_command_info(app, written.error().message);
-    return OutDone{};
+    unsaved = core::translate("no settings directory: the window was not saved");
+  } else if (auto written = core::update_settings_file(*app.session.config_dir,
+                                                       [&](core::Settings& s) {
+                                                         core::set_model_window(s, model, count);
+                                                         return true;
+                                                       });
+             !written) {
+    unsaved = written.error().message;
   }
   core::set_model_window(app.settings.session, model, count);
   if (count) {
@@ -97,18 +97,20 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     app.furniture.key_services.window_tokens.reset();
     current_model_info(app);
   }
+  if (unsaved) context_command_info(app, *unsaved);
   std::string window;
   if (app.session.window_known && app.session.context_window != 0) {
     push_token_count(app.session.context_window, window);
     const auto& kept = app.settings.session.windows;
     const bool by_settings = std::any_of(
         kept.begin(), kept.end(), [&](const core::WindowEntry& w) { return w.model == model; });
-    if (count)
-      window += core::translate(", kept in settings.toml");
-    else if (by_settings)
+    if (count) {
+      if (!unsaved) window += core::translate(", kept in settings.toml");
+    } else if (by_settings) {
       window += core::translate(", as settings.toml names it");
-    else
+    } else {
       window += core::translate(", as the catalog names it");
+    }
   } else {
     window = core::translate("not known — the catalog does not name it");
   }
