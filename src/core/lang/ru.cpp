@@ -1072,6 +1072,8 @@ constexpr TextPair kSecondTable[] = {
      "отдельный профиль"},
     {"program    ",
      "программа  "},
+    {"puts back",
+     "вернёт"},
     {"question",
      "вопрос"},
     {"queued ",
@@ -1774,6 +1776,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"⊠ {} let in",
+     "⊠ впущено писем: {}"},
     {"◇ ultra · asking for the marker",
      "◇ ultra · прошу маркер"},
     {"◇ ultra · planning the workflow",
@@ -1789,7 +1793,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 857);
+static_assert(std::size(kSecondTable) == 859);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
