@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -497,6 +498,20 @@ uint64_t fnv1a(std::string_view bytes) {
     h *= 0x100000001b3ull;
   }
   return h;
+}
+
+GatheredMentions gather_prompt_mentions(std::string_view text, std::string_view cwd,
+                                        std::vector<Attachment>& attachments) {
+  MentionedPrompt mentioned = resolve_prompt_mentions(text, cwd);
+  GatheredMentions out{std::move(mentioned.text), {}, std::move(mentioned.warnings)};
+  for (Attachment& a : mentioned.attachments) {
+    if (std::any_of(attachments.begin(), attachments.end(),
+                    [&](const Attachment& held) { return held.path == a.path; }))
+      continue;
+    attachments.push_back(std::move(a));
+    out.added.push_back(attachments.size() - 1);
+  }
+  return out;
 }
 
 }  // namespace vx::core

@@ -83,6 +83,17 @@ struct MentionedPrompt {
 };
 MentionedPrompt resolve_prompt_mentions(std::string_view prompt, std::string_view cwd);
 
+// A message's `@path` mentions gathered into the attachments it has already, after them; a
+// file among them already (the same path) is not added twice. Every front end sends a message
+// through this: the interface, `-p` and the rest.
+struct GatheredMentions {
+  std::string text;                // the text as the resolver leaves it
+  std::vector<size_t> added;       // the places of the attachments added, in order
+  std::vector<std::string> notes;  // the mentions refused, left as text
+};
+GatheredMentions gather_prompt_mentions(std::string_view text, std::string_view cwd,
+                                        std::vector<Attachment>& attachments);
+
 // The FNV-1a 64-bit hash an attachment's bytes are recorded with.
 uint64_t fnv1a(std::string_view bytes);
 

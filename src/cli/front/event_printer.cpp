@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/event_json.h"
-#include "core/providers/extra.h"
 #include "core/lang/lang.h"
+#include "core/providers/extra.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
 
@@ -118,12 +118,13 @@ void EventPrinter::print_note(std::string_view text) {
 }
 
 void EventPrinter::print_error(std::string_view message) {
+  // A provider's JSON body is read down to its message on every road.
+  const std::string readable = core::readable_provider_error(message);
   if (json_) {
-    typed_text_line("error", "message", message);
+    typed_text_line("error", "message", readable);
   } else {
     print_text(core::translate_message("error: "));
-    const std::optional<std::string> readable = core::format_provider_error(message);
-    print_text(core::translate_message(readable ? *readable : std::string(message)));
+    print_text(core::translate_message(readable));
     sink_->write("\n");
     wrote_any_ = true;
     last_byte_ = '\n';

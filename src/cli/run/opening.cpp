@@ -33,6 +33,8 @@ std::optional<RunLog> open_run_log(RunOpening& opening, const CliOptions& option
     *opening.setup.journal_path = r.log ? r.log->path : r.planned_path;
   }
   resume_run_schedules(opening.setup.schedules.get(), log ? &*log : nullptr);
+  // Schedules the log brought back offer the cron tools too.
+  if (opening.setup.schedules) offer_schedule_tools(session, *opening.setup.schedules);
   announce_run_session(nullptr, env, cwd, log ? &log->recorder : nullptr);
   return log;
 }

@@ -8,6 +8,7 @@
 #include "core/accounts/auth.h"
 #include "core/event_json.h"
 #include "core/lang/lang.h"
+#include "core/providers/extra.h"
 #include "core/session/log.h"
 #include "platform/text/text.h"
 #include "rpc/serve/goal_verdict.h"
@@ -113,7 +114,8 @@ void report_run_error(RunOutput& out, std::string_view account, const RunError& 
     out.printer.print_json_line([&](json::JsonWriter& w) {
       json::jsonw_begin_object(w);
       json::jsonw_string(json::jsonw_key(w, "type"), "error");
-      json::jsonw_string_lossy(json::jsonw_key(w, "message"), message);
+      json::jsonw_string_lossy(json::jsonw_key(w, "message"),
+                               core::readable_provider_error(message));
       json::jsonw_string(json::jsonw_key(w, "cause"), "sign_in");
       json::jsonw_string_lossy(json::jsonw_key(w, "account"), account);
       json::jsonw_string_lossy(json::jsonw_key(w, "how"), hint);

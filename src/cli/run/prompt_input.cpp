@@ -65,7 +65,7 @@ std::expected<ai::ContentItem, std::string> stdin_attachment(int fd,
   if (auto refused = core::image_side_refusal("stdin", s, limits))
     return std::unexpected(std::move(*refused));
   return core::media_item(s, std::make_shared<const std::string>(std::move(*bytes)),
-                         fmt::format("stdin.{}", media_subtype(s.kind)));
+                          fmt::format("stdin.{}", media_subtype(s.kind)));
 }
 
 }  // namespace
@@ -121,20 +121,17 @@ std::expected<PromptInput, std::string> collect_prompt_input(const CliOptions& o
     if (files.size() > before) order.push_back(files.size() - 1);
   }
   if (!options.agent && !options.prompt_from_stdin) {
-    auto mentioned = core::resolve_prompt_mentions(options.prompt, cwd);
+    core::GatheredMentions mentioned = core::gather_prompt_mentions(options.prompt, cwd, files);
     out.prompt = std::move(mentioned.text);
-    out.paths_left_as_text = std::move(mentioned.warnings);
-    for (auto& a : mentioned.attachments) {
-      size_t before = files.size();
-      push(std::move(a));
-      if (files.size() > before) order.push_back(files.size() - 1);
-    }
+    out.paths_left_as_text = std::move(mentioned.notes);
+    order.insert(order.end(), mentioned.added.begin(), mentioned.added.end());
   }
   for (const auto& o : order) {
     auto item = o ? core::load_attachment(files[*o], limits) : stdin_attachment(stdin_fd, limits);
     if (!item) return std::unexpected(std::move(item.error()));
     out.attachments.push_back(std::move(*item));
-    if (auto ok = core::check_attachment_budget(out.attachments, limits); !ok) return std::unexpected(ok.error());
+    if (auto ok = core::check_attachment_budget(out.attachments, limits); !ok)
+      return std::unexpected(ok.error());
   }
   return out;
 }

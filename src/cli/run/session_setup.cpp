@@ -247,6 +247,23 @@ void keep_listed(std::vector<Spec>& specs, const std::vector<std::string>& allow
 
 }  // namespace
 
+void offer_schedule_tools(core::AgentSession& s, core::schedule::ScheduleHandle& schedules) {
+  bool held = false;
+  {
+    std::lock_guard lock(schedules.mu);
+    held = !schedules.list.entries.empty();
+  }
+  std::vector<core::ToolSpec> specs;
+  core::add_schedule_tools(specs, held);
+  for (auto& t : specs) {
+    auto& offered = s.tooling.builtin_tools;
+    if (std::none_of(offered.begin(), offered.end(),
+                     [&](const ai::ToolSpec& o) { return o.name == t.name; }))
+      offered.push_back({t.name, t.description, t.input_schema});
+  }
+  s.tooling.families.schedule = true;
+}
+
 core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings) {
   core::schedule::ScheduleLimits l;
   l.run_steps = settings.schedule_run_steps.value_or(l.run_steps);
@@ -628,16 +645,14 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.questions_allowed = true;
   s.tooling.families = core::ToolFamilies{};
   // The session's schedules: the model sets them with its tools, the journal
-  // keeps them, the interactive host fires them.
-  if (settings.schedules.value_or(true)) {
-    s.tooling.families.schedule = true;
+  // keeps them, the interactive host fires them. Only that host is there
+  // when one comes due, so no other front end (nor a subagent) has them.
+  if (settings.schedules.value_or(true) && options.command == CliCommand::Interactive &&
+      depth == 0) {
     auto handle = std::make_shared<core::schedule::ScheduleHandle>();
     handle->list.limits = schedule_limits(settings);
     ctx->schedules = std::make_shared<tools::SessionSchedules>(handle);
-    std::vector<core::ToolSpec> schedule_specs;
-    core::add_schedule_tools(schedule_specs, true);
-    for (auto& t : schedule_specs)
-      s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+    offer_schedule_tools(s, *handle);
     setup.schedules = std::move(handle);
   }
   // The project's code index: grep and find answer through it, symbol and

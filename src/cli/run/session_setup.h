@@ -31,7 +31,7 @@ class ReadRegistry;
 namespace books {
 class BooksStore;
 }
-}
+}  // namespace vx::tools
 namespace vx::core {
 class ToolProvider;
 struct CrewRegistry;
@@ -39,7 +39,7 @@ class ToolSet;
 namespace schedule {
 struct ScheduleHandle;
 struct ScheduleLimits;
-}
+}  // namespace schedule
 namespace permit {
 class ModeCell;
 class AskerSlot;
@@ -59,7 +59,7 @@ class WorkflowToolProvider;
 
 // What the interface's `/mcp` gets of the session's MCP servers.
 struct McpHandles {
-  std::shared_ptr<mcp::McpStatusList> status;  // one text per server, kept current
+  std::shared_ptr<mcp::McpStatusList> status;                  // one text per server, kept current
   std::vector<std::pair<std::string, std::string>> summaries;  // name and summary, file order
   // `/mcp restart [NAME]`: the immediate answer or an error text; the report
   // comes later through the callback, from the restart's own thread.
@@ -125,13 +125,18 @@ struct SessionSetup {
     const std::optional<RememberedModel>& remembered = std::nullopt,
     const TaskToolFactory& task_tool = nullptr);
 
+// The settings' `schedule_` limits, each unset one at its default.
+[[nodiscard]] core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings);
+
+// The schedule tools of the interactive session, which alone fires schedules: `remind`, and
+// the cron tools when the table holds a schedule (one a resumed log brought). A tool offered
+// already is not offered twice.
+void offer_schedule_tools(core::AgentSession& s, core::schedule::ScheduleHandle& schedules);
+
 // Cuts the session's tool families and lists to the names an --agent type lists: a family
 // left out is switched off and its handle dropped (the question asker, the peers state, the
 // job table, the memory store, the schedule, the books and the web state), and the built-in
 // and provider lists keep only the listed entries. The tool set itself keeps every tool.
-// The settings' `schedule_` limits, each unset one at its default.
-[[nodiscard]] core::schedule::ScheduleLimits schedule_limits(const core::Settings& settings);
-
 void narrow_tool_families(core::AgentSession& session, tools::ToolContext& context,
                           const std::vector<std::string>& listed);
 

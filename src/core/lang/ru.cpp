@@ -182,8 +182,12 @@ constexpr TextPair kSecondTable[] = {
      "(без описания)"},
     {"+ new pool",
      "+ новый пул"},
+    {", as settings.toml names it",
+     ", как его называет settings.toml"},
     {", as the catalog names it",
      ", как его называет каталог"},
+    {", kept in settings.toml",
+     ", сохранено в settings.toml"},
     {", the goal paused",
      ", цель приостановлена"},
     {"--access-key is a login flag: `vexmoor login alibaba[/alias] --access-key`",
@@ -928,6 +932,8 @@ constexpr TextPair kSecondTable[] = {
      "пока нет модели, к которой вернуться: F2 идёт по кругу ротации — `/model`, Ctrl+R"},
     {"no random source for the request's identifier",
      "нет источника случайности для идентификатора запроса"},
+    {"no settings directory: the window was not saved",
+     "нет каталога настроек: окно не сохранено"},
     {"no such loop runs: /schedule lists them",
      "такой цикл не работает: /schedule их перечисляет"},
     {"no such program on PATH",
@@ -1797,7 +1803,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 861);
+static_assert(std::size(kSecondTable) == 864);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

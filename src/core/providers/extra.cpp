@@ -236,6 +236,11 @@ std::optional<std::string> format_provider_error(std::string_view text) {
   return out;
 }
 
+std::string readable_provider_error(std::string_view text) {
+  std::optional<std::string> shorter = format_provider_error(text);
+  return shorter ? std::move(*shorter) : std::string(text);
+}
+
 std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:

@@ -72,6 +72,8 @@ bool is_context_overflow_error(std::string_view text);
 // "the provider answered 400: {json}" with its JSON body reduced to the body's
 // message; none when there is nothing to shorten.
 std::optional<std::string> format_provider_error(std::string_view text);
+// The failure as every front end shows it: format_provider_error's form, or the text itself.
+std::string readable_provider_error(std::string_view text);
 // The "error" message of a JSON error body (nested "error" objects searched,
 // an "error" string answering at once, else the last "message").
 std::optional<std::string> find_error_message(std::string_view json);

@@ -286,7 +286,8 @@ std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentI
   }
   std::string fallback;
   for (const auto& b : blocks)
-    if (is_text_block(b) && !left_out_of_fallback(b.text)) join_with_blank(fallback, b.text);
+    if (is_text_block(b) && !left_out_of_fallback(b.text))
+      join_with_blank(fallback, titled_words_of(b.text));
   return {fallback, false};
 }
 

@@ -82,6 +82,12 @@ bool is_harness_text(std::string_view t) {
   return t == kQuestionCallNote;
 }
 
+std::string_view titled_words_of(std::string_view t) {
+  if (!framed(t, "[vexmoor schedule ", kScheduleSuffix)) return t;
+  const size_t nl = t.find('\n');
+  return nl == std::string_view::npos ? t : t.substr(nl + 1);
+}
+
 std::string pov_prompt_prefix() {
   static constexpr std::string_view kInstruction =
       "The person wants to see how you understood their prompt below, before anything is done. "

@@ -1,6 +1,7 @@
-// A turn of a front end without a screen that goes on elsewhere at a usage limit: when the
-// provider refuses the turn for the account's plan limit and the front end's handler moved the
-// session to another account or model, the same turn runs again there.
+// A turn of a front end without a screen that goes on elsewhere when the provider fails it: at
+// the account's plan limit, a refused key, an unknown model, a server or network still failing
+// after the request's retries. When the front end's handler moved the session to another account
+// or model, the same turn runs again there.
 #pragma once
 
 #include <functional>
@@ -25,10 +26,10 @@ using UsageLimitHook = std::function<bool(AgentSession&, const LimitFailure&)>;
 // turn: it keeps its record, so the handler's per-turn bounds hold across the continuation.
 struct LimitedTurn {
   UsageLimitHook hook;   // none: a usage limit fails the turn like any other failure
-  bool limited = false;  // a limit was met in this turn already
+  bool limited = false;  // a failure was met in this turn already
 };
 
-// Runs the turn as run_agent_turn does. While it fails at a usage limit, the session is not
+// Runs the turn as run_agent_turn does. While it fails at the provider, the session is not
 // cancelled and the hook moved the session, the turn runs again from where it stopped (no new
 // text) on the session as the hook left it; `backend` must then be the backend the hook put
 // in place. The handler bounds its own moves within a turn, so this ends.

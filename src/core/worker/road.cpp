@@ -545,8 +545,8 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
           exclude_account(ctx, candidate->account, now + kStayAway);
           continue;
         }
-        if (!send_notice(ctx, UiEvent::Kind::AccountSwitched,
-                         account_switch_report(refused, s.choice.account)))
+        if (!send(ctx, UiEvent::account_switched(account_switch_report(refused, s.choice.account),
+                                                 ModelRecord{session_label(s), s.choice.effort})))
           return std::nullopt;
         switched = true;
         break;

@@ -106,8 +106,10 @@ SwitchAnswer switch_step(AgentSession& s, WorkerModel& model, WorkerContext& ctx
       std::lock_guard lock(shared.mu);
       shared.report.reset();
     }
-    if (!ctx.ui || !ctx.ui->send(UiEvent::notice(UiEvent::Kind::AccountSwitched,
-                                                 switch_notice(t.view, t.target, now))))
+    if (!ctx.ui ||
+        !ctx.ui->send(UiEvent::account_switched(
+            switch_notice(t.view, t.target, now),
+            ModelRecord{choice_label(s.choice.model, s.choice.account), s.choice.effort})))
       return {SwitchAnswer::Kind::Gone, {}};
     const ModelCatalog catalog = read_model_catalog(ctx.config_dir);
     if (catalog_is_stale(catalog, t.target.account, now) &&

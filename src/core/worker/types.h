@@ -226,6 +226,13 @@ struct UiEvent {
     e.text = std::move(text);
     return e;
   }
+  // The session moved to another account of its pool after a refusal or a spent plan: the
+  // note for the person and the choice the session is on now, for the status line.
+  static UiEvent account_switched(std::string text, ModelRecord now_on) {
+    UiEvent e = notice(Kind::AccountSwitched, std::move(text));
+    e.model_record = std::move(now_on);
+    return e;
+  }
 };
 
 // A question put to the person on the screen.

@@ -8,11 +8,12 @@
 #include <climits>
 #include <filesystem>
 
-#include "core/turn/agent.h"
 #include "core/attach.h"
-#include "core/turn/compaction.h"
 #include "core/env.h"
 #include "core/event_json.h"
+#include "core/providers/extra.h"
+#include "core/turn/agent.h"
+#include "core/turn/compaction.h"
 #include "core/turn/fold_request.h"
 #include "core/turn/limit_rerun.h"
 #include "json/json.h"
@@ -190,7 +191,8 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   for (const std::string& note : s.conversation.notices) call.notifier.note(note);
   s.conversation.notices.clear();
   if (!outcome)
-    return std::unexpected(RpcError{kTurnFailed, core::fmt_turn_failure(outcome.error())});
+    return std::unexpected(RpcError{
+        kTurnFailed, core::readable_provider_error(core::fmt_turn_failure(outcome.error()))});
 
   json::JsonWriter w;
   json::jsonw_begin_object(w);

@@ -182,7 +182,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, ShellDone>) {
           return on_shell_done(app, std::move(e));
         } else if constexpr (std::is_same_v<T, ModelFallback>) {
-          return on_model_switch(app, e.record, 2, now);
+          return on_model_switch(app, e.record, e.kind, now);
         } else if constexpr (std::is_same_v<T, SubagentFinished>) {
           return on_subagent_finished(app, e);
         } else if constexpr (std::is_same_v<T, SubagentStep>) {
@@ -204,7 +204,10 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_rotation_refused(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
-          if (e.switched) leave_session_view(app);
+          if (e.switched) {
+            leave_session_view(app);
+            note_current_account(app, now, true);
+          }
           show_history(app, e.history, e.notes, e.notice);
           // Nothing the session left starts by itself before the person acts.
           note_session_opened(app);

@@ -30,6 +30,11 @@ namespace vx::tui {
 // 0 for an empty status, 1 for "exit code …", 2 for anything else.
 [[nodiscard]] std::uint8_t shell_row_kind(std::string_view status);
 
+// The account the App names has just become current (at start, after a
+// switch, after a resume): its provider is known from its name, and its plan
+// usage is read soon when `fresh`, then followed closely.
+void note_current_account(App& app, platform::MonoTime now, bool fresh);
+
 // A fallback or a switch after an error: the note as a warning in the
 // transcript and the whole-text log; the App now names the new model, and the
 // plan usage of the account now in use is watched.

@@ -2,6 +2,7 @@
 // a warning the person must not miss, and it is kept in the whole-text log.
 #include <fmt/format.h>
 
+#include "core/accounts/account.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/usage.h"
@@ -31,6 +32,15 @@ ModelSwitch fallback_record(std::string note) {
   return r;
 }
 
+void note_current_account(App& app, platform::MonoTime now, bool fresh) {
+  app.session.provider.assign(core::account_provider_part(app.session.account));
+  // The account now in use is the one whose plan usage the panel follows
+  // closely; a fresh one is read soon rather than at the next period.
+  core::schedule_plan_usage(app.services.state.usage, app.session.account, now,
+                            app.services.state.usage_refresh.value_or(60), fresh,
+                            core::now_system_time());
+}
+
 AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind,
                           platform::MonoTime now) {
   if (kind != 0 && !record.note.empty()) {
@@ -45,11 +55,7 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   if (!record.model.empty()) app.session.model = record.model;
   if (!record.account.empty()) app.session.account = record.account;
   const bool changed = app.session.model != old_model || app.session.account != old_account;
-  // The account now in use is the one whose plan usage the panel follows
-  // closely; a fresh one is read soon rather than at the next period.
-  core::schedule_plan_usage(app.services.state.usage, app.session.account, now,
-                            app.services.state.usage_refresh.value_or(60), changed,
-                            core::now_system_time());
+  note_current_account(app, now, changed);
   if (kind == 0) note_rotation_switch(app, old_model, old_account);
   if (record.effort) set_app_effort(app, *record.effort);
   if (kind == 0) app.accounts.model.pending_change.reset();
@@ -69,7 +75,8 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
         StyleSlot::text);
   // The services follow the account in use (its Codex home, the current row).
   if (changed)
-    if (const auto& services = app.accounts.window.lists.services; services && services->use_codex_profile)
+    if (const auto& services = app.accounts.window.lists.services;
+        services && services->use_codex_profile)
       services->use_codex_profile(app.session.account, app.session.model);
   return ActNothing{};
 }

@@ -152,6 +152,8 @@ struct ModelSwitch {
 };
 struct ModelFallback {
   ModelSwitch record;
+  // 1: the pool's other account after a refusal or a spent plan; 2: the fallback chain.
+  std::uint8_t kind = 2;
 };
 
 // settings.toml or theme.toml changed on disk while the session ran: the

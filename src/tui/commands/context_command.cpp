@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/accounts/choice.h"
 #include "core/catalog/context_window.h"
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
 #include "core/limits/limits_switch.h"
+#include "core/settings/edit.h"
+#include "core/settings/record.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
@@ -57,6 +60,8 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   return OutDone{};
 }
 
+// The model's window as the person names it is kept in settings.toml's
+// [windows] (the next session starts with it); `auto` takes the line out.
 CommandOutcome set_context_window(App& app, std::string_view arg) {
   std::optional<std::uint64_t> count;
   if (arg != "auto") {
@@ -68,6 +73,22 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
               "`/context window` takes a number of tokens — `131072`, `200k`, `1m` — or `auto`"));
       return OutDone{};
     }
+  }
+  const std::string model(core::split_choice_model(app.session.model).model);
+  // The session takes the window whether or not the file can keep it.
+  std::optional<std::string> unsaved;
+  if (!app.session.config_dir) {
+    unsaved = core::translate("no settings directory: the window was not saved");
+  } else if (auto written = core::update_settings_file(*app.session.config_dir,
+                                                       [&](core::Settings& s) {
+                                                         core::set_model_window(s, model, count);
+                                                         return true;
+                                                       });
+             !written) {
+    unsaved = written.error().message;
+  }
+  core::set_model_window(app.settings.session, model, count);
+  if (count) {
     app.furniture.key_services.window_tokens = count;
     app.session.context_window = *count;
     app.session.window_known = true;
@@ -76,17 +97,27 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     app.furniture.key_services.window_tokens.reset();
     current_model_info(app);
   }
+  if (unsaved) context_command_info(app, *unsaved);
   std::string window;
   if (app.session.window_known && app.session.context_window != 0) {
     push_token_count(app.session.context_window, window);
-    if (!count) window += core::translate(", as the catalog names it");
+    const auto& kept = app.settings.session.windows;
+    const bool by_settings = std::any_of(
+        kept.begin(), kept.end(), [&](const core::WindowEntry& w) { return w.model == model; });
+    if (count) {
+      if (!unsaved) window += core::translate(", kept in settings.toml");
+    } else if (by_settings) {
+      window += core::translate(", as settings.toml names it");
+    } else {
+      window += core::translate(", as the catalog names it");
+    }
   } else {
     window = core::translate("not known — the catalog does not name it");
   }
-  std::string model;
-  platform::push_terminal_safe(app.session.model, model);
+  std::string shown;
+  platform::push_terminal_safe(app.session.model, shown);
   context_command_info(
-      app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), model, window));
+      app, fmt::format(fmt::runtime(core::translate("the window of {}: {}")), shown, window));
   return OutDone{};
 }
 
@@ -208,10 +239,10 @@ core::SwitchConfig turn_context_options(const App& app) {
 
 void apply_context_settings(App& app, TurnRequest& request) {
   KeyServiceState& ks = app.furniture.key_services;
-  // A window or fold point the person set with /context holds for the
-  // worker's folds between steps too; otherwise the worker works out the
-  // same figures from the settings.
-  if (ks.window_tokens || ks.compact_share) {
+  // A window or fold point the person set with /context, or settings.toml
+  // changed under the session, holds for the worker's folds between steps
+  // too; otherwise the worker works out the same figures from the settings.
+  if (ks.window_tokens || ks.compact_share || ks.window_settings_changed) {
     // The top bit says the window was given, not learned from the provider.
     constexpr std::uint32_t kGiven = 0x80000000u;
     const std::uint64_t window =

@@ -17,8 +17,8 @@
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
-#include "core/turn/question.h"
 #include "core/session_facts.h"
+#include "core/turn/question.h"
 #include "core/turn/queue.h"
 #include "core/update/release_watch.h"
 #include "core/worker/link.h"
@@ -35,6 +35,7 @@
 #include "tools/index/service.h"
 #include "tui/accounts/current_model.h"
 #include "tui/agents/crew_link.h"
+#include "tui/app/arms.h"
 #include "tui/books/link.h"
 #include "tui/git/link.h"
 #include "tui/git/watch.h"
@@ -230,6 +231,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.settings) options.theme_setting = run.settings->theme;
   if (run.project_root) options.project_dir = std::filesystem::path(*run.project_root);
   options.account = session.choice.account;
+  options.provider.assign(core::account_provider(session));
+  options.model = session.choice.model;
   options.build_label = run.build_label;
   App app = new_app(options, core::process_env());
   connect_status_sources(app, session, run.settings);
@@ -243,6 +246,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
             std::filesystem::exists(*options.config_dir / "settings.toml", missing));
   }
   current_model_info(app);
+  note_current_account(app, std::chrono::steady_clock::now(), true);
   // A job's end may start a turn; the table rings before any job of it runs.
   std::shared_ptr<JobWake> job_wake = run.jobs ? install_job_wake(*run.jobs) : nullptr;
   if (run.settings) app.ultra.auto_turns.todo_continue_off = run.settings->todo_continue == false;

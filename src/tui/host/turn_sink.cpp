@@ -68,6 +68,19 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
   }
 }
 
+namespace {
+
+// The choice as the person named it: "MODEL@account", or the model alone.
+ModelSwitch named_switch(std::string_view choice) {
+  ModelSwitch r;
+  const std::size_t at = choice.rfind('@');
+  r.model.assign(choice.substr(0, at));
+  if (at != std::string_view::npos) r.account.assign(choice.substr(at + 1));
+  return r;
+}
+
+}  // namespace
+
 std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
   switch (e.kind) {
     case Kind::TurnProgress:
@@ -85,8 +98,15 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::FallbackReport:
       if (e.text.empty()) return std::nullopt;
       return ModelFallback{fallback_record(std::move(e.text))};
-    case Kind::Notice:
     case Kind::AccountSwitched:
+      if (e.text.empty()) return std::nullopt;
+      if (e.model_record) {
+        ModelSwitch r = named_switch(e.model_record->choice);
+        r.note = std::move(e.text);
+        return ModelFallback{std::move(r), 1};
+      }
+      return Notice{std::move(e.text)};
+    case Kind::Notice:
     case Kind::Phase:
       if (e.text.empty()) return std::nullopt;
       return Notice{std::move(e.text)};
@@ -109,11 +129,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
       return GoalUpdate{std::move(e.goal)};
     case Kind::ModelSwitched: {
-      // The choice as the person named it: "MODEL@account", or the model alone.
-      ModelSwitch r;
-      const std::size_t at = e.text.rfind('@');
-      r.model = e.text.substr(0, at);
-      if (at != std::string::npos) r.account = e.text.substr(at + 1);
+      ModelSwitch r = named_switch(e.text);
       r.effort = e.effort;
       return ModelSwitched{std::move(r)};
     }

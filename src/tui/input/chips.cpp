@@ -1,13 +1,12 @@
 // Attachment chips and pasted paths.
 #include "tui/input/chips.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "ai/reply/reply_items.h"
 #include "core/env.h"
@@ -15,17 +14,19 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
+#include "tui/app/state.h"
 #include "tui/input/editor.h"
 #include "tui/input/recall.h"
-#include "tui/transcript/rows.h"
-#include "tui/app/state.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 std::string_view skip_ascii_space(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -43,15 +44,6 @@ std::optional<std::string> home_dir() {
   auto home = core::process_env().lookup("HOME");
   if (!home || home->empty() || !platform::utf8_is_valid(*home)) return std::nullopt;
   return std::string(*home);
-}
-
-const std::string& attach_dir(App& app) {
-  if (!app.line.attach_dir) {
-    std::error_code ec;
-    const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    app.line.attach_dir = ec ? std::string(".") : cwd.string();
-  }
-  return *app.line.attach_dir;
 }
 
 std::size_t waiting_attachments(const App& app) {
@@ -83,6 +75,15 @@ std::optional<std::string> pasted_media_path(std::string_view word,
 }
 
 }  // namespace
+
+const std::string& attach_dir(App& app) {
+  if (!app.line.attach_dir) {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    app.line.attach_dir = ec ? std::string(".") : cwd.string();
+  }
+  return *app.line.attach_dir;
+}
 
 std::optional<std::pair<std::string, std::size_t>> next_shell_word(std::string_view text) {
   if (text.empty() || is_ascii_space(text.front())) return std::nullopt;
@@ -167,28 +168,13 @@ std::string parse_attach_path(std::string_view text) {
   return candidate;
 }
 
-std::expected<core::Attachment, std::string> expand_attachment_path(std::string_view written,
-                                                                     std::string_view cwd) {
-  const std::optional<std::string> home = home_dir();
-  std::string name = platform::utf8_lossy(written);
-  std::string path = core::resolve_attach_path(
-      name, cwd, home ? std::optional<std::string_view>(*home) : std::nullopt);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::unexpected(fmt::format("{}: no such file", name));
-    return std::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
-  }
-  if (S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: is a directory", name));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a regular file", name));
-  return core::Attachment{std::move(name), std::move(path), static_cast<std::uint64_t>(st.st_size)};
-}
-
 AttachmentChip make_attachment_chip(const core::Attachment& attachment) {
   AttachmentChip chip;
   chip.attachment = attachment;
   const std::filesystem::path resolved(attachment.path);
   const std::string last = resolved.filename().string();
-  const std::string name = platform::terminal_safe_text(last.empty() ? attachment.name : last).str();
+  const std::string name =
+      platform::terminal_safe_text(last.empty() ? attachment.name : last).str();
   const std::string size = ai::format_byte_size(attachment.size);
   std::string detail = size;
   auto head = core::read_file_head(attachment.path, static_cast<std::size_t>(attachment.size));
@@ -228,7 +214,8 @@ std::optional<std::string> attach_file(App& app, std::string_view path_text) {
     return fmt::format("there are already {} attachments — no more can go on one message",
                        kMostAttachments);
   }
-  auto resolved = expand_attachment_path(path_text, attach_dir(app));
+  // The same check as `-a`: a text file is refused here, not by the send.
+  auto resolved = core::attach_file_argument(path_text, attach_dir(app));
   if (!resolved) return resolved.error();
   const std::filesystem::path path(resolved->path);
   for (const AttachmentChip& c : app.line.chips) {
@@ -298,7 +285,8 @@ void chip_rows(const App& app, std::size_t width, std::vector<std::string>& rows
   const bool fits = total <= w;
   std::vector<std::string_view> labels = long_labels;
   if (!fits) {
-    for (std::size_t i = 0; i < app.line.chips.size(); ++i) labels[i] = app.line.chips[i].short_label;
+    for (std::size_t i = 0; i < app.line.chips.size(); ++i)
+      labels[i] = app.line.chips[i].short_label;
   }
   std::string row;
   std::size_t used = 0;

@@ -35,10 +35,9 @@ struct App;
 // are broken.
 [[nodiscard]] std::optional<std::string> file_url_to_path(std::string_view text);
 
-// The attachment resolver: "~" expanded with HOME, a relative path joined to
-// `cwd`, the size read. The error is a sentence for the person.
-[[nodiscard]] std::expected<core::Attachment, std::string> expand_attachment_path(
-    std::string_view written, std::string_view cwd);
+// The directory relative attachment paths and `@path` mentions are resolved
+// against: the working directory, read once.
+[[nodiscard]] const std::string& attach_dir(App& app);
 
 // Adds the file as a chip; none when it was added, else the refusal or the
 // error to show.

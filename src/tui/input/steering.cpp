@@ -28,6 +28,16 @@ std::vector<core::Attachment> take_input_attachments(App& app) {
   return out;
 }
 
+std::vector<core::Attachment> gather_message_attachments(App& app, std::string& text) {
+  std::vector<core::Attachment> out = take_input_attachments(app);
+  if (text.find('@') == std::string::npos) return out;
+  core::GatheredMentions mentioned = core::gather_prompt_mentions(text, attach_dir(app), out);
+  text = std::move(mentioned.text);
+  for (const std::string& note : mentioned.notes)
+    push_notice(app, core::translate(note), StyleSlot::warn);
+  return out;
+}
+
 namespace {
 
 bool plain_enter(KeyEvent key) { return key.kind() == KeyKind::Enter && key.mods == 0; }
@@ -186,8 +196,8 @@ KeyOutcome ctrl_enter_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (!working || trimmed.starts_with('/') || trimmed.starts_with('!')) {
       out = submit_input(app, std::move(text), now);
     } else {
-      std::vector<core::Attachment> attachments = take_input_attachments(app);
-      if (!trimmed.empty() || !attachments.empty())
+      std::vector<core::Attachment> attachments = gather_message_attachments(app, text);
+      if (!platform::trim_unicode_space(text).empty() || !attachments.empty())
         steer_with(app, std::move(text), std::move(attachments));
       out = OutDone{};
     }

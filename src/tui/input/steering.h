@@ -38,7 +38,10 @@ void drop_taken_steering(App& app);
 // The attachments waiting with the input line (its chips among them), taken
 // off it for the message that goes now.
 [[nodiscard]] std::vector<core::Attachment> take_input_attachments(App& app);
-
+// The attachments of a message that leaves the input now: those waiting with
+// the input line, then the images and PDFs its `@path` mentions name (the
+// text becomes the resolver's; a mention refused is told as a notice).
+[[nodiscard]] std::vector<core::Attachment> gather_message_attachments(App& app, std::string& text);
 
 // How the turn ended, for Enter to continue: a completed turn's stop, or
 // none for a failed one.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/lang/lang.h"
+#include "core/turn/harness_texts.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tui/main/follow_ups.h"
@@ -73,7 +74,8 @@ TurnRequest begin_turn_state(App& app, std::string message,
   app.turn.turn_tokens_out = 0;
   app.turn.spend = TurnSpend{};
   log_whole(app, kLogUserMessage, message);
-  if (app.turn.first_request.empty()) app.turn.first_request = message;
+  // A schedule run titles the session by its prompt, not by the frame around it.
+  if (app.turn.first_request.empty()) app.turn.first_request = core::titled_words_of(message);
   TurnRequest request;
   request.text = std::move(message);
   request.attachments = std::move(attachments);
@@ -138,7 +140,7 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   note_person_turn(app);
   note_person_message_for_schedules(app);
-  std::vector<core::Attachment> attachments = take_input_attachments(app);
+  std::vector<core::Attachment> attachments = gather_message_attachments(app, text);
   // While the ultra cycle is under way the person's words wait for it.
   if (app.turn.run_state == RunState::Idle && app.turn.queue.empty() && cycle_at_rest(app)) {
     return submit_framed_message(app, std::move(text), std::move(attachments), now);

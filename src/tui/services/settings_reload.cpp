@@ -236,6 +236,8 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   current_model_info(app);
   refit_model_effort(app, flags_before);
   if (old == current) return result;
+  if (old.compact_at != current.compact_at || old.windows != current.windows)
+    app.furniture.key_services.window_settings_changed = true;
 
   bool others_changed = false;
   const std::string waiting = restart_key_changes(old, current, others_changed);

@@ -35,10 +35,12 @@ struct LimitedWorld {
   test::ScriptedHttpServer first;
   test::ScriptedHttpServer second;
 
-  explicit LimitedWorld(std::string_view answer = "Green on the spare.\\nGOAL: done") {
-    first.push(test::http_answer(
-        429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
-        {{"Content-Type", "application/json"}}));
+  explicit LimitedWorld(
+      std::string_view answer = "Green on the spare.\\nGOAL: done",
+      test::ScriptedAnswer refusal = test::http_answer(
+          429, R"({"error":{"type":"usage_limit_reached","message":"usage limit reached"}})",
+          {{"Content-Type", "application/json"}})) {
+    first.push(std::move(refusal));
     second.push(test::event_stream_answer(text_answer(answer)));
     test::write_file(
         home.config_dir() / "auth.json",
@@ -135,6 +137,70 @@ TEST(PrintLimits, ASingleTurnFallsBackAlongTheChainInEveryFrontEnd) {
       EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
       w.expect_moved();
     }
+}
+
+// Not only a usage limit: an unknown model or a refused key moves the turn
+// along the chain too, and the notice names what went wrong.
+TEST(PrintLimits, AProviderFailureFallsBackAlongTheChainInEveryFrontEnd) {
+  struct Refusal {
+    std::string_view name;
+    int status;
+    std::string body;
+    std::string_view reason;
+  };
+  const std::vector<Refusal> refusals = {
+      {"unknown model", 404,
+       R"({"error":{"type":"invalid_request_error","message":"Model Not Exist"}})",
+       "the model was not found"},
+      {"refused key", 401,
+       R"({"error":{"type":"authentication_error","message":"invalid api key"}})",
+       "the key was not accepted"},
+  };
+  for (const Refusal& refusal : refusals) {
+    for (const FrontEnd& front : single_turn_front_ends()) {
+      SCOPED_TRACE(std::string(refusal.name) + " · " + std::string(front.name));
+      LimitedWorld w(
+          "Green on the spare.",
+          test::http_answer(refusal.status, refusal.body, {{"Content-Type", "application/json"}}));
+      const auto r = w.run(front.args);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("@deepseek → spare-model@custom/spare — " + std::string(refusal.reason)),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+      w.expect_moved();
+    }
+  }
+}
+
+// With nowhere to go, the run ends with the provider's message as `-p` shows
+// it on every front end, not the provider's JSON body.
+TEST(PrintLimits, AFailureWithNoChainNamesTheProvidersMessageInEveryFrontEnd) {
+  const std::vector<FrontEnd> fronts = {
+      {"print", "-p 'tests pass' 2>&1", "error: the provider answered 404: Model Not Exist"},
+      {"json", "--json 'tests pass'",
+       R"("type":"error","message":"the provider answered 404: Model Not Exist")"},
+      {"rpc",
+       "--rpc 2>&1 <<'END'\n"
+       R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"tests pass"}})"
+       "\nEND\n",
+       R"("message":"the provider answered 404: Model Not Exist")"},
+  };
+  for (const FrontEnd& front : fronts) {
+    SCOPED_TRACE(front.name);
+    LimitedWorld w(
+        "Green on the spare.",
+        test::http_answer(
+            404, R"({"error":{"type":"invalid_request_error","message":"Model Not Exist"}})",
+            {{"Content-Type", "application/json"}}));
+    test::write_file(w.home.config_dir() / "settings.toml", "");
+    const auto r = w.run(front.args);
+    // The server answers the call with the error and goes on to its end of input.
+    if (front.name != "rpc") EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("invalid_request_error"), std::string::npos) << r.out;
+    EXPECT_TRUE(w.second.requests().empty());
+  }
 }
 
 // Two signed-in accounts of one provider in one pool of pools.toml. The first

@@ -86,9 +86,10 @@ struct Home {
     env = std::make_unique<platform::PairListEnv>(vars);
   }
   std::filesystem::path config() const { return dir.path() / "config" / "vexmoor"; }
-  std::expected<SessionSetup, std::string> assemble(std::optional<std::string> agent = {}) {
+  std::expected<SessionSetup, std::string> assemble(std::optional<std::string> agent = {},
+                                                    CliCommand command = CliCommand::Print) {
     CliOptions o;
-    o.command = CliCommand::Print;
+    o.command = command;
     o.agent = std::move(agent);
     AuthStoreCache cache(*env);
     return assemble_session(o, cache, project);
@@ -386,7 +387,8 @@ TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
   test::write_file(h.config() / "settings.toml", "search = \"off\"\n");
   test::write_file(std::filesystem::path(h.project) / ".vexmoor" / "agents" / "look.md",
                    "---\ntools: read, web_search, question\n---\nLook.");
-  auto plain = h.assemble();
+  // The interactive session, the one that has the schedules.
+  auto plain = h.assemble({}, CliCommand::Interactive);
   ASSERT_TRUE(plain.has_value()) << plain.error();
   const core::AgentSession& s = *plain->session;
   EXPECT_TRUE(s.tooling.offers_web_search && s.tooling.offers_web_fetch &&

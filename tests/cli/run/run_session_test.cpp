@@ -7,7 +7,9 @@
 #include "cli/run/session_setup.h"
 #include "core/accounts/auth.h"
 #include "core/permit/state.h"
+#include "core/schedule/list.h"
 #include "support/temp_home.h"
+#include "tools/context.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -87,9 +89,9 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   EXPECT_EQ(session.request.retry_ceiling, 5u);
   std::vector<std::string> names;
   for (auto& t : session.tooling.builtin_tools) names.push_back(t.name);
+  // No schedule tool: nothing of a one-shot run is left to fire one.
   EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "edit", "grep", "find", "bash",
-                                             "todo", "remind", "cron_create", "cron_list",
-                                             "cron_delete", "memory_write", "memory_search"}));
+                                             "todo", "memory_write", "memory_search"}));
   EXPECT_TRUE(session.conversation.system.starts_with(
       "You are vexmoor, a terminal coding agent for this project.\n\n- "));
   EXPECT_NE(session.conversation.system.find("\n\n# Tools\n\n- Read with `read`"),
@@ -100,6 +102,31 @@ TEST(SessionSetup, OneSessionWithToolsAndPrompt) {
   EXPECT_TRUE(session.services.tools != nullptr);
   EXPECT_TRUE(session.services.permit != nullptr);
   EXPECT_FALSE(s->startup_notice.has_value());
+}
+
+// Only the interactive session fires schedules: it offers `remind`, and the
+// cron tools only when the table holds a schedule.
+TEST(SessionSetup, OnlyTheInteractiveSessionOffersTheScheduleTools) {
+  Assembly r(Vars{{"DEEPSEEK_API_KEY", "sk"}});
+  CliOptions o = print_options();
+  o.command = CliCommand::Interactive;
+  auto s = r.assemble(o);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  ASSERT_TRUE(s->schedules && s->tool_context->schedules);
+  const auto offered = [&] {
+    std::vector<std::string> names;
+    for (auto& t : s->session->tooling.builtin_tools)
+      if (t.name == "remind" || t.name.starts_with("cron_")) names.push_back(t.name);
+    return names;
+  };
+  EXPECT_TRUE(s->session->tooling.families.schedule);
+  EXPECT_EQ(offered(), std::vector<std::string>{"remind"});
+  // A schedule in the table (as a resumed log brings one) adds the cron tools, once.
+  s->schedules->list.entries.emplace_back();
+  offer_schedule_tools(*s->session, *s->schedules);
+  offer_schedule_tools(*s->session, *s->schedules);
+  EXPECT_EQ(offered(),
+            (std::vector<std::string>{"remind", "cron_create", "cron_list", "cron_delete"}));
 }
 
 TEST(SessionSetup, ChosenEffortIsFittedToTheModel) {
@@ -291,7 +318,7 @@ TEST(SessionSetup, KeyInTheEnvironmentBesideASavedAccountIsNoticed) {
             "deepseek: the saved account pays; DEEPSEEK_API_KEY is set — deepseek/env takes it");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
 
 namespace vx::cli {
@@ -319,5 +346,5 @@ TEST(SessionSetup, SystemTextTakesTheRulesFilesAndTheEnvironment) {
   EXPECT_EQ(*session.tooling.project_root, r.dir.path());
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -242,10 +242,13 @@ TEST(InteractiveAccountCard, EffortEntriesStepLevelsThatCtrlSWrites) {
 TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::http_answer(
-      200,
-      "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
-      "\"5.00\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
+  // The account the session starts on is read soon by itself; the card's
+  // check asks again.
+  for (int i = 0; i < 2; ++i)
+    server.push(test::http_answer(
+        200,
+        "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+        "\"5.00\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -306,7 +309,7 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   EXPECT_TRUE(t.wait_for_text("usage    5.00 USD left")) << t.screen();
   // The row's status stands after the widest account name.
   EXPECT_TRUE(t.wait_for_text("● deepseek       5.00 USD left")) << t.screen();
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 2u);  // the reading at start, then the card's
 
   // "Refresh the catalog" that the server refuses: the card says to try again.
   t.send_keys("Down");

@@ -193,6 +193,7 @@ TEST(InteractiveAccountForms, AFailedFFiveAnswerKeepsItsLines) {
   o.config_files[1].second = model_lists({"deepseek"});
   TmuxRun t("", "--permission ask", "", o);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 1; })) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("Tab");
@@ -232,7 +233,8 @@ TEST(InteractiveAccountForms, AppearanceRowsKeepTheirWordsApart) {
 TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  for (int i = 0; i < 2; ++i)
+  // The account the session starts on is read once by itself, then F5 asks both.
+  for (int i = 0; i < 3; ++i)
     server.push(test::http_answer(
         200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":\"5.00\","
         "\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
@@ -242,6 +244,7 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   o.config_files[1].second = model_lists({"deepseek", "deepseek/second"});
   TmuxRun t("", "--permission ask", "", o);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 1; })) << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("Tab");
@@ -250,7 +253,7 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   // Three accounts: the two stored ones and the environment's Anthropic key
   // the harness gives every run; the two stored ones ask the scripted server.
   ASSERT_TRUE(t.wait_for_text("3 of 3 answered", std::chrono::seconds(30))) << t.screen();
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), 3u);
 
   // Pools: a new pool named in Cyrillic, both accounts ticked, then read by tomllib.
   t.send_keys("Tab");

@@ -121,11 +121,29 @@ TEST(InteractiveAccounts, TheWindowFollowsTheSwitch) {
   ASSERT_TRUE(t.wait_for_text("context –/128k")) << t.screen();
   type_line(t, "/model gamma@custom/second");
   ASSERT_TRUE(t.wait_for_text("context –/200k")) << t.screen();
+  // The window named by hand is kept in settings.toml for the next session;
+  // `auto` takes it out again.
+  const auto settings = t.home().config_dir() / "settings.toml";
   type_line(t, "/context window 100k");
   ASSERT_TRUE(t.wait_for_text("context –/100k")) << t.screen();
-  type_line(t, "/context window auto");
-  EXPECT_TRUE(t.wait_for_text("context –/200k")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("the window of gamma: 100k, kept in settings.toml")) << t.screen();
+  const std::string kept = test::read_file(settings);
+  EXPECT_NE(kept.find("[windows]"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"gamma\" = 100000\n"), std::string::npos) << kept;
   test::quit(t);
+
+  test::TmuxOptions next = options;
+  next.model_args = "--model gamma@custom/second";
+  next.config_files[2].second = kept;
+  TmuxRun again("", "--permission ask", "", next);
+  ASSERT_TRUE(again.wait_for_text("context –/100k")) << again.screen();
+  type_line(again, "/context window auto");
+  EXPECT_TRUE(again.wait_for_text("context –/200k")) << again.screen();
+  EXPECT_TRUE(again.wait_for_text("the window of gamma: 200k, as the catalog names it"))
+      << again.screen();
+  const std::string left = test::read_file(again.home().config_dir() / "settings.toml");
+  EXPECT_EQ(left.find("\"gamma\""), std::string::npos) << left;
+  test::quit(again);
 }
 
 // F2 walks the rotation (a model outside it goes to its first entry), Shift+F2 walks back,

@@ -170,6 +170,42 @@ TEST(InteractiveHostMore, AMessagePastTheFoldPointFoldsTheHistoryFirst) {
   EXPECT_NE(message.find("go on with the parser"), std::string::npos) << message;
 }
 
+// settings.toml's `compact_at`, written while the session runs, holds for the
+// folds the worker makes between the steps of a turn, without a restart: a
+// step that filled 60% of the window folds at 50%, not at the 80% the
+// session started with.
+TEST(InteractiveHostMore, ACompactAtWrittenMidSessionHoldsBetweenSteps) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}})));
+  std::string call = test::anthropic_calls(
+      {{R"({"items":[{"id":1,"text":"the parser","state":"done"}]})", "todo", "toolu_1"}});
+  const std::string small = R"("input_tokens":10)";
+  call.replace(call.find(small), small.size(), R"("input_tokens":600)");
+  server.push(test::event_stream_answer(call));
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Folded between steps."), "", ""}})));
+  test::TmuxOptions o;
+  o.settings = "sidebar = \"off\"\n[windows]\n\"claude-x\" = 1000\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+
+  const auto settings = t.home().config_dir() / "settings.toml";
+  test::write_file(settings.string() + ".new", "compact_at = 50\n" + o.settings);
+  std::filesystem::rename(settings.string() + ".new", settings);
+  ASSERT_TRUE(t.wait_for_text("the session follows it")) << t.screen();
+  type_line(t, "plan the parser");
+  ASSERT_TRUE(t.wait_for_text("Folded between steps.")) << t.screen();
+  const auto asked = server.requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_NE(asked[2].body.find("compact:complete"), std::string::npos) << asked[2].body;
+  EXPECT_NE(asked[3].body.find("The parser work."), std::string::npos) << asked[3].body;
+}
+
 // A request the provider refuses for its size: the history is folded once and
 // the turn runs again; a second refusal ends the turn, and the next message
 // folds before it goes.
@@ -257,9 +293,10 @@ TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {
   type_line(t, "/tools");
   ASSERT_TRUE(t.wait_for_text("what the model may call:")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("job_stop")) << t.screen();
-  for (const char* name :
-       {"bash", "todo", "cron_create", "remind", "job_start", "send_message", "list_agents"})
+  for (const char* name : {"bash", "todo", "remind", "job_start", "send_message", "list_agents"})
     EXPECT_NE(t.screen().find(std::string("  ") + name), std::string::npos) << name;
+  // No schedule yet: the cron tools are not offered.
+  EXPECT_EQ(t.screen().find("  cron_create"), std::string::npos) << t.screen();
 }
 
 // Worker commands typed while a turn runs wait for it, then run in the

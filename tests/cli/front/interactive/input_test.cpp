@@ -282,5 +282,33 @@ TEST(InteractiveInput, PastedImagePathsBecomeChipsThatGoWithTheMessage) {
   clear_and_quit(t);
 }
 
+// A typed `@pic.png` goes with the message as an image, as it does with `-p`;
+// `/attach` refuses a text file as `-a` does, before anything is sent.
+TEST(InteractiveInput, ATypedImageMentionGoesAsAnImageAndAttachRefusesText) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "A single pixel.");
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", small_window());
+  test::write_file(t.project() / "pic.png", test::png_1x1());
+  test::write_file(t.project() / "notes.txt", "plain words\n");
+  ASSERT_TRUE(started(t)) << t.screen();
+
+  t.send_keys("-l '/attach notes.txt'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("notes.txt: this is text — no need to attach it")) << t.screen();
+  EXPECT_EQ(t.screen().find("▤ notes.txt"), std::string::npos) << t.screen();
+
+  t.send_keys("-l 'what is on @pic.png'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("A single pixel.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(1));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string body = server.requests()[0].body;
+  EXPECT_NE(body.find("\"media_type\":\"image/png\""), std::string::npos) << body;
+  EXPECT_NE(body.find("iVBORw0KGgo"), std::string::npos) << body;  // the PNG, in base64
+  EXPECT_EQ(body.find("plain words"), std::string::npos) << body;
+  clear_and_quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -227,6 +227,29 @@ TEST(InteractiveScheduleWindow, ARunEndingWhileThePersonIsAwayNotifies) {
   }
 }
 
+// A session that a scheduled run started is titled by the run's prompt, not
+// by the frame around it: in the window's title, the sidebar and /resume.
+TEST(InteractiveScheduleWindow, ASessionAScheduleStartedIsTitledByItsPrompt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer(server, "The build is green.");
+  TmuxOptions options = schedules_on();
+  options.settings = "sidebar = \"on\"\nschedules = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/schedule in 2s look at the build");
+  ASSERT_TRUE(t.wait_for_text("The build is green.", 40s)) << t.screen();
+  const auto title = [&] { return t.format("#{pane_title}"); };
+  EXPECT_TRUE(t.wait_for([&] { return title().find("look at the build") != std::string::npos; }))
+      << title();
+  EXPECT_EQ(t.screen().find("[vexmoor schedule"), std::string::npos) << t.screen();
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+  type_line(t, "/resume");
+  ASSERT_TRUE(t.wait_for_text("look at the build")) << t.screen();
+  EXPECT_EQ(t.screen().find("[vexmoor schedule"), std::string::npos) << t.screen();
+}
+
 TEST(InteractiveScheduleWindow, AContinuedSessionPausesRecurringSchedulesAndKeepsReminders) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -476,6 +476,14 @@ TEST(InteractiveTurns, ARefusedOrSpentAccountMovesTheSessionToTheProvidersOtherA
     test::type_line(t, "and now?");
     ASSERT_TRUE(t.wait_for_text("Answered on b.")) << t.screen();
     expect_moved_on(t, second, c.told, "\"coder\"");
+    // The status line, the screen's last label, names the account moved to,
+    // not the first one with its spent allowance.
+    const std::string shown = t.screen();
+    const std::size_t label = shown.rfind("coder@qwen/");
+    ASSERT_NE(label, std::string::npos) << shown;
+    const std::string row = shown.substr(label, shown.find('\n', label) - label);
+    EXPECT_TRUE(row.starts_with("coder@qwen/b")) << row;
+    EXPECT_EQ(row.find("left 0%"), std::string::npos) << row;
   }
 }
 

@@ -4,8 +4,10 @@
 // with the balance the provider's balance endpoint names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,19 +80,42 @@ TEST(InteractiveUsage, TheWindowOpensAndTheAccountsCheckJoinsIt) {
   test::quit(t);
 }
 
-// A switch of model makes the account now in use the one whose plan usage is
-// followed: its balance is read shortly after, unasked, and the accounts
-// section of the window shows it on the account's row.
-TEST(InteractiveUsage, ASwitchReadsTheNewAccountsUsageSoon) {
+// The account in use is the one whose plan usage is followed: the one the
+// session starts on is read within seconds, unasked, and so is the one a
+// switch moves to; the accounts section of the window shows its balance on
+// the account's row.
+TEST(InteractiveUsage, TheAccountInUseIsReadAtStartAndAfterASwitch) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::mutex mu;
+  std::vector<std::string> keys;  // the key of each balance read, in order
   test::ScriptedHttpServer server;
-  std::atomic<int> balances{0};
-  answer_balances(server, balances, "3.50");
-  TmuxRun t("", "--permission ask", "", options_for(server));
-  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-  EXPECT_EQ(balances.load(), 0);
-  type_line(t, "/model beta@deepseek");
-  ASSERT_TRUE(t.wait_for([&] { return balances.load() >= 1; }, std::chrono::seconds(30)))
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (!r.target.ends_with("/user/balance")) return test::http_answer(404, "{}");
+    std::lock_guard lock(mu);
+    keys.push_back(r.header("authorization"));
+    return test::http_answer(
+        200,
+        "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":"
+        "\"3.50\",\"granted_balance\":\"0.00\",\"topped_up_balance\":\"3.50\"}]}");
+  });
+  const auto read_with = [&](std::string_view key) {
+    std::lock_guard lock(mu);
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& k) { return k.find(key) != std::string::npos; });
+  };
+  test::TmuxOptions o = options_for(server);
+  o.config_files[0].second =
+      "{\"providers\":{\"deepseek\":{\"type\":\"api-key\",\"key\":\"k-main\",\"base\":\"" +
+      server.url("") + "\"},\"deepseek/b\":{\"type\":\"api-key\",\"key\":\"k-other\",\"base\":\"" +
+      server.url("") + "\"}}}";
+  // The models of the first account's list, for the second too.
+  const std::string list = o.config_files[1].second;
+  o.config_files[1].second = list + "[\"deepseek/b\"]" + list.substr(list.find(']') + 1);
+  TmuxRun t("", "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return read_with("k-main"); }, std::chrono::seconds(30)))
+      << t.screen();
+  type_line(t, "/model beta@deepseek/b");
+  ASSERT_TRUE(t.wait_for([&] { return read_with("k-other"); }, std::chrono::seconds(30)))
       << t.screen();
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("⊙ type to search")) << t.screen();
@@ -136,9 +161,7 @@ TEST(InteractiveUsage, TheAccountsReadingFillsTheSidebarsUsageSection) {
     });
     TmuxRun t("", "--permission ask", "NO_COLOR=1", options_for(server, c.provider, "on"));
     ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-    EXPECT_EQ(t.screen().find("Usage"), std::string::npos) << t.screen();
-    // A switch makes the account in use read soon.
-    type_line(t, "/model beta@" + c.provider);
+    // The account the session starts on is read soon, unasked.
     ASSERT_TRUE(t.wait_for([&] { return reads.load() >= 1; }, std::chrono::seconds(30)))
         << t.screen();
     ASSERT_TRUE(t.wait_for_text(c.rows.back())) << t.screen();
@@ -168,6 +191,35 @@ TEST(InteractiveUsage, AnEnvironmentKeyIsTheCredentialInUse) {
   ASSERT_TRUE(t.wait_for_text("Environment credential; server acceptance not checked"))
       << t.screen();
   EXPECT_EQ(t.screen().find("No saved credential"), std::string::npos) << t.screen();
+  test::quit(t);
+}
+
+// A Claude account at its plan's usage limit, with no reset time to wait for:
+// the failure points to where the plan's limit resets are used, and /usage
+// says it again on its resets line.
+TEST(InteractiveUsage, AClaudeAccountAtItsUsageLimitIsPointedToItsResets) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::http_answer(
+        429,
+        R"({"type":"error","error":{"type":"rate_limit_error","message":"USAGE LIMIT reached for this plan"}})",
+        {{"content-type", "application/json"}});
+  });
+  test::TmuxOptions o;
+  o.columns = 200;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", o);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Claude's limit resets, where the plan holds them, are used at",
+                              std::chrono::seconds(60)))
+      << t.screen();
+  type_line(t, "/usage");
+  ASSERT_TRUE(t.wait_for_text("usage · claude-x@anthropic")) << t.screen();
+  const std::string screen = t.screen();
+  const std::size_t at = screen.find("resets   Claude's limit resets");
+  EXPECT_NE(at, std::string::npos) << screen;
+  t.send_keys("Escape");
   test::quit(t);
 }
 
