@@ -892,6 +892,14 @@ void withdraw_peer(PeersState& state) {
   if (!state.registered || !valid_sid(state.sid)) return;
   remove_file(state.peers_root / "live" / state.sid);
   if (state.bridge.bridge_root) remove_file(*state.bridge.bridge_root / "live" / state.sid);
+  // Every session of a project takes the project's name while it runs: an
+  // ended one that kept it would make that name stand for many sessions, and
+  // a letter to it would find no one. A name the person gave stays.
+  if (!state.named) {
+    remove_file(state.box_dir(state.sid) / "name");
+    if (state.bridge.bridge_root)
+      remove_file(*state.bridge.bridge_root / "box" / state.sid / "name");
+  }
 }
 
 }  // namespace vx::core
