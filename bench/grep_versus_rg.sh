@@ -20,7 +20,9 @@
 #   BUSY (default 0) busy loops (`yes >/dev/null`) run on the same cores
 #   through the timings: the searches on cores other work wants too.
 #   SEARCHES (default all five) names the searches to time, e.g. "common16 walk".
-# Prints the load average beside each round.
+# Prints the load average beside each round, and for each command its median
+# wall time and its mean processor time (user + system) with their ratios to
+# rg's in the same round; last the median ratios over the rounds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cores=${1-4-7}
@@ -179,11 +181,15 @@ bench() {  # name project replay rg-dir pattern
 import json, statistics, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 commands = sys.argv[4:]
+def cpu(r):
+    return r["user"] + r["system"]
 rg = statistics.median(results[commands[0]]["times"])
-cells = [f"rg {rg * 1e3:.1f}"]
+rg_cpu = cpu(results[commands[0]])
+cells = [f"rg {rg * 1e3:.1f}, cpu {rg_cpu * 1e3:.1f}"]
 for c in commands[1:]:
     ours = statistics.median(results[c]["times"])
-    cells.append(f"{ours * 1e3:.1f} ({ours / rg:.2f})")
+    ours_cpu = cpu(results[c])
+    cells.append(f"{ours * 1e3:.1f} ({ours / rg:.2f}), cpu {ours_cpu * 1e3:.1f} ({ours_cpu / rg_cpu:.2f})")
 print(f"round {sys.argv[2]} (load {sys.argv[3]}): " + " | ".join(cells))
 EOF
   done
@@ -191,14 +197,19 @@ EOF
 import json, statistics, sys
 work, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 commands = sys.argv[4:]
-ratios = {}
+ratios, cpu_ratios = {}, {}
 for r in range(1, rounds + 1):
     results = {x["command"]: x for x in json.load(open(f"{work}/{name}-{r}.json"))["results"]}
     rg = statistics.median(results[commands[0]]["times"])
+    rg_cpu = results[commands[0]]["user"] + results[commands[0]]["system"]
     for k, c in enumerate(commands[1:]):
         ratios.setdefault(k, []).append(statistics.median(results[c]["times"]) / rg)
-print("median ratio to rg (min-max): " + " | ".join(
-    f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for v in ratios.values()))
+        cpu_ratios.setdefault(k, []).append(
+            (results[c]["user"] + results[c]["system"]) / rg_cpu)
+def cells(rs):
+    return " | ".join(f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})" for v in rs.values())
+print("median wall ratio to rg (min-max): " + cells(ratios))
+print("median processor-time ratio to rg (min-max): " + cells(cpu_ratios))
 EOF
 }
 wanted() { [[ " ${SEARCHES:-common rare walk common16 rare16} " == *" $1 "* ]]; }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 
 #include "platform/check.h"
@@ -36,15 +37,8 @@ constexpr size_t kLineCap = 512;
 // the workers take over, so that a large tree is not read on one thread.
 constexpr size_t kSerialFiles = 32;
 constexpr size_t kSerialBytes = 256 * 1024;
-// Files a worker takes at a time from the walk.
-constexpr size_t kBatchFiles = 32;
 // Room left in the text for the lines grep adds after the matches.
 constexpr size_t kRoomAfterLines = 1024;
-// The place the lines are joined into as they are found: address space only
-// until written, so it is made large; a result that outgrows it is joined at
-// the end for the rest.
-constexpr size_t kJoinRoom = 64 * 1024 * 1024;
-constexpr size_t kKeepJoinRoomFrom = 256 * 1024;
 
 // RE2 reads named groups only as (?P<name>...).
 std::string rewrite_named_groups(std::string_view p) {
@@ -376,65 +370,6 @@ struct OrderedSearch::Shared {
   std::atomic<size_t> next_batch{0};
   std::vector<std::jthread> threads;
 
-  // With join_as_found, finished batches whose batches before them are all
-  // in `into` are copied there by the worker that finished the last of them,
-  // while the search goes on: the lines are held once, in their final place,
-  // and a batch's own buffer is freed for that worker's next batch. Guarded by
-  // commit_lock (taken before `lock`, never after); the copies are made
-  // outside it, into places given out under it.
-  std::mutex commit_lock;
-  MatchLines* into = nullptr;
-  uint64_t limit = 0;
-  std::vector<char> finished;  // by batch
-  size_t committed = 0;        // the batches before this one are in `into` (or past the limit)
-  size_t text_at = 0;          // where the next committed batch's text goes
-  uint64_t files = 0;          // searched in the committed batches
-  bool limit_hit = false;
-  bool full = false;  // `into` has no room for the next batch: the join does the rest
-
-  Batch* batch_at(size_t b) const {
-    std::lock_guard<std::mutex> hold(lock);
-    return batches[b].get();
-  }
-
-  void commit(size_t b) {
-    struct Copy {
-      Batch* batch;
-      size_t count, at;
-    };
-    std::vector<Copy> copies;
-    {
-      std::lock_guard<std::mutex> hold(commit_lock);
-      if (finished.size() <= b) finished.resize(b + 1, 0);
-      finished[b] = 1;
-      while (!limit_hit && !full && committed < finished.size() && finished[committed]) {
-        Batch* batch = batch_at(committed);
-        MatchLines& lines = batch->lines;
-        const uint64_t room = limit - std::min<uint64_t>(limit, into->ends.size());
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(lines.size(), room));
-        const size_t bytes = count == 0 ? 0 : lines.ends[count - 1];
-        if (text_at + bytes + kRoomAfterLines > into->text.size()) {
-          full = true;
-          break;
-        }
-        files += batch->searched;
-        if (count > 0) {
-          for (size_t i = 0; i < count; ++i) into->ends.push_back(text_at + lines.ends[i]);
-          into->print.add({lines.sums[count - 1], count});
-          copies.push_back({batch, count, text_at});
-          text_at += bytes;
-        }
-        ++committed;
-        if (count < lines.size()) limit_hit = true;
-      }
-    }
-    for (const Copy& c : copies) {
-      std::memcpy(into->text.data() + c.at, c.batch->lines.text.data(),
-                  c.batch->lines.ends[c.count - 1]);
-      std::string().swap(c.batch->lines.text);
-    }
-  }
-
   // Matches found in the batches before `b`: while they reach `want`, batch
   // `b` and those after it cannot add to the result.
   uint64_t found_before(size_t b) const {
@@ -485,7 +420,6 @@ struct OrderedSearch::Shared {
       }
       last_bytes = lines.text.size();
       last_lines = lines.size();
-      if (into) commit(b);
     }
   }
 };
@@ -548,16 +482,6 @@ void OrderedSearch::reserve_join(SearchResult& result, uint64_t limit) const {
   }
 }
 
-void OrderedSearch::join_as_found(MatchLines& into, uint64_t limit) {
-  Shared& s = *shared_;
-  s.into = &into;
-  s.limit = limit;
-  s.text_at = into.text.size();
-  into.text.reserve(std::max(kJoinRoom, into.text.size() + kRoomAfterLines));
-  platform::prefer_huge_pages(into.text.data(), into.text.capacity());
-  platform::resize_for_overwrite(into.text, into.text.capacity());
-}
-
 std::vector<std::unique_ptr<OrderedSearch::Batch>>& OrderedSearch::batches() {
   return shared_->batches;
 }
@@ -577,8 +501,13 @@ constexpr size_t kJoinBytesPerThread = 1024 * 1024;
 // The place of each batch's lines is known before any is copied, so a few
 // threads copy them side by side, each a run of batches; the prints join from
 // the batches' own, without reading the lines again.
-void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, size_t first,
-                SearchResult& result, uint64_t limit) {
+// The lines of one run of files, and how many files it read.
+struct FoundLines {
+  const MatchLines* lines;
+  uint64_t searched;
+};
+
+void join_lines(const std::vector<FoundLines>& found, SearchResult& result, uint64_t limit) {
   struct Part {
     const MatchLines* lines;
     size_t count, text_at, ends_at;
@@ -586,18 +515,18 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, siz
   std::vector<Part> parts;
   MatchLines& into = result.lines;
   size_t text_at = into.text.size(), ends_at = into.ends.size();
-  for (size_t k = first; k < batches.size(); ++k) {
-    const auto& b = batches[k];
-    result.files += b->searched;
+  for (const FoundLines& f : found) {
+    const MatchLines& lines = *f.lines;
+    result.files += f.searched;
     const uint64_t room = limit - std::min<uint64_t>(limit, ends_at);
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(b->lines.size(), room));
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(lines.size(), room));
     if (count > 0) {
-      parts.push_back({&b->lines, count, text_at, ends_at});
-      text_at += b->lines.ends[count - 1];
+      parts.push_back({&lines, count, text_at, ends_at});
+      text_at += lines.ends[count - 1];
       ends_at += count;
-      into.print.add({b->lines.sums[count - 1], count});
+      into.print.add({lines.sums[count - 1], count});
     }
-    if (count < b->lines.size()) {
+    if (count < lines.size()) {
       result.limit_hit = true;
       break;
     }
@@ -624,20 +553,261 @@ void join_lines(std::vector<std::unique_ptr<OrderedSearch::Batch>>& batches, siz
 
 }  // namespace
 
-void OrderedSearch::join_found(SearchResult& result) {
-  Shared& s = *shared_;
-  MatchLines& into = result.lines;
-  VX_ASSERT(s.into == &into);
-  into.text.resize(s.text_at);
-  result.files += s.files;
-  if (s.limit_hit)
-    result.limit_hit = true;
-  else
-    join_lines(s.batches, s.committed, result, s.limit);
-  // A small result does not keep the large place it was joined into; a
-  // large one does, as only the pages written are held.
-  if (into.text.size() < kKeepJoinRoomFrom) into.text.shrink_to_fit();
+namespace {
+
+// The ignore rules in force in a directory: its own .gitignore's after those
+// of the directories above it, shared by the directories below.
+struct RuleChain {
+  std::vector<IgnoreRule> own;
+  std::shared_ptr<const RuleChain> outer;
+};
+
+bool chain_ignores(const RuleChain* chain, std::string_view rel, bool directory) {
+  for (; chain; chain = chain->outer.get())
+    for (size_t i = chain->own.size(); i-- > 0;)
+      if (ignore_rule_matches(chain->own[i], rel, directory)) return !chain->own[i].negated;
+  return false;
 }
+
+// The rest of a walk searched by a few threads, the calling one among them,
+// that take its directories and its runs of files from one queue, the
+// earliest in walk order first: a thread that lists a directory queues its
+// subdirectories and its runs of files, so no thread walks the tree ahead of
+// the others. Each directory keeps its parts (runs of files and the
+// directories below) in walk order, and the result is joined from them in
+// that order: the one a single thread walking the tree would give.
+class TreeSearch {
+ public:
+  TreeSearch(const std::string& pattern, bool ignore_case, const SearchOptions& options,
+             uint64_t want, unsigned threads)
+      : pattern_(pattern),
+        ignore_case_(ignore_case),
+        options_(options),
+        want_(want),
+        threads_(std::max(1u, threads)) {}
+
+  // Adds the rest of a directory of the walk, after those added before, with
+  // the rules in force for its entries.
+  void add_listed(std::vector<WalkEntry> entries, std::vector<IgnoreRule> rules) {
+    auto node = std::make_unique<Node>();
+    node->given = std::move(entries);
+    node->listed = true;
+    auto chain = std::make_shared<RuleChain>();
+    chain->own = std::move(rules);
+    node->rules = std::move(chain);
+    root_.parts.push_back({nullptr, std::move(node)});
+  }
+
+  void run() {
+    for (uint32_t k = 0; k < root_.parts.size(); ++k)
+      queue_.push(Task{{k}, root_.parts[k].node.get(), nullptr});
+    pending_ = queue_.size();
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads_; ++t) helpers.emplace_back([this] { work(); });
+    work();
+  }
+
+  // After run(): the matches in walk order, up to `limit` in all.
+  void join(SearchResult& result, uint64_t limit) {
+    std::vector<Chunk*> chunks;
+    collect(root_, chunks);
+    if (options_.as_lines) {
+      std::vector<FoundLines> found;
+      found.reserve(chunks.size());
+      for (Chunk* c : chunks) found.push_back({&c->lines, c->searched});
+      join_lines(found, result, limit);
+      return;
+    }
+    for (Chunk* c : chunks) {
+      result.files += c->searched;
+      for (SearchMatch& m : c->matches) {
+        if (result.found() >= limit) {
+          result.limit_hit = true;
+          return;
+        }
+        result.matches.push_back(std::move(m));
+      }
+    }
+  }
+
+ private:
+  struct Chunk {
+    std::vector<OrderedSearch::File> files;
+    MatchLines lines;                  // with as_lines
+    std::vector<SearchMatch> matches;  // without
+    uint64_t searched = 0;
+    size_t size() const { return lines.size() + matches.size(); }
+  };
+  struct Node;
+  struct Part {
+    std::unique_ptr<Chunk> chunk;
+    std::unique_ptr<Node> node;
+  };
+  // Written by the thread that lists it, before its parts are queued; read
+  // by the join after every thread is done.
+  struct Node {
+    std::string dir, rel;  // rel ends with '/'
+    std::vector<WalkEntry> given;
+    bool listed = false;
+    std::shared_ptr<const RuleChain> rules;
+    std::vector<Part> parts;
+  };
+  // Walk order is the order of the places: a part's place is its directory's
+  // place and its own index there.
+  struct Task {
+    std::vector<uint32_t> place;
+    Node* node;
+    Chunk* chunk;
+  };
+  struct Later {
+    bool operator()(const Task& a, const Task& b) const { return a.place > b.place; }
+  };
+  struct Found {
+    std::vector<uint32_t> place;
+    size_t count;
+  };
+  // What one thread keeps from task to task.
+  struct Worker {
+    Matcher matcher;
+    std::string buffer;
+    OpenDir dirs;
+    size_t last_bytes = 0, last_lines = 0;
+  };
+
+  // Files a thread takes at a time from a directory.
+  static constexpr size_t kRunFiles = 32;
+
+  void work() {
+    auto m = Matcher::build(pattern_, ignore_case_);
+    if (!m) return;
+    Worker w{std::move(*m), {}, {}, 0, 0};
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock hold(lock_);
+        ready_.wait(hold, [&] { return !queue_.empty() || pending_ == 0; });
+        if (queue_.empty()) return;
+        task = queue_.top();
+        queue_.pop();
+      }
+      const uint64_t before = found_before(task.place);
+      std::vector<Task> next;
+      if (before < want_) {
+        if (task.chunk)
+          search_chunk(w, *task.chunk, task.place, before);
+        else
+          list_node(*task.node, task.place, next);
+      }
+      std::lock_guard hold(lock_);
+      for (Task& t : next) queue_.push(std::move(t));
+      pending_ += next.size();
+      --pending_;
+      if (!next.empty()) ready_.notify_all();
+      if (pending_ == 0) ready_.notify_all();
+    }
+  }
+
+  // Matches found in the runs of files before `place` (a count that only
+  // grows): while it reaches `want`, nothing at or after `place` can be in
+  // the result.
+  uint64_t found_before(const std::vector<uint32_t>& place) {
+    if (total_.load(std::memory_order_relaxed) < want_) return 0;
+    uint64_t sum = 0;
+    std::lock_guard hold(found_lock_);
+    for (const Found& f : found_)
+      if (f.place < place) sum += f.count;
+    return sum;
+  }
+
+  void list_node(Node& node, const std::vector<uint32_t>& place, std::vector<Task>& next) {
+    std::vector<WalkEntry> entries = std::move(node.given);
+    if (!node.listed) {
+      std::vector<IgnoreRule> own;
+      if (!list_walk_dir(node.dir, node.rel, true, entries, own)) return;
+      if (!own.empty()) {
+        auto chain = std::make_shared<RuleChain>();
+        chain->own = std::move(own);
+        chain->outer = node.rules;
+        node.rules = std::move(chain);
+      }
+    }
+    for (WalkEntry& e : entries) {
+      if (chain_ignores(node.rules.get(), e.relative_path, e.directory)) continue;
+      if (e.directory) {
+        auto child = std::make_unique<Node>();
+        child->dir = std::move(e.full_path);
+        child->rel = std::move(e.relative_path);
+        child->rel.push_back('/');
+        child->rules = node.rules;
+        node.parts.push_back({nullptr, std::move(child)});
+        continue;
+      }
+      if (!glob_matches_path(options_.glob, e.relative_path)) continue;
+      if (node.parts.empty() || !node.parts.back().chunk ||
+          node.parts.back().chunk->files.size() >= kRunFiles)
+        node.parts.push_back({std::make_unique<Chunk>(), nullptr});
+      node.parts.back().chunk->files.push_back(
+          {std::move(e.full_path), std::move(e.relative_path), e.regular});
+    }
+    for (uint32_t k = 0; k < node.parts.size(); ++k) {
+      std::vector<uint32_t> at = place;
+      at.push_back(k);
+      next.push_back({std::move(at), node.parts[k].node.get(), node.parts[k].chunk.get()});
+    }
+  }
+
+  void search_chunk(Worker& w, Chunk& chunk, const std::vector<uint32_t>& place, uint64_t before) {
+    if (options_.as_lines) {
+      // Made as large as this thread's last run at once, where growing from
+      // nothing copied it several times.
+      chunk.lines.text.reserve(w.last_bytes + w.last_bytes / 4);
+      chunk.lines.ends.reserve(w.last_lines + w.last_lines / 4);
+      chunk.lines.sums.reserve(w.last_lines + w.last_lines / 4);
+    }
+    for (const OrderedSearch::File& f : chunk.files) {
+      if (before + chunk.size() >= want_) break;
+      const FileSearch searched = options_.as_lines
+                                      ? search_path(w.matcher, f.full, f.regular, f.rel, want_,
+                                                    chunk.lines, w.buffer, w.dirs)
+                                      : search_path(w.matcher, f.full, f.regular, f.rel, want_,
+                                                    chunk.matches, w.buffer, w.dirs);
+      if (!searched.text) continue;
+      ++chunk.searched;
+      if (searched.stopped) break;
+    }
+    w.last_bytes = chunk.lines.text.size();
+    w.last_lines = chunk.lines.size();
+    if (chunk.size() == 0) return;
+    std::lock_guard hold(found_lock_);
+    found_.push_back({place, chunk.size()});
+    total_.fetch_add(chunk.size(), std::memory_order_relaxed);
+  }
+
+  static void collect(Node& node, std::vector<Chunk*>& chunks) {
+    for (Part& p : node.parts) {
+      if (p.chunk)
+        chunks.push_back(p.chunk.get());
+      else
+        collect(*p.node, chunks);
+    }
+  }
+
+  const std::string& pattern_;
+  bool ignore_case_;
+  const SearchOptions& options_;
+  uint64_t want_;
+  unsigned threads_;
+  Node root_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::priority_queue<Task, std::vector<Task>, Later> queue_;  // guarded by lock_
+  size_t pending_ = 0;  // tasks queued or running, guarded by lock_
+  std::mutex found_lock_;
+  std::vector<Found> found_;  // runs of files with matches, guarded by found_lock_
+  std::atomic<uint64_t> total_{0};
+};
+
+}  // namespace
 
 std::expected<SearchResult, std::string> search_parallel(const std::string& root,
                                                          std::string_view pattern,
@@ -669,34 +839,27 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
       return result;
     }
   }
-  // The walk goes on here while the workers search what it has listed so
-  // far, batch by batch in walk order; the matches are joined in that order.
+  // The rest of the walk, searched by the workers from where the calling
+  // thread stopped: the unvisited entries of each directory it is in, the
+  // deepest first, each with the rules in force there.
   uint64_t room = options.limit - std::min<uint64_t>(options.limit, result.found());
   // Collecting one more than the room shows for certain whether more
   // matches exist than fit, whatever the timing of the workers.
-  OrderedSearch search(pattern, options.ignore_case, room + 1, workers, options.as_lines);
-  if (options.as_lines) search.join_as_found(result.lines, options.limit);
-  std::vector<OrderedSearch::File> pending;
-  while (auto f = next_walked_file(walk)) {
-    if (!glob_matches_path(options.glob, f->relative_path)) continue;
-    pending.push_back({std::move(f->full_path), std::move(f->relative_path), f->regular});
-    if (pending.size() < kBatchFiles) continue;
-    search.publish(std::move(pending));
-    pending.clear();
-    // Batches listed later come after every match found so far.
-    if (search.found() > room) break;
+  std::string pat(pattern);
+  TreeSearch tree(pat, options.ignore_case, options, room + 1, workers);
+  for (size_t k = walk.frames.size(); k-- > 0;) {
+    ProjectWalk::Frame& frame = walk.frames[k];
+    std::vector<WalkEntry> rest(
+        std::make_move_iterator(frame.entries.begin() + static_cast<long>(frame.cursor)),
+        std::make_move_iterator(frame.entries.end()));
+    const size_t rules_to =
+        k + 1 < walk.frames.size() ? walk.frames[k + 1].rules_before : walk.rules.size();
+    std::vector<IgnoreRule> rules(walk.rules.begin(),
+                                  walk.rules.begin() + static_cast<long>(rules_to));
+    tree.add_listed(std::move(rest), std::move(rules));
   }
-  if (!pending.empty()) search.publish(std::move(pending));
-  search.finish();
-  if (options.as_lines) {
-    search.join_found(result);
-    return result;
-  }
-  search.reserve_join(result, options.limit);
-  for (auto& b : search.batches()) {
-    result.files += b->searched;
-    if (!b->take(result, 0, b->size(), options.limit)) return result;
-  }
+  tree.run();
+  tree.join(result, options.limit);
   return result;
 }
 

@@ -1,9 +1,10 @@
 // The parallel file search behind grep (and the reference search of symbol):
 // a project walk filtered by a glob, each file read a piece at a time and its
 // matching lines collected in walk order up to a limit. Past the walk's first
-// few files the tree is cut into consecutive batches searched by up to four
-// threads (the same pool reads the candidates of a search through the code
-// index), with the same result as one thread would give.
+// few files up to four threads take the tree's directories and runs of files
+// from one queue, with the same result as one thread would give; the
+// candidates of a search through the code index are read in consecutive
+// batches by the same number of threads.
 #pragma once
 
 #include <atomic>
@@ -97,13 +98,6 @@ class OrderedSearch {
   void finish();
   // Room in `result` for the matches of every batch, `limit` at most; after finish().
   void reserve_join(SearchResult& result, uint64_t limit) const;
-  // With as_lines: the batches' lines are joined into `into` in batch order,
-  // up to `limit` in all, as the batches are found, each by the worker that
-  // finished it; called before any batch is published, and ended by
-  // join_found after finish(), which joins what was not yet and counts the
-  // files. `into` is `result.lines` of join_found's result.
-  void join_as_found(MatchLines& into, uint64_t limit);
-  void join_found(SearchResult& result);
   // The batches in publishing order; read them only after finish().
   [[nodiscard]] std::vector<std::unique_ptr<Batch>>& batches();
 

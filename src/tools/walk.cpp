@@ -174,14 +174,13 @@ void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const st
   }
 }
 
-void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix) {
-  ProjectWalk::Frame frame;
-  frame.rules_before = walk.rules.size();
+bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, bool git_files,
+                   std::vector<WalkEntry>& entries, std::vector<IgnoreRule>& rules) {
   // The directory's .gitignore is opened only when the listing holds one:
   // most directories have none, and each open that fails is a call of its own.
   bool has_gitignore = false;
   platform::DirReader reader(dir);
-  if (!reader.opened()) return;
+  if (!reader.opened()) return false;
   while (const std::optional<platform::DirEntry> e = reader.next()) {
     const std::string_view name = e->name;
     has_gitignore = has_gitignore || name == ".gitignore";
@@ -201,21 +200,28 @@ void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string
     std::string relative;
     relative.reserve(relative_prefix.size() + name.size());
     relative.append(relative_prefix).append(name);
-    frame.entries.push_back({std::move(full), std::move(relative),
-                             kind == platform::DirEntryKind::Directory,
-                             kind == platform::DirEntryKind::File});
+    entries.push_back({std::move(full), std::move(relative),
+                       kind == platform::DirEntryKind::Directory,
+                       kind == platform::DirEntryKind::File});
   }
-  if (walk.git_files && has_gitignore) {
+  if (git_files && has_gitignore) {
     if (auto text = read_small_file(join(dir, ".gitignore"))) {
       for (auto& r : parse_ignore_lines(*text)) {
         r.base = relative_prefix.size();
-        walk.rules.push_back(std::move(r));
+        rules.push_back(std::move(r));
       }
     }
   }
-  std::sort(frame.entries.begin(), frame.entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
+  std::sort(entries.begin(), entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
     return a.relative_path < b.relative_path;
   });
+  return true;
+}
+
+void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix) {
+  ProjectWalk::Frame frame;
+  frame.rules_before = walk.rules.size();
+  if (!list_walk_dir(dir, relative_prefix, walk.git_files, frame.entries, walk.rules)) return;
   walk.frames.push_back(std::move(frame));
 }
 
@@ -273,27 +279,23 @@ ProjectWalk load_git_excludes(const std::string& root_in, bool git_files) {
   return walk;
 }
 
-bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view rel, bool directory) {
-  for (size_t i = rules.size(); i-- > 0;) {
-    const IgnoreRule& r = rules[i];
-    if (r.directory_only && !directory) continue;
-    bool match;
-    if (!r.prefix.empty()) {
-      std::string full = r.prefix + std::string(rel);
-      match = glob_match(r.pattern, full);
-    } else {
-      std::string_view s = rel.substr(std::min(r.base, rel.size()));
-      if (r.anchored) {
-        match =
-            glob_match(r.pattern, s) ||
-            (s.size() > r.pattern.size() && s.starts_with(r.pattern) && s[r.pattern.size()] == '/');
-      } else {
-        size_t slash = s.find_last_of('/');
-        match = glob_match(r.pattern, slash == std::string_view::npos ? s : s.substr(slash + 1));
-      }
-    }
-    if (match) return !r.negated;
+bool ignore_rule_matches(const IgnoreRule& r, std::string_view rel, bool directory) {
+  if (r.directory_only && !directory) return false;
+  if (!r.prefix.empty()) {
+    std::string full = r.prefix + std::string(rel);
+    return glob_match(r.pattern, full);
   }
+  std::string_view s = rel.substr(std::min(r.base, rel.size()));
+  if (r.anchored)
+    return glob_match(r.pattern, s) ||
+           (s.size() > r.pattern.size() && s.starts_with(r.pattern) && s[r.pattern.size()] == '/');
+  size_t slash = s.find_last_of('/');
+  return glob_match(r.pattern, slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
+bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view rel, bool directory) {
+  for (size_t i = rules.size(); i-- > 0;)
+    if (ignore_rule_matches(rules[i], rel, directory)) return !rules[i].negated;
   return false;
 }
 

@@ -46,6 +46,11 @@ struct ProjectWalk {
 
 // Opens a walk at `root`.
 ProjectWalk load_git_excludes(const std::string& root, bool git_files);
+// Lists one directory as the walk takes it: its entries in walk order into
+// `entries`, and with `git_files` the rules of its own .gitignore (based at
+// `relative_prefix`) appended to `rules`. False when it cannot be listed.
+bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, bool git_files,
+                   std::vector<WalkEntry>& entries, std::vector<IgnoreRule>& rules);
 // Adds the directory's .gitignore rules and pushes a frame of its entries.
 void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix);
 // Appends the rules of an outer ignore file, rebased onto the root.
@@ -53,6 +58,8 @@ void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const st
                               const std::string& base_dir);
 // The rules of one ignore file's text, in order.
 std::vector<IgnoreRule> parse_ignore_lines(std::string_view text);
+// Whether one rule speaks of the entry (the last such rule decides).
+bool ignore_rule_matches(const IgnoreRule& rule, std::string_view relative_path, bool directory);
 // Whether the rules leave the entry out of the walk.
 bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view relative_path,
                 bool directory);

@@ -187,6 +187,32 @@ TEST_F(SearchTreeTest, LimitsAndOrder) {
   EXPECT_EQ(dispatch_tool_call(ctx, "grep", "{}").text, "a required argument is missing: pattern");
 }
 
+// Past the files the calling thread searches first, the workers list the
+// rest of the tree themselves, each directory with the rules in force there:
+// a padding that sorts first leaves every ignore file of the tree to them.
+TEST_F(SearchTreeTest, WorkersWalkTheRestWithTheRulesOfEachDirectory) {
+  for (int i = 0; i < 40; ++i)
+    test::write_file(dir.path() / fmt::format("  pad/p{:02}.txt", i), "padding\n");
+  auto ours = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","limit":100000})");
+  EXPECT_EQ(lines_of(ours.text), lines_of(rg("-n --no-heading --with-filename needle")));
+  for (uint64_t limit : {1u, 2u, 20u, 100u, 312u, 313u, 10000u}) {
+    auto one = search_parallel(root, "needle", {std::nullopt, limit, false}, 1);
+    auto one_lines = search_parallel(root, "needle", {std::nullopt, limit, false, true}, 1);
+    ASSERT_TRUE(one && one_lines);
+    for (unsigned workers : {2u, 4u}) {
+      auto rows = search_parallel(root, "needle", {std::nullopt, limit, false}, workers);
+      auto lines = search_parallel(root, "needle", {std::nullopt, limit, false, true}, workers);
+      ASSERT_TRUE(rows && lines);
+      EXPECT_EQ(rows->matches, one->matches) << limit << " " << workers;
+      EXPECT_EQ(rows->limit_hit, one->limit_hit) << limit << " " << workers;
+      EXPECT_EQ(lines->lines.text, one_lines->lines.text) << limit << " " << workers;
+      EXPECT_EQ(lines->lines.print, one_lines->lines.print) << limit << " " << workers;
+      EXPECT_EQ(lines->limit_hit, one_lines->limit_hit) << limit << " " << workers;
+      if (!one->limit_hit) EXPECT_EQ(lines->files, one_lines->files) << limit << " " << workers;
+    }
+  }
+}
+
 // The repeated-call print of grep's output is made by the threads that make
 // the lines and joined in order; it is the print of the text read whole, for
 // any number of threads and wherever the limit cuts a batch.
