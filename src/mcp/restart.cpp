@@ -75,24 +75,33 @@ void run_mcp_restart(std::shared_ptr<McpHub> hub, Kept kept,
   std::vector<std::string> notes = reread_config(*hub, kept.indices);
   stop_server_processes(kept.children);
   kept.parked.clear();
-  std::vector<std::string> items(kept.indices.size());
+  std::vector<McpRestartItem> items(kept.indices.size());
   {
     std::vector<std::jthread> workers;
     for (size_t k = 0; k < kept.indices.size(); ++k)
       workers.emplace_back([&, k] { items[k] = restart_one_mcp_server(*hub, kept.indices[k]); });
   }
-  std::string report = "MCP restarted: ";
-  for (size_t k = 0; k < items.size(); ++k) report += (k ? "; " : "") + items[k];
+  // A server that did not come back is not reported as restarted.
+  std::string running;
+  std::string failed;
+  for (const McpRestartItem& item : items) {
+    std::string& list = item.running ? running : failed;
+    list += (list.empty() ? "" : "; ") + item.text;
+  }
+  std::string report;
+  if (!running.empty()) report = "MCP restarted: " + running;
+  if (!failed.empty())
+    report += (report.empty() ? "the MCP restart failed: " : "; failed: ") + failed;
   for (const auto& n : notes) report += "\n  " + n;
   done(std::move(report));
 }
 
 }  // namespace
 
-std::string restart_one_mcp_server(McpHub& hub, size_t i) {
+McpRestartItem restart_one_mcp_server(McpHub& hub, size_t i) {
   McpServerSlot& slot = *hub.slots[i];
   const uint32_t generation = slot.generation.load();
-  std::string item;
+  McpRestartItem item;
   auto client = start_mcp_server(hub, i);
   std::expected<const std::vector<core::ToolSpec>*, McpError> tools =
       client ? list_server_tools(**client, StopCheck{}) : std::unexpected(client.error());
@@ -107,12 +116,12 @@ std::string restart_one_mcp_server(McpHub& hub, size_t i) {
       slot.parked = std::move(*client);
       slot.parked_generation = generation;
     }
-    item = fmt::format("`{}` {}", hub.names[i], status);
+    item = {fmt::format("`{}` {}", hub.names[i], status), true};
   } else {
     set_mcp_status(
         hub, i,
         fmt::format("stopped: {} — started again at the next call", tools.error().display()));
-    item = fmt::format("`{}` {}", hub.names[i], tools.error().display());
+    item = {fmt::format("`{}` {}", hub.names[i], tools.error().display()), false};
   }
   if (client) client->reset();
   slot.restarting.fetch_sub(1);

@@ -21,7 +21,13 @@ struct McpHub;
     const std::shared_ptr<McpHub>& hub, std::string_view argument,
     std::function<void(std::string)> done);
 
-// Restarts one server and parks its client for the session; one report item.
-[[nodiscard]] std::string restart_one_mcp_server(McpHub& hub, size_t index);
+// One server's line of the restart's report, and whether it runs again.
+struct McpRestartItem {
+  std::string text;
+  bool running = false;
+};
+
+// Restarts one server and parks its client for the session.
+[[nodiscard]] McpRestartItem restart_one_mcp_server(McpHub& hub, size_t index);
 
 }  // namespace vx::mcp

@@ -501,16 +501,18 @@ constexpr size_t kJoinBytesPerThread = 1024 * 1024;
 // The place of each batch's lines is known before any is copied, so a few
 // threads copy them side by side, each a run of batches; the prints join from
 // the batches' own, without reading the lines again.
-// The lines of one run of files, and how many files it read.
+// Lines [from, to) of `lines`, found in a run of files, and how many files
+// the run read.
 struct FoundLines {
   const MatchLines* lines;
+  size_t from, to;
   uint64_t searched;
 };
 
 void join_lines(const std::vector<FoundLines>& found, SearchResult& result, uint64_t limit) {
   struct Part {
     const MatchLines* lines;
-    size_t count, text_at, ends_at;
+    size_t from, count, text_at, ends_at;
   };
   std::vector<Part> parts;
   MatchLines& into = result.lines;
@@ -519,14 +521,17 @@ void join_lines(const std::vector<FoundLines>& found, SearchResult& result, uint
     const MatchLines& lines = *f.lines;
     result.files += f.searched;
     const uint64_t room = limit - std::min<uint64_t>(limit, ends_at);
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(lines.size(), room));
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(f.to - f.from, room));
     if (count > 0) {
-      parts.push_back({&lines, count, text_at, ends_at});
-      text_at += lines.ends[count - 1];
+      const size_t begin = f.from == 0 ? 0 : lines.ends[f.from - 1];
+      const size_t last = f.from + count - 1;
+      parts.push_back({&lines, f.from, count, text_at, ends_at});
+      text_at += lines.ends[last] - begin;
       ends_at += count;
-      into.print.add({lines.sums[count - 1], count});
+      const core::LinePrint before{f.from == 0 ? 0 : lines.sums[f.from - 1], f.from};
+      into.print.add(core::line_print_between(before, {lines.sums[last], last + 1}));
     }
-    if (count < lines.size()) {
+    if (count < f.to - f.from) {
       result.limit_hit = true;
       break;
     }
@@ -545,8 +550,12 @@ void join_lines(const std::vector<FoundLines>& found, SearchResult& result, uint
     const size_t lo = base + bytes * k / threads, hi = base + bytes * (k + 1) / threads;
     for (const Part& p : parts) {
       if (p.text_at < lo || p.text_at >= hi) continue;
-      std::memcpy(into.text.data() + p.text_at, p.lines->text.data(), p.lines->ends[p.count - 1]);
-      for (size_t i = 0; i < p.count; ++i) into.ends[p.ends_at + i] = p.text_at + p.lines->ends[i];
+      const std::vector<size_t>& ends = p.lines->ends;
+      const size_t begin = p.from == 0 ? 0 : ends[p.from - 1];
+      std::memcpy(into.text.data() + p.text_at, p.lines->text.data() + begin,
+                  ends[p.from + p.count - 1] - begin);
+      for (size_t i = 0; i < p.count; ++i)
+        into.ends[p.ends_at + i] = p.text_at + (ends[p.from + i] - begin);
     }
   });
 }
@@ -602,9 +611,10 @@ class TreeSearch {
     for (uint32_t k = 0; k < root_.parts.size(); ++k)
       queue_.push(Task{{k}, root_.parts[k].node.get(), nullptr});
     pending_ = queue_.size();
+    for (unsigned t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>());
     std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads_; ++t) helpers.emplace_back([this] { work(); });
-    work();
+    for (unsigned t = 1; t < threads_; ++t) helpers.emplace_back([this, t] { work(*workers_[t]); });
+    work(*workers_[0]);
   }
 
   // After run(): the matches in walk order, up to `limit` in all.
@@ -614,7 +624,7 @@ class TreeSearch {
     if (options_.as_lines) {
       std::vector<FoundLines> found;
       found.reserve(chunks.size());
-      for (Chunk* c : chunks) found.push_back({&c->lines, c->searched});
+      for (Chunk* c : chunks) found.push_back({c->lines, c->first, c->end, c->searched});
       join_lines(found, result, limit);
       return;
     }
@@ -633,10 +643,13 @@ class TreeSearch {
  private:
   struct Chunk {
     std::vector<OrderedSearch::File> files;
-    MatchLines lines;                  // with as_lines
-    std::vector<SearchMatch> matches;  // without
+    // With as_lines, its lines are [first, end) of the lines of the thread
+    // that searched it; without, its matches are its own.
+    const MatchLines* lines = nullptr;
+    size_t first = 0, end = 0;
+    std::vector<SearchMatch> matches;
     uint64_t searched = 0;
-    size_t size() const { return lines.size() + matches.size(); }
+    size_t size() const { return end - first + matches.size(); }
   };
   struct Node;
   struct Part {
@@ -666,21 +679,28 @@ class TreeSearch {
     std::vector<uint32_t> place;
     size_t count;
   };
-  // What one thread keeps from task to task.
+  // What one thread keeps from task to task. Its lines are those of every
+  // run of files it searched, one after the other: one place, asked for in
+  // huge pages, where a place of its own for each run faulted its pages in
+  // one by one (each fault an exit on a virtual machine).
   struct Worker {
-    Matcher matcher;
     std::string buffer;
     OpenDir dirs;
-    size_t last_bytes = 0, last_lines = 0;
+    MatchLines lines;
   };
 
   // Files a thread takes at a time from a directory.
   static constexpr size_t kRunFiles = 32;
+  // The room asked for each thread's lines: address space only until written.
+  static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
 
-  void work() {
+  void work(Worker& w) {
     auto m = Matcher::build(pattern_, ignore_case_);
     if (!m) return;
-    Worker w{std::move(*m), {}, {}, 0, 0};
+    if (options_.as_lines) {
+      w.lines.text.reserve(kLinesRoom);
+      platform::prefer_huge_pages(w.lines.text.data(), w.lines.text.capacity());
+    }
     for (;;) {
       Task task;
       {
@@ -694,7 +714,7 @@ class TreeSearch {
       std::vector<Task> next;
       if (before < want_) {
         if (task.chunk)
-          search_chunk(w, *task.chunk, task.place, before);
+          search_chunk(*m, w, *task.chunk, task.place, before);
         else
           list_node(*task.node, task.place, next);
       }
@@ -756,27 +776,24 @@ class TreeSearch {
     }
   }
 
-  void search_chunk(Worker& w, Chunk& chunk, const std::vector<uint32_t>& place, uint64_t before) {
-    if (options_.as_lines) {
-      // Made as large as this thread's last run at once, where growing from
-      // nothing copied it several times.
-      chunk.lines.text.reserve(w.last_bytes + w.last_bytes / 4);
-      chunk.lines.ends.reserve(w.last_lines + w.last_lines / 4);
-      chunk.lines.sums.reserve(w.last_lines + w.last_lines / 4);
-    }
+  void search_chunk(const Matcher& matcher, Worker& w, Chunk& chunk,
+                    const std::vector<uint32_t>& place, uint64_t before) {
+    chunk.lines = &w.lines;
+    chunk.first = chunk.end = w.lines.size();
+    // The search of a file stops where the lines reach this.
+    const uint64_t most = chunk.first + (want_ - before);
     for (const OrderedSearch::File& f : chunk.files) {
       if (before + chunk.size() >= want_) break;
-      const FileSearch searched = options_.as_lines
-                                      ? search_path(w.matcher, f.full, f.regular, f.rel, want_,
-                                                    chunk.lines, w.buffer, w.dirs)
-                                      : search_path(w.matcher, f.full, f.regular, f.rel, want_,
-                                                    chunk.matches, w.buffer, w.dirs);
+      const FileSearch searched =
+          options_.as_lines
+              ? search_path(matcher, f.full, f.regular, f.rel, most, w.lines, w.buffer, w.dirs)
+              : search_path(matcher, f.full, f.regular, f.rel, want_ - before, chunk.matches,
+                            w.buffer, w.dirs);
+      chunk.end = w.lines.size();
       if (!searched.text) continue;
       ++chunk.searched;
       if (searched.stopped) break;
     }
-    w.last_bytes = chunk.lines.text.size();
-    w.last_lines = chunk.lines.size();
     if (chunk.size() == 0) return;
     std::lock_guard hold(found_lock_);
     found_.push_back({place, chunk.size()});
@@ -798,6 +815,7 @@ class TreeSearch {
   uint64_t want_;
   unsigned threads_;
   Node root_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex lock_;
   std::condition_variable ready_;
   std::priority_queue<Task, std::vector<Task>, Later> queue_;  // guarded by lock_

@@ -84,6 +84,11 @@ TEST(McpRestart, RestartsStartedServersWithTheFileAsItNowIs) {
   EXPECT_EQ(named,
             "MCP restarted: `b` running · 5 tools\n  mcp.toml did not read (server `a`: a `name` "
             "and exactly one of `command` or `url` are needed): restarted as it was");
+  // A server that does not come back is not reported as restarted.
+  test::write_file(path, "[[server]]\nname = b\ncommand = /nonexistent/vexmoor-no-server\n");
+  const std::string failed = restarted(hub, "b", answer);
+  EXPECT_TRUE(failed.starts_with("the MCP restart failed: `b` ")) << failed;
+  EXPECT_EQ(failed.find("MCP restarted"), std::string::npos) << failed;
   view.reset();
   EXPECT_FALSE(test_world::process_exists(after));
 }

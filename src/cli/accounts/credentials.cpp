@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 
 namespace vx::cli {
@@ -602,9 +603,10 @@ std::optional<std::string> error_code_message(std::string_view body) {
   if (!m) return std::nullopt;
   std::string code = member(*m, "code"), message = member(*m, "message");
   if (code.empty() && message.empty()) return std::nullopt;
-  if (code.empty()) return message;
-  if (message.empty()) return code;
-  return code + ": " + message;
+  // The server's own words: shown, so cut and escaped like any answer described.
+  if (code.empty()) return platform::outside_text_line(message);
+  if (message.empty()) return platform::outside_text_line(code);
+  return platform::outside_text_line(code + ": " + message);
 }
 
 core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
@@ -675,15 +677,17 @@ std::expected<FormAnswer, std::string> post_json(std::string_view address, std::
 }
 
 std::string describe_html_answer(std::string_view body) {
-  if (!body.starts_with("<")) return std::string(body);
-  std::string title;
-  auto open = body.find("<title>");
-  if (open != std::string_view::npos) {
-    auto close = body.find("</title>", open);
+  const std::string text = platform::utf8_lossy(body);
+  const std::string_view trimmed = platform::trim_unicode_space(text);
+  if (!trimmed.starts_with('<')) return platform::outside_text_line(trimmed);
+  std::string_view title;
+  if (const auto open = trimmed.find("<title>"); open != std::string_view::npos) {
+    const auto close = trimmed.find("</title>", open);
     if (close != std::string_view::npos)
-      title = std::string(platform::trim_blanks(body.substr(open + 7, close - open - 7)));
+      title = platform::trim_unicode_space(trimmed.substr(open + 7, close - open - 7));
   }
-  return "a page instead of an API answer (" + title + ")";
+  if (title.empty()) return "a page instead of an API answer";
+  return "a page instead of an API answer (" + platform::escape_control_chars(title) + ")";
 }
 
 }  // namespace vx::cli

@@ -119,7 +119,7 @@ struct TokenAnswer {
   std::optional<uint64_t> exp;         // Unix seconds
   std::string resource_url;
   std::string account_id;  // the plan's account (the OpenAI sign-in only); stored as `id`
-  std::string identity;  // the e-mail the id token (else the access token) names; may be empty
+  std::string identity;    // the e-mail the id token (else the access token) names; may be empty
 };
 // The device-code dialect. An answer without `access_token`, or no JSON object at all, fails
 // with "no token in the answer: {size and keys}": never a value of the answer.
@@ -159,11 +159,12 @@ struct FormAnswer {
 // accessToken, refreshToken and exp (Unix seconds) of a Cursor token answer.
 [[nodiscard]] std::expected<TokenAnswer, std::string> parse_cursor_token_answer(
     std::string_view body);
-// "CODE: MESSAGE" of a JSON error body (either alone when the other is missing); none when
-// the body is not such an object.
+// "CODE: MESSAGE" of a JSON error body (either alone when the other is missing), cut and
+// escaped as `outside_text_line` does; none when the body is not such an object.
 [[nodiscard]] std::optional<std::string> error_code_message(std::string_view body);
 
-// "a page instead of an API answer (TITLE)" for a body starting with "<"; else the body.
+// "a page instead of an API answer (TITLE)" for a page, without the parentheses when it has
+// no title; any other body trimmed, cut at 200 characters and escaped.
 [[nodiscard]] std::string describe_html_answer(std::string_view body);
 
 }  // namespace vx::cli

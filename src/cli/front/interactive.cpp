@@ -241,7 +241,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.schedules = run.setup.schedules;
   if (run.setup.mcp) {
     stack.mcp_status = run.setup.mcp->status;
-    for (const auto& server : run.setup.mcp->summaries) stack.mcp_names.push_back(server.first);
+    for (const auto& [name, summary] : run.setup.mcp->summaries) {
+      stack.mcp_names.push_back(name);
+      stack.mcp_summaries.push_back(summary);
+    }
     stack.mcp_restart = run.setup.mcp->restart;
   }
   if (run.jobs && run.setup.tool_context) {

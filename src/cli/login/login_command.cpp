@@ -12,6 +12,7 @@
 #include "core/accounts/balance_query.h"
 #include "core/lang/lang.h"
 #include "platform/sigint.h"
+#include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 
 namespace vx::cli {
@@ -40,8 +41,8 @@ void print_start_advice(const core::ProviderRow& row, const core::AccountAddress
   else
     out.line(fmt::format("to run: vexmoor --model NAME@{}", text));
   if (address.alias)
-    out.line(fmt::format(fmt::runtime(tr("to start from it without flags: vexmoor auth use {}")),
-                         text));
+    out.line(
+        fmt::format(fmt::runtime(tr("to start from it without flags: vexmoor auth use {}")), text));
 }
 
 }  // namespace
@@ -72,8 +73,9 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
   const core::ProviderRow& row = *found->row;
   core::AccountAddress address = found->address;
   if (args.key && *args.key != "-" && !args.from_interface)
-    out.line(tr("attention: a key typed after --key stays in the shell's history and is seen in "
-                "the list of processes; next time pass it on standard input: --key -"));
+    out.line(
+        tr("attention: a key typed after --key stays in the shell's history and is seen in "
+           "the list of processes; next time pass it on standard input: --key -"));
 
   // Primary question: a second account of the provider, or the same one again.
   if (interactive && !address.alias && !args.key && !args.replace_primary) {
@@ -142,7 +144,8 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
     return {2, std::nullopt};
   }
   if (const auto* failed = std::get_if<SignInFailed>(&outcome)) {
-    out.line("vexmoor: " + failed->text);
+    // The text may quote the sign-in server: nothing of it reaches the terminal raw.
+    out.line("vexmoor: " + platform::terminal_safe_lines(failed->text));
     return {1, std::nullopt};
   }
   AccountCredential check;
@@ -163,8 +166,8 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
   }
   if (!args.no_check) {
     KeyCheck result = check_saved_key(row, check);
-    out.line(result.accepted ? result.text
-                             : fmt::format(fmt::runtime(tr("attention: {}")), result.text));
+    const std::string said = platform::terminal_safe_lines(result.text);
+    out.line(result.accepted ? said : fmt::format(fmt::runtime(tr("attention: {}")), said));
   }
 
   auto locked = core::lock_auth_json(config, kCommandLineWait);
@@ -195,9 +198,9 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
   locked->lock.release();
 
   const bool alibaba = row.name == "alibaba" || row.name == "alibaba-plan";
-  if (interactive && !args.key && alibaba &&
-      !core::stored_access_key(fresh.accounts, address) &&
-      !(env_set(env, "ALIBABA_CLOUD_ACCESS_KEY_ID") && env_set(env, "ALIBABA_CLOUD_ACCESS_KEY_SECRET")))
+  if (interactive && !args.key && alibaba && !core::stored_access_key(fresh.accounts, address) &&
+      !(env_set(env, "ALIBABA_CLOUD_ACCESS_KEY_ID") &&
+        env_set(env, "ALIBABA_CLOUD_ACCESS_KEY_SECRET")))
     offer_alibaba_access_key(config, address, out);
   return {0, address};
 }

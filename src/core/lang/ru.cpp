@@ -1070,6 +1070,8 @@ constexpr TextPair kSecondTable[] = {
      "отдельный профиль"},
     {"program    ",
      "программа  "},
+    {"puts back",
+     "вернёт"},
     {"question",
      "вопрос"},
     {"queued ",
@@ -1776,6 +1778,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"⊠ {} let in",
+     "⊠ впущено писем: {}"},
     {"◇ ultra · asking for the marker",
      "◇ ultra · прошу маркер"},
     {"◇ ultra · planning the workflow",
@@ -1791,7 +1795,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 858);
+static_assert(std::size(kSecondTable) == 860);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

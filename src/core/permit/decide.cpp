@@ -21,6 +21,7 @@
 #include "core/web/state.h"
 #include "json/json.h"
 #include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
@@ -409,6 +410,14 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
       return VerdictCheck{};
     case PermissionMode::Ask:
       break;
+  }
+  // A long command hides what it reaches: the question says the place outside the project
+  // that kept it from being read-only.
+  if (command && name == "bash") {
+    if (auto outside = first_outside_word(state, command->command)) {
+      return VerdictAsk{fmt::format("ask mode; {} is outside the project",
+                                    platform::outside_text_line(*outside, 80))};
+    }
   }
   return VerdictAsk{"ask mode"};
 }

@@ -753,6 +753,37 @@ std::optional<std::vector<PlacedSegment>> placed_segments(const PermitState& sta
   return placed;
 }
 
+std::optional<std::string> first_outside_word(const PermitState& state, std::string_view line) {
+  if (auto placed = placed_segments(state, line)) {
+    for (const PlacedSegment& p : *placed) {
+      const auto words = shell_words(strip_command_prefix(p.command, false));
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!argument_stays_inside(words[i], p.wd, state.project_root, state.home_dir))
+          return words[i];
+      }
+    }
+    return std::nullopt;
+  }
+  // A line too long or too tangled to split still says where it reaches by its
+  // words that name paths; only a bounded number of them is looked up.
+  constexpr std::string_view kBreaks = " \t\n;&|()<>";
+  std::size_t looked = 0;
+  for (std::size_t i = line.find_first_not_of(kBreaks);
+       i != std::string_view::npos && looked < 256;) {
+    const std::size_t end = std::min(line.find_first_of(kBreaks, i), line.size());
+    std::string_view word = line.substr(i, end - i);
+    while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+    while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
+    if (word.find('/') != std::string_view::npos || word.starts_with('~')) {
+      ++looked;
+      if (!argument_stays_inside(word, state.project_root, state.project_root, state.home_dir))
+        return std::string(word);
+    }
+    i = line.find_first_not_of(kBreaks, end);
+  }
+  return std::nullopt;
+}
+
 bool is_read_only_bash_call(const PermitState& state, std::string_view line) {
   if (parent_path(state.project_root).empty()) return false;
   if (state.home_dir && path_inside(normalize_path(*state.home_dir), state.project_root)) {

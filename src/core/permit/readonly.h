@@ -71,6 +71,10 @@ struct PlacedSegment {
 [[nodiscard]] std::optional<std::vector<PlacedSegment>> placed_segments(const PermitState& state,
                                                                         std::string_view line);
 [[nodiscard]] bool is_read_only_bash_call(const PermitState& state, std::string_view line);
+// The first argument of the line's commands that names a place outside the
+// project, as written; none when every argument stays inside.
+[[nodiscard]] std::optional<std::string> first_outside_word(const PermitState& state,
+                                                            std::string_view line);
 [[nodiscard]] std::optional<std::string> cd_target_in_project(const PermitState& state,
                                                               std::string_view command);
 

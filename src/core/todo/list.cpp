@@ -442,8 +442,8 @@ void settle_todo_clocks(TodoList& list, platform::MonoTime now) {
   }
 }
 
-std::optional<std::string> todo_merge(TodoList& list, const TodoEdit& edit,
-                                      platform::MonoTime now) {
+std::optional<std::string> todo_merge(TodoList& list, const TodoEdit& edit, platform::MonoTime now,
+                                      TodoEditBy by) {
   begin_todo_change(list, now);
   // A failed edit leaves steps, marks and history as they were.
   TodoList before = list;
@@ -453,7 +453,20 @@ std::optional<std::string> todo_merge(TodoList& list, const TodoEdit& edit,
   }
   settle_todo_clocks(list, now);
   ++list.generation;
-  list.changed_by_person = true;
+  if (by == TodoEditBy::Person) {
+    list.changed_by_person = true;
+    return std::nullopt;
+  }
+  // The harness's edit is not the person's: the marks and removals the model
+  // is told of stay those the person made.
+  for (size_t i = 0; i < list.items.size(); ++i) {
+    uint8_t kept = 0;
+    for (size_t j = 0; j < before.items.size(); ++j)
+      if (before.items[j].id == list.items[i].id && j < before.marks.size()) kept = before.marks[j];
+    list.marks[i] = kept;
+  }
+  list.history = std::move(before.history);
+  list.changed_by_harness = true;
   return std::nullopt;
 }
 
@@ -581,6 +594,7 @@ void restore_todo_list(TodoList& list, std::vector<TodoItem> items, platform::Mo
   list.history.clear();
   list.snapshot.clear();
   list.changed_by_person = false;
+  list.changed_by_harness = false;
   ++list.generation;
 }
 

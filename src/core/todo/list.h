@@ -70,6 +70,7 @@ struct TodoList {
   uint32_t next_id = 0;
   uint32_t generation = 0;  // wraps; moves on every change of the list
   bool changed_by_person = false;
+  bool changed_by_harness = false;  // a workflow's rows, not the person's edit
   bool show_at_next_turn = false;
 };
 
@@ -148,9 +149,14 @@ void begin_todo_change(TodoList& list, platform::MonoTime now);
 // Starts and stops step clocks by state and shares out or empties the pool.
 void settle_todo_clocks(TodoList& list, platform::MonoTime now);
 
-// One edit of the person; the failure is one of the five texts.
+// Who made an edit, for the note the model reads of it.
+enum class TodoEditBy : uint8_t { Person, Harness };
+
+// One edit of the person (or of the harness: a workflow's rows); the failure
+// is one of the five texts.
 [[nodiscard]] std::optional<std::string> todo_merge(TodoList& list, const TodoEdit& edit,
-                                                    platform::MonoTime now);
+                                                    platform::MonoTime now,
+                                                    TodoEditBy by = TodoEditBy::Person);
 // The removal of `Remove` without marks (for a workflow step's sub-steps).
 [[nodiscard]] std::optional<std::string> remove_step(TodoList& list, size_t position);
 

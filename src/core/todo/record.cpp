@@ -249,9 +249,15 @@ void append_after_note(std::string& text, const std::vector<uint32_t>& waits) {
 
 std::string render_todo_note(const TodoList& list, bool changed) {
   std::string out = "<todo>";
-  out += !changed                  ? "The list of steps as it stands:"
-         : list.items.empty()      ? "The person cleared the list."
-                                   : "The person changed the list. It is now:";
+  // Who changed it: the person, or the harness alone (a workflow's rows).
+  const std::string_view who = !list.changed_by_harness ? "The person"
+                               : list.changed_by_person ? "The person and the harness"
+                                                        : "The harness";
+  if (!changed)
+    out += "The list of steps as it stands:";
+  else
+    out += fmt::format("{} {} the list.{}", who, list.items.empty() ? "cleared" : "changed",
+                       list.items.empty() ? "" : " It is now:");
   for (size_t i = 0; i < list.items.size(); ++i) {
     const TodoItem& t = list.items[i];
     out += fmt::format("\n#{} {} {}", t.id, state_box(t.state), t.text);
@@ -283,11 +289,12 @@ std::string render_todo_note(const TodoList& list, bool changed) {
 
 std::optional<std::string> take_todo_note(TodoList& list) {
   std::optional<std::string> note;
-  if (list.changed_by_person)
+  if (list.changed_by_person || list.changed_by_harness)
     note = render_todo_note(list, true);
   else if (list.show_at_next_turn && !list.items.empty())
     note = render_todo_note(list, false);
   list.changed_by_person = false;
+  list.changed_by_harness = false;
   list.show_at_next_turn = false;
   list.history.clear();
   list.marks.assign(list.items.size(), 0);

@@ -72,9 +72,10 @@ std::optional<std::string> TodoListService::open_steps_note() {
   return std::move(note->second);
 }
 
-std::optional<std::string> TodoListService::merge(const TodoEdit& edit, platform::MonoTime now) {
+std::optional<std::string> TodoListService::merge(const TodoEdit& edit, platform::MonoTime now,
+                                                  TodoEditBy by) {
   std::lock_guard lock(mu_);
-  return todo_merge(list_, edit, now);
+  return todo_merge(list_, edit, now, by);
 }
 
 std::vector<TodoItem> TodoListService::snapshot_items() {

@@ -35,8 +35,9 @@ class TodoListService final : public TodoService {
   std::optional<std::string> take_note();
   // The open-steps note for a "continue" prompt.
   std::optional<std::string> open_steps_note();
-  // One edit of the person; the failure text or none.
-  std::optional<std::string> merge(const TodoEdit& edit, platform::MonoTime now);
+  // One edit of the person (or the harness); the failure text or none.
+  std::optional<std::string> merge(const TodoEdit& edit, platform::MonoTime now,
+                                   TodoEditBy by = TodoEditBy::Person);
   std::vector<TodoItem> snapshot_items();
   // A workflow step's row: its id and the whole list as plain lines for the step's prompt.
   std::optional<std::pair<uint32_t, std::string>> workflow_step_row(std::string_view label);

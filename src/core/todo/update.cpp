@@ -485,6 +485,7 @@ std::expected<std::string, std::string> apply_todo_update(TodoList& list,
   list.marks.assign(list.items.size(), 0);
   list.history.clear();
   list.changed_by_person = false;
+  list.changed_by_harness = false;
   list.show_at_next_turn = false;
   m.items = list.items;
   return answer_of(m);

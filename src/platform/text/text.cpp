@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 
 namespace vx::platform {
@@ -106,7 +107,13 @@ bool is_terminal_safe(std::string_view text) {
   return true;
 }
 
-void push_terminal_safe(std::string_view text, std::string& out) {
+namespace {
+
+// The one walk over a text from outside: plain runs and safe characters are copied, an
+// ill-formed byte run becomes U+FFFD, and each control character or invisible mark is
+// written by `escape` in the caller's visible form.
+template <class Escape>
+void push_with_escapes(std::string_view text, std::string& out, Escape escape) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t plain = plain_prefix(text.substr(i));
@@ -114,31 +121,95 @@ void push_terminal_safe(std::string_view text, std::string& out) {
     i += plain;
     if (i >= text.size()) break;
     const Char c = next_char(text, i);
-    if (c.ill_formed || (c.cp >= 0x80 && c.cp <= 0x9F)) {
+    if (c.ill_formed) {
       out.append(kReplacementChar);
-    } else if (c.cp == '\t') {
-      out.append("    ");
-    } else if (c.cp < 0x20) {
-      out.push_back('^');
-      out.push_back(static_cast<char>('@' + c.cp));
-    } else if (c.cp == 0x7F) {
-      out.append("^?");
-    } else if (is_mark(c.cp)) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      char m[9] = {'<',
-                   'U',
-                   '+',
-                   kHex[(c.cp >> 12) & 0xF],
-                   kHex[(c.cp >> 8) & 0xF],
-                   kHex[(c.cp >> 4) & 0xF],
-                   kHex[c.cp & 0xF],
-                   '>'};
-      out.append(m, 8);
+    } else if (is_control(c.cp) || is_mark(c.cp)) {
+      escape(c.cp, out);
     } else {
       out.append(text.data() + i, c.len);
     }
     i += c.len;
   }
+}
+
+}  // namespace
+
+void push_terminal_safe(std::string_view text, std::string& out) {
+  push_with_escapes(text, out, [](char32_t cp, std::string& o) {
+    if (cp >= 0x80 && cp <= 0x9F) {
+      o.append(kReplacementChar);
+    } else if (cp == '\t') {
+      o.append("    ");
+    } else if (cp < 0x20) {
+      o.push_back('^');
+      o.push_back(static_cast<char>('@' + cp));
+    } else if (cp == 0x7F) {
+      o.append("^?");
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      const char m[8] = {'<',
+                         'U',
+                         '+',
+                         kHex[(cp >> 12) & 0xF],
+                         kHex[(cp >> 8) & 0xF],
+                         kHex[(cp >> 4) & 0xF],
+                         kHex[cp & 0xF],
+                         '>'};
+      o.append(m, 8);
+    }
+  });
+}
+
+std::string escape_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  push_with_escapes(text, out, [](char32_t cp, std::string& o) {
+    if (cp == '\t') {
+      o.append("\\t");
+    } else if (cp == '\n') {
+      o.append("\\n");
+    } else if (cp == '\r') {
+      o.append("\\r");
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      o.append("\\u{");
+      bool digits = false;
+      for (int shift = 20; shift >= 0; shift -= 4) {
+        const auto d = (cp >> shift) & 0xF;
+        if (d == 0 && !digits && shift > 0) continue;
+        digits = true;
+        o.push_back(kHex[d]);
+      }
+      o.push_back('}');
+    }
+  });
+  return out;
+}
+
+std::string outside_text_line(std::string_view text, std::size_t most) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  std::size_t end = 0;
+  std::size_t taken = 0;
+  while (end < trimmed.size() && taken < most) {
+    end += next_char(trimmed, end).len;
+    ++taken;
+  }
+  std::string out = escape_control_chars(trimmed.substr(0, end));
+  if (end < trimmed.size()) out += "…";
+  return out;
+}
+
+std::string terminal_safe_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0;;) {
+    const std::size_t nl = text.find('\n', from);
+    push_terminal_safe(text.substr(from, nl == std::string_view::npos ? nl : nl - from), out);
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    from = nl + 1;
+  }
+  return out;
 }
 
 TerminalSafeText terminal_safe_text(std::string_view text) {

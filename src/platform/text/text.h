@@ -19,6 +19,18 @@ namespace vx::platform {
 // as "<U+XXXX>".
 void push_terminal_safe(std::string_view text, std::string& out);
 
+// A text from outside on one line of a message: each control character as an escape ("\\t",
+// "\\n", "\\r", any other as "\\u{1b}"), an invisible or direction mark the same way, an
+// ill-formed byte as U+FFFD; everything else is copied.
+[[nodiscard]] std::string escape_control_chars(std::string_view text);
+
+// What a message says of a text it quotes from outside (an answer's body, a server's words):
+// trimmed of white space, at most `most` characters with "…" after a cut, escaped as above.
+[[nodiscard]] std::string outside_text_line(std::string_view text, std::size_t most = 200);
+
+// Each line of the text made terminal-safe on its own, the line feeds kept.
+[[nodiscard]] std::string terminal_safe_lines(std::string_view text);
+
 // The terminal-safe form of a text. Safe text (the common case) is borrowed, not copied: the
 // input must then outlive this value. Copies and moves stay valid.
 class TerminalSafeText {

@@ -130,9 +130,19 @@ CommandOutcome switch_to(App& app, std::string_view choice_text) {
   return request_model_change(app, *choice);
 }
 
+// Whether a listed model's name holds the typed text, so the filtered window
+// has something to offer.
+bool some_entry_holds(const AccountsWindow& w, std::string_view name) {
+  return std::any_of(w.lists.model_entries.begin(), w.lists.model_entries.end(),
+                     [&](const ModelEntry& e) {
+                       return filter_matches(name, e.name) || filter_matches(name, e.label);
+                     });
+}
+
 // `/model NAME`: one entry of that name is switched to at once (of several,
-// the one on the session's account); several others: the window shows the
-// rows the name filters; none: a notice says how to take it as typed.
+// the one on the session's account); several, or names that hold it: the
+// window shows the rows the name filters; none: a notice says how to take it
+// as typed.
 CommandOutcome model_by_name(App& app, std::string_view name) {
   open_accounts_window(app, WindowSection::Models);
   AccountsWindow& w = app.accounts.window;
@@ -152,7 +162,7 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     close_window(app);
     return switch_to(app, choice);
   }
-  if (found.empty()) {
+  if (found.empty() && !some_entry_holds(w, name)) {
     // Nothing to choose from: the window would only take the next typed line
     // into its search.
     close_window(app);

@@ -9,12 +9,7 @@
 
 #include "core/lang/lang.h"
 #include "platform/env.h"
-#include "tui/app/worker_route.h"
-#include "tui/input/calls.h"
-#include "tui/input/double_esc.h"
-#include "tui/input/editor.h"
-#include "tui/input/menu.h"
-#include "tui/input/recall.h"
+#include "tools/shell/jobs.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/sign_in_queue.h"
 #include "tui/agents/advisor.h"
@@ -35,7 +30,10 @@
 #include "tui/git/link.h"
 #include "tui/input/calls.h"
 #include "tui/input/double_esc.h"
+#include "tui/input/editor.h"
+#include "tui/input/menu.h"
 #include "tui/input/menu_sessions.h"
+#include "tui/input/recall.h"
 #include "tui/input/steering.h"
 #include "tui/input/suggest.h"
 #include "tui/keys/rotation.h"
@@ -325,13 +323,21 @@ namespace {
 // The working line counts seconds while a turn runs or a retry waits, and so does the row of
 // a subagent that works on in the background; the status line follows a running update: a
 // frame a second after the last one shows the new figure.
+// A running job's age is shown in seconds, in the sidebar and in `/jobs`.
+bool job_clock_runs(const App& app) {
+  if (!app.jobs.table) return false;
+  std::lock_guard lock(app.jobs.table->mu);
+  return std::any_of(app.jobs.table->jobs.begin(), app.jobs.table->jobs.end(),
+                     [](const tools::Job& j) { return !j.ended; });
+}
+
 std::optional<platform::MonoTime> next_tick(const App& app) {
   const auto& subagents = app.session.status_facts.subagents.entries;
   const bool working_rows = std::any_of(subagents.begin(), subagents.end(),
                                         [](const SubagentEntry& s) { return s.state < 2; });
-  if (!app.screen.clock ||
-      (!app.turn.turn_start && !app.turn.retry && !working_rows &&
-       !app.services.state.update_running && !app.furniture.key_services.fold_running))
+  if (!app.screen.clock || (!app.turn.turn_start && !app.turn.retry && !working_rows &&
+                            !app.services.state.update_running &&
+                            !app.furniture.key_services.fold_running && !job_clock_runs(app)))
     return std::nullopt;
   return *app.screen.clock + std::chrono::seconds(1);
 }

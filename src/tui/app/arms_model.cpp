@@ -54,6 +54,9 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   if (record.effort) set_app_effort(app, *record.effort);
   if (kind == 0) app.accounts.model.pending_change.reset();
   current_model_info(app);
+  // The unsaved mark compares with what is kept for the model now in use,
+  // whether or not the switch carried a level.
+  note_effort_saved(app);
   set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
   // The person's own switch is confirmed where they look: by the input.

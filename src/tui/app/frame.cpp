@@ -219,6 +219,15 @@ WorkingState working_state_text(const App& app) {
   } else {
     label = "waiting on the provider";
   }
+  // Subagents stand for the calls that started them: the line says they work.
+  const auto& subagents = app.session.status_facts.subagents.entries;
+  ws.subagents = static_cast<std::uint64_t>(std::count_if(
+      subagents.begin(), subagents.end(), [](const SubagentEntry& s) { return s.state < 2; }));
+  if (ws.subagents > 0) {
+    ws.kind = 0;
+    ws.label = "subagents";
+    return ws;
+  }
   if (!app.turn.tools.empty()) {
     ws.label = "working";
     ws.calls = app.turn.tools.size();
@@ -331,6 +340,10 @@ void render_frame(App& app) {
       line += " · ";
       push_decimal(ws.calls, line);
       line += " calls";
+    }
+    if (ws.label == "subagents") {
+      line += " · ";
+      push_decimal(ws.subagents, line);
     }
     if (app.turn.turn_start) {
       line += " · ";

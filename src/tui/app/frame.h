@@ -22,6 +22,7 @@ struct WorkingState {
   std::chrono::nanoseconds turn_elapsed{};
   std::optional<std::chrono::nanoseconds> state_elapsed;
   std::string label;
+  std::uint64_t subagents = 0;  // running, with the label "subagents"
 };
 
 [[nodiscard]] WorkingState working_state_text(const App& app);

@@ -2,34 +2,34 @@
 #include "tui/app/keys.h"
 
 #include "tui/accounts/app_link.h"
-#include "tui/accounts/sign_in_queue.h"
 #include "tui/accounts/save.h"
-#include "tui/main/follow_ups.h"
-#include "tui/input/chips.h"
+#include "tui/accounts/sign_in_queue.h"
 #include "tui/app/arms.h"
+#include "tui/app/calls.h"
 #include "tui/app/clicks.h"
 #include "tui/commands/agents_command.h"
 #include "tui/commands/effort_command.h"
-#include "tui/keys/main_keys.h"
-#include "tui/keys/rotation.h"
 #include "tui/commands/setting_writes.h"
-#include "tui/todo/window.h"
 #include "tui/commands/update_command.h"
-#include "tui/keys/windows.h"
-#include "tui/prompts/consent.h"
+#include "tui/input/chips.h"
 #include "tui/input/editor.h"
-#include "tui/input/recall.h"
-#include "tui/side/window.h"
-#include "tui/input/steering.h"
-#include "tui/prompts/inquiry.h"
-#include "tui/input/menu_sessions.h"
-#include "tui/prompts/exclusion_offer.h"
 #include "tui/input/menu.h"
+#include "tui/input/menu_sessions.h"
+#include "tui/input/recall.h"
+#include "tui/input/steering.h"
 #include "tui/input/submit.h"
 #include "tui/input/suggest.h"
-#include "tui/text/window.h"
+#include "tui/keys/main_keys.h"
+#include "tui/keys/rotation.h"
+#include "tui/keys/windows.h"
+#include "tui/main/follow_ups.h"
+#include "tui/prompts/consent.h"
+#include "tui/prompts/exclusion_offer.h"
+#include "tui/prompts/inquiry.h"
 #include "tui/services/jobs.h"
-#include "tui/app/calls.h"
+#include "tui/side/window.h"
+#include "tui/text/window.h"
+#include "tui/todo/window.h"
 
 namespace vx::tui {
 
@@ -77,8 +77,8 @@ KeyOutcome background_key(App& app, const KeyEvent& key, platform::MonoTime now)
 // Enter on an empty input while words wait behind a turn whose subagents run: they go on in
 // the background, so that the turn, and the words after it, need not wait for them.
 KeyOutcome let_go_key(App& app, const KeyEvent& key, platform::MonoTime now) {
-  if (key.kind() != KeyKind::Enter || key.mods != 0 || !app.line.input.empty() || !app.line.chips.empty() ||
-      app.turn.queue.empty())
+  if (key.kind() != KeyKind::Enter || key.mods != 0 || !app.line.input.empty() ||
+      !app.line.chips.empty() || app.turn.queue.empty())
     return std::nullopt;
   if (!let_subagents_go(app, now)) return std::nullopt;
   return OutDone{};
@@ -143,7 +143,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = permission_mode_keys(app, key)) return out;
   if (KeyOutcome out = offered_rule_keys(app, key)) return out;
   // The offer of next prompts gives way to the keys that take another tail.
-  if (is_ctrl_char(key, 'g') || (key.mods == 0 && (key.kind() == KeyKind::Tab || key.kind() == KeyKind::Right)) ||
+  if (is_ctrl_char(key, 'g') ||
+      (key.mods == 0 && (key.kind() == KeyKind::Tab || key.kind() == KeyKind::Right)) ||
       (key.kind() == KeyKind::Enter && key.mods == kCtrl))
     drop_follow_ups(app);
   // Ctrl+S: the models window's edits go into settings.toml from anywhere.
@@ -169,7 +170,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (KeyOutcome out = grey_tail_keys(app, key)) return out;
   if (KeyOutcome out = ctrl_enter_key(app, key, now)) return out;
   if (is_ctrl_char(key, 't')) return next_effort_level(app, now);
-  if (is_ctrl_char(key, 'f') && !app.prompts.consent && !app.prompts.question) return speed_tier_key(app, now);
+  if (is_ctrl_char(key, 'f') && !app.prompts.consent && !app.prompts.question)
+    return speed_tier_key(app, now);
   if (KeyOutcome out = global_function_keys(app, key, now)) return out;
   if (KeyOutcome out = model_step_keys(app, key, now)) return out;
   if (KeyOutcome out = enter_chain_keys(app, key, now)) return out;
@@ -203,11 +205,15 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     app.screen.size_reports_inband = true;
     return handle_event(app, Resize{size->columns, size->rows}, now);
   } else if (auto* paste = std::get_if<PasteText>(&event)) {
-    if (app.todo.window.open && !app.text.pager.open && !app.prompts.consent && !app.prompts.question) {
+    if (app.prompts.question && !app.text.pager.open && paste_into_question(app, paste->text))
+      return ActNothing{};
+    if (app.todo.window.open && !app.text.pager.open && !app.prompts.consent &&
+        !app.prompts.question) {
       paste_into_todo_window(app.todo, paste->text);
       return ActNothing{};
     }
-    if (app.accounts.window.open && !app.text.pager.open && !app.prompts.consent && !app.prompts.question) {
+    if (app.accounts.window.open && !app.text.pager.open && !app.prompts.consent &&
+        !app.prompts.question) {
       paste_into_accounts_window(app, paste->text);
       return ActNothing{};
     }
@@ -215,7 +221,8 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
       paste_into_side_question(app.side, paste->text);
       return ActNothing{};
     }
-    if (KeyOutcome out = paste_before_editor(app, paste->text)) return to_app_action(std::move(*out));
+    if (KeyOutcome out = paste_before_editor(app, paste->text))
+      return to_app_action(std::move(*out));
   }
   return to_app_action(editor_outcome(app, editor_apply(app, event), now));
 }
@@ -226,8 +233,10 @@ std::optional<InputEvent> drain_input_events(App& app) {
   return std::visit(
       [](auto&& e) -> InputEvent {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, PasteEvent>) return PasteText{std::string(e.text)};
-        else return e;
+        if constexpr (std::is_same_v<T, PasteEvent>)
+          return PasteText{std::string(e.text)};
+        else
+          return e;
       },
       *ev);
 }
@@ -235,7 +244,8 @@ std::optional<InputEvent> drain_input_events(App& app) {
 void arm_esc_deadline(App& app, platform::MonoTime now) {
   const InputBuffer& b = app.line.input_bytes;
   if (!b.esc_flushed && b.bytes.size() == b.consumed + 1 && b.bytes.back() == '\x1b') {
-    if (!app.line.esc_deadline) app.line.esc_deadline = now + (b.trailing_esc ? kEscWaitLong : kEscWait);
+    if (!app.line.esc_deadline)
+      app.line.esc_deadline = now + (b.trailing_esc ? kEscWaitLong : kEscWait);
   } else {
     app.line.esc_deadline.reset();
   }

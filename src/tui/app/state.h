@@ -183,6 +183,12 @@ struct SkillEntry {
   std::string description;
 };
 
+// A tool the model may call, as `/tools` lists it.
+struct ToolEntry {
+  std::string name;
+  std::string description;
+};
+
 struct GitLink;
 
 // The App is cut into parts by what a person sees. Every part is plain data
@@ -387,8 +393,8 @@ struct SessionView {
   std::shared_ptr<core::permit::ModeCell> permission_mode;  // none: no permission layer
   // The mode Ctrl+Y left for yolo; none when Ctrl+Y was not used.
   std::optional<core::PermissionMode> mode_before_yolo;
-  // The session's tools by name, as the host found them (/tools).
-  std::vector<std::string> tool_names;
+  // The session's tools, as the host found them (/tools).
+  std::vector<ToolEntry> tools;
   std::vector<SkillEntry> skills;                          // the loaded skills
   std::vector<core::PromptTemplateFile> prompt_templates;  // the project's first
   bool window_known = false;

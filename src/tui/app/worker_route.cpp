@@ -2,17 +2,19 @@
 // session holds.
 #include "tui/app/worker_route.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
-#include "platform/text/text.h"
 #include "mcp/hub.h"
-#include "tui/keys/palette.h"
+#include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tui/commands/service_commands.h"
 #include "tui/input/submit.h"
+#include "tui/keys/palette.h"
 #include "tui/text/pager.h"
 #include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
@@ -22,6 +24,13 @@ namespace {
 
 using core::WorkerCommand;
 using core::WorkerCommandKind;
+
+// Characters, for lining up the names: the bytes that start a UTF-8 sequence.
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 void info(App& app, std::string_view text) { push_notice(app, text, StyleSlot::text); }
 
@@ -105,15 +114,25 @@ CommandOutcome skills_command(App& app) {
 }
 
 CommandOutcome tools_window(App& app) {
-  const auto& names = app.session.tool_names;
+  const std::vector<ToolEntry>& tools = app.session.tools;
   std::string text;
-  if (names.empty()) {
+  if (tools.empty()) {
     text = core::translate("there are no tools: the model only answers with text");
   } else {
     text = core::translate("what the model may call:");
-    for (const std::string& name : names) {
-      text += "\n  ";
-      platform::push_terminal_safe(name, text);
+    std::vector<std::string> names(tools.size());
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      platform::push_terminal_safe(tools[i].name, names[i]);
+      widest = std::max(widest, code_points(names[i]));
+    }
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+      text += "\n  " + names[i];
+      std::string_view line = tools[i].description;
+      line = platform::trim_unicode_space(line.substr(0, line.find('\n')));
+      if (line.empty()) continue;
+      text.append(widest - code_points(names[i]) + 2, ' ');
+      platform::push_terminal_safe(line, text);
     }
   }
   open_pager(app.text.pager, kPagerTools, "what the model may call", text);

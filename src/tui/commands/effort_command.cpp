@@ -6,19 +6,20 @@
 
 #include "ai/capability.h"
 #include "ai/traits.h"
-#include "core/providers/extra.h"
 #include "core/accounts/choice.h"
+#include "core/accounts/session_account.h"
+#include "core/catalog/catalog.h"
 #include "core/catalog/effort_text.h"
 #include "core/lang/lang.h"
-#include "core/catalog/catalog.h"
-#include "core/accounts/session_account.h"
-#include "core/settings/record.h"
+#include "core/providers/extra.h"
 #include "core/settings/edit.h"
+#include "core/settings/record.h"
 #include "platform/clock.h"
 #include "platform/text/text.h"
 #include "tui/accounts/current_model.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
+#include "tui/keys/palette.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -80,6 +81,65 @@ CommandOutcome save_effort(App& app, platform::MonoTime now) {
              fmt::format(fmt::runtime(core::translate("effort {} saved for {}")),
                          ai::effort_word(level), platform::terminal_safe_text(model).view()),
              now);
+  return OutDone{};
+}
+
+std::string_view level_description(ai::EffortLevel level) {
+  switch (level) {
+    case ai::EffortLevel::Off:
+      return "no thought — the quickest answer";
+    case ai::EffortLevel::Low:
+      return "a short thought, about 2k tokens";
+    case ai::EffortLevel::Medium:
+      return "a considered answer, about 8k tokens";
+    case ai::EffortLevel::High:
+      return "deep reasoning, about 24k tokens";
+    case ai::EffortLevel::XHigh:
+      return "deeper still, about 32k tokens";
+    case ai::EffortLevel::Max:
+      return "all the model gives, about 48k tokens";
+    default:
+      return "";
+  }
+}
+
+std::string_view levels_title(core::EffortSourceKind kind) {
+  switch (kind) {
+    case core::EffortSourceKind::Settings:
+      return "effort · levels: your settings · Ctrl+T steps round it";
+    case core::EffortSourceKind::Provider:
+      return "effort · levels: provider · Ctrl+T steps round it";
+    case core::EffortSourceKind::Learned:
+      return "effort · levels: learned · Ctrl+T steps round it";
+    case core::EffortSourceKind::Documentation:
+      return "effort · levels: documentation · Ctrl+T steps round it";
+    case core::EffortSourceKind::Guessed:
+      break;
+  }
+  return "effort · levels: guessed · Ctrl+T steps round it";
+}
+
+// Bare `/effort`: the levels to choose from, the one in force marked and
+// selected; a model with one level or none only says so.
+CommandOutcome open_effort_list(App& app) {
+  const ModelLevels m = model_levels(app);
+  if (m.set.count() <= 1) return effort_command_notice(app, effort_levels_text(app));
+  std::vector<PaletteItem> rows;
+  std::size_t in_force = 0;
+  for (unsigned i = 0; i < m.set.count(); ++i) {
+    const ai::EffortLevel level = m.set.at(i);
+    std::string description(core::translate(level_description(level)));
+    std::string mark;
+    if (level == app.session.effort) {
+      description += core::translate(" · in force");
+      mark = "●";
+      in_force = i;
+    }
+    rows.push_back({"/effort " + std::string(ai::effort_word(level)), std::move(description),
+                    std::move(mark), KeyEvent{kPaletteSendLine, 0}});
+  }
+  open_list_view(app, std::string(levels_title(m.source.kind)), std::move(rows));
+  app.furniture.palette.selected = in_force;
   return OutDone{};
 }
 
@@ -155,7 +215,7 @@ ai::EffortSet model_efforts_of(const App& app, const core::ModelCatalog& catalog
 }
 
 CommandOutcome effort_command(App& app, std::string_view args, platform::MonoTime now) {
-  if (args.empty()) return effort_command_notice(app, effort_levels_text(app));
+  if (args.empty()) return open_effort_list(app);
   const std::string word = core::ascii_lower(args);
   if (word == "save") return save_effort(app, now);
   const ModelLevels m = model_levels(app);

@@ -6,14 +6,30 @@
 #include "core/lang/lang.h"
 #include "core/session/tree.h"
 #include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tui/app/screen.h"
 #include "tui/git/link.h"
-#include "tui/transcript/history_view.h"
 #include "tui/input/menu.h"
+#include "tui/keys/palette.h"
+#include "tui/transcript/history_view.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
+namespace {
+
+// The message's first line that is not blank, trimmed.
+std::string_view first_filled_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = platform::trim_unicode_space(text.substr(0, end));
+    if (!line.empty() || end == std::string_view::npos) return line;
+    text.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+}  // namespace
 
 CommandOutcome rewind_command(App& app, std::string_view args) {
   args = platform::trim_unicode_space(args);
@@ -46,20 +62,20 @@ void show_rewind_choices(App& app, const std::vector<core::RewindChoice>& choice
                 StyleSlot::text);
     return;
   }
-  push_separator(app);
-  push_styled_row(app,
-                  core::translate("`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 "
-                                  "`/rewind N` \xE2\x80\x94 before message N"),
-                  StyleSlot::dim);
+  // A list to choose from: Enter on a row runs its `/rewind K`.
+  std::vector<PaletteItem> rows;
   for (std::size_t i = 0; i < choices.size(); ++i) {
     const core::RewindChoice& c = choices[i];
-    std::string row = fmt::format("  {}  {}", i + 1, core::session::one_line_excerpt(c.text, 60));
+    std::string text;
+    platform::push_terminal_safe(first_filled_line(c.text), text);
     if (c.changed > 0)
-      row +=
-          fmt::format(" \xC2\xB7 {} {}", c.changed,
+      text +=
+          fmt::format(" \xC2\xB7 {} {} {}", core::translate("puts back"), c.changed,
                       core::count_noun(core::interface_is_russian(), c.changed, "file", "files"));
-    push_styled_row(app, row, StyleSlot::text);
+    rows.push_back(
+        {fmt::format("/rewind {}", i + 1), std::move(text), {}, KeyEvent{kPaletteSendLine, 0}});
   }
+  open_list_view(app, "back to before a message of yours", std::move(rows));
 }
 
 void show_rewound(App& app, Rewound rewound) {

@@ -111,6 +111,10 @@ CommandOutcome mcp_window(App& app) {
     for (std::size_t i = 0; i < f.mcp_names.size(); ++i) {
       text += "\n  ";
       platform::push_terminal_safe(f.mcp_names[i], text);
+      if (i < f.mcp_summaries.size() && !f.mcp_summaries[i].empty()) {
+        text += " — ";
+        platform::push_terminal_safe(f.mcp_summaries[i], text);
+      }
       if (f.mcp_status && i < f.mcp_status->texts.size()) {
         text += "\n    ";
         platform::push_terminal_safe(f.mcp_status->texts[i], text);

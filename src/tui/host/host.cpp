@@ -259,7 +259,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   app.workflows.start = std::move(run.start_workflow);
   app.ultra.cycle.on = run.ultra;
   app.workflows.runs.control = run.workflow_control;
-  connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_status);
+  connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_summaries,
+                          run.mcp_status);
   if (run.jobs) app.turn.background_switch = run.background_switch;
 
   auto ui = std::make_shared<UiEvents>(kInterfaceQueueBound);
@@ -301,8 +302,6 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   core::install_question_asker(session,
                                std::make_shared<PaneWaitingQuestionAsker>(
                                    std::make_shared<InterfaceQuestionAsker>(ui), status_slot));
-  for (auto& [name, description] : core::tool_name_list(session))
-    app.session.tool_names.push_back(std::move(name));
 
   // The host's own sender and the background-request launcher's link: the
   // worker's channel closes when both are gone.
@@ -394,11 +393,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
     app.services.peers = peer_host->link();
     if (run.settings) app.services.peer_turns_limit = run.settings->peer_turns;
     worker.ctx.inbox = app.services.peers->inbox;
-    for (std::string_view name : {"send_message", "list_agents"})
-      if (std::find(app.session.tool_names.begin(), app.session.tool_names.end(), name) ==
-          app.session.tool_names.end())
-        app.session.tool_names.emplace_back(name);
   }
+  // Listed once the peer host added its tools.
+  for (auto& [name, description] : core::tool_name_list(session))
+    app.session.tools.push_back({std::move(name), std::move(description)});
   worker.commands = commands;
   // A worker that ends on its own (it failed) ends the session: the loop
   // hears the input end, and the exit has no session and mode 3.

@@ -86,6 +86,7 @@ struct SessionStackRun {
   // The MCP servers mcp.toml names, in its order, and their states kept
   // current by the hub; the sidebar lists them.
   std::vector<std::string> mcp_names;
+  std::vector<std::string> mcp_summaries;  // by the same index
   std::shared_ptr<mcp::McpStatusList> mcp_status;
   // `/mcp restart [NAME]`: the immediate answer or an error text; `done` is
   // called once, from the restart's own thread, with its report.

@@ -29,11 +29,22 @@ bool shows_colours(const App& app) {
   return !app.screen.theme.reset.empty();
 }
 
-// The tail the line leads into: the suggestion past the typed text.
-std::string_view tail_for(const SuggestState& s, std::string_view input) {
+bool leads_into(std::string_view whole, std::string_view input) {
+  return whole.size() > input.size() && whole.starts_with(input);
+}
+
+// The whole line the grey tail completes: the newest earlier request of one
+// line that the typed text begins, else the suggester's guess; for an empty
+// line only a guess made for an empty line. Earlier requests come first, so
+// a tail shown while typing stays as the line grows into it.
+std::string_view hint_whole(const App& app) {
+  const std::string_view input = app.line.input;
+  const SuggestState& s = app.line.suggest;
   if (input.empty()) return s.for_empty ? std::string_view(s.whole) : std::string_view();
-  if (s.whole.size() > input.size() && std::string_view(s.whole).starts_with(input))
-    return std::string_view(s.whole).substr(input.size());
+  const auto& h = app.line.request_history;
+  for (auto it = h.rbegin(); it != h.rend(); ++it)
+    if (leads_into(*it, input) && it->find('\n') == std::string::npos) return *it;
+  if (leads_into(s.whole, input)) return s.whole;
   return {};
 }
 
@@ -93,7 +104,9 @@ bool suggestion_request_due(const App& app) {
 
 std::string_view hint_suffix(const App& app) {
   if (!shows_colours(app) || menu_shows_rows(app) || !at_line_end(app)) return {};
-  return tail_for(app.line.suggest, app.line.input);
+  const std::string_view whole = hint_whole(app);
+  return app.line.input.empty() ? whole
+                                : whole.substr(std::min(whole.size(), app.line.input.size()));
 }
 
 std::optional<platform::MonoTime> suggestion_wakeup(const App& app) {
@@ -166,10 +179,12 @@ KeyOutcome grey_tail_keys(App& app, const KeyEvent& key) {
   } else if (!hint_suffix(app).empty()) {
     drop_follow_ups(app);
     const bool persons_command = app.line.input.starts_with('/') || app.line.input.starts_with('!');
-    std::string line = app.line.suggest.whole;
-    // The model wrote the line: a leading `/` or `!` of its own does not run
-    // as a command unless the person edits the line first.
-    if (!persons_command) app.line.model_line = line;
+    const std::string_view whole = hint_whole(app);
+    const bool guessed = whole.data() == app.line.suggest.whole.data();
+    std::string line(whole);
+    // When the model wrote the line, a leading `/` or `!` of its own does not
+    // run as a command unless the person edits the line first.
+    if (guessed && !persons_command) app.line.model_line = line;
     replace_input_text(app, std::move(line));
     command_menu(app);
     return OutDone{};

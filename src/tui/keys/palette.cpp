@@ -3,14 +3,15 @@
 
 #include <algorithm>
 
+#include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
+#include "tui/app/calls.h"
 #include "tui/commands/table.h"
 #include "tui/input/editor.h"
-#include "tui/transcript/rows.h"
 #include "tui/input/submit.h"
-#include "tui/app/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -103,21 +104,36 @@ void open_list_view(App& app, std::string title, std::vector<PaletteItem> entrie
   palette_refilter(p);
 }
 
+// Every list of the interface is filtered here: each word of the filter must
+// occur somewhere, and the rows whose name holds them all come first, so
+// "git st" finds `/git` by its description and names outrank descriptions.
 void palette_refilter(PaletteState& p) {
   p.matches.clear();
+  const std::vector<std::string_view> words = core::split_words(p.filter);
+  std::vector<std::size_t> others;
   for (std::size_t i = 0; i < p.entries.size(); ++i) {
     const PaletteItem& e = p.entries[i];
-    if (p.filter.empty() || commands_palette_contains_folded(e.text, p.filter) ||
-        commands_palette_contains_folded(e.description, p.filter)) {
+    const std::string_view shown = core::translate(e.description);
+    const auto in_name = [&](std::string_view w) {
+      return commands_palette_contains_folded(e.text, w);
+    };
+    const auto anywhere = [&](std::string_view w) {
+      return in_name(w) || commands_palette_contains_folded(e.description, w) ||
+             commands_palette_contains_folded(shown, w) ||
+             commands_palette_contains_folded(e.key_label, w);
+    };
+    if (std::all_of(words.begin(), words.end(), in_name))
       p.matches.push_back(i);
-    }
+    else if (std::all_of(words.begin(), words.end(), anywhere))
+      others.push_back(i);
   }
-  // An entry whose name starts with the filter comes first.
+  // Among the names, one that starts with the filter comes first.
   std::stable_partition(p.matches.begin(), p.matches.end(), [&](std::size_t i) {
     const std::string& t = p.entries[i].text;
     return t.size() >= p.filter.size() &&
            platform::eq_ignore_ascii_case(std::string_view(t).substr(0, p.filter.size()), p.filter);
   });
+  p.matches.insert(p.matches.end(), others.begin(), others.end());
   p.selected = 0;
   p.first_shown = 0;
 }

@@ -1,5 +1,4 @@
 // The choice prompt, the jobs window, the sidebar's focus and Ctrl+N.
-#include "tui/workflow/window.h"
 #include "tui/keys/windows.h"
 
 #include <pthread.h>
@@ -12,28 +11,32 @@
 #include "platform/files.h"
 #include "platform/opener.h"
 #include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "tools/shell/jobs.h"
-#include "tui/keys/key_table.h"
+#include "tui/agents/subagent_rows.h"
+#include "tui/agents/subagent_window.h"
+#include "tui/app/screen.h"
+#include "tui/books/window.h"
+#include "tui/commands/calls.h"
 #include "tui/commands/session_commands.h"
-#include "tui/todo/window.h"
-#include "tui/workflow/plan_sheet.h"
-#include "tui/services/checker_rules.h"
-#include "tui/schedule/schedule.h"
-#include "tui/text/job_follow.h"
-#include "tui/transcript/rows.h"
-#include "tui/main/sidebar.h"
-#include "tui/main/status.h"
 #include "tui/git/keys.h"
+#include "tui/git/link.h"
 #include "tui/input/calls.h"
 #include "tui/input/editor.h"
-#include "tui/git/link.h"
-#include "tui/ship/calls.h"
+#include "tui/keys/key_table.h"
+#include "tui/main/sidebar.h"
+#include "tui/main/status.h"
 #include "tui/memory/window.h"
+#include "tui/schedule/schedule.h"
+#include "tui/services/checker_rules.h"
+#include "tui/ship/calls.h"
+#include "tui/text/job_follow.h"
 #include "tui/text/pager.h"
-#include "tui/commands/calls.h"
-#include "tui/books/window.h"
-#include "tui/app/screen.h"
 #include "tui/text/window.h"
+#include "tui/todo/window.h"
+#include "tui/transcript/rows.h"
+#include "tui/workflow/plan_sheet.h"
+#include "tui/workflow/window.h"
 
 namespace vx::tui {
 
@@ -63,8 +66,12 @@ CommandOutcome confirm_action(App& app, const ConfirmPrompt& prompt) {
 
 // ---- The jobs window ----
 
+// Newest first, as the sidebar lists them: a click there names a row by this order.
 std::vector<std::uint32_t> job_rows(const App& app) {
-  return app.jobs.table ? tools::job_ids(*app.jobs.table) : std::vector<std::uint32_t>{};
+  if (!app.jobs.table) return {};
+  std::vector<std::uint32_t> ids = tools::job_ids(*app.jobs.table);
+  std::reverse(ids.begin(), ids.end());
+  return ids;
 }
 
 void keep_job_selection(App& app, std::size_t count) {
@@ -295,6 +302,31 @@ CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
 // A changed file of the sidebar: its hunks in the text window, or, when git
 // gave none (a binary file, or past the cut of a huge diff), the transcript
 // searched for its path.
+// A row of the sidebar's Running section, in its order: the running
+// subagents, then the side questions waiting for their answers. A subagent's
+// row opens its window; a question's row, the transcript searched for it.
+CommandOutcome open_running_entry(App& app, std::uint16_t index, platform::MonoTime now) {
+  const SubagentList& list = app.session.status_facts.subagents;
+  std::size_t pos = 0, number = 0;
+  if (next_live_subagent(list, pos, number, index)) {
+    // `pos` is past the entry: its number in the session's whole list.
+    subagent_window_text(app, pos + list.dropped, now);
+    return OutDone{};
+  }
+  std::size_t left = index - number;
+  for (const SideEntry& q : app.side.entries) {
+    if (q.state > 2) continue;
+    if (left-- > 0) continue;
+    open_transcript_pager(app.text, app.screen);
+    std::string line;
+    platform::single_line_prefix(line, platform::trim_unicode_space(q.question), 200);
+    app.text.pager.query = platform::terminal_safe_text(line).str();
+    if (!app.text.pager.query.empty()) pager_set_hint(app.text.pager);
+    return OutDone{};
+  }
+  return OutUnchanged{};
+}
+
 CommandOutcome open_changed_file(App& app, std::uint16_t index) {
   const auto& checkout = app.session.status_facts.checkout;
   if (!checkout || index >= checkout->changed.size()) return OutUnchanged{};
@@ -525,6 +557,8 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 2: return command("/goal log");
     case 3:
     case 4: return command("/todo");
+    case 6:
+      return open_running_entry(app, argument, now);
     case 7:
       open_jobs_window(app);
       return OutDone{};

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/goal/goal.h"
+#include "core/lang/lang.h"
 #include "core/schedule/list.h"
 #include "mcp/hub.h"
 #include "platform/clock.h"
@@ -255,10 +256,12 @@ void schedule_section(const SidebarModel& m, SidebarRows& r) {
   });
 }
 
-// "12.3k files · 45 MiB", "3 files · 262 bytes".
+// "12.3k files · 45 MiB", "3 files · 262 bytes", "1 file · 1 byte".
 void push_files_size(std::uint64_t files, std::uint64_t bytes, std::string& out) {
   push_token_count(files, out);
-  out += translate_ui(" files · ");
+  out += ' ';
+  out += core::count_noun(core::interface_is_russian(), files, "file", "files");
+  out += " · ";
   out += tools::index::readable_size(bytes);
 }
 
@@ -412,7 +415,9 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   m.jobs_count = 0;
   if (app.jobs.table) {
     std::lock_guard lock(app.jobs.table->mu);
-    for (const tools::Job& j : app.jobs.table->jobs) {
+    // Newest first, the order of the jobs window.
+    for (auto it = app.jobs.table->jobs.rbegin(); it != app.jobs.table->jobs.rend(); ++it) {
+      const tools::Job& j = *it;
       SidebarJob& out = slot(m.jobs, m.jobs_count);
       first_line_safe(j.command, out.command);
       out.start = j.started;

@@ -116,11 +116,13 @@ void end_turn_facts(App& app, platform::MonoTime now) {
 
 void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
                              std::vector<std::string> mcp_names,
+                             std::vector<std::string> mcp_summaries,
                              std::shared_ptr<mcp::McpStatusList> mcp_status) {
   StatusFacts& f = app.session.status_facts;
   if (tools != nullptr)
     f.index = std::dynamic_pointer_cast<tools::index::IndexService>(tools->code_index);
   f.mcp_names = std::move(mcp_names);
+  f.mcp_summaries = std::move(mcp_summaries);
   f.mcp_status = std::move(mcp_status);
 }
 

@@ -51,6 +51,7 @@ void end_turn_facts(App& app, platform::MonoTime now);
 // The session's code index (from the tool context) and MCP servers, for the sidebar.
 void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
                              std::vector<std::string> mcp_names,
+                             std::vector<std::string> mcp_summaries,
                              std::shared_ptr<mcp::McpStatusList> mcp_status);
 
 // The speed tier the settings name and the catalogue that decides whether

@@ -70,6 +70,7 @@ struct StatusFacts {
   // session has none.
   std::shared_ptr<tools::index::IndexService> index;
   std::vector<std::string> mcp_names;
+  std::vector<std::string> mcp_summaries;  // mcp.toml's `summary` of each, by the same index
   std::shared_ptr<mcp::McpStatusList> mcp_status;
   LetterCounts letters;
   // The subagents of the turn's `task` calls, for their rows.

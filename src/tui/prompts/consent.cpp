@@ -1,21 +1,23 @@
 // The permission prompt and the question dialog.
 #include "tui/prompts/consent.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "ai/reply/tool_args.h"
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/prompts/approve_check.h"
+#include "tui/commands/calls.h"
 #include "tui/input/editor.h"
+#include "tui/prompts/approve_check.h"
 #include "tui/prompts/exclusion_offer.h"
 #include "tui/render/diff.h"
-#include "tui/term/fold.h"
 #include "tui/render/highlight.h"
 #include "tui/render/preview.h"
 #include "tui/render/script_highlight.h"
-#include "tui/commands/calls.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 
@@ -37,8 +39,9 @@ void add_choices(ConsentPrompt& p, const core::permit::PermissionAsk& ask) {
     label += core::translate(" for the project");
     p.choices.emplace_back(ConsentChoice::Always, std::move(label));
   }
-  p.choices.emplace_back(ConsentChoice::Refuse, std::string(core::translate(
-                                                    once ? "keep it refused (Esc)" : "deny (Esc)")));
+  p.choices.emplace_back(
+      ConsentChoice::Refuse,
+      std::string(core::translate(once ? "keep it refused (Esc)" : "deny (Esc)")));
   if (ask.offer_auto) {
     p.choices.emplace_back(ConsentChoice::Auto,
                            std::string(core::translate("allow and switch to auto")));
@@ -88,20 +91,40 @@ void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
   }
 }
 
+// The tool, the call's one line and the reason; without the one line when the
+// command it repeats is shown in the rows under the title instead.
+std::string consent_title(const core::permit::PermissionAsk& ask, bool with_summary) {
+  std::string title;
+  platform::push_terminal_safe(ask.tool, title);
+  if (with_summary) {
+    title += ' ';
+    platform::push_terminal_safe(ask.summary, title);
+  }
+  if (!ask.why.empty()) {
+    title += " — ";
+    platform::push_terminal_safe(ask.why, title);
+  }
+  return title;
+}
+
+// A command's rows: its head and, always, its tail, so that what the command
+// ends with is on screen however long it is; the rows between are counted
+// and shown whole behind Ctrl+O.
 void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::size_t fixed) {
   const std::size_t w = prompt_width(app);
   const bool multi = command.find('\n') != std::string_view::npos;
-  std::size_t budget = 0;
-  if (multi) {
-    const std::size_t rows = app.screen.rows;
-    const std::size_t room = rows > fixed + 6 ? rows - fixed - 6 : 0;
-    budget = std::min<std::size_t>({20, rows / 2, room});
-  } else {
-    const std::size_t title_rows = folded_rows(p.title, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1));
+  if (!multi) {
+    const std::size_t title_rows =
+        folded_rows(p.title, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1));
     if (title_rows <= 6) return;
+    // Cut, the title would hide the command's end and the reason after it.
+    p.title = consent_title(p.request.ask, false);
   }
+  const std::size_t screen_rows = app.screen.rows;
+  const std::size_t room = screen_rows > fixed + 6 ? screen_rows - fixed - 6 : 0;
+  const std::size_t budget =
+      std::max<std::size_t>(std::min<std::size_t>({20, screen_rows / 2, room}), 2);
   std::vector<std::string> rows;
-  std::vector<std::size_t> line_last;
   ScriptState script;
   std::size_t pos = 0;
   while (pos <= command.size()) {
@@ -112,39 +135,31 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
     std::string styled = "  ";
     highlight_script_line(line, script, app.screen.theme, styled);
     wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
-    line_last.push_back(rows.size() - 1);
     if (nl == command.size()) break;
     pos = nl + 1;
   }
-  if (multi && rows.size() <= budget) {
+  if (rows.size() <= budget) {
     p.preview = std::move(rows);
     return;
   }
-  if (budget >= 2) {
-    const std::size_t shown = budget - 1;
-    std::size_t not_whole = 0;
-    for (std::size_t last : line_last) not_whole += last >= shown ? 1 : 0;
-    p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown));
-    std::string hint = "… ";
-    push_decimal(not_whole, hint);
-    hint += not_whole == 1 ? " more line · Ctrl+O" : " more lines · Ctrl+O";
-    p.preview.push_back(hint_row(app, "  ", hint));
-  } else {
-    p.preview = {hint_row(app, "  ", "… the command whole · Ctrl+O")};
-  }
+  const std::size_t head = (budget - 1) / 2;
+  const std::size_t tail = budget - 1 - head;
+  const std::size_t left_out = rows.size() - head - tail;
+  p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+  p.preview.push_back(hint_row(
+      app, "  ",
+      fmt::format(fmt::runtime(core::translate(left_out == 1 ? "… {} row left out · Ctrl+O"
+                                                             : "… {} rows left out · Ctrl+O")),
+                  left_out)));
+  p.preview.insert(p.preview.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
   p.full = std::move(rows);
 }
 
 void open_consent(App& app, ConsentRequest request) {
   ConsentPrompt p;
-  const auto& ask = request.ask;
-  platform::push_terminal_safe(ask.tool, p.title);
-  p.title += ' ';
-  platform::push_terminal_safe(ask.summary, p.title);
-  if (!ask.why.empty()) {
-    p.title += " — ";
-    platform::push_terminal_safe(ask.why, p.title);
-  }
+  p.request = std::move(request);
+  const auto& ask = p.request.ask;
+  p.title = consent_title(ask, true);
   if (ask.gloss) {
     std::string safe;
     platform::push_terminal_safe(*ask.gloss, safe);
@@ -168,18 +183,22 @@ void open_consent(App& app, ConsentRequest request) {
       }
     }
   }
-  p.request = std::move(request);
   app.prompts.consent = std::move(p);
 }
 
 std::optional<PermissionAnswer> answer_for(ConsentChoice c) {
   using K = PermissionAnswer::Kind;
   switch (c) {
-    case ConsentChoice::Once: return PermissionAnswer{K::AllowOnce, {}};
-    case ConsentChoice::Always: return PermissionAnswer{K::AllowAlways, {}};
-    case ConsentChoice::Refuse: return PermissionAnswer{K::Refuse, {}};
-    case ConsentChoice::Auto: return PermissionAnswer{K::AllowAuto, {}};
-    case ConsentChoice::Yolo: return PermissionAnswer{K::AllowYolo, {}};
+    case ConsentChoice::Once:
+      return PermissionAnswer{K::AllowOnce, {}};
+    case ConsentChoice::Always:
+      return PermissionAnswer{K::AllowAlways, {}};
+    case ConsentChoice::Refuse:
+      return PermissionAnswer{K::Refuse, {}};
+    case ConsentChoice::Auto:
+      return PermissionAnswer{K::AllowAuto, {}};
+    case ConsentChoice::Yolo:
+      return PermissionAnswer{K::AllowYolo, {}};
   }
   return std::nullopt;
 }
@@ -376,7 +395,8 @@ KeyOutcome review_keys(App& app, KeyEvent key) {
     d.current = d.selected;
     d.selected = 0;
   } else if (kind == KeyKind::Enter) {
-    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+    answer_question(app,
+                    core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
   }
   return OutDone{};
 }
@@ -394,8 +414,8 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
     return OutDone{};
   };
   if (kind == KeyKind::Esc) {
-    std::vector<core::QuestionAnswer> so_far(d.answers.begin(),
-                                             d.answers.begin() + static_cast<std::ptrdiff_t>(d.current));
+    std::vector<core::QuestionAnswer> so_far(
+        d.answers.begin(), d.answers.begin() + static_cast<std::ptrdiff_t>(d.current));
     answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(so_far), {}});
     return OutDone{};
   }
@@ -405,6 +425,13 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
   }
   if (kind == KeyKind::Down && key.mods == 0) {
     d.selected = std::min(d.selected + 1, q.options.size());
+    return OutDone{};
+  }
+  // Space ticks the highlighted option of a multi-choice question; on any
+  // other question, or while an answer is being typed, it is a typed blank.
+  if (kind == KeyKind::Char && key.mods == 0 && key.ch() == ' ' && q.multi_select &&
+      d.selected < q.options.size() && app.line.input.empty()) {
+    d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << d.selected);
     return OutDone{};
   }
   if (kind == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() < '1' + 9 &&
@@ -431,6 +458,24 @@ KeyOutcome question_keys(App& app, KeyEvent key) {
     return next();
   }
   return std::nullopt;
+}
+
+bool paste_into_question(App& app, std::string_view text) {
+  if (!app.prompts.question) return false;
+  QuestionDialog& d = *app.prompts.question;
+  // The review tab has no answer to type into: the paste goes nowhere.
+  if (d.current >= d.request.questions.size()) return true;
+  d.targets.clear();
+  d.selected = d.request.questions[d.current].options.size();
+  // The typed answer is one line: what follows the first line break is left out.
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const platform::TerminalSafeText safe = platform::terminal_safe_text(line);
+  const std::size_t at = std::min(app.line.cursor, app.line.input.size());
+  app.line.input.insert(at, safe.view());
+  app.line.cursor = at + safe.view().size();
+  app.line.sticky_column.reset();
+  return true;
 }
 
 CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
@@ -461,7 +506,8 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
     }
     const std::size_t shown = d.current;
     (void)review_keys(app, make_key(KeyKind::Enter));
-    if (app.prompts.question && app.prompts.question->current != shown) app.prompts.question->targets.clear();
+    if (app.prompts.question && app.prompts.question->current != shown)
+      app.prompts.question->targets.clear();
     return OutDone{};
   }
   const core::Question& q = d.request.questions[d.current];

@@ -39,6 +39,10 @@ void drop_prompts(App& app, bool kept_too = false);
 // row: a tab shows its question; a row is highlighted by the first click and
 // acted on by the second (an option chosen or ticked, on the review tab as
 // Enter). Unchanged when the press hits nothing.
+// A paste while the model's question is open: its first line, made
+// terminal-safe, goes into the typed answer and the typed-answer row is
+// highlighted. False when no question is open.
+bool paste_into_question(App& app, std::string_view text);
 [[nodiscard]] CommandOutcome question_click(App& app, std::size_t line, std::size_t column);
 
 }  // namespace vx::tui

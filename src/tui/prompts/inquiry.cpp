@@ -1,16 +1,15 @@
 // The question dialog record and the start-up question.
 #include "tui/prompts/inquiry.h"
 
-
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/text_field.h"
-#include "tui/term/fold.h"
 #include "tui/prompts/question_window.h"
+#include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -50,7 +49,9 @@ bool prompts_inquiry_printable(KeyEvent k) {
   return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0);
 }
 
-QuestionStep step(QuestionStepKind kind) { return {kind, {}}; }
+QuestionStep step(QuestionStepKind kind) {
+  return {kind, {}};
+}
 
 }  // namespace
 
@@ -60,14 +61,7 @@ QuestionState build_question_state(std::string_view header, std::string_view tex
   QuestionState q;
   push_fitted(prompts_inquiry_safe(header), 12, q.header);
   // Each line made safe on its own, so that the line breaks stay.
-  std::string_view rest = text;
-  for (bool first = true;; first = false) {
-    const std::size_t nl = rest.find('\n');
-    if (!first) q.text += '\n';
-    q.text += prompts_inquiry_safe(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  q.text = platform::terminal_safe_lines(without_stars(text));
   for (const auto& o : options)
     q.options.emplace_back(prompts_inquiry_safe(o.label), prompts_inquiry_safe(o.description));
   q.answer.reserve(256);
@@ -149,7 +143,9 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
   if (d.questions.empty()) return step(QuestionStepKind::Close);
   QuestionState& q = d.questions[d.current];
   const std::size_t n = q.options.size();
-  auto submit = [&] { return QuestionStep{QuestionStepKind::Submit, collect_answers(d.questions)}; };
+  auto submit = [&] {
+    return QuestionStep{QuestionStepKind::Submit, collect_answers(d.questions)};
+  };
   if (q.on_typed_row()) {
     if (key.kind() == KeyKind::Esc) {
       if (q.answer.empty()) return step(QuestionStepKind::Close);
@@ -158,7 +154,8 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
       return step(QuestionStepKind::Stay);
     }
     if (prompts_inquiry_plain(key, KeyKind::Enter)) {
-      if (platform::trim_unicode_space_lenient(q.answer).empty()) return step(QuestionStepKind::Stay);
+      if (platform::trim_unicode_space_lenient(q.answer).empty())
+        return step(QuestionStepKind::Stay);
       q.chosen = 0;
       return submit();
     }
@@ -244,7 +241,8 @@ std::shared_ptr<QuestionReplies> open_startup_question(App& app, std::string_vie
     q.question.options = {
         {"Create a fresh worktree (Recommended)",
          "Move this session there; do not reuse another session's checkout."},
-        {"Stay in this working copy", "Explicitly allow concurrent sessions to edit the same files."},
+        {"Stay in this working copy",
+         "Explicitly allow concurrent sessions to edit the same files."},
         {"Resume a session", "Stay here and choose an earlier session of this project."},
         {"Exit", "Start no task and change no files."}};
   } else {
@@ -270,11 +268,28 @@ std::optional<std::string> startup_typed_name(const QuestionReply& reply) {
 
 void show_local_head_note(App& app, bool origin_fetched, bool from_head, platform::MonoTime now) {
   if (!from_head || origin_fetched) return;
-  show_flash(app,
-             core::interface_is_russian()
-                 ? "от локального HEAD: origin не удалось получить или у него нет ветки по умолчанию"
-                 : "based on local HEAD: origin could not be fetched or has no default branch",
-             now);
+  show_flash(
+      app,
+      core::interface_is_russian()
+          ? "от локального HEAD: origin не удалось получить или у него нет ветки по умолчанию"
+          : "based on local HEAD: origin could not be fetched or has no default branch",
+      now);
+}
+
+QuestionStateView question_view(const QuestionState& q) {
+  QuestionStateView s;
+  s.header = q.header;
+  s.text = q.text;
+  for (const auto& o : q.options) s.options.emplace_back(o.first, o.second);
+  s.answer = q.answer;
+  s.cursor = q.cursor;
+  s.free_label = q.free_label;
+  s.placeholder = q.placeholder;
+  s.highlighted = q.row;
+  s.multi = q.multi;
+  s.required = q.required;
+  s.chosen = q.chosen;
+  return s;
 }
 
 void inquiry_rows(const App& app, std::vector<std::string>& rows) {
@@ -284,21 +299,7 @@ void inquiry_rows(const App& app, std::vector<std::string>& rows) {
   view.kind = d.kind == DialogKind::Startup          ? QuestionKind::Startup
               : d.kind == DialogKind::ExclusionOffer ? QuestionKind::ExclusionOffer
                                                      : QuestionKind::Questions;
-  for (const QuestionState& q : d.questions) {
-    QuestionStateView s;
-    s.header = q.header;
-    s.text = q.text;
-    for (const auto& o : q.options) s.options.emplace_back(o.first, o.second);
-    s.answer = q.answer;
-    s.cursor = q.cursor;
-    s.free_label = q.free_label;
-    s.placeholder = q.placeholder;
-    s.highlighted = q.row;
-    s.multi = q.multi;
-    s.required = q.required;
-    s.chosen = q.chosen;
-    view.questions.push_back(std::move(s));
-  }
+  for (const QuestionState& q : d.questions) view.questions.push_back(question_view(q));
   view.current = std::min(d.current, view.questions.size());
   FrameRows f;
   const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;

@@ -15,6 +15,7 @@
 #include "platform/channel.h"
 #include "platform/clock.h"
 #include "tui/prompts/question_state.h"
+#include "tui/prompts/question_window.h"
 #include "tui/term/input.h"
 
 namespace vx::tui {
@@ -41,13 +42,17 @@ void apply_question_step(App& app, QuestionStep step);
 // Opens the start-up question in the slot, replacing what is there: the
 // four-option form when a worktree is possible, else retry-or-exit. Returns
 // the channel its one reply comes on.
-[[nodiscard]] std::shared_ptr<QuestionReplies> open_startup_question(App& app, std::string_view text,
+[[nodiscard]] std::shared_ptr<QuestionReplies> open_startup_question(App& app,
+                                                                     std::string_view text,
                                                                      bool worktree_possible);
 // The typed worktree name of a submitted answer, trimmed; none otherwise.
 [[nodiscard]] std::optional<std::string> startup_typed_name(const QuestionReply& reply);
 // Says so when the worktree starts from the local HEAD because origin could
 // not be fetched.
 void show_local_head_note(App& app, bool origin_fetched, bool from_head, platform::MonoTime now);
+
+// The window's view of one question, borrowing its texts.
+[[nodiscard]] QuestionStateView question_view(const QuestionState& q);
 
 // The dialog's rows for the frame.
 void inquiry_rows(const App& app, std::vector<std::string>& rows);

@@ -200,7 +200,7 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
       std::lock_guard lock(link.mu);
       held.swap(link.held);
     }
-    if (held.empty()) {
+    if (held.empty() && sub == "rm") {
       push_notice(app, "peers: no letter is held", StyleSlot::text);
       return OutDone{};
     }
@@ -212,7 +212,14 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
       return OutDone{};
     }
     for (const core::IncomingLetter& l : held) queue_peer_letter(*link.inbox, l);
-    push_notice(app, fmt::format("peers: {} letter{} let in", held.size(), held.size() == 1 ? "" : "s"),
+    // The count is of every letter now waiting for the turn, those let in
+    // before included: nothing held still answers, with what waits.
+    std::size_t waiting = 0;
+    {
+      std::lock_guard lock(link.inbox->mu);
+      waiting = link.inbox->letters.size() + link.inbox->mail.size();
+    }
+    push_notice(app, fmt::format(fmt::runtime(core::translate("⊠ {} let in")), waiting),
                 StyleSlot::text);
     // Letting letters in is the person's own word: the row starts again.
     app.services.peer_turns_in_row = 0;

@@ -178,7 +178,9 @@ std::string fold_done_notice(const FoldEnded& done, std::uint64_t tokens_before,
   switch (done.reason) {
     case FoldReason::BeforeMessage: out += " \xC2\xB7 your message goes now"; break;
     case FoldReason::Overflow:
-      out += " \xC2\xB7 the window overflowed mid-turn, and the turn goes on";
+      // Said before the request goes again: a second refusal for size may
+      // still end the turn, so the notice promises no more than the retry.
+      out += " \xC2\xB7 the window overflowed mid-turn, and the request goes again";
       break;
     case FoldReason::MidTurn:
       out += " \xC2\xB7 the context was ";

@@ -65,8 +65,8 @@ std::string job_command_text(std::string_view command) {
 }
 
 bool offers_tool(const App& app, std::string_view name) {
-  for (const std::string& t : app.session.tool_names)
-    if (t == name) return true;
+  for (const ToolEntry& t : app.session.tools)
+    if (t.name == name) return true;
   return false;
 }
 

@@ -95,7 +95,8 @@ std::optional<TodoLook> look_up(App& app, uint32_t id) {
 }
 
 bool merge(App& app, TodoEdit edit, platform::MonoTime now) {
-  return app.todo.list && !app.todo.list->merge(edit, now);
+  // A workflow's rows are the harness's, not the person's.
+  return app.todo.list && !app.todo.list->merge(edit, now, core::todo::TodoEditBy::Harness);
 }
 
 bool unedited(const TodoLink& link, const TodoItem& item) {

@@ -25,15 +25,17 @@ struct DeviceHost {
   DeviceHost() {
     server.set_handler([this](const test::ReceivedRequest& r) {
       if (r.target == "/oauth2/device/code")
-        return test::http_answer(200, "{\"device_code\":\"dc-secret\",\"user_code\":\"AB\\u001b[31mCD\","
-                                      "\"verification_uri\":\"https://x.test/dev\",\"interval\":0,"
-                                      "\"expires_in\":60}");
+        return test::http_answer(200,
+                                 "{\"device_code\":\"dc-secret\",\"user_code\":\"AB\\u001b[31mCD\","
+                                 "\"verification_uri\":\"https://x.test/dev\",\"interval\":0,"
+                                 "\"expires_in\":60}");
       if (r.target == "/oauth2/token" && r.body.find("device_code") != std::string::npos)
         return test::http_answer(200, fmt::format(R"({{"access_token":"{}","refresh_token":"rt",)"
                                                   R"("expires_in":3600,"resource_url":"{}"}})",
                                                   access, server.url("/v1")));
       if (r.target == "/oauth2/token")
-        return test::http_answer(200, R"({"access_token":"renewed","refresh_token":"rt2","expires_in":3600})");
+        return test::http_answer(
+            200, R"({"access_token":"renewed","refresh_token":"rt2","expires_in":3600})");
       if (r.target == "/v1/models") return test::http_answer(200, R"({"data":[]})");
       return test::http_answer(404, "<html><title>nope</title></html>");
     });
@@ -48,18 +50,21 @@ TEST(DeviceCode, ASignInIsStoredAsAnOAuthAccountWithItsEmail) {
       "umask 000; env -i HOME='{}' XAI_OAUTH_HOST='{}' '{}' login xai --paste </dev/null 2>&1",
       home.path().string(), origin, test::program_path()));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.out.starts_with("sign-in to xAI Grok: code AB^[[31mCD\npage: "
-                                "https://x.test/dev\nopen it yourself and confirm the sign-in\n"
-                                "waiting for the confirmation (the code lives 1 min)…\nkey accepted\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("sign-in to xAI Grok: code AB^[[31mCD\npage: "
+                        "https://x.test/dev\nopen it yourself and confirm the sign-in\n"
+                        "waiting for the confirmation (the code lives 1 min)…\nkey accepted\n"))
       << r.out;
   EXPECT_EQ(r.out.find("dc-secret"), std::string::npos);
   EXPECT_EQ(r.out.find(host.access), std::string::npos);
   const auto requests = host.server.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0].body,
-            "client_id=vexmoor-cli&scope=openid%20profile%20email%20offline_access%20grok-cli%3Aaccess%20api%3Aaccess");
+            "client_id=vexmoor-cli&scope=openid%20profile%20email%20offline_access%20grok-cli%"
+            "3Aaccess%20api%3Aaccess");
   EXPECT_EQ(requests[1].body,
-            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=vexmoor-cli&device_code=dc-secret");
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=vexmoor-"
+            "cli&device_code=dc-secret");
 
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
   std::string out;
@@ -70,6 +75,22 @@ TEST(DeviceCode, ASignInIsStoredAsAnOAuthAccountWithItsEmail) {
   EXPECT_NE(out.find("  xai                  oauth  auth.json · p@example.org        grok-4.6\n"),
             std::string::npos)
       << out;
+}
+
+TEST(DeviceCode, AnErrorBodyIsShownEscapedAndCut) {
+  test::TempDir home;
+  test::ScriptedHttpServer server;
+  const std::string body = "\x1b[31m" + std::string(300, 'z');
+  server.set_handler([&](const test::ReceivedRequest&) { return test::http_answer(502, body); });
+  auto r = test::run_command(
+      fmt::format("env -i HOME='{}' KIMI_OAUTH_HOST='{}' '{}' login kimi </dev/null 2>&1",
+                  home.path().string(), server.url(""), test::program_path()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vexmoor: no device code issued (502): \\u{1b}[31m" + std::string(195, 'z') +
+                       "\xE2\x80\xA6\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(DeviceCode, AnExpiringTokenIsRenewedAndStoredWhenChecked) {
@@ -121,14 +142,17 @@ TEST(AuthBalance, EachAccountGetsOneLineAndARefusalFailsTheCommand) {
     int status = login_dispatch(options->login, env, console, false).status;
     return std::pair{status, out};
   };
-  ASSERT_EQ(run({"login", "deepseek", "--no-check", "--key", "good", "--url", server.url("")}).first, 0);
-  ASSERT_EQ(run({"login", "deepseek/b", "--no-check", "--key", "bad", "--url", server.url("")}).first, 0);
+  ASSERT_EQ(
+      run({"login", "deepseek", "--no-check", "--key", "good", "--url", server.url("")}).first, 0);
+  ASSERT_EQ(
+      run({"login", "deepseek/b", "--no-check", "--key", "bad", "--url", server.url("")}).first, 0);
   auto [status, out] = run({"auth", "balance", "deepseek"});
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(out.starts_with("deepseek             ")) << out;
   EXPECT_NE(out.find("4.2"), std::string::npos) << out;
-  EXPECT_NE(out.find("\ndeepseek/b           key rejected (401): check that it has not been revoked\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("\ndeepseek/b           key rejected (401): check that it has not been revoked\n"),
+      std::string::npos)
       << out;
   EXPECT_EQ(run({"auth", "balance", "nosuch"}).first, 2);
 }

@@ -6,11 +6,11 @@
 #include <csignal>
 
 #include "cli/accounts/credentials.h"
+#include "cli/accounts/signin_lines.h"
 #include "cli/login/custom_endpoint.h"
 #include "cli/oauth/device_code.h"
 #include "cli/oauth/helpers.h"
 #include "cli/oauth/requests.h"
-#include "cli/accounts/signin_lines.h"
 #include "core/providers/providers.h"
 #include "platform/sigint.h"
 
@@ -19,7 +19,7 @@ namespace VX_UNITY_ID {
 
 TEST(LoginParts, Base64urlAndPkceFollowTheirRfcs) {
   const std::pair<std::string_view, std::string_view> vectors[] = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "-_-_"}};
   for (auto [in, out] : vectors) EXPECT_EQ(base64url_nopad(in), out) << in;
   // RFC 7636, appendix B.
@@ -59,7 +59,8 @@ TEST(LoginParts, TypedEndpointsAreJudgedBeforeAnythingIsSent) {
   };
   const std::vector<Case> cases = {
       {&custom, " https://h/v1/chat/completions/ ", "OpenAI", "https://h/v1", "openai", ""},
-      {&custom, "https://h/models/chat/completions", "anthropic", "https://h/models", "anthropic", ""},
+      {&custom, "https://h/models/chat/completions", "anthropic", "https://h/models", "anthropic",
+       ""},
       {&custom, "https://h/v1?x=1", "openai", "", "",
        "the custom base URL must be HTTP(S), without credentials, query or fragment"},
       {&custom, "", "openai", "", "", "custom requires a base URL: use --url or /accounts"},
@@ -69,11 +70,13 @@ TEST(LoginParts, TypedEndpointsAreJudgedBeforeAnythingIsSent) {
       {&deepseek, "https://api.openai.com/v1/", "", "", "",
        "https://api.openai.com/v1 is the address of `openai` (OpenAI): its keys work only there "
        "— choose that provider, or leave the base URL empty"},
-      {&deepseek, "ftp://h", "", "", "", "the base URL must be an http(s):// address, e.g. "
-                                         "https://host/compatible-mode/v1"},
+      {&deepseek, "ftp://h", "", "", "",
+       "the base URL must be an http(s):// address, e.g. "
+       "https://host/compatible-mode/v1"},
       {&deepseek, "http://127.0.0.1:8/v1/chat/completions", "", "http://127.0.0.1:8/v1", "", ""},
       {&cloudflare, id, "", "https://api.cloudflare.com/client/v4/accounts/" + id, "", ""},
-      {&cloudflare, id + "/ai/v1", "", "https://api.cloudflare.com/client/v4/accounts/" + id, "", ""},
+      {&cloudflare, id + "/ai/v1", "", "https://api.cloudflare.com/client/v4/accounts/" + id, "",
+       ""},
       {&cloudflare, "https://api.cloudflare.com/client/v4/accounts/" + id, "",
        "https://api.cloudflare.com/client/v4/accounts/" + id, "", ""},
       {&cloudflare, id.substr(1), "", "", "",
@@ -112,7 +115,8 @@ TEST(LoginParts, HeadersAndRefusalWords) {
             "authorization=Bearer t;chatgpt-account-id=acct;");
   EXPECT_EQ(names(api_auth_headers(*core::find_provider("deepseek"), AccountCredential{})), "");
   // Plain http to another machine is refused before any request.
-  auto refused = provider_api_call(*core::find_provider("deepseek"), key, "http://10.1.2.3:9/v1/models", 1024);
+  auto refused =
+      provider_api_call(*core::find_provider("deepseek"), key, "http://10.1.2.3:9/v1/models", 1024);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("credentials go over https only"), std::string::npos);
 }
@@ -127,7 +131,8 @@ TEST(LoginParts, TokenAnswersAreDescribedWithoutTheirValues) {
       {"[]", "no token in the answer: 2 bytes, not a JSON object"},
       {"{}", "no token in the answer: 2 bytes, not a JSON object"},
       {"<html><title>Bad</title></html>", "no token in the answer: 31 bytes, not a JSON object"},
-      {R"({"refresh_token":"secret-r"})", "no token in the answer: 28 bytes, fields: refresh_token"},
+      {R"({"refresh_token":"secret-r"})",
+       "no token in the answer: 28 bytes, fields: refresh_token"},
   };
   for (const auto& c : cases) {
     auto r = parse_token_answer(c.body);
@@ -142,6 +147,25 @@ TEST(LoginParts, TokenAnswersAreDescribedWithoutTheirValues) {
   EXPECT_EQ(token_from_answer(*texty, 1000, "").expires, 0u);
   EXPECT_EQ(json_u64_field(R"({"a":-1,"b":7})", "a"), std::nullopt);
   EXPECT_EQ(json_u64_field(R"({"a":-1,"b":7})", "b"), 7u);
+}
+
+TEST(LoginParts, UnusableAnswersAreDescribedOnOneSafeLine) {
+  std::string e201;
+  for (int i = 0; i < 201; ++i) e201 += "\xC3\xA9";
+  struct Case {
+    std::string body, said;
+  } cases[] = {
+      {"<html><title> Bad gateway </title></html>",
+       "a page instead of an API answer (Bad gateway)"},
+      {"<html><body>no title</body></html>", "a page instead of an API answer"},
+      {"<html><title>  </title></html>", "a page instead of an API answer"},
+      {"<title>a\x1b[2Jb</title>", "a page instead of an API answer (a\\u{1b}[2Jb)"},
+      {"  upstream\x1b[31m down\n", "upstream\\u{1b}[31m down"},
+      {e201, e201.substr(0, 400) + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_html_answer(c.body), c.said) << c.body;
+  EXPECT_EQ(error_code_message(R"({"code":"E1","message":"bad\u001b[31m\nthing"})"),
+            "E1: bad\\u{1b}[31m\\nthing");
 }
 
 TEST(LoginParts, DevicePollTiming) {

@@ -2,12 +2,13 @@
 // usually got round: chaining, substitutions, redirections, wrappers,
 // abbreviations, quoting, links into protected places, the home directory's
 // spellings, the system's own files and nested agent runs.
+#include "core/permit/decide.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "core/permit/decide.h"
 #include "core/permit/rules.h"
 #include "core/permit/setup.h"
 #include "core/permit_fixture.h"
@@ -337,6 +338,31 @@ TEST(DecideToolCall, AllowRulesCoverEverySegment) {
   EXPECT_EQ(std::get<VerdictDecided>(a).decision.by, DecidedBy::Rule);
   EXPECT_TRUE(std::holds_alternative<VerdictAsk>(run("make test && rm x")));
   EXPECT_TRUE(std::holds_alternative<VerdictAsk>(run("cd /tmp && make test")));
+}
+
+// The reason of an ask mode question names the place outside the project that
+// kept the command from being read-only; a command that stays inside keeps
+// the plain reason.
+TEST(DecideToolCall, AskModeNamesThePlaceOutside) {
+  PermitWorld w(false);
+  auto s = w.state(PermissionMode::Ask);
+  struct Case {
+    std::string command, reason;
+  } cases[] = {
+      {": AAAA; cat ../other/.env", "ask mode; ../other/.env is outside the project"},
+      {"rm -rf build", "ask mode"},
+      {": " + std::string(20000, 'A') + "; cat '../other/.env'",
+       "ask mode; ../other/.env is outside the project"},
+      {"wc -l --files0-from=/etc/hosts a",
+       "ask mode; --files0-from=/etc/hosts is outside the project"},
+      {"touch a", "ask mode"},
+  };
+  for (const auto& c : cases) {
+    const auto v =
+        decide_tool_call(s, {"1", "bash", "{\"command\":" + json_quote(c.command) + "}"});
+    ASSERT_TRUE(std::holds_alternative<VerdictAsk>(v)) << c.command << ": " << describe(v);
+    EXPECT_EQ(std::get<VerdictAsk>(v).reason, c.reason) << c.command;
+  }
 }
 
 TEST(RefusalMessage, Wording) {

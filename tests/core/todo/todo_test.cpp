@@ -205,6 +205,26 @@ TEST(TodoNotes, TellThePersonsChangesOnceAndARestoredListOnce) {
   EXPECT_TRUE(is_open_steps_note(open->second));
 }
 
+// The note names who changed the list: the harness's rows (a workflow's)
+// carry no marks of the person, and the person's edits keep theirs.
+TEST(TodoNotes, SayWhetherThePersonOrTheHarnessChangedTheList) {
+  TodoList list;
+  ASSERT_EQ(update(list, R"({"items":[{"text":"a"}]})").substr(0, 2), "ok");
+  ASSERT_FALSE(take_todo_note(list));
+  ASSERT_FALSE(todo_merge(list, {TodoEdit::Add{1, "step of the run"}}, at(0), TodoEditBy::Harness));
+  EXPECT_EQ(
+      take_todo_note(list),
+      "<todo>The harness changed the list. It is now:\n#1 [ ] a\n#2 [ ] step of the run\n</todo>");
+  ASSERT_FALSE(todo_merge(list, {TodoEdit::Add{2, "mine"}}, at(0)));
+  ASSERT_FALSE(todo_merge(list, {TodoEdit::Remove{0}}, at(0), TodoEditBy::Harness));
+  EXPECT_EQ(take_todo_note(list),
+            "<todo>The person and the harness changed the list. It is now:\n#2 [ ] step of the "
+            "run\n#3 [ ] mine — added by the person\n</todo>");
+  ASSERT_FALSE(todo_merge(list, {TodoEdit::Remove{0}}, at(0), TodoEditBy::Harness));
+  ASSERT_FALSE(todo_merge(list, {TodoEdit::Remove{0}}, at(0), TodoEditBy::Harness));
+  EXPECT_EQ(take_todo_note(list), "<todo>The harness cleared the list.\n</todo>");
+}
+
 TEST(TodoClock, ChargesTheStepInProgressAndSharesThePool) {
   TodoList list;
   ASSERT_EQ(update(list, R"({"items":[{"text":"a"},{"text":"b"}]})").substr(0, 2), "ok");

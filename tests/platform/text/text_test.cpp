@@ -49,6 +49,37 @@ TEST(TerminalSafeText, UnsafeCharactersGetVisibleForms) {
   EXPECT_TRUE(is_terminal_safe("\xE2\x80\x8C\xE2\x80\x8D"));
 }
 
+TEST(OutsideText, OneLineEscapesCutAndTrim) {
+  struct Case {
+    std::string_view in, escaped, line;
+  } cases[] = {
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd", "a\\tb\\nc\\rd"},
+      {std::string_view("\x1b[31mred\x00\x7f", 10), "\\u{1b}[31mred\\u{0}\\u{7f}",
+       "\\u{1b}[31mred\\u{0}\\u{7f}"},
+      {"c1\xC2\x9B rtl\xE2\x80\xAE bad\xff", "c1\\u{9b} rtl\\u{202e} bad\xEF\xBF\xBD",
+       "c1\\u{9b} rtl\\u{202e} bad\xEF\xBF\xBD"},
+      {"  \n padded \t\n", "  \\n padded \\t\\n", "padded"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_control_chars(c.in), c.escaped) << c.in;
+    EXPECT_EQ(outside_text_line(c.in), c.line) << c.in;
+  }
+  // The cut counts characters, not bytes, and only a cut text gets the ellipsis.
+  std::string e200, e201;
+  for (int i = 0; i < 200; ++i) e200 += "\xC3\xA9";
+  e201 = e200 + "\xC3\xA9";
+  EXPECT_EQ(outside_text_line(e200), e200);
+  EXPECT_EQ(outside_text_line(e201), e200 + "\xE2\x80\xA6");
+  // An escape sequence at the cut is escaped, never left half written.
+  const std::string esc_tail = std::string(199, 'x') + "\x1b[31m";
+  EXPECT_EQ(outside_text_line(esc_tail), std::string(199, 'x') + "\\u{1b}\xE2\x80\xA6");
+}
+
+TEST(OutsideText, LinesAreMadeSafeOneByOne) {
+  EXPECT_EQ(terminal_safe_lines("one\x1b[41m\ntwo\tx\n"), "one^[[41m\ntwo    x\n");
+  EXPECT_EQ(terminal_safe_lines(""), "");
+}
+
 TEST(SingleLinePrefix, ControlsBecomeBlanksAndCountIsInCharacters) {
   std::string d = ">";
   single_line_prefix(d, "\ta\nrest", 3);
@@ -102,5 +133,5 @@ TEST(AgeText, RoundsDownPerUnit) {
   for (const auto& c : cases) EXPECT_EQ(age_text(now, now - c.d), c.want) << c.d;
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::platform

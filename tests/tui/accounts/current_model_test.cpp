@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app/app.h"
+#include "tui/app/arms.h"
 #include "tui/commands/effort_command.h"
 #include "tui/commands/setting_writes.h"
 #include "tui/services/settings_reload.h"
@@ -126,6 +127,20 @@ TEST(CurrentModel, TheEffortCommandFollowsTheLadder) {
   EXPECT_EQ(app.session.status_facts.effort, L::Low);
   (void)effort_command(app, "medium", t0);
   EXPECT_EQ(app.session.status_facts.effort, L::Medium);
+}
+
+// The unsaved mark "*" follows the model in use: a switch that carries no
+// level still compares with what is kept for the new model (nothing here).
+TEST(CurrentModel, TheUnsavedMarkFollowsASwitchedModel) {
+  App app = model_app("[efforts]\nm1 = \"high\"\n", L::Low);
+  ASSERT_TRUE(app.session.status_facts.effort_unsaved);
+  ModelSwitch record;
+  record.model = "m2";
+  record.account = "custom/first";
+  (void)on_model_switch(app, record, 0, t0);
+  EXPECT_FALSE(app.session.status_facts.effort_unsaved);
+  (void)effort_command(app, "medium", t0);
+  EXPECT_FALSE(app.session.status_facts.effort_unsaved);
 }
 
 std::string switch_text(const CommandOutcome& out, std::string* efforts = nullptr) {

@@ -9,11 +9,13 @@
 #include "mcp/hub.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/plain_app.h"
 #include "tui/app/state.h"
 #include "tui/app/worker_route.h"
 #include "tui/commands/dispatch.h"
+#include "tui/commands/service_commands.h"
+#include "tui/keys/palette.h"
 #include "tui/keys/sidebar_switch.h"
+#include "tui/plain_app.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -119,11 +121,23 @@ TEST(ReferenceCommands, ToolsByNameAndTheCompactMenuSaysTheShare) {
   ASSERT_FALSE(app.text.pager.lines.empty());
   EXPECT_EQ(app.text.pager.lines[0].text, "there are no tools: the model only answers with text");
 
-  app.session.tool_names = {"read", "web_fetch"};
+  // Each name padded to the longest, then its description's first line.
+  app.session.tools = {
+      {"read", "  Read a file.\nMore lines."}, {"web_fetch", "Fetch a page."}, {"x", ""}};
   (void)tools_window(app);
-  ASSERT_EQ(app.text.pager.lines.size(), 3u);
+  ASSERT_EQ(app.text.pager.lines.size(), 4u);
   EXPECT_EQ(app.text.pager.lines[0].text, "what the model may call:");
-  EXPECT_EQ(app.text.pager.lines[2].text, "  web_fetch");
+  EXPECT_EQ(app.text.pager.lines[1].text, "  read       Read a file.");
+  EXPECT_EQ(app.text.pager.lines[2].text, "  web_fetch  Fetch a page.");
+  EXPECT_EQ(app.text.pager.lines[3].text, "  x");
+
+  // `/mcp` names each server's summary when it has one.
+  app.session.status_facts.mcp_names = {"files", "bare"};
+  app.session.status_facts.mcp_summaries = {"the project's files", ""};
+  (void)mcp_window(app);
+  ASSERT_EQ(app.text.pager.lines.size(), 3u);
+  EXPECT_EQ(app.text.pager.lines[1].text, "  files — the project's files");
+  EXPECT_EQ(app.text.pager.lines[2].text, "  bare");
 
   const struct {
     std::optional<std::uint64_t> share;
@@ -137,6 +151,26 @@ TEST(ReferenceCommands, ToolsByNameAndTheCompactMenuSaysTheShare) {
     ASSERT_EQ(app.furniture.palette.entries.size(), 4u);
     EXPECT_TRUE(app.furniture.palette.entries[2].description.ends_with(s.shown))
         << app.furniture.palette.entries[2].description;
+  }
+}
+
+// Every list is filtered by words: each must occur, names holding them all
+// come before rows that hold them in their descriptions.
+TEST(ReferenceCommands, AListFilterTakesEachWordAnywhereNamesFirst) {
+  PaletteState p;
+  p.entries = {{"/status", "git and more", {}, {}},
+               {"/git", "the repository: status, branch", "F7", {}},
+               {"/gist", "a paste", {}, {}},
+               {"/git status", "", {}, {}}};
+  const struct {
+    const char* filter;
+    std::vector<std::size_t> found;
+  } cases[] = {{"", {0, 1, 2, 3}}, {"git st", {3, 0, 1}}, {"GIT", {1, 3, 0}},
+               {"f7 branch", {1}}, {"git  zzz", {}},      {"status", {0, 3, 1}}};
+  for (const auto& c : cases) {
+    p.filter = c.filter;
+    palette_refilter(p);
+    EXPECT_EQ(p.matches, c.found) << c.filter;
   }
 }
 

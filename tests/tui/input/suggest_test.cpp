@@ -177,6 +177,34 @@ TEST(Suggest, AnAnswerShowsWhileTheLineLeadsIntoIt) {
   EXPECT_EQ(hint_suffix(rig.app), "run the tests");
 }
 
+// Earlier requests give the tail before any guess: the newest one the line
+// leads into, never one of two lines; Tab takes it as the person's own.
+TEST(Suggest, EarlierRequestsGiveTheTailFirst) {
+  SuggestRig rig;
+  rig.app.line.request_history = {"git status please", "git log\nand more", "git stash"};
+  rig.app.line.suggest.whole = "git commit";
+  const struct {
+    const char* typed;
+    const char* tail;
+  } cases[] = {{"git", " stash"},
+               {"git st", "ash"},
+               {"git stat", "us please"},
+               {"git c", "ommit"},
+               {"git l", ""},
+               {"git stash", ""},
+               {"", ""}};
+  for (const auto& c : cases) {
+    rig.type(c.typed);
+    EXPECT_EQ(hint_suffix(rig.app), c.tail) << c.typed;
+  }
+  // A tail shown asks nothing of the suggester.
+  rig.type("git");
+  EXPECT_FALSE(suggestion_request_due(rig.app));
+  ASSERT_TRUE(handle_key(rig.app, make_key(KeyKind::Tab), platform::MonoTime{}));
+  EXPECT_EQ(rig.app.line.input, "git stash");
+  EXPECT_FALSE(rig.app.line.model_line);
+}
+
 TEST(Suggest, TabAndRightTakeTheTailOrAsk) {
   const platform::MonoTime now{};
   SuggestRig rig;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +174,52 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
   ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   quit(t);
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+}
+
+// /jobs lists the newest job first, and a running job's age moves while the
+// session stands idle, in the window and in the sidebar.
+TEST(InteractiveCommandsMore, JobsNewestFirstWithAnAgeThatMoves) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"command":"echo first; sleep 300"})", "job_start", "toolu_1"},
+       {R"({"command":"echo second; sleep 300"})", "job_start", "toolu_2"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Started both."), "", ""}})));
+  test::TmuxOptions wide;
+  wide.columns = 160;
+  wide.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", wide);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "start the jobs");
+  ASSERT_TRUE(t.wait_for_text("Started both.")) << t.screen();
+  // The age of a job's row, as the screen shows it after "job N · ".
+  const auto age = [&](const std::string& screen, const std::string& job) -> long {
+    const std::size_t at = screen.find(job + " · ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(screen.c_str() + at + job.size() + 4, nullptr, 10);
+  };
+  // The sidebar's rows: the newest first, the clock moving with no turn.
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        const std::string screen = t.screen();
+        const std::size_t second = screen.find("echo second; sleep 300 · ");
+        const std::size_t first = screen.find("echo first; sleep 300 · ");
+        return second != std::string::npos && first != std::string::npos && second < first &&
+               std::strtol(screen.c_str() + first + std::string("echo first; sleep 300 · ").size(),
+                           nullptr, 10) >= 2;
+      },
+      30s))
+      << t.screen();
+  type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("↑↓ choose · Enter the output")) << t.screen();
+  const std::string screen = t.screen();
+  ASSERT_LT(screen.find("job 2 · "), screen.find("job 1 · ")) << screen;
+  const long then = age(screen, "job 1");
+  ASSERT_GE(then, 0) << screen;
+  EXPECT_TRUE(t.wait_for([&] { return age(t.screen(), "job 1") >= then + 2; }, 30s)) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "↑↓ choose · Enter the output")) << t.screen();
 }
 
 // /restart while a turn runs waits for it, then restarts in place.

@@ -12,6 +12,7 @@
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
+#include "support/screen_place.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -160,22 +161,37 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   test::quit(t);
 }
 
-// A subagent the turn waited for: once it has answered, its window ends with that answer
-// under "its answer".
+// A subagent the turn waited for: while it works the working line says so;
+// once it has answered, its window ends with that answer under "its answer".
 TEST(InteractiveCrew, AForegroundSubagentsWindowShowsItsAnswer) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> answer{false};
   test::ScriptedHttpServer server;
   server.set_handler([&](const test::ReceivedRequest& r) {
-    if (has(r.body, "You are a scout")) return says("alpha found the file.");
+    if (has(r.body, "You are a scout")) {
+      hold_until(answer);
+      return says("alpha found the file.");
+    }
     if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
       return says(test::ultra_done("It came back."));
     return test::event_stream_answer(test::anthropic_calls(
         {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
           "task", "toolu_1"}}));
   });
-  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  test::TmuxOptions wide;
+  wide.columns = 140;
+  wide.settings = "sidebar = \"on\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", wide);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "find it");
+  ASSERT_TRUE(t.wait_for_text("● subagents · 1 · ")) << t.screen();
+  // A click on its row in the sidebar's Running section opens its window.
+  ASSERT_TRUE(t.wait_for_text("▸ explore · alpha job")) << t.screen();
+  test::click_on(t, "▸ explore · alpha job");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 · explore · alpha job")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "subagent 1 · explore · alpha job")) << t.screen();
+  answer = true;
   ASSERT_TRUE(t.wait_for_text("It came back.")) << t.screen();
   test::type_line(t, "/agents 1");
   ASSERT_TRUE(t.wait_for_text("its answer")) << t.screen();

@@ -42,7 +42,8 @@ TEST(InteractiveDialogs, SlashMenuListsNarrowsAndCompletes) {
   EXPECT_TRUE(t.wait_for_text("/resume")) << t.screen();
   // Short names line their descriptions up at column 15.
   const std::string row = row_starting(t.screen(), "› /new");
-  EXPECT_EQ(row.find("start the conversation afresh") - row.find("›"), std::string("› /new").size() + 8)
+  EXPECT_EQ(row.find("start the conversation afresh") - row.find("›"),
+            std::string("› /new").size() + 8)
       << row;
   t.send_keys("-l mod");
   ASSERT_TRUE(t.wait_for_text("/accounts")) << t.screen();
@@ -109,8 +110,7 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
       test::anthropic_reply({{test::ultra_done("Understood."), "", ""}})));
   // The refused call would be refused again as decided: the next one writes
   // another file.
-  const std::string write_other =
-      R"({"command":"cat > y.py <<'EOF'\nprint(2)\nEOF"})";
+  const std::string write_other = R"({"command":"cat > y.py <<'EOF'\nprint(2)\nEOF"})";
   server.push(test::event_stream_answer(test::anthropic_calls(
       {{write_other, "bash", "call_2"}, {R"({"command":"echo second"})", "bash", "call_3"}})));
   server.push(
@@ -125,7 +125,10 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
   EXPECT_TRUE(t.wait_for_text(" · awaiting your decision")) << t.screen();
   // The body's keyword and the terminator line come in colour.
   const std::string coloured = t.screen(true);
-  EXPECT_NE(coloured.find("m" "def\x1b["), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("m"
+                          "def\x1b["),
+            std::string::npos)
+      << coloured;
   // The terminator in colour, alone on its row (its colour may end before the line does).
   const size_t eof = coloured.find("mEOF");
   ASSERT_NE(eof, std::string::npos) << coloured;
@@ -191,6 +194,90 @@ TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
+// The model's texts are drawn as the dialog holds them: an escape sequence
+// in the question paints nothing, "**" is gone and the header is cut to 12
+// columns. Space ticks the highlighted option and the digits go on ticking;
+// a paste is the typed answer's first line.
+TEST(InteractiveDialogs, AQuestionIsDrawnSafeTicksWithSpaceAndTakesAPaste) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string ask =
+      R"({"questions":[)"
+      R"({"question":"Paint \u001b[41mred\u001b[0m or **bold**?","header":"Colours and more","options":[{"label":"**red**","description":"warm"},{"label":"blue","description":"cool"},{"label":"green","description":"calm"}],"multiSelect":true},)"
+      R"({"question":"Which name?","header":"Name","options":[{"label":"alpha","description":"a"},{"label":"beta","description":"b"}],"multiSelect":false}]})";
+  server.push(test::event_stream_answer(test::anthropic_calls({{ask, "question", "call_q"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Thanks."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission auto");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'ask me'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Paint ^[[41mred^[[0m or bold?")) << t.screen();
+  const std::string coloured = t.screen(true);
+  EXPECT_EQ(coloured.find("\x1b[41m"), std::string::npos) << coloured;
+  const std::string screen = t.screen();
+  EXPECT_EQ(screen.find("**"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Colours and…"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Colours and more"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Space tick"), std::string::npos) << screen;
+  // Space on the first row, then the third by its digit: both ticked.
+  t.send_keys("Space");
+  t.send_keys("3");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Which name?")) << t.screen();
+  t.tmux("set-buffer -b vx " + test::shell_quoted("gamma\nsecond line"));
+  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+  ASSERT_TRUE(t.wait_for_text("gamma")) << t.screen();
+  EXPECT_EQ(t.screen().find("second line"), std::string::npos) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("› Submit answers")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Thanks.")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(2));
+  const std::string sent = server.requests()[1].body;
+  EXPECT_NE(sent.find("? \u2192 **red**; green\\n2. [Name] Which name? \u2192 in their own words: "
+                      "gamma\\n"),
+            std::string::npos)
+      << sent;
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
+// A command far longer than the rows it gets keeps its end on screen: the
+// head, the count of rows left out, and the tail with what it reaches
+// outside the project, which the reason names.
+TEST(InteractiveDialogs, ALongCommandShowsItsHeadAndItsTail) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string command = ": " + std::string(100 * 1024, 'A') + "; cat ../other/.env";
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":")" + command + R"("})", "bash", "call_1"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Kept out."), "", ""}})));
+  test::TmuxOptions options;
+  options.columns = 80;
+  options.rows = 24;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'read it'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("deny (Esc)", std::chrono::seconds(30))) << t.screen();
+  const std::string screen = t.screen();
+  // The command's last rows, joined again where they fold.
+  std::string joined = screen;
+  for (std::size_t at; (at = joined.find("\n  \u21aa ")) != std::string::npos;)
+    joined.erase(at, 7);
+  EXPECT_NE(joined.find("; cat ../other/.env\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("rows left out · Ctrl+O"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("../other/.env is outside the project"), std::string::npos) << screen;
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("Kept out.")) << t.screen();
+  t.send_keys("C-c");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 // At 40 columns a long question folds inside the window: its rows, joined
 // again, hold every letter of it.
 TEST(InteractiveDialogs, ALongQuestionKeepsEveryLetterAtFortyColumns) {
@@ -206,8 +293,7 @@ TEST(InteractiveDialogs, ALongQuestionKeepsEveryLetterAtFortyColumns) {
   server.push(test::event_stream_answer(test::anthropic_reply({{"Thanks.\nULTRA: done", "", ""}})));
   test::TmuxOptions options;
   options.columns = 40;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
-            options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "ask me");
   ASSERT_TRUE(t.wait_for_text("1. json")) << t.screen();

@@ -86,10 +86,23 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   ASSERT_TRUE(test::gone(t, "Staged · 2")) << t.screen();
 
   test::type_line(t, "/effort high");
+  // Bare `/effort` is a list to choose from, the level in force selected:
+  // Down and Enter take the next one.
   test::type_line(t, "/effort");
-  ASSERT_TRUE(t.wait_for_text("the effort levels of the model claude-x", kWait)) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("* high    high", kWait)) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("  max     max", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("effort · levels:", kWait)) << t.screen();
+  ASSERT_TRUE(
+      t.wait_for_text("▸ /effort high (●) — deep reasoning, about 24k tokens · in force", kWait))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("/effort off — no thought — the quickest answer", kWait))
+      << t.screen();
+  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(test::gone(t, "effort · levels:")) << t.screen();
+  test::type_line(t, "/effort");
+  ASSERT_TRUE(
+      t.wait_for_text("/effort xhigh (●) — deeper still, about 32k tokens · in force", kWait))
+      << t.screen();
+  t.send_keys("Escape");
   test::quit(t);
 }
 

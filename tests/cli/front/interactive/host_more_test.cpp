@@ -190,7 +190,7 @@ TEST(InteractiveHostMore, ATurnRefusedForItsSizeFoldsOnceAndRunsAgain) {
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "read the whole tree");
   ASSERT_TRUE(t.wait_for_text("Folded and answered.")) << t.screen();
-  EXPECT_NE(t.screen().find("the window overflowed mid-turn, and the turn goes on"),
+  EXPECT_NE(t.screen().find("the window overflowed mid-turn, and the request goes again"),
             std::string::npos)
       << t.screen();
   EXPECT_EQ(t.screen().find("error: "), std::string::npos) << t.screen();
@@ -210,6 +210,8 @@ TEST(InteractiveHostMore, ATurnRefusedForItsSizeFoldsOnceAndRunsAgain) {
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Fits now."), "", ""}})));
   type_line(t, "and the tests");
   ASSERT_TRUE(t.wait_for_text("/compact will shorten the history")) << t.screen();
+  // The turn ended: no notice of the fold said it would go on.
+  EXPECT_EQ(t.screen().find("the turn goes on"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 6u);
   type_line(t, "try once more");
   ASSERT_TRUE(t.wait_for_text("Fits now.")) << t.screen();

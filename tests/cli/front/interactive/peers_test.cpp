@@ -330,6 +330,10 @@ TEST(InteractivePeers, ThePersonsLettersShowAsRowsWithinTheirLimits) {
       "\xE2\x8A\xA0 not sent: 16 KiB is over the 16 KiB a message may hold", 30s))
       << p.b->screen();
 
+  // Nothing held: letting in still answers, with what waits (nothing).
+  test::type_line(*p.b, "/peers let");
+  ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 0 let in", 30s)) << p.b->screen();
+
   test::type_line(*p.b, "/peers name Bad");
   ASSERT_TRUE(p.b->wait_for_text(
       "\xC2\xAB" "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore", 30s))

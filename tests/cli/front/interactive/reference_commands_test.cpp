@@ -93,10 +93,60 @@ TEST(InteractiveReferenceCommands, ToolsAndCommandsListWhatTheModelMayCall) {
     type_line(t, word);
     ASSERT_TRUE(t.wait_for_text("what the model may call:")) << word << "\n" << t.screen();
     EXPECT_TRUE(has(t.screen(), "  bash ")) << t.screen();
+    EXPECT_TRUE(has(t.screen(), "  Run a command in bash, or sh without one.")) << t.screen();
     EXPECT_FALSE(has(t.screen(), "not available")) << t.screen();
     close_window(t, "what the model may call:");
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A filter of two words finds `/git` by its description; an earlier request
+// stands grey behind the typed line; a part of a listed model's name opens
+// the models window filtered, and only a name nothing holds gets the notice.
+TEST(InteractiveReferenceCommands, WordsFindCommandsRequestsAndModels) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Status told."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("C-p");
+  ASSERT_TRUE(t.wait_for_text("commands and keys")) << t.screen();
+  t.send_keys("-l " + test::shell_quoted("git st"));
+  ASSERT_TRUE(t.wait_for_text("/git (F7) — the repository: staged")) << t.screen();
+  // The first Esc empties the filter, the second closes.
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "/git (F7) — the repository: staged")) << t.screen();
+  close_window(t, "commands and keys");
+
+  type_line(t, "git status please");
+  ASSERT_TRUE(t.wait_for_text("Status told.", 30s)) << t.screen();
+  // The request stands in the transcript once; the grey tail writes it again.
+  const auto shown = [&] {
+    const std::string screen = t.screen();
+    std::size_t n = 0;
+    for (std::size_t at = screen.find("git status please"); at != std::string::npos;
+         at = screen.find("git status please", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = shown();
+  t.send_keys("-l git");
+  ASSERT_TRUE(t.wait_for([&] { return shown() == before + 1; })) << t.screen();
+  for (int i = 0; i < 3; ++i) t.send_keys("BSpace");
+  ASSERT_TRUE(t.wait_for([&] { return shown() == before; })) << t.screen();
+
+  type_line(t, "/model opus");
+  ASSERT_TRUE(t.wait_for_text("claude-opus-5")) << t.screen();
+  EXPECT_FALSE(has(t.screen(), "no list knows a model")) << t.screen();
+  // The first Esc empties the filter, the second closes the window.
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("type to search")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "claude-opus-5")) << t.screen();
+  type_line(t, "/model zzqq");
+  EXPECT_TRUE(t.wait_for_text("no list knows a model «zzqq»")) << t.screen();
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(InteractiveReferenceCommands, CompactAloneOffersTheFolds) {

@@ -64,9 +64,12 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   ASSERT_EQ(test::read_file(t.project() / "old.txt"), "colour blue\n");
   ASSERT_TRUE(std::filesystem::exists(t.project() / "new.txt"));
 
+  // The points are a list to choose from; Esc leaves it.
   type_line(t, "/rewind");
-  ASSERT_TRUE(t.wait_for_text("`/rewind N` — before message N", 30s)) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("1  make the files · 2 files")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("back to before a message of yours", 30s)) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("▸ /rewind 1 — make the files · puts back 2 files")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "back to before a message of yours")) << t.screen();
   for (const char* n : {"0", "2"}) {
     type_line(t, std::string("/rewind ") + n);
     EXPECT_TRUE(t.wait_for_text(
@@ -75,7 +78,12 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   }
   EXPECT_TRUE(std::filesystem::exists(t.project() / "new.txt")) << "a refusal changes nothing";
 
-  type_line(t, "/rewind 1");
+  // Esc Esc on the empty line offers the same list; Enter goes back.
+  t.send_keys("Escape");
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("▸ /rewind 1 — make the files · puts back 2 files", 30s))
+      << t.screen();
+  t.send_keys("Enter");
   ASSERT_TRUE(
       t.wait_for_text("back to before your message 1: restored old.txt; removed new.txt "
                       "· what bash changed stays as it is",
