@@ -298,6 +298,8 @@ constexpr TextPair kSecondTable[] = {
      "Усилие"},
     {"Enter again uses 1 of ",
      "Enter ещё раз использует 1 из "},
+    {"Enter asks · Tab takes the answer · Ctrl+K keeps it as a note · PgUp/PgDn scroll",
+     "Enter спрашивает · Tab берёт ответ · Ctrl+K оставляет заметкой · PgUp/PgDn листают"},
     {"Enter edits the chain: type auto, off or [\"brave\", \"exa\"]",
      "Enter правит цепочку: введите auto, off или [\"brave\", \"exa\"]"},
     {"Enter queue · Ctrl+Enter steer",
@@ -998,6 +1000,8 @@ constexpr TextPair kSecondTable[] = {
      "безопасно проверить нечем; платный запрос не отправлялся"},
     {"nothing to check: there are no keys either in the environment or in auth.json",
      "проверять нечего: ключей нет ни в окружении, ни в auth.json"},
+    {"nothing to keep yet: no whole answer",
+     "пока нечего взять: целого ответа нет"},
     {"nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request",
      "отправлять нечего: дерево чистое, пушить нечего и у ветки нет pull request"},
     {"now",
@@ -1236,6 +1240,8 @@ constexpr TextPair kSecondTable[] = {
      "советника спросим после хода"},
     {"the answer does not look like a model list",
      "ответ не похож на список моделей"},
+    {"the answer is still coming: wait for it, or Esc",
+     "ответ ещё идёт: дождитесь его или Esc"},
     {"the base URL must be an http(s):// address, e.g. https://host/compatible-mode/v1",
      "базовый URL должен быть адресом http(s)://, например https://host/compatible-mode/v1"},
     {"the branch has no open pull request: /pr create opens one",
@@ -1506,6 +1512,8 @@ constexpr TextPair kSecondTable[] = {
      "ходов"},
     {"two runs in a row ended without a WAKE line",
      "два запуска подряд закончились без строки WAKE"},
+    {"type a question and press Enter",
+     "введите вопрос и нажмите Enter"},
     {"type an API key for this web account",
      "введите API-ключ для этого веб-аккаунта"},
     {"type auto, off or a TOML array: [\"brave\", \"exa\"]",
@@ -1803,7 +1811,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 864);
+static_assert(std::size(kSecondTable) == 868);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

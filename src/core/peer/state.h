@@ -185,7 +185,8 @@ struct CollectedLetters {
 [[nodiscard]] bool letter_held(std::string_view sender, std::string_view own);
 
 // Ends the session's presence: nothing is published any more and its record
-// goes. The box stays for letters to come.
+// goes. The box stays for letters to come (by its #id, or by the name the
+// person gave it: a name the session only took for its project goes).
 void withdraw_peer(PeersState& state);
 
 }  // namespace vx::core

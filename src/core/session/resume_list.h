@@ -18,6 +18,11 @@ struct ResumeListEntry {
   std::string name;    // the person's note (/rename)
   std::uint8_t group = 0;  // 1 pinned, 2 the others beside pinned ones, else 0
   std::string age;         // how long ago it was used, after "◆ " when pinned
+  // The last answer and the number of requests: what a session shows whose
+  // turns nobody typed (a peer's letter, say), having neither title nor
+  // request of the person's.
+  std::string answered;
+  std::uint64_t requests = 0;
   bool operator==(const ResumeListEntry&) const = default;
 };
 

@@ -298,6 +298,7 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   w.view.help = false;
   w.view.status.clear();
   w.view.status_error = false;
+  w.view.too_small = false;
   w.lists.expanded_group.reset();
   w.lists.theme_name = std::string(theme_name_text(app.screen.theme_choice.name));
   w.lists.theme_light = app.screen.theme_choice.light;
@@ -326,6 +327,10 @@ KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) 
       return OutDone{};
     }
     return std::nullopt;
+  }
+  if (w.view.too_small) {
+    if (key.kind() == KeyKind::Esc) close_window(app);
+    return OutDone{};
   }
   if (is_key(key, KeyKind::Function) && key.number() == 3) {
     close_window(app);

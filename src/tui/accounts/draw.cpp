@@ -620,7 +620,8 @@ AccountsGeometry accounts_panes(const AccountsWindow& w, std::size_t columns) {
 AccountsGeometry fit_accounts_window(AccountsWindow& w, std::size_t columns, std::size_t free_rows,
                                      bool full_screen) {
   w.view.cursor.reset();
-  if (columns < 32 || free_rows <= 8) {
+  w.view.too_small = columns < 32 || free_rows <= 8;
+  if (w.view.too_small) {
     AccountsGeometry none;
     none.width = columns;
     w.view.height = 0;

@@ -264,6 +264,9 @@ struct AccountsView {
   bool wide = false;
   std::size_t height = 0;
   std::size_t first_frame_row = 0;
+  // The last frame had no room for the window (its one row asks for a larger
+  // one): only Esc is the window's then, and no other key gets past it.
+  bool too_small = false;
   std::optional<std::pair<std::size_t, std::size_t>> cursor;  // row in the window, column
 };
 

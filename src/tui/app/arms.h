@@ -41,9 +41,15 @@ void note_current_account(App& app, platform::MonoTime now, bool fresh);
 [[nodiscard]] AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind,
                                         platform::MonoTime now);
 
-// A theme chosen on disk while the session runs: the new theme's colours
-// replace the old ones in every row already shown (NO_COLOR keeps none).
+// A theme chosen while the session runs (on disk, by `/theme` or in the
+// settings window): its name and overrides are taken from `disk`, the
+// terminal's own facts stay the App's. The new theme's colours replace the old
+// ones in every row already shown and in the answer still to come (NO_COLOR
+// keeps none).
 void on_theme_change(App& app, const ThemeChoice& disk);
+
+// The terminal answered the background-colour query: theme `auto` follows it.
+void on_background_report(App& app, bool light);
 
 // A background subagent's end: announced as "subagent K (NAME) finished in
 // the background" (or "was stopped", "failed"); an id not listed changes

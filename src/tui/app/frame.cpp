@@ -289,6 +289,8 @@ void render_frame(App& app) {
   // Where the main screen's live rows end (tool calls, thinking, the line in progress): the
   // room kept for the lines to come goes there. None while a window takes the bottom rows.
   std::optional<std::size_t> live_end;
+  // The frame row and column of the side question's cursor, when its window is drawn.
+  std::optional<std::pair<std::size_t, std::size_t>> side_cursor;
   if (app.prompts.inquiry) {
     inquiry_rows(app, listed_rows);
   } else if (app.prompts.consent && !app.prompts.question) {
@@ -308,7 +310,10 @@ void render_frame(App& app) {
              app.workflows.plan.open || app.workflows.runs.window.open) {
     push_open_window(app, listed_rows);
   } else {
-    push_side_window(app.side, app.screen, listed_rows);
+    // The side question's line holds the cursor while the window is open.
+    const std::size_t side_first = f.index + listed_rows.size();
+    if (auto at = push_side_window(app.side, app.screen, listed_rows))
+      side_cursor = std::pair(side_first + at->row, at->column);
     if (app.git) push_git_composer(*app.git, app.screen, listed_rows);
     take_listed();
     for (const auto& t : app.turn.tools)
@@ -481,6 +486,10 @@ void render_frame(App& app) {
     f.index -= drop;
     app.screen.rows_above_input -= drop;
     app.screen.cursor_row -= drop;
+  }
+  if (side_cursor && side_cursor->first >= app.screen.frame_rows_dropped) {
+    app.screen.cursor_row = side_cursor->first - app.screen.frame_rows_dropped;
+    app.screen.cursor_column = side_cursor->second;
   }
   // Rows of an earlier, taller frame stay allocated but empty.
   for (std::size_t i = f.index; i < f.rows.size(); ++i) f.rows[i].clear();

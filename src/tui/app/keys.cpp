@@ -4,6 +4,7 @@
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/save.h"
 #include "tui/accounts/sign_in_queue.h"
+#include "tui/app/arms.h"
 #include "tui/app/calls.h"
 #include "tui/app/clicks.h"
 #include "tui/commands/agents_command.h"
@@ -129,17 +130,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question && !app.furniture.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
-  if (!app.prompts.consent && !app.prompts.question) {
-    switch (side_window_key(app.side, key)) {
-      case SideKey::keep:
-        keep_side_answer(app, now);
-        return OutDone{};
-      case SideKey::taken:
-        return OutDone{};
-      case SideKey::passed:
-        break;
-    }
-  }
+  if (!app.prompts.consent && !app.prompts.question && side_question_key(app, key)) return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
@@ -203,7 +194,8 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     }
     if (key->kind() == KeyKind::Click || key->kind() == KeyKind::SidebarClick) return ActNothing{};
     if (KeyOutcome out = handle_key(app, *key, now)) return to_app_action(std::move(*out));
-  } else if (std::holds_alternative<BackgroundEvent>(event)) {
+  } else if (const auto* background = std::get_if<BackgroundEvent>(&event)) {
+    on_background_report(app, background->light);
     return ActNothing{};
   } else if (const auto* focus = std::get_if<FocusEvent>(&event)) {
     note_focus(app, focus->in, now);
@@ -223,6 +215,10 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     if (app.accounts.window.open && !app.text.pager.open && !app.prompts.consent &&
         !app.prompts.question) {
       paste_into_accounts_window(app, paste->text);
+      return ActNothing{};
+    }
+    if (app.side.open && !app.prompts.consent && !app.prompts.question) {
+      paste_into_side_question(app.side, paste->text);
       return ActNothing{};
     }
     if (KeyOutcome out = paste_before_editor(app, paste->text))

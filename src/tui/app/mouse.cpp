@@ -29,9 +29,9 @@ std::uint64_t frame_width(const ScreenPainter& p) {
 }
 
 bool window_over_transcript(const App& app) {
-  // The accounts window takes the wheel and the page keys for its own rows.
+  // The accounts window and the side question take the wheel and the page keys for their own rows.
   return app.prompts.consent.has_value() || app.prompts.question.has_value() || app.text.pager.open ||
-         app.accounts.window.open;
+         app.accounts.window.open || app.side.open;
 }
 
 void drop_notice(ScreenPainter& p) {

@@ -150,6 +150,24 @@ void screen_retheme(App& app, const Theme& from, const Theme& to) {
   screen_forget(app);
 }
 
+void screen_restart_transcript(App& app) {
+  ScreenParts& parts = *app.screen.renderers;
+  parts.log.entries.clear();
+  parts.log.total_bytes = 0;
+  // Inline, the rows are the terminal's own scrollback already: they stay.
+  if (!app.screen.full_screen) return;
+  ScreenPainter& p = parts.painter;
+  Scrollback fresh;
+  fresh.wrap_width = p.scrollback.wrap_width;
+  fresh.viewport_height = p.scrollback.viewport_height;
+  fresh.generation = p.scrollback.generation + 1;
+  p.scrollback = std::move(fresh);
+  p.room = {};
+  p.selection_state = 0;
+  p.notice_text.clear();
+  screen_forget(app);
+}
+
 void screen_forget(App& app) {
   screen_forget(app.screen);
 }

@@ -67,6 +67,10 @@ void screen_take_rows(App& app, std::span<const std::string> rows);
 // theme's colours to another's; the next paint redraws everything.
 void screen_retheme(App& app, const Theme& from, const Theme& to);
 // The next paint redraws everything.
+// The transcript starts again from an empty screen (full-screen only: inline,
+// the terminal holds the rows) and the whole-text log forgets what it held:
+// what follows is the whole view.
+void screen_restart_transcript(App& app);
 void screen_forget(App& app);
 void screen_forget(ScreenState& screen);
 // The painter, for the code that scrolls and selects.

@@ -14,6 +14,7 @@
 #include "platform/text/unicode_space.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/roles.h"
+#include "tui/app/arms.h"
 #include "tui/commands/help/help_text.h"
 #include "tui/commands/help/help_topics.h"
 #include "tui/commands/session_commands.h"
@@ -176,8 +177,9 @@ CommandOutcome theme_command(App& app, std::string_view args, platform::MonoTime
     commands_handlers_info(
         app, core::translate("NO_COLOR is set: the screen wears no colours whatever the theme"));
   }
-  app.screen.theme_choice.name = *name;
-  app.screen.theme = build_theme(app.screen.theme_choice);
+  ThemeChoice chosen = app.screen.theme_choice;
+  chosen.name = *name;
+  on_theme_change(app, chosen);
   write_theme_setting(app, theme_name_text(*name), now);
   return OutDone{};
 }

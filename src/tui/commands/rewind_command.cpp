@@ -8,6 +8,8 @@
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/app/screen.h"
+#include "tui/git/link.h"
 #include "tui/input/menu.h"
 #include "tui/keys/palette.h"
 #include "tui/transcript/history_view.h"
@@ -79,10 +81,17 @@ void show_rewind_choices(App& app, const std::vector<core::RewindChoice>& choice
 void show_rewound(App& app, Rewound rewound) {
   app.turn.last_request.reset();
   app.turn.failed_last = false;
-  push_separator(app);
+  // The undone turns leave the screen: the view starts again from the
+  // history that is kept.
+  app.transcript.pending_rows.clear();
+  app.transcript.answer_last = false;
+  app.transcript.separate_next = false;
+  screen_restart_transcript(app);
   show_history(app, rewound.history, rewound.notes, {});
   push_notice(app, rewound.report, StyleSlot::text);
   replace_input_text(app, std::move(rewound.prompt));
+  // The files the rewind restored or removed change what git reports.
+  ask_git_refresh(app);
 }
 
 }  // namespace vx::tui

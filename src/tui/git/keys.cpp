@@ -320,6 +320,8 @@ void enter_pr_row(GitLink& git, const GitRow& row, GitKeyOutcome& out) {
         out);
   } else if (const core::git::PrCheck* c = selected_check(w, *pr)) {
     if (git_keys_failed(*c) && c->check_run_id != 0) {
+      // The log comes back as a text to show: the window waits for it as for a diff.
+      w.busy = true;
       ask(git, req::FailedJobLog{c->name, c->check_run_id, 0});
       out.say("asking gh for the failed steps' log");
     } else if (!c->url.empty()) {

@@ -1,6 +1,8 @@
 // The `/` menu's sessions mode.
 #include "tui/input/menu_sessions.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "core/lang/lang.h"
@@ -222,7 +224,22 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
       platform::push_terminal_safe(s.name, description);
       description += "» ";
     }
-    platform::push_terminal_safe(s.title.empty() ? s.asked : s.title, description);
+    if (!s.title.empty() || !s.asked.empty()) {
+      platform::push_terminal_safe(s.title.empty() ? s.asked : s.title, description);
+    } else {
+      // No word of the person's: what the session did stands for it.
+      description += fmt::format(
+          "{} {}", s.requests,
+          core::count_noun(core::interface_is_russian(), s.requests, "request", "requests"));
+      if (!s.model.empty()) {
+        description += " · ";
+        platform::push_terminal_safe(s.model, description);
+      }
+      if (!s.answered.empty()) {
+        description += " → ";
+        platform::push_terminal_safe(s.answered, description);
+      }
+    }
     if (!s.age.empty() || !s.when.empty()) {
       when = " · ";
       when += s.age.empty() ? s.when : s.age;

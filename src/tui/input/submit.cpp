@@ -73,7 +73,10 @@ TurnRequest begin_turn_state(App& app, std::string message,
   app.turn.turn_tokens_in = 0;
   app.turn.turn_tokens_out = 0;
   app.turn.spend = TurnSpend{};
-  log_whole(app, kLogUserMessage, message);
+  // A turn nobody typed (ultra's frames, a schedule, a note of the harness)
+  // is not one of the person's messages: the recaps of background requests
+  // list those as the person's.
+  if (!core::is_harness_text(message)) log_whole(app, kLogUserMessage, message);
   // A schedule run titles the session by its prompt, not by the frame around it.
   if (app.turn.first_request.empty()) app.turn.first_request = core::titled_words_of(message);
   TurnRequest request;
@@ -124,12 +127,6 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
   if (submit_side_question(app.side, text, app.turn.run_state != RunState::Idle)) {
     // The side window opens over the text window.
     app.text.pager.open = false;
-    return OutDone{};
-  }
-  if (app.side.open && app.side.input && !text.starts_with('/') && !text.starts_with('!')) {
-    // With the side window open, Enter asks it a further question.
-    if (auto request = start_side_question(app.side, text, app.turn.run_state != RunState::Idle))
-      send_side_question(app.side, std::move(*request));
     return OutDone{};
   }
   if (auto escaped = submit_escape(app, text, now)) return std::move(*escaped);

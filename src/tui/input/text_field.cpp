@@ -86,8 +86,8 @@ bool text_field_key(TextField& field, KeyEvent key) {
 }
 
 void paste_into_field(TextField& field, std::string_view text) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  // A terminal may send a pasted line break as a carriage return alone.
+  const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
   const std::string safe = platform::terminal_safe_text(line).str();
   for (std::size_t i = 0; i < safe.size();) {
     (void)form_field_insert_char(field, platform::decode_utf8_lenient(safe, i));

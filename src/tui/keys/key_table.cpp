@@ -243,11 +243,11 @@ const std::string& english() {
       {{"the side question (/btw QUESTION; in the middle of a turn too — the turn",
         "goes on, and nothing of it joins the conversation):"},
        {
-           {"type, Enter", {"ask a further side question"}},
+           {"type, Enter", {"ask a further side question; Enter on an empty line closes"}},
            {"Tab", {"put the answer into the input line"}},
-           {"Ctrl+K", {"copy the answer to the clipboard"}},
-           {"↑/↓", {"scroll the answer"}},
-           {"Esc", {"close the window; an answer still coming is cut"}},
+           {"Ctrl+K", {"keep the questions and answers as a note in the transcript"}},
+           {"↑/↓, PgUp/PgDn", {"scroll the answers"}},
+           {"Esc, Ctrl+C", {"close the window; an answer still coming is cut"}},
        }},
       {{"the memory (/memory; ~ marks a global fact):"},
        {

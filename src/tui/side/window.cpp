@@ -7,12 +7,13 @@
 #include "core/session/signature.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/input/editor.h"
+#include "platform/text/utf8.h"
 #include "tui/app/event.h"
-#include "tui/input/menu.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
+#include "tui/input/editor.h"
+#include "tui/input/menu.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -21,7 +22,70 @@ constexpr std::string_view kNoWay = "there is no way to reach the model for a si
 // The answer's rows shown at once; ↑/↓ scroll the rest.
 constexpr std::size_t kSideRows = 12;
 
-bool finished(const SideEntry& e) { return e.state > 2; }
+constexpr std::string_view kStillComing = "the answer is still coming: wait for it, or Esc";
+constexpr std::string_view kNothingToKeep = "nothing to keep yet: no whole answer";
+
+bool finished(const SideEntry& e) {
+  return e.state > 2;
+}
+
+bool still_coming(const SideWindow& side) {
+  return !side.entries.empty() && !finished(side.entries.back());
+}
+
+void open_side_window(SideWindow& side) {
+  if (side.open) return;
+  side.open = true;
+  side.field = {};
+  side.status.clear();
+  side.scroll = 0;
+  side.follow = true;
+}
+
+// The newest finished entry whose answer holds more than white space.
+const SideEntry* newest_whole_answer(const SideWindow& side) {
+  const SideEntry* kept = nullptr;
+  for (const SideEntry& e : side.entries)
+    if (finished(e) && !platform::trim_unicode_space_lenient(e.answer).empty()) kept = &e;
+  return kept;
+}
+
+// Every finished question with its answer's lines indented under it.
+std::string side_note(const SideWindow& side) {
+  std::string note;
+  for (const SideEntry& e : side.entries) {
+    if (!finished(e)) continue;
+    if (!note.empty()) note += '\n';
+    note += "btw › ";
+    note += e.question;
+    std::size_t pos = 0;
+    while (pos <= e.answer.size()) {
+      std::size_t nl = e.answer.find('\n', pos);
+      if (nl == std::string::npos) nl = e.answer.size();
+      std::string_view line = std::string_view(e.answer).substr(pos, nl - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      note += "\n  ";
+      note += line;
+      pos = nl + 1;
+    }
+  }
+  return note;
+}
+
+// Moves the window's text by `rows` (up when negative); reaching the last
+// row turns following on, any move up turns it off.
+void scroll_side_window(SideWindow& side, std::ptrdiff_t rows) {
+  const std::size_t end =
+      side.content_rows > side.view_rows ? side.content_rows - side.view_rows : 0;
+  if (rows < 0) {
+    side.follow = false;
+    const auto up = static_cast<std::size_t>(-rows);
+    side.scroll = side.scroll > up ? side.scroll - up : 0;
+    return;
+  }
+  side.scroll = std::min(side.scroll + static_cast<std::size_t>(rows), end);
+  if (side.scroll >= end) side.follow = true;
+}
 
 // "/btw" alone or followed by white space: the rest, trimmed; none otherwise.
 std::optional<std::string_view> btw_question(std::string_view line) {
@@ -65,7 +129,8 @@ std::optional<std::uint64_t> side_answer_cost(SessionSpend& spend, const SideAns
       spend.current.price) {
     const ModelPrice& p = *spend.current.price;
     const std::uint64_t cached = std::min(a.usage.input, a.usage.cache_read);
-    std::uint64_t priced = ai::sat_add(p.input * (a.usage.input - cached), p.output * a.usage.output);
+    std::uint64_t priced =
+        ai::sat_add(p.input * (a.usage.input - cached), p.output * a.usage.output);
     priced = ai::sat_add(priced, p.input * cached / 10);
     cost = ai::sat_add(priced, a.usage.cost.value_or(0));
   }
@@ -99,14 +164,19 @@ std::string footer_of(const SideAnswer& a, std::optional<std::uint64_t> cost) {
   push_decimal(a.elapsed_ms % 1000 / 100, out);
   out += " s";
   switch (a.end) {
-    case SideEnd::Normal: break;
-    case SideEnd::Length: out += " · cut at its length"; break;
+    case SideEnd::Normal:
+      break;
+    case SideEnd::Length:
+      out += " · cut at its length";
+      break;
     case SideEnd::Tool:
       out += " · it wanted to run ";
       platform::push_terminal_safe(a.tool, out);
       out += ": a side question only reads";
       break;
-    case SideEnd::Cancelled: out += " · stopped"; break;
+    case SideEnd::Cancelled:
+      out += " · stopped";
+      break;
   }
   return out;
 }
@@ -125,11 +195,7 @@ void fail_entry(SideWindow& side, std::uint32_t number, std::string_view why) {
 bool submit_side_question(SideWindow& side, std::string_view line, bool turn_running) {
   const std::optional<std::string_view> question = btw_question(line);
   if (!question) return false;
-  if (!side.open) {
-    side.open = true;
-    side.input = true;
-    side.scroll = 0;
-  }
+  open_side_window(side);
   if (auto request = start_side_question(side, *question, turn_running))
     send_side_question(side, std::move(*request));
   return true;
@@ -139,20 +205,15 @@ std::optional<SideQuestionRequest> start_side_question(SideWindow& side, std::st
                                                        bool turn_running) {
   question = platform::trim_unicode_space(question);
   if (question.empty()) return std::nullopt;
-  if (!side.entries.empty() && !finished(side.entries.back())) return std::nullopt;
-  if (!side.open) {
-    side.open = true;
-    side.input = true;
-    side.scroll = 0;
-  }
+  if (still_coming(side)) return std::nullopt;
+  open_side_window(side);
   SideQuestionRequest r;
   for (const SideEntry& e : side.entries)
     if (e.state == 3) r.history.emplace_back(e.question, e.answer);
   ++side.counter;
   side.cancel = platform::CancelFlag();
   side.entries.push_back({std::string(question), {}, {}, 0});
-  side.input = true;
-  side.scroll = 0;
+  side.follow = true;
   r.question = std::string(question);
   r.cancel = *side.cancel;
   r.number = side.counter;
@@ -198,63 +259,94 @@ void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& 
 void close_side_question(SideWindow& side) {
   if (side.cancel) side.cancel->set();
   side.open = false;
-  side.input = false;
+  side.field = {};
+  side.status.clear();
   side.scroll = 0;
+  side.follow = true;
 }
 
-void push_side_window(const SideWindow& side, const ScreenState& screen,
-                      std::vector<std::string>& rows) {
-  if (!side.open) return;
+std::optional<SideCursor> push_side_window(SideWindow& side, const ScreenState& screen,
+                                           std::vector<std::string>& rows) {
+  if (!side.open) return std::nullopt;
   const Theme& theme = screen.theme;
-  const std::size_t width = std::max<std::size_t>(screen.content_width, 8);
+  const std::size_t width = std::max<std::size_t>(screen.content_width, 12);
   FrameRows f;
   frame_top_border(theme, f, width, "side question", "Esc closes");
   const std::size_t inner = width - 4;
-  if (side.entries.empty()) {
-    frame_text_row("type a question and press Enter: /btw QUESTION", StyleSlot::dim, theme,
-                   width, f);
-  } else {
-    const SideEntry& e = side.entries.back();
+  // Every question of the window with its answer and footer, oldest first.
+  struct TextRow {
+    std::string text;
+    StyleSlot slot;
+  };
+  std::vector<TextRow> text;
+  for (const SideEntry& e : side.entries) {
     std::string q = "› ";
     platform::push_terminal_safe(e.question, q);
-    frame_text_row(q, StyleSlot::prompt, theme, width, f);
+    text.push_back({std::move(q), StyleSlot::prompt});
     // The answer split at its line feeds, each line made terminal-safe (which
     // would show a line feed as "^J") and folded to the window; carriage
     // returns dropped.
     std::string answer;
     for (char c : e.answer)
       if (c != '\r') answer += c;
-    std::vector<std::string> lines;
+    if (answer.empty()) answer = e.state < 3 ? "…" : "";
     std::size_t pos = 0;
-    while (pos <= answer.size()) {
+    while (pos <= answer.size() && !answer.empty()) {
       std::size_t nl = answer.find('\n', pos);
       if (nl == std::string::npos) nl = answer.size();
       std::string line;
       platform::push_terminal_safe(std::string_view(answer).substr(pos, nl - pos), line);
       fold_line(line, inner, [&](std::size_t a, std::size_t b, std::size_t) {
-        lines.emplace_back(line.substr(a, b - a));
+        text.push_back({line.substr(a, b - a), StyleSlot::text});
       });
       pos = nl + 1;
     }
-    if (e.answer.empty()) lines.assign(1, e.state < 3 ? "…" : "");
-    const std::size_t first = std::min(side.scroll, lines.size() > kSideRows ? lines.size() - kSideRows : 0);
-    for (std::size_t i = first; i < lines.size() && i < first + kSideRows; ++i)
-      frame_text_row(lines[i], StyleSlot::text, theme, width, f);
     if (!e.footer.empty())
-      frame_text_row(e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim, theme, width,
-                     f);
+      text.push_back({e.footer, e.state == 4 ? StyleSlot::error : StyleSlot::dim});
+  }
+  if (text.empty())
+    text.push_back(
+        {std::string(core::translate("type a question and press Enter")), StyleSlot::dim});
+  side.content_rows = text.size();
+  side.view_rows = std::min(text.size(), kSideRows);
+  const std::size_t end = side.content_rows - side.view_rows;
+  side.scroll = side.follow ? end : std::min(side.scroll, end);
+  for (std::size_t i = side.scroll; i < side.scroll + side.view_rows; ++i)
+    frame_text_row(text[i].text, text[i].slot, theme, width, f);
+  // The question being typed; characters drop off the left until the cursor
+  // stands within the row.
+  frame_bottom_border(theme, width, "├", "┤", f);
+  constexpr std::string_view kLead = "btw › ";
+  const std::size_t lead = styled_width(kLead);
+  const std::size_t room = inner > lead + 1 ? inner - lead - 1 : 1;
+  const std::string& typed = side.field.text;
+  const std::size_t cursor = std::min(side.field.cursor, typed.size());
+  std::size_t from = 0;
+  while (from < cursor && styled_width(std::string_view(typed).substr(from, cursor - from)) > room)
+    from = char_end_after(typed, from);
+  std::string field(kLead);
+  platform::push_terminal_safe(std::string_view(typed).substr(from), field);
+  const SideCursor at{f.index,
+                      2 + lead + styled_width(std::string_view(typed).substr(from, cursor - from))};
+  frame_text_row(field, StyleSlot::prompt, theme, width, f);
+  if (!side.status.empty()) {
+    frame_text_row(core::translate(side.status), StyleSlot::warn, theme, width, f);
+  } else {
+    frame_text_row(
+        core::translate("Enter asks · Tab takes the answer · Ctrl+K keeps it as a note · "
+                        "PgUp/PgDn scroll"),
+        StyleSlot::dim, theme, width, f);
   }
   frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+  return at;
 }
 
-void keep_side_answer(App& app, platform::MonoTime now) {
-  const SideEntry* kept = nullptr;
-  for (const SideEntry& e : app.side.entries) {
-    if (finished(e) && !platform::trim_unicode_space_lenient(e.answer).empty()) kept = &e;
-  }
+void keep_side_answer(App& app) {
+  SideWindow& side = app.side;
+  const SideEntry* kept = newest_whole_answer(side);
   if (kept == nullptr) {
-    show_flash(app, core::translate("nothing to keep yet: no whole answer"), now);
+    side.status = kNothingToKeep;
     return;
   }
   const std::string answer(platform::trim_unicode_space_lenient(kept->answer));
@@ -268,26 +360,105 @@ void keep_side_answer(App& app, platform::MonoTime now) {
   // The model wrote these words: a leading "/" or "!" in them must not run
   // as a command when the person presses Enter without touching them.
   app.line.model_line = app.line.input;
-  close_side_question(app.side);
+  close_side_question(side);
   command_menu(app);
 }
 
-SideKey side_window_key(SideWindow& side, KeyEvent key) {
-  if (side.open && key.kind() == KeyKind::Tab) return SideKey::keep;
-  if (!side.open || key.mods != 0) return SideKey::passed;
+void keep_side_note(App& app) {
+  if (newest_whole_answer(app.side) == nullptr) {
+    app.side.status = kNothingToKeep;
+    return;
+  }
+  const std::string note = side_note(app.side);
+  close_side_question(app.side);
+  push_notice(app, note, StyleSlot::text);
+}
+
+void paste_into_side_question(SideWindow& side, std::string_view text) {
+  if (!side.open) return;
+  side.status.clear();
+  // A question is one line: the paste's line breaks and tabs become blanks.
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = platform::decode_utf8_lenient(text, i);
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    (void)form_field_insert_char(side.field, c);
+  }
+}
+
+bool side_question_key(App& app, KeyEvent key) {
+  SideWindow& side = app.side;
+  if (!side.open) return false;
+  side.status.clear();
+  const auto ctrl = [&](char c) {
+    return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == static_cast<char32_t>(c);
+  };
+  if (ctrl('d')) return false;
+  const std::size_t page = std::max<std::size_t>(side.view_rows, 1);
   switch (key.kind()) {
+    case KeyKind::Enter: {
+      const bool empty = platform::trim_unicode_space_lenient(side.field.text).empty();
+      if (still_coming(side)) {
+        side.status = kStillComing;
+      } else if (empty) {
+        close_side_question(side);
+      } else {
+        const std::string question = std::exchange(side.field.text, {});
+        side.field.cursor = 0;
+        if (auto request =
+                start_side_question(side, question, app.turn.run_state != RunState::Idle))
+          send_side_question(side, std::move(*request));
+      }
+      return true;
+    }
+    case KeyKind::Tab:
+      keep_side_answer(app);
+      return true;
     case KeyKind::Esc:
       close_side_question(side);
-      return SideKey::taken;
+      return true;
     case KeyKind::Up:
-      if (side.scroll > 0) --side.scroll;
-      return SideKey::taken;
+      scroll_side_window(side, -1);
+      return true;
+    case KeyKind::PageUp:
+      scroll_side_window(side, -static_cast<std::ptrdiff_t>(page));
+      return true;
+    case KeyKind::WheelBack:
+      scroll_side_window(side, -3);
+      return true;
     case KeyKind::Down:
-      ++side.scroll;
-      return SideKey::taken;
+      scroll_side_window(side, 1);
+      return true;
+    case KeyKind::PageDown:
+      scroll_side_window(side, static_cast<std::ptrdiff_t>(page));
+      return true;
+    case KeyKind::WheelForward:
+      scroll_side_window(side, 3);
+      return true;
+    case KeyKind::Backspace:
+    case KeyKind::Delete:
+    case KeyKind::Left:
+    case KeyKind::Right:
+    case KeyKind::Home:
+    case KeyKind::End: {
+      // The field's keys with their modifiers set aside.
+      KeyEvent plain = key;
+      plain.mods = 0;
+      (void)text_field_key(side.field, plain);
+      return true;
+    }
     default:
-      return SideKey::passed;
+      break;
   }
+  if (ctrl('c')) {
+    close_side_question(side);
+  } else if (ctrl('k')) {
+    keep_side_note(app);
+  } else if (ctrl('u')) {
+    side.field = {};
+  } else if (key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0) {
+    (void)form_field_insert_char(side.field, key.ch());
+  }
+  return true;
 }
 
 }  // namespace vx::tui

@@ -49,17 +49,30 @@ void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& 
 // Closes the window; an answer still coming is cut.
 void close_side_question(SideWindow& side);
 
-// The window's rows, drawn above the input while it is open.
-void push_side_window(const SideWindow& side, const ScreenState& screen,
-                      std::vector<std::string>& rows);
+// Where the terminal's cursor stands in the rows of the window: the row
+// among those pushed and its column.
+struct SideCursor {
+  std::size_t row = 0;
+  std::size_t column = 0;
+};
 
-// What a key did: taken, left to the rest of the screen, or Tab, which asks
-// for keep_side_answer.
-enum class SideKey : std::uint8_t { taken, passed, keep };
+// The window's rows, drawn above the input while it is open: its questions
+// and answers (scrolled, or following the newest row), the line the next
+// question is typed in and a status or hint row. Writes the window's row
+// counts for its scroll keys; none when the window is closed.
+std::optional<SideCursor> push_side_window(SideWindow& side, const ScreenState& screen,
+                                           std::vector<std::string>& rows);
 
-// The window's keys (Esc, ↑/↓, Tab).
-[[nodiscard]] SideKey side_window_key(SideWindow& side, KeyEvent key);
-// Tab: the newest whole answer into the input line, and the window closes.
-void keep_side_answer(App& app, platform::MonoTime now);
+// The window's keys while it is open: the next question typed and asked with
+// Enter (kept, with a status, while an answer is still coming; Enter on an
+// empty line closes), Tab takes the newest whole answer into the input line,
+// Ctrl+K keeps the questions and answers as a note in the transcript, Esc and
+// Ctrl+C close, ↑/↓, PageUp/PageDown and the wheel scroll. Every key but
+// Ctrl+D is taken (true); Ctrl+D goes on to the main screen.
+[[nodiscard]] bool side_question_key(App& app, KeyEvent key);
+
+// A paste while the window is open goes into the question's line: line
+// breaks and tabs as blanks, other control characters dropped.
+void paste_into_side_question(SideWindow& side, std::string_view text);
 
 }  // namespace vx::tui

@@ -14,6 +14,7 @@
 #include "platform/cancel.h"
 #include "platform/channel.h"
 #include "platform/clock.h"
+#include "tui/input/text_field.h"
 
 namespace vx::tui {
 
@@ -42,11 +43,20 @@ struct SideEntry {
 
 struct SideWindow {
   std::vector<SideEntry> entries;
-  std::uint32_t counter = 0;  // the number of the newest question
+  std::uint32_t counter = 0;                   // the number of the newest question
   std::optional<platform::CancelFlag> cancel;  // the running question's
   bool open = false;
-  bool input = false;         // Enter asks a further side question
-  std::size_t scroll = 0;     // rows of the answer scrolled past
+  // The next question as it is typed: the window has a line of its own, so
+  // the main input line keeps what the person had begun there.
+  TextField field;
+  std::string status;  // a one-line status, cleared by every key
+  // The window's text: the first shown row, its rows and the rows shown (the
+  // last two written when the window is drawn); `follow` keeps the last row
+  // in view as an answer grows.
+  std::size_t scroll = 0;
+  std::size_t content_rows = 0;
+  std::size_t view_rows = 0;
+  bool follow = true;
   std::shared_ptr<SideRequests> sender;
   SideSenderFactory factory;  // used up by the first question
 };

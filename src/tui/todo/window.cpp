@@ -297,6 +297,19 @@ void open_todo_window(App& app) {
   todo.window.error.clear();
   todo.view.mode = TodoMode::Browse;
   relayout_todo(todo);
+  // The window opens where the work is: the first step ready to do, else
+  // the first not done, else the top.
+  TodoView& v = todo.view;
+  const std::size_t rows = std::min(v.shown, v.rows.size());
+  auto first = [&](auto wanted) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < rows; ++i)
+      if (wanted(v.rows[i].state)) return i;
+    return std::nullopt;
+  };
+  std::optional<std::size_t> at = first([](TodoMark m) { return m == TodoMark::Pending; });
+  if (!at) at = first([](TodoMark m) { return m != TodoMark::Done; });
+  v.selected = at.value_or(0);
+  keep_selection(v);
 }
 
 CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {

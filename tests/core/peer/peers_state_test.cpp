@@ -223,6 +223,48 @@ TEST(PeerRegistrationTest, NamesAfterTheProjectThenItsBranchThenANumber) {
   EXPECT_TRUE(fs::exists(root / "live" / "p-3"));
 }
 
+// Sessions of one project all take its name while they run. Those that ended
+// give it up, so a letter to the name finds the one running, or the one the
+// person named; an ended session stays reachable by its #id.
+TEST(PeerRegistrationTest, EndedSessionsGiveUpTheProjectsName) {
+  test::TempDir dir;
+  const fs::path root = dir.path() / "peers";
+  const fs::path repo = dir.path() / "proj";
+  fs::create_directories(repo / ".git");
+  auto make = [&](std::string sid) {
+    auto s = std::make_shared<PeersState>();
+    s->peers_root = root;
+    s->sid = s->record.sid = std::move(sid);
+    s->workdir = s->record.cwd = repo.string();
+    return s;
+  };
+  for (const char* sid : {"p-1111", "p-2222", "p-3333"}) {
+    auto ended = make(sid);
+    ASSERT_EQ(register_at_start(*ended).value_or(""), "proj");
+    withdraw_peer(*ended);
+  }
+  auto named = make("p-4444");
+  ASSERT_TRUE(register_at_start(*named));
+  ASSERT_TRUE(name_session(*named, "keeper"));
+  withdraw_peer(*named);
+
+  auto me = state_in(root, "p-me", "me");
+  std::lock_guard lock(me->mu);
+  EXPECT_EQ(me->resolve_letter_recipient("proj").error(),
+            "not sent: no agent \xC2\xABproj\xC2\xBB; reachable: keeper");
+  auto kept = me->resolve_letter_recipient("keeper");
+  ASSERT_TRUE(kept && kept->size() == 1u);
+  EXPECT_EQ((*kept)[0].sid, "p-4444");
+  auto by_id = me->resolve_letter_recipient("#1111");
+  ASSERT_TRUE(by_id && by_id->size() == 1u) << (by_id ? "" : by_id.error());
+  EXPECT_FALSE((*by_id)[0].record);
+  // The session running under the name is the one a letter reaches.
+  ASSERT_TRUE(write_live_record(root, "p-live", live_record("p-live", "proj"), "tmp"));
+  auto live = me->resolve_letter_recipient("proj");
+  ASSERT_TRUE(live && live->size() == 1u) << (live ? "" : live.error());
+  EXPECT_EQ((*live)[0].sid, "p-live");
+}
+
 std::string letter_text(std::string id, std::string from, std::string sid, uint64_t at,
                         std::string text) {
   Letter l;

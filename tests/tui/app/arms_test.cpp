@@ -169,6 +169,49 @@ TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   EXPECT_FALSE(plain.screen.theme.colours());
 }
 
+// /theme and the terminal's background answer take the same road as a
+// settings change: the rows shown and the answer still to stream take the new
+// colours, not only the furniture drawn from the App's theme.
+TEST(ThemeArm, ThemeCommandAndBackgroundAnswerRecolourTheTranscript) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"COLORTERM", "truecolor"}});
+  AppOptions options;
+  options.columns = 80;
+  options.rows = 20;
+  App app = new_app(options, lookup);
+  ASSERT_EQ(app.screen.theme_choice.name, ThemeName::Auto);
+  ThemeChoice want = app.screen.theme_choice;
+  // Whether an answer streamed now wears the App's heading colour.
+  const auto answer_in_theme = [&app] {
+    answer_push(app, "# Head\n");
+    answer_finish(app);
+    std::string lines;
+    for (const auto& l : take_answer_lines(app)) lines += l;
+    return lines.find(app.screen.theme.style(StyleSlot::heading) + "Head") != std::string::npos;
+  };
+  const std::string dark_heading = app.screen.theme.style(StyleSlot::heading);
+  screen_take_rows(app, std::vector<std::string>{dark_heading + "Title" + app.screen.theme.reset});
+
+  // A light terminal without COLORFGBG: theme auto follows its answer.
+  (void)handle_event(app, InputBytes{"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"}, t0);
+  want.light = true;
+  EXPECT_TRUE(themes_equal(app.screen.theme, build_theme(want)));
+  EXPECT_TRUE(answer_in_theme());
+  const std::string light_heading = app.screen.theme.style(StyleSlot::heading);
+  ASSERT_NE(light_heading, dark_heading);
+  EXPECT_EQ(screen_painter(app).scrollback.lines.back(),
+            light_heading + "Title" + app.screen.theme.reset);
+
+  (void)handle_event(app, InputBytes{"/theme nord\r"}, t0);
+  want.name = ThemeName::Nord;
+  EXPECT_TRUE(themes_equal(app.screen.theme, build_theme(want)));
+  EXPECT_TRUE(answer_in_theme());
+  EXPECT_EQ(screen_painter(app).scrollback.lines.back(),
+            app.screen.theme.style(StyleSlot::heading) + "Title" + app.screen.theme.reset);
+  // A dark answer later changes nothing under a named theme.
+  (void)handle_event(app, InputBytes{"\x1b]11;rgb:0000/0000/0000\x1b\\"}, t0);
+  EXPECT_TRUE(themes_equal(app.screen.theme, build_theme(want)));
+}
+
 TEST(CacheWarning, RoundsToTheNearestThousand) {
   EXPECT_FALSE(cache_warning(19'999));
   struct Case {

@@ -612,7 +612,22 @@ TEST(GitPullRequestView, FailedLogAndThreadsGoToTheModel) {
                             "The check \"build\" of pull request #7 failed; the last lines of its "
                             "failed steps' log:\nstep 3 failed")}));
 
+  // Enter on the failed check shows its log: the window waits for it, so the
+  // answer is not dropped as one that came after Esc.
+  (void)open_pull_request_window(app);
+  (void)drain(app);
+  select(app, "✗ build");
+  press(app, {make_key(KeyKind::Enter)});
+  sent = drain(app);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(std::get<git::req::FailedJobLog>(sent[0]).origin, 0);
+  (void)apply_git_reply(
+      app, git::reply::FileView{"build · the failed steps' log", "step 3 failed\n", 0}, MonoTime{});
+  EXPECT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.title, "build · the failed steps' log");
+
   // "a" on a thread row; on another row it asks for one.
+  app.text.pager.open = false;
   (void)open_pull_request_window(app);
   select(app, "✓ lint");
   press(app, {char_key('a')});

@@ -12,6 +12,8 @@
 #include "tui/ship/pr_checks.h"
 #include "tui/app/state.h"
 #include "tui/app/keys.h"
+#include "core/goal/ultra.h"
+#include "tui/input/submit.h"
 #include "tui/git/keys.h"
 
 namespace vx::tui {
@@ -233,6 +235,12 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
     drafts.push_back(std::move(r));
     return {};
   };
+  // The person's message, then a turn that ultra mode started and nobody typed.
+  for (const std::string& text :
+       {std::string("add a line to f"), core::wrap_ultra_tag("Ultra mode: carry on")}) {
+    (void)begin_turn_state(app, text, {}, t0);
+    app.turn.run_state = RunState::Idle;
+  }
   apply(app, status_reply(status("main", true)));
   apply(app, missing("main"));
   (void)ship_command(app, "");
@@ -256,6 +264,11 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].model, "claude-x@anthropic");
   EXPECT_FALSE(drafts[0].is_pull_request);
+  // Only what the person wrote is the person's in the recap the draft is written from.
+  EXPECT_NE(drafts[0].talk_recap.find("person: add a line to f"), std::string::npos)
+      << drafts[0].talk_recap;
+  EXPECT_EQ(drafts[0].talk_recap.find("<ultra"), std::string::npos) << drafts[0].talk_recap;
+  EXPECT_EQ(drafts[0].work_state.find("<ultra"), std::string::npos) << drafts[0].work_state;
   EXPECT_TRUE(ship_draft_prompt(drafts[0]).starts_with(
       "You write the git commit message for the changes shown, made in a coding session with an "
       "agent."));

@@ -109,20 +109,25 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
     return "│ " + text + " │";
   };
   std::vector<std::string> rows;
-  push_side_window(side, part.screen, rows);
-  ASSERT_EQ(rows.size(), 7u);
+  const auto cursor = push_side_window(side, part.screen, rows);
+  ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[1], row("› what is here?"));
   EXPECT_EQ(rows[2], row("A small"));
   EXPECT_EQ(rows[3], row("project."));
   EXPECT_EQ(rows[4], row("    its^A tests"));
-  EXPECT_EQ(rows[6].find("└"), 0u);
+  // The next question's line holds the cursor, after its lead.
+  EXPECT_EQ(rows[7], row("btw › "));
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->row, 7u);
+  EXPECT_EQ(cursor->column, 8u);
+  EXPECT_EQ(rows[9].find("└"), 0u);
   EXPECT_EQ(rows[5].find("│ input 12.3k, 81% cached · answer 234 · 1.2 s · it wanted to run bash: "
                          "a side question only reads"),
             0u)
       << rows[5];
 
-  // The next question carries the first with its answer; Esc closes the
-  // window and cuts what is still coming.
+  // The next question carries the first with its answer; closing the window
+  // cuts what is still coming.
   auto further = start_side_question(side, "and the tests?", false);
   ASSERT_TRUE(further);
   send_side_question(side, std::move(*further));
@@ -131,7 +136,7 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   ASSERT_EQ(next->history.size(), 1u);
   EXPECT_EQ(next->history[0].second, "A small\r\nproject.\n\tits\x01 tests");
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(side_window_key(side, make_key(KeyKind::Esc)), SideKey::taken);
+  close_side_question(side);
   EXPECT_FALSE(side.open);
   EXPECT_TRUE(next->cancel.is_set());
 }
@@ -197,7 +202,7 @@ TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
     // No whole answer yet: Tab keeps the window and says so.
     (void)dispatch_key_event(app, make_key(KeyKind::Tab), t0);
     EXPECT_TRUE(app.side.open);
-    EXPECT_EQ(app.screen.flash, "nothing to keep yet: no whole answer");
+    EXPECT_EQ(app.side.status, "nothing to keep yet: no whole answer");
     (void)handle_event(app, answer(SideAnswerKind::Text, sent->number, "  /help x\n"), t0);
     (void)handle_event(app, answer(SideAnswerKind::Done, sent->number), t0);
     (void)dispatch_key_event(app, make_key(KeyKind::Tab, kShift), t0);
@@ -216,6 +221,108 @@ TEST(SideWindow, TabTakesTheTrimmedAnswerWhichThenGoesAsAMessage) {
   (void)dispatch_key_event(app, char_key(' '), t0);
   (void)dispatch_key_event(app, make_key(KeyKind::Backspace), t0);
   EXPECT_FALSE(std::holds_alternative<ActStartTurn>(dispatch_key_event(app, make_key(KeyKind::Enter), t0)));
+}
+
+std::string notices_text(const App& app) {
+  std::string out;
+  for (const auto& r : app.transcript.pending_rows) out += r + "\n";
+  return out;
+}
+
+void type_text(App& app, std::string_view text) {
+  for (char c : text) (void)dispatch_key_event(app, char_key(static_cast<unsigned char>(c)), t0);
+}
+
+// The window takes every key but Ctrl+D while it is open: its own line for the
+// next question (the main input keeps its words), a follow-up typed while an
+// answer streams kept with a status, pastes, scrolling, Ctrl+K's note, and the
+// keys that close it without touching the turn or arming the quit.
+TEST(SideWindow, TheWindowsKeys) {
+  App app = plain_app(60, 40);
+  auto requests = std::make_shared<SideRequests>();
+  app.side.factory = [&] { return requests; };
+  app.line.input = "mine";
+  app.line.cursor = 4;
+  (void)submit_input(app, "/btw first?", t0);
+  auto first = requests->try_recv();
+  ASSERT_TRUE(first);
+
+  type_text(app, "next?");
+  EXPECT_EQ(app.side.field.text, "next?");
+  EXPECT_EQ(app.line.input, "mine");
+  // Asked while the answer still comes: nothing is sent, the words stay.
+  (void)dispatch_key_event(app, make_key(KeyKind::Enter), t0);
+  EXPECT_FALSE(requests->try_recv());
+  EXPECT_EQ(app.side.field.text, "next?");
+  EXPECT_EQ(app.side.status, "the answer is still coming: wait for it, or Esc");
+  (void)dispatch_key_event(app, char_key('k', kCtrl), t0);
+  EXPECT_TRUE(app.side.open);
+  EXPECT_EQ(app.side.status, "nothing to keep yet: no whole answer");
+
+  std::string long_answer = "one\r\ntwo";
+  for (int i = 0; i < 30; ++i) long_answer += "\nline " + std::to_string(i);
+  (void)handle_event(app, answer(SideAnswerKind::Text, first->number, long_answer), t0);
+  (void)handle_event(app, answer(SideAnswerKind::Done, first->number), t0);
+  (void)dispatch_key_event(app, make_key(KeyKind::Enter), t0);
+  auto second = requests->try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->question, "next?");
+  EXPECT_TRUE(app.side.field.text.empty());
+  (void)handle_event(app, answer(SideAnswerKind::Text, second->number, "three"), t0);
+  (void)handle_event(app, answer(SideAnswerKind::Done, second->number), t0);
+
+  // The page keys and the wheel scroll the window's text; reaching its end
+  // follows it again.
+  draw(app);
+  ASSERT_GT(app.side.content_rows, app.side.view_rows);
+  const std::size_t end = app.side.content_rows - app.side.view_rows;
+  EXPECT_EQ(app.side.scroll, end);
+  const struct {
+    KeyKind key;
+    std::size_t scroll;
+    bool follow;
+  } scrolls[] = {{KeyKind::PageUp, end - app.side.view_rows, false},
+                 {KeyKind::Down, end - app.side.view_rows + 1, false},
+                 {KeyKind::WheelForward, end - app.side.view_rows + 4, false},
+                 {KeyKind::PageDown, end, true},
+                 {KeyKind::Up, end - 1, false},
+                 {KeyKind::WheelBack, end - 4, false}};
+  for (const auto& c : scrolls) {
+    (void)dispatch_key_event(app, make_key(c.key), t0);
+    EXPECT_EQ(app.side.scroll, c.scroll) << static_cast<int>(c.key);
+    EXPECT_EQ(app.side.follow, c.follow) << static_cast<int>(c.key);
+  }
+
+  // A paste goes into the question's line, its lines joined by blanks.
+  (void)handle_event(app, InputBytes{"\x1b[200~pasted\x01 words\nsecond\tline\x1b[201~"}, t0);
+  EXPECT_EQ(app.side.field.text, "pasted words second line");
+  (void)dispatch_key_event(app, char_key('u', kCtrl), t0);
+  EXPECT_TRUE(app.side.field.text.empty());
+
+  // Ctrl+K: every finished question and its answer, as one note.
+  (void)dispatch_key_event(app, char_key('k', kCtrl), t0);
+  EXPECT_FALSE(app.side.open);
+  const std::string notes = notices_text(app);
+  EXPECT_NE(notes.find("btw › first?\n  one\n  two\n  line 0\n"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("  line 29\nbtw › next?\n  three\n"), std::string::npos) << notes;
+  EXPECT_EQ(app.line.input, "mine");
+
+  // Esc, Ctrl+C and Enter on an empty line close the window; the quit is not armed.
+  for (KeyEvent key : {make_key(KeyKind::Esc), char_key('c', kCtrl), make_key(KeyKind::Enter)}) {
+    (void)submit_input(app, "/btw", t0);
+    ASSERT_TRUE(app.side.open);
+    type_text(app, "  ");
+    const AppAction a = dispatch_key_event(app, key, t0);
+    EXPECT_FALSE(app.side.open) << static_cast<int>(key.kind());
+    EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+    EXPECT_FALSE(app.furniture.quit_asked_once);
+  }
+  // Ctrl+D goes on to the main screen, which asks to quit.
+  (void)submit_input(app, "/btw", t0);
+  app.line.input.clear();
+  app.line.cursor = 0;
+  EXPECT_EQ(app_action_kind(dispatch_key_event(app, char_key('d', kCtrl), t0)),
+            AppActionKind::Quit);
 }
 
 TEST(SideWindow, AQuestionWithNoWayToTheModelFailsAtOnce) {

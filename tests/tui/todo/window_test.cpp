@@ -151,6 +151,28 @@ TEST(TodoWindow, TheFieldRefusesControlsAndTheTwoHundredFirstCharacter) {
   EXPECT_EQ(app.todo.window.field.text.find('\t'), std::string::npos);
   press(app, {kEnter});
   ASSERT_EQ(app.todo.list->snapshot_items().size(), 1u);  // an empty list takes its first step
+
+  // A terminal's paste may break its lines with a carriage return alone: the
+  // step keeps the first line, with no "^M" in it.
+  press(app, {char_key('n', kCtrl)});
+  (void)dispatch_key_event(app, PasteText{"first line\rsecond line\r"}, platform::MonoTime{});
+  EXPECT_EQ(app.todo.window.field.text, "first line");
+}
+
+// /todo opens on the first step ready to do; with none, on the first not
+// done; with every step done, on the top.
+TEST(TodoWindow, OpensOnTheFirstReadyStep) {
+  App app = todo_app({"one", "two", "three"});
+  press(app, {char_key(' '), kDown, make_key(KeyKind::Right), kEsc});  // one done, two doing
+  (void)run_slash_command(app, "/todo", platform::MonoTime{});
+  EXPECT_EQ(app.todo.view.selected, 2u);
+  press(app, {kDown, char_key(' '), kEsc});  // three done: only two is open
+  (void)run_slash_command(app, "/todo", platform::MonoTime{});
+  EXPECT_EQ(app.todo.view.selected, 1u);
+  press(app, {char_key(' '), kEsc});
+  (void)run_slash_command(app, "/todo", platform::MonoTime{});
+  EXPECT_EQ(texts(app), "one:done two:done three:done ");
+  EXPECT_EQ(app.todo.view.selected, 0u);
 }
 
 }  // namespace VX_UNITY_ID

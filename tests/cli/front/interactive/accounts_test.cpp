@@ -501,8 +501,11 @@ TEST(InteractiveAccounts, ANarrowTerminalGetsOneLineAndTheSectionListNeeds90Colu
   t.tmux("resize-window -t 0 -x 31");
   EXPECT_TRUE(t.wait_for_text("models: make the window larger")) << t.screen();
   EXPECT_EQ(t.screen().find("┌"), std::string::npos) << t.screen();
+  // Only Esc is taken there: Ctrl+D does not get past the window to quit.
+  t.send_keys("C-d");
   t.send_keys("Escape");
   EXPECT_TRUE(test::gone(t, "models: make the window")) << t.screen();
+  EXPECT_EQ(t.modes(), "111") << t.screen();
   test::quit(t);
 }
 

@@ -88,6 +88,43 @@ TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   quit(t);
 }
 
+// A paste of several lines into a new todo step (tmux sends its line breaks
+// as carriage returns, as terminals do) keeps the first line with no "^M";
+// /todo opens on the first step ready to do, not on a done one above it.
+TEST(InteractiveCommandsMore, TheTodoWindowTakesAPasteAndOpensOnTheReadyStep) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/todo add first step");
+  ASSERT_TRUE(t.wait_for_text("todo: 0/1 done")) << t.screen();
+  type_line(t, "/todo done #1");
+  ASSERT_TRUE(t.wait_for_text("todo: 1/1 done")) << t.screen();
+  type_line(t, "/todo");
+  ASSERT_TRUE(t.wait_for_text("todo · 1/1")) << t.screen();
+  t.send_keys("C-n");
+  const auto file = t.home().root() / "paste.txt";
+  test::write_file(file, "pasted step\nits second line\n");
+  t.tmux("load-buffer -b vx " + test::shell_quoted(file.string()));
+  t.tmux("paste-buffer -p -d -b vx -t 0");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("todo · 1/2")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("pasted step")) << t.screen();
+  EXPECT_EQ(t.screen().find("^M"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("its second line"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "todo · 1/2")) << t.screen();
+  type_line(t, "/todo");
+  ASSERT_TRUE(t.wait_for_text("todo · 1/2")) << t.screen();
+  std::string pasted_row;
+  std::istringstream rows(t.screen());
+  for (std::string row; std::getline(rows, row);)
+    if (row.find("pasted step") != std::string::npos) pasted_row = row;
+  EXPECT_NE(pasted_row.find("▸"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  quit(t);
+}
+
 // With a background job running, /new and /restart ask first; Esc stays.
 // /jobs opens the jobs window, Enter the job's output, Esc goes back.
 TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {

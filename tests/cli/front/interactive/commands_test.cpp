@@ -212,15 +212,29 @@ TEST(InteractiveCommands, FOneShowsTheKeyTableAndQCloses) {
   quit(t);
 }
 
+// The screen line holding `text`, with its escapes.
+std::string coloured_line(const TmuxRun& t, const std::string& text) {
+  for (const std::string& line : lines_of(t.screen(true)))
+    if (line.find(text) != std::string::npos) return line;
+  return {};
+}
+
 // /theme with a name it does not know lists the nine; with one it knows it
-// keeps it in settings.toml.
+// keeps it in settings.toml, and the answer already shown and the next one
+// take its colours.
 TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("# First heading\n\nSaid."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("# Second heading\n\nSaid again."), "", ""}})));
   TmuxOptions options;
   options.settings = "# mine\ntheme = \"dark\"\n";
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "COLORTERM=truecolor", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "say one");
+  ASSERT_TRUE(t.wait_for_text("Said.")) << t.screen();
   type_line(t, "/theme Dark");
   EXPECT_TRUE(t.wait_for_text("there is no theme `Dark`; there are: auto, dark, light, gruvbox, "
                               "nord, tokyonight, solarized-light, latte,"))
@@ -232,6 +246,35 @@ TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
     return test::read_file(settings).find("theme = \"nord\"") != std::string::npos;
   })) << test::read_file(settings);
   EXPECT_NE(test::read_file(settings).find("# mine"), std::string::npos);
+  // nord's heading is bold #88c0d0.
+  constexpr std::string_view kNordHeading = "38;2;136;192;208";
+  EXPECT_TRUE(t.wait_for([&] {
+    return coloured_line(t, "First heading").find(kNordHeading) != std::string::npos;
+  })) << coloured_line(t, "First heading");
+  type_line(t, "say two");
+  ASSERT_TRUE(t.wait_for_text("Said again.")) << t.screen();
+  EXPECT_NE(coloured_line(t, "Second heading").find(kNordHeading), std::string::npos)
+      << coloured_line(t, "Second heading");
+  quit(t);
+}
+
+// Theme auto on a terminal whose background is light, with no COLORFGBG to
+// say so: the terminal's answer to the background query chooses the light
+// palette.
+TEST(InteractiveCommands, ThemeAutoFollowsALightTerminal) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("# Light heading\n\nSaid."), "", ""}})));
+  TmuxOptions options;
+  options.prelude = "tmux select-pane -P bg=#ffffff";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "COLORTERM=truecolor", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "say it");
+  ASSERT_TRUE(t.wait_for_text("Said.")) << t.screen();
+  // light's heading is bold #0969da.
+  EXPECT_NE(coloured_line(t, "Light heading").find("38;2;9;105;218"), std::string::npos)
+      << coloured_line(t, "Light heading");
   quit(t);
 }
 

@@ -47,7 +47,8 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(
       std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
-      R"("}],"run":[{"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
+      R"("}],"run":[{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"},)"
+      R"({"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
       R"("other":[{"stdout":"done\n"}]})");
   test::ScriptedHttpServer server;
   server.push(
@@ -71,6 +72,15 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
     ASSERT_TRUE(t.wait_for_text(text, kWait)) << text << "\n" << t.screen();
   }
 
+  // Enter on the failed check shows its failed steps' log; Esc comes back to the view.
+  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("build · the failed steps' log", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("error: boom", kWait)) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("Threads · 1 open of 1", kWait)) << t.screen();
+  ASSERT_EQ(rig.args_of("run"), "run view --job 42 --log-failed\n");
+
   t.send_keys("m");
   ASSERT_TRUE(t.wait_for_text("merge #7 «Fix the login» into trunk by squash", kWait))
       << t.screen();
@@ -88,12 +98,18 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   ASSERT_TRUE(t.wait_for_text("run the failed jobs of #7 again: build", kWait)) << t.screen();
   t.send_keys("y");
   // The stub files every `gh run` under "run".
-  ASSERT_TRUE(t.wait_for([&] { return rig.args_of("run") == "run rerun 100 --failed\n"; }, kWait))
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return rig.args_of("run") == "run view --job 42 --log-failed\nrun rerun 100 --failed\n";
+      },
+      kWait))
       << rig.args_of("run") << t.screen();
 
   t.send_keys("f");
   ASSERT_TRUE(t.wait_for_text("fix the failing check \"build\"", kWait)) << t.screen();
-  EXPECT_EQ(rig.args_of("run"), "run rerun 100 --failed\nrun view --job 42 --log-failed\n");
+  EXPECT_EQ(
+      rig.args_of("run"),
+      "run view --job 42 --log-failed\nrun rerun 100 --failed\nrun view --job 42 --log-failed\n");
   t.send_keys("Enter");
   ASSERT_TRUE(server.wait_for_requests(1, kWait)) << t.screen();
   const std::string body = server.requests()[0].body;

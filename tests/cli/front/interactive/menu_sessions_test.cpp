@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ai/message.h"
+#include "core/peer/preamble.h"
+#include "core/session/recorder.h"
+#include "core/session/store.h"
+#include "platform/files.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -140,6 +145,36 @@ TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
   EXPECT_TRUE(line_of("copy-100").ends_with("remember the parser \xC2\xB7 10 min ago")) << screen;
   const size_t list = screen.find("sessions of this directory");
   EXPECT_LT(screen.find("old-pinned", list), screen.find(id, list)) << screen;
+}
+
+// A session whose only turn came from another session's letter holds no word
+// of the person's: its row tells what it did, and its age.
+TEST(InteractiveMenuSessions, ASessionALetterStartedShowsWhatItDidAndItsAge) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  const std::string cwd = std::filesystem::canonical(t.project()).string();
+  const std::filesystem::path dir = platform::sessions_dir(t.home().data_dir(), cwd);
+  std::filesystem::create_directories(dir);
+  core::session::SessionRecorder r = core::session::new_session_recorder(
+      core::session::new_log_name(dir.string(), 1'700'000'000'000), cwd, "claude-x");
+  std::vector<ai::Message> h(2);
+  h[0].role = ai::Role::User;
+  h[0].items.push_back(ai::ContentItem::make_text(
+      std::string(core::kPeerMessageOpen) +
+      "m-1 from peer-a (/elsewhere, branch main); answer with send_message to \"peer-a\", "
+      "reply_to \"m-1\" if an answer is needed]\n  tidy the imports\n" +
+      std::string(core::kPeerPreamble)));
+  h[1].role = ai::Role::Assistant;
+  h[1].items.push_back(ai::ContentItem::make_text("Imports tidied."));
+  ASSERT_TRUE(core::session::recorder_append(r, h, h.size()));
+  ASSERT_TRUE(core::session::finish_session(r));
+  core::session::close_recorder(r);
+
+  type_line(t, "/resume");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("1 request · claude-x → Imports tidied. · just now")) << t.screen();
 }
 
 }  // namespace VX_UNITY_ID

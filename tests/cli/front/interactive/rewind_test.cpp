@@ -51,12 +51,16 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Both done."), "", ""}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Once more."), "", ""}})));
-  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  // The sidebar shows what git says of the checkout.
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
   test::write_file(t.project() / "old.txt", "colour red\n");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
 
   type_line(t, "make the files");
   ASSERT_TRUE(t.wait_for_text("Both done.", 30s)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("2 untracked", 30s)) << t.screen();
   ASSERT_EQ(test::read_file(t.project() / "old.txt"), "colour blue\n");
   ASSERT_TRUE(std::filesystem::exists(t.project() / "new.txt"));
 
@@ -89,6 +93,9 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   EXPECT_FALSE(std::filesystem::exists(t.project() / "new.txt"));
   EXPECT_TRUE(t.wait_for_text("› make the files")) << t.screen();
   EXPECT_NE(t.session_logs().find(R"("kind":"head")"), std::string::npos) << t.session_logs();
+  // The undone turn's rows leave the screen, and git is asked again.
+  EXPECT_TRUE(gone(t, "Both done.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("1 untracked", 30s)) << t.screen();
 
   // Sent again: the request holds the message once and nothing of the turn
   // that was undone.

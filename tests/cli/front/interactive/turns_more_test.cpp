@@ -111,6 +111,57 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
   EXPECT_EQ(t.session_logs().find("<btw>"), std::string::npos);
 }
 
+// The side question's own keys: a follow-up typed while an answer is still
+// coming stays in its line with a notice and goes once the answer is whole;
+// Ctrl+K keeps the questions and answers in the transcript; Enter on an empty
+// line and Ctrl+C close the window.
+TEST(InteractiveTurnsMore, TheSideQuestionKeepsAFollowUpAndItsKeysWork) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::atomic<bool> release{false};
+  std::atomic<int> side_count{0};
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    if (!is_side(r))
+      return test::event_stream_answer(
+          test::anthropic_reply({{test::ultra_done("Main."), "", ""}}));
+    if (++side_count == 1) {
+      for (int i = 0; i < 3000 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+      return test::event_stream_answer(test::anthropic_reply({{"First side answer.", "", ""}}));
+    }
+    return test::event_stream_answer(test::anthropic_reply({{"Second side answer.", "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "/btw what is here?");
+  ASSERT_TRUE(t.wait_for_text("side question")) << t.screen();
+  ASSERT_TRUE(server.wait_for_requests(1, 15s));
+  test::type_line(t, "and then?");
+  ASSERT_TRUE(t.wait_for_text("the answer is still coming: wait for it, or Esc")) << t.screen();
+  EXPECT_NE(t.screen().find("btw › and then?"), std::string::npos) << t.screen();
+  release = true;
+  ASSERT_TRUE(t.wait_for_text("First side answer.")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Second side answer.")) << t.screen();
+  ASSERT_EQ(side_count.load(), 2);
+
+  t.send_keys("C-k");
+  ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
+  for (const char* row :
+       {"btw › what is here?", "  First side answer.", "btw › and then?", "  Second side answer."})
+    EXPECT_TRUE(t.wait_for_text(row)) << row << "\n" << t.screen();
+
+  test::type_line(t, "/btw");
+  ASSERT_TRUE(t.wait_for_text("side question")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
+  test::type_line(t, "/btw");
+  ASSERT_TRUE(t.wait_for_text("side question")) << t.screen();
+  t.send_keys("C-c");
+  ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
+  EXPECT_EQ(t.modes(), "111");
+  test::quit(t);
+}
+
 // A paragraph whose line feed has not come is shown as it grows: folded to the width, its
 // newest words on the screen while the provider is still sending.
 TEST(InteractiveTurnsMore, AParagraphStillArrivingShowsItsNewestWords) {
