@@ -286,7 +286,8 @@ TEST(CodexTurn, AProfileAccountSpeaksWithItsTokenAndRenewsIt) {
   auto renewed = c.run(turn, R"({})", host);
   ASSERT_EQ(renewed.status, 0) << renewed.out;
   ASSERT_EQ(tokens.requests().size(), 1u);
-  EXPECT_NE(tokens.requests()[0].body.find("refresh_token=rt-1"), std::string::npos);
+  EXPECT_NE(tokens.requests()[0].body.find(R"("refresh_token":"rt-1")"), std::string::npos)
+      << tokens.requests()[0].body;
   ASSERT_EQ(model.requests().size(), 2u);
   EXPECT_EQ(model.requests()[1].header("authorization"), "Bearer " + renewed_access);
   EXPECT_EQ(jq(auth, "keys_unsorted"),

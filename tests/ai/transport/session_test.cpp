@@ -293,7 +293,8 @@ TEST(HttpSession, AStoredFailureFailsEveryTurnUntilCleared) {
   for (int i = 0; i < 3; ++i) {
     r = turn(*s, p);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HttpError::message("sign in again: vexmoor login openai"));
+    EXPECT_EQ(r.error(), HttpError::message(
+                             "the account needs a sign-in — sign in again: vexmoor login openai"));
   }
   EXPECT_EQ(server.requests().size(), 1u);
   answer = {CredentialLoadKind::Clear, "", 0};

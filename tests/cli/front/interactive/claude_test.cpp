@@ -37,11 +37,11 @@ TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
   ASSERT_TRUE(t.wait_for_text("Second answer.")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("claude 2.1.283 (was 2.1.277)")) << t.screen();
   EXPECT_EQ(test::read_file(t.home().data_dir() / "claude-code" / "seen"), "2.1.283\n");
-  // Both turns went to one child.
+  // Both turns went to one child (the plan's usage, read at start, asks a child of its own).
   const std::string log = test::read_file(stand_in.path() / "log");
   size_t starts = 0;
-  for (size_t at = log.find("\"start\": true"); at != std::string::npos;
-       at = log.find("\"start\": true", at + 1))
+  for (size_t at = log.find("\"--model\", \"m1\"]"); at != std::string::npos;
+       at = log.find("\"--model\", \"m1\"]", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << log;
   test::quit(t);

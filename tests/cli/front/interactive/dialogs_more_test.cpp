@@ -152,8 +152,7 @@ TEST(InteractiveDialogsMore, JobsWindowShowsEachJobsState) {
   test::type_line(t, "/jobs");
   ASSERT_TRUE(t.wait_for_text("job 1 · exit 3 · exit 3")) << t.screen();
   ASSERT_TRUE(t.wait_for([&] { return job_age_shown(t.screen(), "job 2"); })) << t.screen();
-  // k stops the running one.
-  t.send_keys("Down");
+  // k stops the running one, the newest, listed first.
   t.send_keys("k");
   ASSERT_TRUE(t.wait_for_text("job 2 · stopped · sleep 300")) << t.screen();
   EXPECT_NE(t.screen().find("job 1 · exit 3"), std::string::npos) << t.screen();

@@ -72,8 +72,11 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
     ASSERT_TRUE(t.wait_for_text(text, kWait)) << text << "\n" << t.screen();
   }
 
-  // Enter on the failed check shows its failed steps' log; Esc comes back to the view.
+  // Enter on the failed check shows its failed steps' log; Esc comes back to the view. The
+  // selection starts on the title and steps over the rows that take no key.
   t.send_keys("Down");
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› ✗ build", kWait)) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("build · the failed steps' log", kWait)) << t.screen();
   ASSERT_TRUE(t.wait_for_text("error: boom", kWait)) << t.screen();

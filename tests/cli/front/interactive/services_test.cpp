@@ -169,6 +169,14 @@ TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {
     if (!opened) std::this_thread::sleep_for(1000ms);
   }
   EXPECT_TRUE(opened) << t.screen();
+  // The points are a list to choose from: Esc leaves it without going back (past the 800 ms
+  // in which it would make a pair with the Esc before it).
+  std::this_thread::sleep_for(1200ms);
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.screen().find("/rewind 1 — write it all") == std::string::npos;
+  })) << t.screen();
+  EXPECT_EQ(server.requests().size(), 4u);
 
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("↻ Enter: continuing")) << t.screen();
