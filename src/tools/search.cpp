@@ -38,8 +38,6 @@ constexpr size_t kLineCap = 512;
 // the workers take over, so that a large tree is not read on one thread.
 constexpr size_t kSerialFiles = 32;
 constexpr size_t kSerialBytes = 256 * 1024;
-// Room left in the text for the lines grep adds after the matches.
-constexpr size_t kRoomAfterLines = 1024;
 
 // RE2 reads named groups only as (?P<name>...).
 std::string rewrite_named_groups(std::string_view p) {
@@ -216,6 +214,18 @@ bool search_into(const Matcher& matcher, std::string_view text, std::string_view
 }  // namespace
 
 void MatchLines::add(std::string_view path, std::string_view line, uint64_t number) {
+  if (move_guard) {
+    // The most a line can take: its path, the number, two colons, the line
+    // (each byte of it at most a replacement character) and its line feed.
+    const size_t most = path.size() + 24 + 2 + 3 * std::min(line.size(), kLineCap) + 1;
+    if (text.size() + most > text.capacity() || ends.size() == ends.capacity() ||
+        sums.size() == sums.capacity()) {
+      std::lock_guard hold(*move_guard);
+      text.reserve(std::max(text.capacity() * 2, text.size() + most));
+      ends.reserve(ends.capacity() * 2 + 1024);
+      sums.reserve(sums.capacity() * 2 + 1024);
+    }
+  }
   char digits[24];
   char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   text.append(path).append(1, ':').append(digits, digits_end).append(1, ':');
@@ -228,13 +238,23 @@ void MatchLines::add(std::string_view path, std::string_view line, uint64_t numb
 
 void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
   if (from >= to) return;
-  VX_ASSERT(other.sums.size() == other.ends.size());
-  const size_t begin = from == 0 ? 0 : other.ends[from - 1];
+  // Through the data pointers only: the owner of `other` may be adding lines
+  // past `to` meanwhile, which changes its sizes but not where it holds them.
+  const size_t* other_ends = other.ends.data();
+  const uint64_t* other_sums = other.sums.data();
+  const size_t begin = from == 0 ? 0 : other_ends[from - 1];
   const size_t at = text.size();
-  text.append(other.text, begin, other.ends[to - 1] - begin);
-  for (size_t k = from; k < to; ++k) ends.push_back(at + (other.ends[k] - begin));
-  const core::LinePrint before{from == 0 ? 0 : other.sums[from - 1], from};
-  print.add(core::line_print_between(before, {other.sums[to - 1], to}));
+  text.append(other.text.data() + begin, other_ends[to - 1] - begin);
+  for (size_t k = from; k < to; ++k) ends.push_back(at + (other_ends[k] - begin));
+  const core::LinePrint before{from == 0 ? 0 : other_sums[from - 1], from};
+  print.add(core::line_print_between(before, {other_sums[to - 1], to}));
+}
+
+void MatchLines::clear() {
+  text.clear();
+  ends.clear();
+  sums.clear();
+  print = {};
 }
 
 namespace {
@@ -495,76 +515,6 @@ unsigned OrderedSearch::default_threads(size_t files, size_t batch) {
 
 namespace {
 
-// Joined bytes a thread of the join copies at least.
-constexpr size_t kJoinBytesPerThread = 1024 * 1024;
-
-// Joins the batches' lines into the result in batch order, up to the limit.
-// The place of each batch's lines is known before any is copied, so a few
-// threads copy them side by side, each a run of batches; the prints join from
-// the batches' own, without reading the lines again.
-// Lines [from, to) of `lines`, found in a run of files, and how many files
-// the run read.
-struct FoundLines {
-  const MatchLines* lines;
-  size_t from, to;
-  uint64_t searched;
-};
-
-void join_lines(const std::vector<FoundLines>& found, SearchResult& result, uint64_t limit) {
-  struct Part {
-    const MatchLines* lines;
-    size_t from, count, text_at, ends_at;
-  };
-  std::vector<Part> parts;
-  MatchLines& into = result.lines;
-  size_t text_at = into.text.size(), ends_at = into.ends.size();
-  for (const FoundLines& f : found) {
-    const MatchLines& lines = *f.lines;
-    result.files += f.searched;
-    const uint64_t room = limit - std::min<uint64_t>(limit, ends_at);
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(f.to - f.from, room));
-    if (count > 0) {
-      const size_t begin = f.from == 0 ? 0 : lines.ends[f.from - 1];
-      const size_t last = f.from + count - 1;
-      parts.push_back({&lines, f.from, count, text_at, ends_at});
-      text_at += lines.ends[last] - begin;
-      ends_at += count;
-      const core::LinePrint before{f.from == 0 ? 0 : lines.sums[f.from - 1], f.from};
-      into.print.add(core::line_print_between(before, {lines.sums[last], last + 1}));
-    }
-    if (count < f.to - f.from) {
-      result.limit_hit = true;
-      break;
-    }
-  }
-  const size_t joined = into.text.size();
-  into.text.reserve(text_at + kRoomAfterLines);
-  platform::map_for_writing(into.text.data() + joined, text_at - joined);
-  platform::resize_for_overwrite(into.text, text_at);
-  into.ends.resize(ends_at);
-  const size_t bytes = text_at - (parts.empty() ? text_at : parts.front().text_at);
-  const auto threads = static_cast<unsigned>(std::clamp<size_t>(
-      std::min<size_t>(bytes / kJoinBytesPerThread, platform::usable_processors()), 1, 4));
-  // Thread k copies the parts whose text starts in the k-th share of the bytes.
-  platform::run_side_by_side(threads, [&](unsigned k) {
-    const size_t base = parts.empty() ? 0 : parts.front().text_at;
-    const size_t lo = base + bytes * k / threads, hi = base + bytes * (k + 1) / threads;
-    for (const Part& p : parts) {
-      if (p.text_at < lo || p.text_at >= hi) continue;
-      const std::vector<size_t>& ends = p.lines->ends;
-      const size_t begin = p.from == 0 ? 0 : ends[p.from - 1];
-      std::memcpy(into.text.data() + p.text_at, p.lines->text.data() + begin,
-                  ends[p.from + p.count - 1] - begin);
-      for (size_t i = 0; i < p.count; ++i)
-        into.ends[p.ends_at + i] = p.text_at + (ends[p.from + i] - begin);
-    }
-  });
-}
-
-}  // namespace
-
-namespace {
-
 // The ignore rules in force in a directory: its own .gitignore's after those
 // of the directories above it, shared by the directories below.
 struct RuleChain {
@@ -585,7 +535,11 @@ bool chain_ignores(const RuleChain* chain, std::string_view rel, bool directory)
 // subdirectories and its runs of files, so no thread walks the tree ahead of
 // the others. Each directory keeps its parts (runs of files and the
 // directories below) in walk order, and the result is joined from them in
-// that order: the one a single thread walking the tree would give.
+// that order, the one a single thread walking the tree would give: as soon
+// as the runs before a run are joined and its own is searched, it is joined
+// too, so a thread's lines are copied out while it works and the room they
+// took serves its next runs (fresh memory is the dearest thing a large
+// search touches).
 class TreeSearch {
  public:
   TreeSearch(const std::string& pattern, bool ignore_case, const SearchOptions& options,
@@ -608,63 +562,65 @@ class TreeSearch {
     root_.parts.push_back({nullptr, std::move(node)});
   }
 
-  void run() {
+  // Searches the rest and joins its matches after those `result` holds, in
+  // walk order, up to `limit` in all.
+  void run(SearchResult& result, uint64_t limit) {
+    result_ = &result;
+    limit_ = limit;
+    if (options_.as_lines) {
+      // In huge pages: a large result faults in a page for every two
+      // megabytes, where small pages took one for every four kilobytes (each
+      // fault an exit on a virtual machine).
+      std::string& text = result.lines.text;
+      text.reserve(kLinesRoom);
+      platform::prefer_huge_pages(text.data(), text.capacity());
+      std::vector<size_t>& ends = result.lines.ends;
+      ends.reserve(kLineRows);
+      platform::prefer_huge_pages(ends.data(), ends.capacity() * sizeof(size_t));
+    }
+    root_.ready = true;
+    cursor_.push_back({&root_, 0});
     for (uint32_t k = 0; k < root_.parts.size(); ++k)
       queue_.push(Task{{k}, root_.parts[k].node.get(), nullptr});
     pending_ = queue_.size();
     for (unsigned t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>());
-    std::vector<std::jthread> helpers;
-    for (unsigned t = 1; t < threads_; ++t) helpers.emplace_back([this, t] { work(*workers_[t]); });
-    work(*workers_[0]);
-  }
-
-  // After run(): the matches in walk order, up to `limit` in all.
-  void join(SearchResult& result, uint64_t limit) {
-    std::vector<Chunk*> chunks;
-    collect(root_, chunks);
-    if (options_.as_lines) {
-      std::vector<FoundLines> found;
-      found.reserve(chunks.size());
-      for (Chunk* c : chunks) found.push_back({c->lines, c->first, c->end, c->searched});
-      join_lines(found, result, limit);
-      return;
+    {
+      std::vector<std::jthread> helpers;
+      for (unsigned t = 1; t < threads_; ++t)
+        helpers.emplace_back([this, t] { work(*workers_[t]); });
+      work(*workers_[0]);
     }
-    for (Chunk* c : chunks) {
-      result.files += c->searched;
-      for (SearchMatch& m : c->matches) {
-        if (result.found() >= limit) {
-          result.limit_hit = true;
-          return;
-        }
-        result.matches.push_back(std::move(m));
-      }
-    }
+    VX_ASSERT(stopped_ || cursor_.empty());
   }
 
  private:
+  struct Worker;
+  struct Node;
   struct Chunk {
+    // Named alone, in this directory, when it is set; else by their paths.
+    const Node* dir = nullptr;
     std::vector<OrderedSearch::File> files;
     // With as_lines, its lines are [first, end) of the lines of the thread
     // that searched it; without, its matches are its own.
-    const MatchLines* lines = nullptr;
+    Worker* owner = nullptr;
     size_t first = 0, end = 0;
     std::vector<SearchMatch> matches;
     uint64_t searched = 0;
+    bool done = false;  // searched or passed over; guarded by join_lock_
     size_t size() const { return end - first + matches.size(); }
   };
-  struct Node;
   struct Part {
     std::unique_ptr<Chunk> chunk;
     std::unique_ptr<Node> node;
   };
-  // Written by the thread that lists it, before its parts are queued; read
-  // by the join after every thread is done.
+  // Written by the thread that lists it, before it is marked ready.
   struct Node {
     std::string dir, rel;  // rel ends with '/'
     std::vector<WalkEntry> given;
     bool listed = false;
     std::shared_ptr<const RuleChain> rules;
     std::vector<Part> parts;
+    bool ready = false;  // its parts are known; guarded by join_lock_
   };
   // Walk order is the order of the places: a part's place is its directory's
   // place and its own index there.
@@ -680,27 +636,38 @@ class TreeSearch {
     std::vector<uint32_t> place;
     size_t count;
   };
-  // What one thread keeps from task to task. Its lines are those of every
-  // run of files it searched, one after the other: one place, asked for in
-  // huge pages, where a place of its own for each run faulted its pages in
-  // one by one (each fault an exit on a virtual machine).
+  // Where the join stands: a directory and the index of its next part.
+  struct Step {
+    Node* node;
+    size_t next;
+  };
+  // What one thread keeps from task to task. Its lines are those of the runs
+  // of files it searched that are not joined yet, one after the other; when
+  // all are joined they are forgotten and their room serves again, so a
+  // thread's lines touch a few hundred kilobytes however large the result.
   struct Worker {
     std::string buffer;
     OpenDir dirs;
     MatchLines lines;
+    std::string full, rel;  // the paths of the file in hand
+    size_t unjoined = 0;    // its runs searched and not joined; guarded by join_lock_
   };
 
   // Files a thread takes at a time from a directory.
   static constexpr size_t kRunFiles = 32;
-  // The room asked for each thread's lines: address space only until written.
+  // The room asked for each thread's lines and for the joined ones: address
+  // space only until written, so that neither is copied to more room as it
+  // grows (each copy writing fresh pages, the dearest thing here).
   static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
-
+  static constexpr size_t kLineRows = 1024 * 1024;
   void work(Worker& w) {
     auto m = Matcher::build(pattern_, ignore_case_);
     if (!m) return;
     if (options_.as_lines) {
       w.lines.text.reserve(kLinesRoom);
-      platform::prefer_huge_pages(w.lines.text.data(), w.lines.text.capacity());
+      w.lines.ends.reserve(kLineRows);
+      w.lines.sums.reserve(kLineRows);
+      w.lines.move_guard = &join_lock_;
     }
     for (;;) {
       Task task;
@@ -717,7 +684,15 @@ class TreeSearch {
         if (task.chunk)
           search_chunk(*m, w, *task.chunk, task.place, before);
         else
-          list_node(*task.node, task.place, next);
+          list_node(w, *task.node, task.place, next);
+      }
+      {
+        std::lock_guard hold(join_lock_);
+        if (task.chunk)
+          task.chunk->done = true;
+        else
+          task.node->ready = true;
+        join_ready();
       }
       std::lock_guard hold(lock_);
       for (Task& t : next) queue_.push(std::move(t));
@@ -740,35 +715,40 @@ class TreeSearch {
     return sum;
   }
 
-  void list_node(Node& node, const std::vector<uint32_t>& place, std::vector<Task>& next) {
-    std::vector<WalkEntry> entries = std::move(node.given);
-    if (!node.listed) {
+  void list_node(Worker& w, Node& node, const std::vector<uint32_t>& place,
+                 std::vector<Task>& next) {
+    if (node.listed) {
+      // Given whole by the walk that went before.
+      for (WalkEntry& e : node.given) {
+        if (chain_ignores(node.rules.get(), e.relative_path, e.directory)) continue;
+        if (e.directory)
+          add_dir(node, std::move(e.full_path), std::move(e.relative_path));
+        else if (glob_matches_path(options_.glob, e.relative_path))
+          add_file(node, {std::move(e.full_path), std::move(e.relative_path), e.regular}, false);
+      }
+      node.given.clear();
+    } else {
+      std::vector<WalkName> names;
       std::vector<IgnoreRule> own;
-      if (!list_walk_dir(node.dir, node.rel, true, entries, own)) return;
+      if (!list_walk_names(node.dir, node.rel, true, names, own)) return;
       if (!own.empty()) {
         auto chain = std::make_shared<RuleChain>();
         chain->own = std::move(own);
         chain->outer = node.rules;
         node.rules = std::move(chain);
       }
-    }
-    for (WalkEntry& e : entries) {
-      if (chain_ignores(node.rules.get(), e.relative_path, e.directory)) continue;
-      if (e.directory) {
-        auto child = std::make_unique<Node>();
-        child->dir = std::move(e.full_path);
-        child->rel = std::move(e.relative_path);
-        child->rel.push_back('/');
-        child->rules = node.rules;
-        node.parts.push_back({nullptr, std::move(child)});
-        continue;
+      for (WalkName& e : names) {
+        w.rel.assign(node.rel).append(e.name);
+        if (chain_ignores(node.rules.get(), w.rel, e.directory)) continue;
+        if (e.directory) {
+          std::string dir;
+          dir.reserve(node.dir.size() + 1 + e.name.size());
+          dir.append(node.dir).append(1, '/').append(e.name);
+          add_dir(node, std::move(dir), w.rel);
+        } else if (glob_matches_path(options_.glob, w.rel)) {
+          add_file(node, {std::string(), std::move(e.name), e.regular}, true);
+        }
       }
-      if (!glob_matches_path(options_.glob, e.relative_path)) continue;
-      if (node.parts.empty() || !node.parts.back().chunk ||
-          node.parts.back().chunk->files.size() >= kRunFiles)
-        node.parts.push_back({std::make_unique<Chunk>(), nullptr});
-      node.parts.back().chunk->files.push_back(
-          {std::move(e.full_path), std::move(e.relative_path), e.regular});
     }
     for (uint32_t k = 0; k < node.parts.size(); ++k) {
       std::vector<uint32_t> at = place;
@@ -777,19 +757,51 @@ class TreeSearch {
     }
   }
 
+  static void add_dir(Node& node, std::string dir, std::string rel) {
+    auto child = std::make_unique<Node>();
+    child->dir = std::move(dir);
+    child->rel = std::move(rel);
+    child->rel.push_back('/');
+    child->rules = node.rules;
+    node.parts.push_back({nullptr, std::move(child)});
+  }
+
+  // `named`: the file is named alone, in the node's directory.
+  static void add_file(Node& node, OrderedSearch::File file, bool named) {
+    if (node.parts.empty() || !node.parts.back().chunk ||
+        node.parts.back().chunk->files.size() >= kRunFiles) {
+      node.parts.push_back({std::make_unique<Chunk>(), nullptr});
+      if (named) node.parts.back().chunk->dir = &node;
+    }
+    node.parts.back().chunk->files.push_back(std::move(file));
+  }
+
   void search_chunk(const Matcher& matcher, Worker& w, Chunk& chunk,
                     const std::vector<uint32_t>& place, uint64_t before) {
-    chunk.lines = &w.lines;
+    if (options_.as_lines) {
+      std::lock_guard hold(join_lock_);
+      if (w.unjoined == 0) w.lines.clear();
+      ++w.unjoined;
+      chunk.owner = &w;
+    }
     chunk.first = chunk.end = w.lines.size();
     // The search of a file stops where the lines reach this.
     const uint64_t most = chunk.first + (want_ - before);
     for (const OrderedSearch::File& f : chunk.files) {
       if (before + chunk.size() >= want_) break;
+      const std::string* full = &f.full;
+      std::string_view rel = f.rel;
+      if (chunk.dir) {
+        w.full.assign(chunk.dir->dir).append(1, '/').append(f.rel);
+        w.rel.assign(chunk.dir->rel).append(f.rel);
+        full = &w.full;
+        rel = w.rel;
+      }
       const FileSearch searched =
           options_.as_lines
-              ? search_path(matcher, f.full, f.regular, f.rel, most, w.lines, w.buffer, w.dirs)
-              : search_path(matcher, f.full, f.regular, f.rel, want_ - before, chunk.matches,
-                            w.buffer, w.dirs);
+              ? search_path(matcher, *full, f.regular, rel, most, w.lines, w.buffer, w.dirs)
+              : search_path(matcher, *full, f.regular, rel, want_ - before, chunk.matches, w.buffer,
+                            w.dirs);
       chunk.end = w.lines.size();
       if (!searched.text) continue;
       ++chunk.searched;
@@ -801,12 +813,43 @@ class TreeSearch {
     total_.fetch_add(chunk.size(), std::memory_order_relaxed);
   }
 
-  static void collect(Node& node, std::vector<Chunk*>& chunks) {
-    for (Part& p : node.parts) {
-      if (p.chunk)
-        chunks.push_back(p.chunk.get());
-      else
-        collect(*p.node, chunks);
+  // Joins the runs of files whose turn has come, in walk order, while the
+  // next is searched and every directory before it listed. Under join_lock_.
+  void join_ready() {
+    while (!stopped_ && !cursor_.empty()) {
+      Step& step = cursor_.back();
+      if (!step.node->ready) return;
+      if (step.next == step.node->parts.size()) {
+        cursor_.pop_back();
+        continue;
+      }
+      Part& part = step.node->parts[step.next];
+      if (part.node) {
+        ++step.next;
+        cursor_.push_back({part.node.get(), 0});
+        continue;
+      }
+      if (!part.chunk->done) return;
+      ++step.next;
+      join_chunk(*part.chunk);
+    }
+  }
+
+  void join_chunk(Chunk& chunk) {
+    SearchResult& result = *result_;
+    result.files += chunk.searched;
+    const uint64_t room = limit_ - std::min<uint64_t>(limit_, result.found());
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), room));
+    if (chunk.owner) {
+      Worker& owner = *chunk.owner;
+      if (count > 0) result.lines.append(owner.lines, chunk.first, chunk.first + count);
+      --owner.unjoined;
+    } else {
+      for (size_t m = 0; m < count; ++m) result.matches.push_back(std::move(chunk.matches[m]));
+    }
+    if (count < chunk.size()) {
+      result.limit_hit = true;
+      stopped_ = true;
     }
   }
 
@@ -824,6 +867,14 @@ class TreeSearch {
   std::mutex found_lock_;
   std::vector<Found> found_;  // runs of files with matches, guarded by found_lock_
   std::atomic<uint64_t> total_{0};
+  // The join: the result, the walk's place in it, whether the limit stopped
+  // it. Guarded by join_lock_, which a thread also holds while it moves its
+  // lines to more room.
+  std::mutex join_lock_;
+  SearchResult* result_ = nullptr;
+  uint64_t limit_ = 0;
+  std::vector<Step> cursor_;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -877,8 +928,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
                                   walk.rules.begin() + static_cast<long>(rules_to));
     tree.add_listed(std::move(rest), std::move(rules));
   }
-  tree.run();
-  tree.join(result, options.limit);
+  tree.run(result, options.limit);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,17 @@ struct MatchLines {
   core::LinePrint print;     // of `text`
   // The print's sum after each line added (none for lines appended).
   std::vector<uint64_t> sums;
+  // Lines another thread copies out while this one adds more: their places
+  // move only under this lock, which that thread holds while it copies.
+  std::mutex* move_guard = nullptr;
   size_t size() const { return ends.size(); }
   // The line of a match, as a row of SearchMatch would hold it.
   void add(std::string_view path, std::string_view line, uint64_t number);
-  // Appends matches [from, to) of `other`, whose lines were all added.
+  // Appends matches [from, to) of `other`, whose lines were all added. Reads
+  // no more of `other` than those lines, so its owner may go on adding.
   void append(const MatchLines& other, size_t from, size_t to);
+  // Forgets the lines, keeping the room they took.
+  void clear();
 };
 
 struct SearchResult {

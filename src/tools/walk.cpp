@@ -175,34 +175,30 @@ void parse_outer_ignore_rules(ProjectWalk& walk, std::string_view text, const st
   }
 }
 
-bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, bool git_files,
-                   std::vector<WalkEntry>& entries, std::vector<IgnoreRule>& rules) {
+bool list_walk_names(const std::string& dir, const std::string& relative_prefix, bool git_files,
+                     std::vector<WalkName>& entries, std::vector<IgnoreRule>& rules) {
   // The directory's .gitignore is opened only when the listing holds one:
   // most directories have none, and each open that fails is a call of its own.
   bool has_gitignore = false;
   platform::DirReader reader(dir);
   if (!reader.opened()) return false;
+  const size_t first = entries.size();
   while (const std::optional<platform::DirEntry> e = reader.next()) {
     const std::string_view name = e->name;
     has_gitignore = has_gitignore || name == ".gitignore";
     if (name == ".git" || name == ".svn" || name == ".hg") continue;
     if (!platform::utf8_is_valid(name)) continue;
-    std::string full = join(dir, name);
     platform::DirEntryKind kind = e->kind;
     if (kind == platform::DirEntryKind::Unknown) {
       struct stat st;
-      if (::lstat(full.c_str(), &st) < 0) continue;
+      if (::lstat(join(dir, name).c_str(), &st) < 0) continue;
       kind = S_ISLNK(st.st_mode)   ? platform::DirEntryKind::Link
              : S_ISDIR(st.st_mode) ? platform::DirEntryKind::Directory
              : S_ISREG(st.st_mode) ? platform::DirEntryKind::File
                                    : platform::DirEntryKind::Other;
     }
     if (kind == platform::DirEntryKind::Link) continue;
-    std::string relative;
-    relative.reserve(relative_prefix.size() + name.size());
-    relative.append(relative_prefix).append(name);
-    entries.push_back({std::move(full), std::move(relative),
-                       kind == platform::DirEntryKind::Directory,
+    entries.push_back({std::string(name), kind == platform::DirEntryKind::Directory,
                        kind == platform::DirEntryKind::File});
   }
   if (git_files && has_gitignore) {
@@ -213,9 +209,23 @@ bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, b
       }
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const WalkEntry& a, const WalkEntry& b) {
-    return a.relative_path < b.relative_path;
-  });
+  // One directory's entries share their prefix: their order is their names'.
+  std::sort(entries.begin() + static_cast<long>(first), entries.end(),
+            [](const WalkName& a, const WalkName& b) { return a.name < b.name; });
+  return true;
+}
+
+bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, bool git_files,
+                   std::vector<WalkEntry>& entries, std::vector<IgnoreRule>& rules) {
+  std::vector<WalkName> names;
+  if (!list_walk_names(dir, relative_prefix, git_files, names, rules)) return false;
+  entries.reserve(entries.size() + names.size());
+  for (WalkName& n : names) {
+    std::string relative;
+    relative.reserve(relative_prefix.size() + n.name.size());
+    relative.append(relative_prefix).append(n.name);
+    entries.push_back({join(dir, n.name), std::move(relative), n.directory, n.regular});
+  }
   return true;
 }
 

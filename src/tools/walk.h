@@ -24,6 +24,14 @@ struct WalkEntry {
   bool regular = false;
 };
 
+// An entry of one directory by its name alone: a listing of a large tree
+// makes no path of its own for each file.
+struct WalkName {
+  std::string name;
+  bool directory = false;
+  bool regular = false;
+};
+
 struct IgnoreRule {
   std::string pattern;  // without '!', a trailing '/' and a leading '/'
   std::string prefix;   // outer rules carried over whole; ends with '/'
@@ -53,6 +61,9 @@ ProjectWalk load_git_excludes(const std::string& root, bool git_files);
 // `relative_prefix`) appended to `rules`. False when it cannot be listed.
 bool list_walk_dir(const std::string& dir, const std::string& relative_prefix, bool git_files,
                    std::vector<WalkEntry>& entries, std::vector<IgnoreRule>& rules);
+// The same listing by names, in walk order (byte order of the names).
+bool list_walk_names(const std::string& dir, const std::string& relative_prefix, bool git_files,
+                     std::vector<WalkName>& entries, std::vector<IgnoreRule>& rules);
 // Adds the directory's .gitignore rules and pushes a frame of its entries.
 void enter_walk_dir(ProjectWalk& walk, const std::string& dir, const std::string& relative_prefix);
 // Appends the rules of an outer ignore file, rebased onto the root.
