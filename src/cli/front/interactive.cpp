@@ -155,6 +155,138 @@ std::string sign_in_offer_text(std::string_view sentence) {
   return out + " \u00b7 Enter here opens the sign-in form";
 }
 
+// Why no model can be reached replaces the assembly's own note; the
+// session starts all the same and says it at once. When only the key is
+// missing, Enter on the empty line opens the account's sign-in.
+struct StartNotice {
+  std::optional<std::string> notice;
+  std::optional<std::string> sign_in_account;
+};
+StartNotice start_notice(
+    const CliOptions& options, const SessionSetup& assembled,
+    const std::expected<std::unique_ptr<ai::BackendRecord>, std::string>& backend,
+    AuthStoreCache& cache) {
+  StartNotice start{assembled.startup_notice, std::nullopt};
+  if (!backend) {
+    start.notice = backend.error();
+    if (only_key_missing(options, assembled.account, cache)) {
+      start.notice = sign_in_offer_text(*start.notice);
+      start.sign_in_account = assembled.account.account.text();
+    }
+  }
+  return start;
+}
+
+// What the assembly made that the interface shows and drives: the jobs, the schedules, the
+// MCP servers, the tools' context, the crew and the books.
+void give_stack_assembly(tui::SessionStackRun& stack, PreparedRun& run) {
+  if (run.jobs) stack.jobs = run.jobs->table();
+  stack.schedules = run.setup.schedules;
+  if (run.setup.mcp) {
+    stack.mcp_status = run.setup.mcp->status;
+    for (const auto& [name, summary] : run.setup.mcp->summaries) {
+      stack.mcp_names.push_back(name);
+      stack.mcp_summaries.push_back(summary);
+    }
+    stack.mcp_restart = run.setup.mcp->restart;
+  }
+  if (run.jobs && run.setup.tool_context) {
+    platform::CancelFlag background;
+    run.setup.tool_context->background_request = background;
+    stack.background_switch = background;
+  }
+}
+
+// The worker's context: the limits switch, the switch record, the fold recorder and the
+// compactor, the schedules, the cancel flag and the hooks.
+void give_stack_worker(tui::SessionStackRun& stack, PreparedRun& run, const CliOptions& options,
+                       const platform::EnvLookup& env, LogFoldRecorder* fold_log) {
+  core::AgentSession& session = *run.setup.session;
+  if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
+  // The session's own switch record; the interface hands it the configuration
+  // to switch by with the turns.
+  stack.worker.switches = std::make_shared<core::SwitchShared>();
+  // A switch reads the catalogues there: a target's fresh model list is not asked for again.
+  stack.worker.config_dir = session.choice.config_dir;
+  stack.worker.fold_recorder = fold_log;
+  stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
+  // The worker keeps the log's schedule records in step with the list.
+  stack.worker.schedules = run.setup.schedules.get();
+  if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
+  install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
+}
+
+// How the plan sheet starts a workflow, and the stop, run again, walk on and news of its runs.
+void give_stack_workflows(tui::SessionStackRun& stack, const SessionSetup& setup) {
+  if (setup.workflow_tool)
+    stack.start_workflow = [tool = setup.workflow_tool](core::workflow::WorkflowPlan plan,
+                                                        std::string task, std::string model,
+                                                        std::optional<ai::EffortLevel> effort,
+                                                        bool no_cache) {
+      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort, no_cache);
+    };
+  if (setup.workflow_tool) {
+    const auto tool = setup.workflow_tool;
+    tui::WorkflowControl& c = stack.workflow_control;
+    c.stop = [tool](const std::string& label, const std::optional<std::string>& step) {
+      return tool->stop_run(label, step);
+    };
+    c.again = [tool](const std::string& label, const std::string& step) {
+      return tool->run_again(label, step);
+    };
+    c.unfinished = [tool]() -> std::optional<tui::UnfinishedRun> {
+      auto u = tool->newest_unfinished();
+      if (!u) return std::nullopt;
+      return tui::UnfinishedRun{u->name, u->done, u->steps};
+    };
+    c.walk_on = [tool] { return tool->walk_on_saved(std::nullopt); };
+    c.plan = [tool](std::string task, std::string model, std::optional<ai::EffortLevel> effort,
+                    tui::WorkflowControl::PlanDone done) {
+      return tool->plan_task(std::move(task), std::move(model), effort, std::move(done));
+    };
+    c.watch = [tool](std::function<void(const core::workflow::RunNews&)> sink) {
+      tool->set_news_sink(std::move(sink));
+    };
+    c.questions = [tool](std::shared_ptr<core::QuestionAsker> asker) {
+      tool->set_question_asker(std::move(asker));
+    };
+    c.agent_types = setup.agent_types;
+  }
+}
+
+// The advisor of /ask runs as a subagent; without the means to start one there is none.
+std::unique_ptr<SubagentSpawner> start_advisors(tui::SessionStackRun& stack,
+                                                const SessionSetup& setup) {
+  std::unique_ptr<SubagentSpawner> advisors;
+  if (setup.subagent_launch) {
+    auto runner = std::make_shared<ProcessSubagentRunner>(
+        *setup.subagent_launch, setup.agent_types, setup.crew, parent_of_session(*setup.session));
+    advisors = std::make_unique<SubagentSpawner>(std::move(runner));
+    stack.worker.spawn_advice = [spawner = advisors.get()](core::AdviceLaunch launch) {
+      return spawner->spawn_subagent_thread(std::move(launch));
+    };
+  }
+  return advisors;
+}
+
+// After the session: a move into a worktree, a restart in place, or the farewell.
+int after_session(tui::InteractiveExit ended, const CliOptions& options,
+                  const platform::EnvLookup& env, const std::string& build_label,
+                  const PreparedRun& run) {
+  if (ended.move_into) return move_session_into(*ended.move_into);
+  if (ended.restart) {
+    RestartRun restart;
+    restart.options = &options;
+    restart.env = &env;
+    restart.inline_mode = options.inline_mode;
+    restart.from = build_label;
+    if (run.jobs) restart.jobs = run.jobs->table();
+    return restart_in_place(std::move(ended), restart);
+  }
+  write_stderr(interactive_farewell_text(ended.note, ended.session_id));
+  return kExitOk;
+}
+
 }  // namespace
 
 std::string interactive_unavailable_text(std::string_view reason) {
@@ -190,17 +322,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   // each turn says why there is none.
   auto backend = open_first_backend(options, *assembled, cache);
   if (!backend && options.replay) return refuse(backend.error());
-  // Why no model can be reached replaces the assembly's own note; the
-  // session starts all the same and says it at once.
-  std::optional<std::string> startup_notice = assembled->startup_notice;
-  std::optional<std::string> sign_in_account;
-  if (!backend) {
-    startup_notice = backend.error();
-    if (only_key_missing(options, assembled->account, cache)) {
-      startup_notice = sign_in_offer_text(*startup_notice);
-      sign_in_account = assembled->account.account.text();
-    }
-  }
+  StartNotice start = start_notice(options, *assembled, backend, cache);
   PreparedRun run{std::nullopt, std::move(*assembled), nullptr, cwd};
   if (backend) run.backend = std::move(*backend);
   arm_interrupts(run);
@@ -223,8 +345,8 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.recorder = recorder;
   stack.settings = &run.setup.settings;
   stack.full_screen = !options.inline_mode;
-  stack.startup_notice = std::move(startup_notice);
-  stack.sign_in_account = std::move(sign_in_account);
+  stack.startup_notice = std::move(start.notice);
+  stack.sign_in_account = std::move(start.sign_in_account);
   // A bare --resume: the picker instead of a session to continue.
   stack.resume_picker = options.resume && options.resume->empty();
   stack.version_line = std::string(version);
@@ -239,36 +361,11 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.services = make_tui_services(
       env, sign_in_run_state(options, picks, session.choice.account, session.choice.model, env));
   stack.services.update_job = site_update_job(env, std::string(stamp));
-  if (run.jobs) stack.jobs = run.jobs->table();
-  stack.schedules = run.setup.schedules;
-  if (run.setup.mcp) {
-    stack.mcp_status = run.setup.mcp->status;
-    for (const auto& [name, summary] : run.setup.mcp->summaries) {
-      stack.mcp_names.push_back(name);
-      stack.mcp_summaries.push_back(summary);
-    }
-    stack.mcp_restart = run.setup.mcp->restart;
-  }
-  if (run.jobs && run.setup.tool_context) {
-    platform::CancelFlag background;
-    run.setup.tool_context->background_request = background;
-    stack.background_switch = background;
-  }
+  give_stack_assembly(stack, run);
   if (taken) stack.handoff = std::move(taken->record);
   stack.model_choice = session_model_label(session);
   if (session.tooling.project_root) stack.project_root = session.tooling.project_root->string();
-  if (!options.replay) stack.worker.fallback = build_limit_switch(run.setup.settings, session, env);
-  // The session's own switch record; the interface hands it the configuration
-  // to switch by with the turns.
-  stack.worker.switches = std::make_shared<core::SwitchShared>();
-  // A switch reads the catalogues there: a target's fresh model list is not asked for again.
-  stack.worker.config_dir = session.choice.config_dir;
-  stack.worker.fold_recorder = fold_log ? &*fold_log : nullptr;
-  stack.worker.compactor = run.setup.compactor ? &*run.setup.compactor : nullptr;
-  // The worker keeps the log's schedule records in step with the list.
-  stack.worker.schedules = run.setup.schedules.get();
-  if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
-  install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
+  give_stack_worker(stack, run, options, env, fold_log ? &*fold_log : nullptr);
   stack.worker.continued = continued && recorder != nullptr;
   stack.tool_context = run.setup.tool_context;
   // A replayed run has no model to put a side question to.
@@ -289,53 +386,10 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     };
   }
   stack.worker.crew = run.setup.crew;
-  if (run.setup.workflow_tool)
-    stack.start_workflow = [tool = run.setup.workflow_tool](core::workflow::WorkflowPlan plan,
-                                                            std::string task, std::string model,
-                                                            std::optional<ai::EffortLevel> effort,
-                                                            bool no_cache) {
-      return tool->start_plan(std::move(plan), std::move(task), std::move(model), effort, no_cache);
-    };
-  if (run.setup.workflow_tool) {
-    const auto tool = run.setup.workflow_tool;
-    tui::WorkflowControl& c = stack.workflow_control;
-    c.stop = [tool](const std::string& label, const std::optional<std::string>& step) {
-      return tool->stop_run(label, step);
-    };
-    c.again = [tool](const std::string& label, const std::string& step) {
-      return tool->run_again(label, step);
-    };
-    c.unfinished = [tool]() -> std::optional<tui::UnfinishedRun> {
-      auto u = tool->newest_unfinished();
-      if (!u) return std::nullopt;
-      return tui::UnfinishedRun{u->name, u->done, u->steps};
-    };
-    c.walk_on = [tool] { return tool->walk_on_saved(std::nullopt); };
-    c.plan = [tool](std::string task, std::string model, std::optional<ai::EffortLevel> effort,
-                    tui::WorkflowControl::PlanDone done) {
-      return tool->plan_task(std::move(task), std::move(model), effort, std::move(done));
-    };
-    c.watch = [tool](std::function<void(const core::workflow::RunNews&)> sink) {
-      tool->set_news_sink(std::move(sink));
-    };
-    c.questions = [tool](std::shared_ptr<core::QuestionAsker> asker) {
-      tool->set_question_asker(std::move(asker));
-    };
-    c.agent_types = run.setup.agent_types;
-    // A continued session offers the run it left unfinished.
-    stack.workflow_offer = continued && recorder != nullptr;
-  }
-  // The advisor of /ask runs as a subagent; without the means to start one there is none.
-  std::unique_ptr<SubagentSpawner> advisors;
-  if (run.setup.subagent_launch) {
-    auto runner =
-        std::make_shared<ProcessSubagentRunner>(*run.setup.subagent_launch, run.setup.agent_types,
-                                                run.setup.crew, parent_of_session(session));
-    advisors = std::make_unique<SubagentSpawner>(std::move(runner));
-    stack.worker.spawn_advice = [spawner = advisors.get()](core::AdviceLaunch launch) {
-      return spawner->spawn_subagent_thread(std::move(launch));
-    };
-  }
+  give_stack_workflows(stack, run.setup);
+  // A continued session offers the run it left unfinished.
+  if (run.setup.workflow_tool) stack.workflow_offer = continued && recorder != nullptr;
+  std::unique_ptr<SubagentSpawner> advisors = start_advisors(stack, run.setup);
 
   auto ended = tui::run_session_stack(std::move(stack));
   // The session is over: background subagents stop and leave no notes, advisors stop.
@@ -345,18 +399,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
     write_stderr(interactive_unavailable_text(ended.error()));
     return kExitUsage;
   }
-  if (ended->move_into) return move_session_into(*ended->move_into);
-  if (ended->restart) {
-    RestartRun restart;
-    restart.options = &options;
-    restart.env = &env;
-    restart.inline_mode = options.inline_mode;
-    restart.from = build_label;
-    if (run.jobs) restart.jobs = run.jobs->table();
-    return restart_in_place(std::move(*ended), restart);
-  }
-  write_stderr(interactive_farewell_text(ended->note, ended->session_id));
-  return kExitOk;
+  return after_session(std::move(*ended), options, env, build_label, run);
 }
 
 }  // namespace vx::cli

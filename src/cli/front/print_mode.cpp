@@ -17,8 +17,8 @@
 
 #include "ai/backend.h"
 #include "cli/exit_status.h"
-#include "cli/restart/fold_log.h"
 #include "cli/front/interrupt.h"
+#include "cli/restart/fold_log.h"
 #include "cli/run/limits.h"
 #include "cli/run/opening.h"
 #include "cli/run/output.h"
@@ -106,16 +106,53 @@ std::string failure_words(const core::TurnFailure& failure, const ai::BackendRec
   return core::fmt_turn_failure(failure);
 }
 
-}  // namespace
+// One run of the front end: what its turns, its folds and its closing lines share.
+class PrintRun {
+ public:
+  PrintRun(core::AgentSession& session, ai::BackendRecord& backend, const CliOptions& options,
+           EventPrinter& printer, core::session::SessionRecorder* recorder,
+           const core::CompactorConnection* compactor, RunLimits* limits, core::CrewRegistry* crew)
+      : session(session),
+        backend(backend),
+        options(options),
+        printer(printer),
+        recorder(recorder),
+        compactor(compactor),
+        limits(limits),
+        crew(crew),
+        out{.printer = printer, .verbose = options.verbose} {}
 
-uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
-                       const CliOptions& options, PromptInput prompt, EventPrinter& printer,
-                       core::session::GoalState* goal, core::session::SessionRecorder* recorder,
-                       const core::CompactorConnection* compactor, RunLimits* limits,
-                       core::CrewRegistry* crew) {
-  if (recorder != nullptr)
-    core::session::note_session_model(*recorder, session_model_label(session), session.choice.effort);
-  RunOutput out{printer, options.verbose};
+  void note_prompt(const PromptInput& prompt);
+  void prepare_turns();
+  uint8_t run_goal(PromptInput prompt, core::session::GoalState& goal);
+  uint8_t run_single_turn(PromptInput prompt);
+  core::session::Signature print_signature(std::chrono::steady_clock::duration took);
+  void write_log(const core::session::Signature& sig);
+
+ private:
+  bool fold(std::optional<uint64_t> percent);
+  void print_notices();
+
+  core::AgentSession& session;
+  ai::BackendRecord& backend;
+  const CliOptions& options;
+  EventPrinter& printer;
+  core::session::SessionRecorder* const recorder;
+  const core::CompactorConnection* const compactor;
+  RunLimits* const limits;
+  core::CrewRegistry* const crew;
+  RunOutput out;
+  core::session::PricedUsage totals;
+  const core::TurnEventSink sink = [this](const core::TurnEvent& e) {
+    run_sink(out, totals, recorder, e);
+  };
+  std::optional<LogFoldRecorder> fold_log;
+  uint32_t folds = 0;
+  RunNotices run_notices;
+  core::UsageLimitHook on_limit;
+};
+
+void PrintRun::note_prompt(const PromptInput& prompt) {
   for (const std::string& path : prompt.paths_left_as_text)
     side_note(printer, fmt::format("{} (not attached: the path went to the model as text)", path));
   for (const ai::ContentItem& item : prompt.attachments) {
@@ -127,141 +164,137 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
         printer.print_note(fmt::format("attachment {} — {}", item.name, *about));
     }
   }
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  core::session::PricedUsage totals;
-  const core::TurnEventSink sink = [&](const core::TurnEvent& e) {
-    run_sink(out, totals, recorder, e);
-  };
-  // A turn that filled the window asks for a fold and goes on from the
-  // folded history; a second fold in one run switches automatic folding off
-  // first, so a history that will not shrink cannot loop.
-  std::optional<LogFoldRecorder> fold_log;
+// A turn that filled the window asks for a fold and goes on from the
+// folded history; a second fold in one run switches automatic folding off
+// first, so a history that will not shrink cannot loop.
+bool PrintRun::fold(std::optional<uint64_t> percent) {
+  if (++folds >= 2) session.request.context_window.compact_at = 0;
+  // Made at each fold: a usage limit may have moved the session to another model.
+  core::BackendFoldWriter writer(backend, session.choice.model, session.choice.account);
+  return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
+                           compactor);
+}
+
+void PrintRun::prepare_turns() {
   if (recorder != nullptr) fold_log.emplace(*recorder, session);
-  uint32_t folds = 0;
-  const auto fold = [&](std::optional<uint64_t> percent) {
-    if (++folds >= 2) session.request.context_window.compact_at = 0;
-    // Made at each fold: a usage limit may have moved the session to another model.
-    core::BackendFoldWriter writer(backend, session.choice.model, session.choice.account);
-    return compact_for_print(out, session, writer, fold_log ? &*fold_log : nullptr, percent, totals,
-                             compactor);
-  };
-
   // The lines a workflow run has for the person arrive on its thread; they are printed here.
-  RunNotices run_notices;
   if (crew != nullptr) listen_for_run_notices(*crew, run_notices);
 
   // The answer reached the output as it streamed; the outcome need not carry it.
   session.request.answer_wanted = false;
 
   // Goal turns and the single turn alike move along the switch at a usage limit.
-  core::UsageLimitHook on_limit;
   if (limits != nullptr) {
-    on_limit = [&](core::AgentSession&, const core::LimitFailure& failure) {
+    on_limit = [this](core::AgentSession&, const core::LimitFailure& failure) {
       return usage_limit(out, &limits->limit_switch, limits->session, failure, recorder,
                          session.choice.effort);
     };
   }
+}
 
-  uint8_t status = kExitOk;
-  if (goal != nullptr) {
-    const bool resumed =
-        platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
-    const std::string_view form =
-        resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
-    printer.print_goal(
-        [&](json::JsonWriter& w) {
-          if (resumed)
-            core::write_goal_resumed_event(*goal, w);
-          else
-            core::write_goal_set_event(*goal, w);
-        },
-        fmt::format(fmt::runtime(form), core::first_line(goal->text),
-                    core::format_goal_ceilings(*goal)));
+void PrintRun::print_notices() {
+  printer.finish();
+  for (const std::string& note : session.conversation.notices) side_note(printer, note);
+  session.conversation.notices.clear();
+}
 
-    core::GoalTurnHooks hooks;
-    hooks.sink = sink;
-    hooks.on_judged = [&](const core::session::GoalRound& check, const core::session::GoalState&) {
-      goal_status(out, check);
-    };
-    // Each judged turn goes into the session log and goal.log as it ends, so
-    // an interrupted run keeps what its goal learned.
-    hooks.after_turn = [&](const core::session::GoalState& now) {
-      if (recorder != nullptr)
-        (void)core::goal_log_write(*recorder, session.conversation.history,
-                                   todo_snapshot(session, *recorder), now);
-    };
-    hooks.on_compact = [&](core::AgentSession&, int64_t request) {
-      return fold(request < 0 ? std::nullopt
-                              : std::optional<uint64_t>(static_cast<uint64_t>(request)));
-    };
-    hooks.on_usage_limit = on_limit;
-    // No turn budget of its own: the goal's ceilings end the run.
-    core::run_goal_turns(session, backend, *goal,
-                         core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
-                         UINT32_MAX, hooks);
-    printer.finish();
-    for (const std::string& note : session.conversation.notices) side_note(printer, note);
-    session.conversation.notices.clear();
-    printer.print_goal([&](json::JsonWriter& w) { core::write_goal_event(*goal, w); },
-                       core::format_goal_end_line(*goal));
-    if (goal->state == core::session::GoalRunState::Met) {
-      status = kExitOk;
-    } else if (goal->state != core::session::GoalRunState::Running &&
-               goal->stop == core::session::GoalStopKind::Error) {
-      const RunError error = run_error_of(goal->reason);
-      report_run_error(out, session.choice.account, error);
-      status = exit_status_of(error);
-    } else {
-      status = kExitGoalNotMet;
-    }
-  } else {
-    core::LimitedTurn turn{on_limit};
-    core::TurnOutcome outcome = core::run_turn_past_limits(
-        session, backend, std::move(prompt.prompt), std::move(prompt.attachments), sink, turn);
-    const auto fold_while_due = [&] {
-      while (outcome && !session.cancelled() && session.request.compaction_due) {
-        session.request.compaction_due = false;
-        const uint64_t percent = session.request.compaction_percent;
-        (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
-        outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
-      }
-    };
-    fold_while_due();
-    // A workflow the turn started runs on after it; the one-shot run waits for it, so that
-    // nothing is cut off at the exit, and lets the model read its end note.
-    const auto given_up = [&] { return session.cancelled() || interrupt_count() != 0; };
-    // A summary is several lines; the text form writes each as a side note of its own.
-    const auto print_run_line = [&](const std::string& text) {
-      if (printer.json()) return side_note(printer, text);
-      std::string_view rest = text;
-      for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
-        side_note(printer, rest.substr(0, nl));
-      side_note(printer, rest);
-    };
-    while (crew != nullptr && outcome && !given_up()) {
-      if (crew->workflow_runs.load() == 0 && crew->note_count.load() == 0) break;
-      printer.finish();
-      const bool ended = wait_for_workflow_runs(*crew, [&] {
-        run_notices.drain(print_run_line);
-        return given_up();
-      });
-      run_notices.drain(print_run_line);
-      if (!ended || crew->note_count.load() == 0) break;
-      outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
-      fold_while_due();
-    }
-    printer.finish();
-    for (const std::string& note : session.conversation.notices) side_note(printer, note);
-    session.conversation.notices.clear();
-    if (!outcome) {
-      const RunError error = run_error_of(failure_words(outcome.error(), backend));
-      report_run_error(out, session.choice.account, error);
-      status = exit_status_of(error);
-    }
+uint8_t PrintRun::run_goal(PromptInput prompt, core::session::GoalState& goal) {
+  const bool resumed = platform::trim_unicode_space_lenient(options.goal.value_or("")) == "resume";
+  const std::string_view form =
+      resumed ? core::translate("goal resumed · {} · {}") : core::translate("goal set · {} · {}");
+  printer.print_goal(
+      [&](json::JsonWriter& w) {
+        if (resumed)
+          core::write_goal_resumed_event(goal, w);
+        else
+          core::write_goal_set_event(goal, w);
+      },
+      fmt::format(fmt::runtime(form), core::first_line(goal.text),
+                  core::format_goal_ceilings(goal)));
+
+  core::GoalTurnHooks hooks;
+  hooks.sink = sink;
+  hooks.on_judged = [&](const core::session::GoalRound& check, const core::session::GoalState&) {
+    goal_status(out, check);
+  };
+  // Each judged turn goes into the session log and goal.log as it ends, so
+  // an interrupted run keeps what its goal learned.
+  hooks.after_turn = [&](const core::session::GoalState& now) {
+    if (recorder != nullptr)
+      (void)core::goal_log_write(*recorder, session.conversation.history,
+                                 todo_snapshot(session, *recorder), now);
+  };
+  hooks.on_compact = [&](core::AgentSession&, int64_t request) {
+    return fold(request < 0 ? std::nullopt
+                            : std::optional<uint64_t>(static_cast<uint64_t>(request)));
+  };
+  hooks.on_usage_limit = on_limit;
+  // No turn budget of its own: the goal's ceilings end the run.
+  core::run_goal_turns(session, backend, goal,
+                       core::GoalPrompt{std::move(prompt.prompt), std::move(prompt.attachments)},
+                       UINT32_MAX, hooks);
+  print_notices();
+  printer.print_goal([&](json::JsonWriter& w) { core::write_goal_event(goal, w); },
+                     core::format_goal_end_line(goal));
+  if (goal.state == core::session::GoalRunState::Met) return kExitOk;
+  if (goal.state != core::session::GoalRunState::Running &&
+      goal.stop == core::session::GoalStopKind::Error) {
+    const RunError error = run_error_of(goal.reason);
+    report_run_error(out, session.choice.account, error);
+    return exit_status_of(error);
   }
+  return kExitGoalNotMet;
+}
 
-  const auto took = std::chrono::steady_clock::now() - start;
+uint8_t PrintRun::run_single_turn(PromptInput prompt) {
+  core::LimitedTurn turn{on_limit};
+  core::TurnOutcome outcome = core::run_turn_past_limits(session, backend, std::move(prompt.prompt),
+                                                         std::move(prompt.attachments), sink, turn);
+  const auto fold_while_due = [&] {
+    while (outcome && !session.cancelled() && session.request.compaction_due) {
+      session.request.compaction_due = false;
+      const uint64_t percent = session.request.compaction_percent;
+      (void)fold(percent > 0 ? std::optional<uint64_t>(percent) : std::nullopt);
+      outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+    }
+  };
+  fold_while_due();
+  // A workflow the turn started runs on after it; the one-shot run waits for it, so that
+  // nothing is cut off at the exit, and lets the model read its end note.
+  const auto given_up = [&] { return session.cancelled() || interrupt_count() != 0; };
+  // A summary is several lines; the text form writes each as a side note of its own.
+  const auto print_run_line = [&](const std::string& text) {
+    if (printer.json()) return side_note(printer, text);
+    std::string_view rest = text;
+    for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1))
+      side_note(printer, rest.substr(0, nl));
+    side_note(printer, rest);
+  };
+  while (crew != nullptr && outcome && !given_up()) {
+    if (crew->workflow_runs.load() == 0 && crew->note_count.load() == 0) break;
+    printer.finish();
+    const bool ended = wait_for_workflow_runs(*crew, [&] {
+      run_notices.drain(print_run_line);
+      return given_up();
+    });
+    run_notices.drain(print_run_line);
+    if (!ended || crew->note_count.load() == 0) break;
+    outcome = core::run_turn_past_limits(session, backend, std::string(), {}, sink, turn);
+    fold_while_due();
+  }
+  print_notices();
+  if (!outcome) {
+    const RunError error = run_error_of(failure_words(outcome.error(), backend));
+    report_run_error(out, session.choice.account, error);
+    return exit_status_of(error);
+  }
+  return kExitOk;
+}
+
+// The run's spend: a JSON line, or a line on a terminal's standard error.
+core::session::Signature PrintRun::print_signature(std::chrono::steady_clock::duration took) {
   core::session::Signature sig = core::session::new_signature(session_model_label(session));
   if (!sig.by.empty()) sig.by.front().effort = session.choice.effort;
   sig.ms = took.count() > 0
@@ -278,13 +311,37 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   } else if (totals.input + totals.output > 0 && ::isatty(STDERR_FILENO) == 1) {
     print_error(core::session::format_signature_line(sig));
   }
+  return sig;
+}
 
-  // A goal run's log is written by the caller with the goal's final state.
-  if (goal == nullptr && recorder != nullptr && (totals.input + totals.output > 0 || totals.cost)) {
+// A goal run's log is written by the caller with the goal's final state.
+void PrintRun::write_log(const core::session::Signature& sig) {
+  if (recorder != nullptr && (totals.input + totals.output > 0 || totals.cost)) {
     if (core::goal_log_write(*recorder, session.conversation.history,
                              todo_snapshot(session, *recorder), std::nullopt))
       (void)core::session::queue_journal_record(*recorder, sig);
   }
+}
+
+}  // namespace
+
+uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
+                       const CliOptions& options, PromptInput prompt, EventPrinter& printer,
+                       core::session::GoalState* goal, core::session::SessionRecorder* recorder,
+                       const core::CompactorConnection* compactor, RunLimits* limits,
+                       core::CrewRegistry* crew) {
+  if (recorder != nullptr)
+    core::session::note_session_model(*recorder, session_model_label(session),
+                                      session.choice.effort);
+  PrintRun run(session, backend, options, printer, recorder, compactor, limits, crew);
+  run.note_prompt(prompt);
+  const auto start = std::chrono::steady_clock::now();
+  run.prepare_turns();
+  const uint8_t status = goal != nullptr ? run.run_goal(std::move(prompt), *goal)
+                                         : run.run_single_turn(std::move(prompt));
+  const core::session::Signature sig =
+      run.print_signature(std::chrono::steady_clock::now() - start);
+  if (goal == nullptr) run.write_log(sig);
   return status;
 }
 
@@ -311,8 +368,8 @@ int run_print_command(CliOptions options) {
   if (setup.startup_notice) side_note(printer, *setup.startup_notice);
 
   // The goal reads the continued log's state before the session takes it over.
-  auto goal = goal_of_run(options, opened->resumed ? &opened->resumed->loaded : nullptr,
-                          setup.settings);
+  auto goal =
+      goal_of_run(options, opened->resumed ? &opened->resumed->loaded : nullptr, setup.settings);
   if (!goal) return refuse(goal.error());
   std::optional<RunLog> log = open_run_log(*opened, options, env, cwd);
 

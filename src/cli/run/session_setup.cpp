@@ -43,6 +43,7 @@
 #include "mcp/hub.h"
 #include "mcp/restart.h"
 #include "mcp/tools.h"
+#include "platform/check.h"
 #include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
@@ -381,37 +382,100 @@ SystemPrompt compose_system_prompt(const PromptParts& parts) {
   return p;
 }
 
-std::expected<SessionSetup, std::string> assemble_session(
-    const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
-    const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
-  const platform::EnvLookup& env = *cache.env;
-  auto config = platform::config_dir(env);
-  SessionSetup setup;
+namespace {
 
-  // The subagent type this session runs as; names match byte for byte.
-  if (options.agent) {
-    auto types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
-    auto it = std::find_if(types.begin(), types.end(),
-                           [&](const core::AgentType& t) { return t.name == *options.agent; });
-    if (it == types.end())
-      return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", *options.agent,
-                                         core::agent_type_list_text(types)));
-    setup.agent_type = *it;
-  }
+// One assembly: the inputs, the setup being filled and the session in it, and what several
+// steps share (the permission state, the built-in tools' context, the tool set). Each step
+// is one account of how the session is put together; `assemble_session` runs them in order.
+class SessionAssembly {
+ public:
+  SessionAssembly(const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
+                  const std::optional<RememberedModel>& remembered)
+      : options(options),
+        cache(cache),
+        project_root(project_root),
+        remembered(remembered),
+        env(*cache.env),
+        config(platform::config_dir(env)) {}
+
+  std::expected<void, std::string> find_agent_type();
+  void load_settings();
+  void apply_process_settings();
+  void load_limits() { load_limit_state(config, env); }
+  std::expected<void, std::string> resolve_session_account();
+  void note_stepped_over_account();
+  void note_paying_account();
+  std::expected<void, std::string> open_permit_state();
+  void list_agent_types();
+  void choose_model_and_effort();
+  void set_request_limits();
+  void connect_side_models();
+  void install_builtin_tools();
+  void start_crew();
+  void offer_task_tools(const TaskToolFactory& task_tool);
+  void offer_mcp_servers();
+  void open_web_state();
+  void offer_schedules();
+  void open_code_index();
+  void open_memory();
+  void offer_books();
+  void narrow_to_agent_tools();
+  void compose_prompt();
+  SessionSetup finish();
+
+ private:
+  void add_provider(std::shared_ptr<core::ToolProvider> provider);
+
+  const CliOptions& options;
+  AuthStoreCache& cache;
+  const std::string& project_root;
+  const std::optional<RememberedModel>& remembered;
+  const platform::EnvLookup& env;
+  const std::optional<std::filesystem::path> config;
+  SessionSetup setup;
   const std::optional<core::AgentType>& agent = setup.agent_type;
+  const core::Settings& settings = setup.settings;
+  // The remembered choice of a continued session, else the settings' default role.
+  std::optional<SessionChoice> session_choice;
+  // As resolved: the same account as `setup.account`.
+  const ResolvedAccount& resolved = setup.account;
+  std::unique_ptr<core::AgentSession> session = std::make_unique<core::AgentSession>();
+  core::AgentSession& s = *session;
+  std::shared_ptr<core::permit::PermitState> permit;
+  uint32_t depth = 0;
+  std::shared_ptr<tools::ToolContext> ctx;
+  // The tools that live outside the dispatcher: `task`, then the MCP servers'.
+  std::shared_ptr<core::ToolSet> toolset;
+  std::optional<std::string> mcp_section;
+};
+
+// The subagent type this session runs as; names match byte for byte.
+std::expected<void, std::string> SessionAssembly::find_agent_type() {
+  if (!options.agent) return {};
+  auto types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
+  auto it = std::find_if(types.begin(), types.end(),
+                         [&](const core::AgentType& t) { return t.name == *options.agent; });
+  if (it == types.end())
+    return std::unexpected(fmt::format("no subagent type `{}`; known types:{}", *options.agent,
+                                       core::agent_type_list_text(types)));
+  setup.agent_type = *it;
+  return {};
+}
+
+void SessionAssembly::load_settings() {
   setup.settings = core::load_settings(config);
   core::move_role_effort_suffixes(setup.settings);
-  const core::Settings& settings = setup.settings;
+}
 
-  // Process-wide settings, set on every assembly.
+// Process-wide settings, set on every assembly.
+void SessionAssembly::apply_process_settings() {
   const std::optional<std::string> lang = platform::process_env_var("VEXMOOR_LANG");
   core::set_interface_language(core::language_after_settings(lang, settings.language));
   set_claude_program_setting(settings.claude_code_program);
   core::set_env_passthrough(settings.env_passthrough);
+}
 
-  load_limit_state(config, env);
-  // The remembered choice of a continued session, else the settings' default role.
-  std::optional<SessionChoice> session_choice;
+std::expected<void, std::string> SessionAssembly::resolve_session_account() {
   if (!options.agent) {
     if (remembered)
       session_choice = choice_of(remembered->choice);
@@ -422,42 +486,50 @@ std::expected<SessionSetup, std::string> assemble_session(
   }
   std::optional<SubagentModel> subagent;
   if (agent) subagent = SubagentModel{agent->name, agent->model};
-  auto resolved = resolve_account(options, subagent, session_choice, cache);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  setup.account = *resolved;
-  setup.model = resolved->model.value_or("");
+  auto found = resolve_account(options, subagent, session_choice, cache);
+  if (!found) return std::unexpected(std::move(found.error()));
+  setup.account = *found;
+  setup.model = found->model.value_or("");
+  return {};
+}
 
-  if (session_choice && session_choice->provider && !resolved->named_outright) {
+// The remembered choice or the default role named an account that has no key now.
+void SessionAssembly::note_stepped_over_account() {
+  if (session_choice && session_choice->provider && !resolved.named_outright) {
     core::AccountAddress wanted{*session_choice->provider, session_choice->alias};
-    if (!(wanted == resolved->account)) {
+    if (!(wanted == resolved.account)) {
       std::string written = remembered ? remembered->choice : *settings.default_model;
       setup.startup_notice =
           remembered ? fmt::format(
                            "the session ran on {}, but account {} has no key now — resuming on "
                            "{}; sign in with `vexmoor login {}` or pick another: /model",
-                           written, wanted.text(), resolved->account.text(), wanted.text())
+                           written, wanted.text(), resolved.account.text(), wanted.text())
                      : fmt::format(
                            "the default role \"{}\" from settings.toml was stepped over: "
                            "account {} has no key — starting on {}; sign in with `vexmoor "
                            "login {}` or clear the role: /model, Ctrl+O",
-                           written, wanted.text(), resolved->account.text(), wanted.text());
+                           written, wanted.text(), resolved.account.text(), wanted.text());
     }
   }
+}
 
-  // A key in the environment and a saved account for the same address: say which pays.
-  if (!setup.startup_notice && !options.agent && !resolved->account.alias)
-    if (auto key = env_key_of_row(*resolved->row, env))
+// A key in the environment and a saved account for the same address: say which pays.
+void SessionAssembly::note_paying_account() {
+  if (!setup.startup_notice && !options.agent && !resolved.account.alias)
+    if (auto key = env_key_of_row(*resolved.row, env))
       if (const auto* store = cache.get())
         for (const auto& a : store->accounts)
-          if (core::address_matches(resolved->account, a.name)) {
+          if (core::address_matches(resolved.account, a.name)) {
             setup.startup_notice =
                 fmt::format("{}: the saved account pays; {} is set — {}/env takes it",
-                            resolved->account.text(), key->first, resolved->row->name);
+                            resolved.account.text(), key->first, resolved.row->name);
             break;
           }
+}
 
-  // Permission mode: the flag, else VEXMOOR_PERMISSION, else (interactive only) the
-  // settings, else auto. A mode from the flag or the variable counts as the person's choice.
+// Permission mode: the flag, else VEXMOOR_PERMISSION, else (interactive only) the
+// settings, else auto. A mode from the flag or the variable counts as the person's choice.
+std::expected<void, std::string> SessionAssembly::open_permit_state() {
   core::PermissionMode mode = core::PermissionMode::Auto;
   bool chosen = false;
   if (options.permission <= 2) {
@@ -475,26 +547,29 @@ std::expected<SessionSetup, std::string> assemble_session(
   }
   std::optional<std::string> config_text;
   if (config) config_text = config->string();
-  auto permit = std::make_shared<core::permit::PermitState>(
+  permit = std::make_shared<core::permit::PermitState>(
       core::permit::new_permit_state(mode, project_root, config_text));
   if (chosen && permit->mode) permit->mode->choose(mode);
-  const uint32_t depth = subagent_depth(env);
+  depth = subagent_depth(env);
   permit->is_subagent = depth != 0;
+  return {};
+}
 
-  // The types the `task` tool offers, and which of them can only look.
+// The types the `task` tool offers, and which of them can only look.
+void SessionAssembly::list_agent_types() {
   setup.agent_types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
   apply_advisor_rule(setup.agent_types, settings);
   for (const core::AgentType& t : setup.agent_types)
     if (core::all_tools_read_only(t)) permit->read_only_agent_types.push_back(t.name);
+}
 
-  auto session = std::make_unique<core::AgentSession>();
-  core::AgentSession& s = *session;
+void SessionAssembly::choose_model_and_effort() {
   std::string model = setup.model;
   if (auto at = model.rfind('@'); at != std::string::npos) model.resize(at);
   const std::optional<ai::EffortLevel> suffix_level =
       split_model_effort(model, options, agent ? &agent->model : nullptr);
   s.choice.model = model;
-  set_run_account(s, options, env, &*resolved);
+  set_run_account(s, options, env, &resolved);
   s.choice.config_dir = config;
   if (config) core::set_catalog_hook(s, core::catalog_file_query(*config));
   // A level the person chose, now or in the continued session, is fitted to what the model
@@ -503,13 +578,16 @@ std::expected<SessionSetup, std::string> assemble_session(
   const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
   if (options.effort <= 5)
     s.choice.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
-  else if (remembers_this_model(remembered, *resolved))
+  else if (remembers_this_model(remembered, resolved))
     s.choice.effort = ai::clamp_effort(remembered->effort, levels);
   else if (suffix_level)
     s.choice.effort = ai::clamp_effort(*suffix_level, levels);
   else
     s.choice.effort =
         core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);
+}
+
+void SessionAssembly::set_request_limits() {
   s.request.clear_threshold = settings.clear_tools.value_or(100000);
   s.request.retry_ceiling = options.replay ? 0 : 5;
   s.request.step_limit = agent && agent->max_steps != 0 ? agent->max_steps
@@ -517,6 +595,10 @@ std::expected<SessionSetup, std::string> assemble_session(
                                           : core::RequestState{}.step_limit;
   s.request.speed_tier_setting = settings.service_tier.value_or("");
   s.services.permit = permit;
+}
+
+// The permission checker, the context window and the compactor.
+void SessionAssembly::connect_side_models() {
   // The checker and the window are worked out when first needed, from what holds now.
   std::optional<std::string> checker;
   if (settings.checker && !platform::is_blank(*settings.checker))
@@ -524,19 +606,18 @@ std::expected<SessionSetup, std::string> assemble_session(
   install_checker_factory(
       s, std::move(checker),
       settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,
-      run_backend_resolver(options, *resolved, env));
+      run_backend_resolver(options, resolved, env));
   set_context_window_lookup(s, settings, env);
-  setup.compactor = compactor_connection(options, settings, *resolved, env);
+  setup.compactor = compactor_connection(options, settings, resolved, env);
   s.request.has_compactor = setup.compactor.has_value();
+}
 
+// The base tools and their dispatcher's context.
+void SessionAssembly::install_builtin_tools() {
   std::vector<core::ToolSpec> specs;
   core::add_base_tools(specs);
-  std::vector<std::string> names;
-  for (auto& t : specs) {
-    names.push_back(t.name);
-    s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
-  }
-  auto ctx = std::make_shared<tools::ToolContext>();
+  for (auto& t : specs) s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+  ctx = std::make_shared<tools::ToolContext>();
   ctx->root = project_root;
   // The process's interrupt flag stops the turn and the command a tool runs alike.
   s.services.cancel = cancel_flag();
@@ -557,31 +638,33 @@ std::expected<SessionSetup, std::string> assemble_session(
   setup.tool_context = ctx;
   s.services.goal_check = std::make_shared<tools::ShellGoalCheckRunner>();
   s.tooling.goal_check_timeout = std::chrono::seconds(settings.goal_check_timeout.value_or(1800));
+}
 
-  // The tools that live outside the dispatcher: `task`, then the MCP servers'.
-  std::shared_ptr<core::ToolSet> toolset;
-  auto add_provider = [&](std::shared_ptr<core::ToolProvider> provider) {
-    if (!toolset) toolset = std::make_shared<core::ToolSet>();
-    toolset->add_provider(std::move(provider));
-    toolset->set_output_cap(ctx->tool_output_bytes);
-    s.tooling.provider_tools.clear();
-    for (const auto& t : toolset->tool_specs())
-      s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
-    s.services.tool_providers = toolset;
-  };
-  // The session's crew; the end notes of its background subagents reach the turn at its
-  // checkpoints.
+void SessionAssembly::add_provider(std::shared_ptr<core::ToolProvider> provider) {
+  if (!toolset) toolset = std::make_shared<core::ToolSet>();
+  toolset->add_provider(std::move(provider));
+  toolset->set_output_cap(ctx->tool_output_bytes);
+  s.tooling.provider_tools.clear();
+  for (const auto& t : toolset->tool_specs())
+    s.tooling.provider_tools.push_back({t.name, t.description, t.input_schema});
+  s.services.tool_providers = toolset;
+}
+
+// The session's crew; the end notes of its background subagents reach the turn at its
+// checkpoints.
+void SessionAssembly::start_crew() {
   setup.crew = core::new_crew(settings.task_lanes, settings.task_minutes);
-  {
-    auto crew_watch = [crew = setup.crew] { return core::take_crew_end_notes(*crew); };
-    if (auto before = std::move(s.services.wait_for_turn_input))
-      s.services.wait_for_turn_input = [crew_watch, before = std::move(before)] {
-        return core::join_turn_input_notes(before(), crew_watch());
-      };
-    else
-      s.services.wait_for_turn_input = std::move(crew_watch);
-  }
-  // The `task` tool, with one asker slot shared by the session and its subagents.
+  auto crew_watch = [crew = setup.crew] { return core::take_crew_end_notes(*crew); };
+  if (auto before = std::move(s.services.wait_for_turn_input))
+    s.services.wait_for_turn_input = [crew_watch, before = std::move(before)] {
+      return core::join_turn_input_notes(before(), crew_watch());
+    };
+  else
+    s.services.wait_for_turn_input = std::move(crew_watch);
+}
+
+// The `task` tool, with one asker slot shared by the session and its subagents.
+void SessionAssembly::offer_task_tools(const TaskToolFactory& task_tool) {
   auto program = program_path();
   if (task_tool && depth < 3 && !setup.agent_types.empty() && program) {
     if (!permit->asker_slot) {
@@ -592,7 +675,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     SubagentLaunch launch;
     launch.program = *program;
     launch.project_root = project_root;
-    if (const RunPicks picks = run_picks(options, *resolved, env); picks.base)
+    if (const RunPicks picks = run_picks(options, resolved, env); picks.base)
       launch.base_override = std::make_pair(*picks.base, picks.account->text());
     launch.replay = options.replay;
     launch.idle_seconds = settings.subagent_idle.value_or(300);
@@ -607,9 +690,10 @@ std::expected<SessionSetup, std::string> assemble_session(
     add_provider(setup.workflow_tool);
     setup.subagent_launch = std::move(launch);
   }
+}
 
-  // No server starts here: the first call of the model starts its server.
-  std::optional<std::string> mcp_section;
+// No server starts here: the first call of the model starts its server.
+void SessionAssembly::offer_mcp_servers() {
   if (auto view = mcp_view(config, project_root, setup.startup_notice)) {
     add_provider(view);
     if (std::string text = mcp::describe_mcp_servers(*view); !text.empty())
@@ -626,27 +710,30 @@ std::expected<SessionSetup, std::string> assemble_session(
           return mcp::restart_mcp_servers(held, argument, std::move(done));
         }};
   }
+}
 
-  // The families the request code and their installers add; a subagent type with a tool
-  // list sees only those tools.
+// The families the request code and their installers add start here, the web first; a
+// subagent type with a tool list sees only those tools.
+void SessionAssembly::open_web_state() {
   s.tooling.offers_web_search = true;
   s.tooling.offers_web_fetch = true;
   s.tooling.search_automatic = settings.search.kind == core::SearchKind::Auto;
   // One web state per session: the tools' cache, the addresses the person typed or a search
   // returned (which the permission engine lets the model fetch), the search chain.
-  {
-    auto web = std::make_shared<core::web::WebState>(
-        [config = build_web_config(cache, settings, env)] { return config; });
-    s.tooling.web = core::WebAccess{web->config().chain.size()};
-    s.services.remember_web_url = [web](std::string_view url) { web->remember_web_url(url); };
-    permit->web = web;
-    ctx->web = tools::make_session_web(web);
-  }
+  auto web = std::make_shared<core::web::WebState>(
+      [config = build_web_config(cache, settings, env)] { return config; });
+  s.tooling.web = core::WebAccess{web->config().chain.size()};
+  s.services.remember_web_url = [web](std::string_view url) { web->remember_web_url(url); };
+  permit->web = web;
+  ctx->web = tools::make_session_web(web);
   s.tooling.questions_allowed = true;
   s.tooling.families = core::ToolFamilies{};
-  // The session's schedules: the model sets them with its tools, the journal
-  // keeps them, the interactive host fires them. Only that host is there
-  // when one comes due, so no other front end (nor a subagent) has them.
+}
+
+// The session's schedules: the model sets them with its tools, the journal
+// keeps them, the interactive host fires them. Only that host is there
+// when one comes due, so no other front end (nor a subagent) has them.
+void SessionAssembly::offer_schedules() {
   if (settings.schedules.value_or(true) && options.command == CliCommand::Interactive &&
       depth == 0) {
     auto handle = std::make_shared<core::schedule::ScheduleHandle>();
@@ -655,8 +742,11 @@ std::expected<SessionSetup, std::string> assemble_session(
     offer_schedule_tools(s, *handle);
     setup.schedules = std::move(handle);
   }
-  // The project's code index: grep and find answer through it, symbol and
-  // outline are offered by it; only the interactive session builds one.
+}
+
+// The project's code index: grep and find answer through it, symbol and
+// outline are offered by it; only the interactive session builds one.
+void SessionAssembly::open_code_index() {
   if (auto data = platform::data_dir(env)) {
     auto index = tools::index::make_index_service(
         project_root, *data,
@@ -676,30 +766,34 @@ std::expected<SessionSetup, std::string> assemble_session(
     // shows the index as it stands, and the thread's news comes as events.
     if (options.command != CliCommand::Interactive) index->start_index_build();
   }
-  // The remembered facts: one hub for the tools, the turn's recall and the interface. A
-  // subagent searches them but never writes: its parent decides what is worth keeping.
-  {
-    core::memory::MemorySettings memory;
-    memory.on = settings.memory.value_or(true);
-    memory.global_on = core::memory::memory_global_on(settings.memory_global);
-    memory.recall_count = settings.memory_recall.value_or(memory.recall_count);
-    memory.recall_bytes = settings.memory_bytes.value_or(memory.recall_bytes);
-    memory.model_may_write = depth == 0;
-    s.tooling.families.memory = false;
-    if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
-                                                  platform::data_dir(env), config)) {
-      std::vector<core::ToolSpec> memory_specs;
-      core::add_memory_tools(memory_specs, hub->model_may_write);
-      for (auto& t : memory_specs)
-        s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
-      s.tooling.families.memory = true;
-      s.services.memory = std::make_shared<core::MemoryHandle>();
-      s.services.memory->hub = hub;
-      ctx->memory = hub;
-      setup.memory = hub;
-    }
+}
+
+// The remembered facts: one hub for the tools, the turn's recall and the interface. A
+// subagent searches them but never writes: its parent decides what is worth keeping.
+void SessionAssembly::open_memory() {
+  core::memory::MemorySettings memory;
+  memory.on = settings.memory.value_or(true);
+  memory.global_on = core::memory::memory_global_on(settings.memory_global);
+  memory.recall_count = settings.memory_recall.value_or(memory.recall_count);
+  memory.recall_bytes = settings.memory_bytes.value_or(memory.recall_bytes);
+  memory.model_may_write = depth == 0;
+  s.tooling.families.memory = false;
+  if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
+                                                platform::data_dir(env), config)) {
+    std::vector<core::ToolSpec> memory_specs;
+    core::add_memory_tools(memory_specs, hub->model_may_write);
+    for (auto& t : memory_specs)
+      s.tooling.builtin_tools.push_back({t.name, t.description, t.input_schema});
+    s.tooling.families.memory = true;
+    s.services.memory = std::make_shared<core::MemoryHandle>();
+    s.services.memory->hub = hub;
+    ctx->memory = hub;
+    setup.memory = hub;
   }
-  // The books: offered when a shelf is set or the project has books on (books.toml).
+}
+
+// The books: offered when a shelf is set or the project has books on (books.toml).
+void SessionAssembly::offer_books() {
   if (auto data = platform::data_dir(env); data && config) {
     auto store = std::make_shared<tools::books::BooksStore>(
         (*config / "books.toml").string(), (*data / "books").string(), project_root);
@@ -714,10 +808,16 @@ std::expected<SessionSetup, std::string> assemble_session(
     }
     setup.books = std::move(store);
   }
+}
+
+void SessionAssembly::narrow_to_agent_tools() {
   if (agent && !agent->tools.empty()) narrow_tool_families(s, *ctx, agent->tools);
   if (!ctx->memory) setup.memory.reset();
   if (!ctx->schedules) setup.schedules.reset();
-  names.clear();
+}
+
+void SessionAssembly::compose_prompt() {
+  std::vector<std::string> names;
   for (auto& [name, description] : core::tool_name_list(s)) names.push_back(std::move(name));
 
   PromptParts parts;
@@ -734,15 +834,49 @@ std::expected<SessionSetup, std::string> assemble_session(
   s.tooling.offers_advisor = prompt.advisor_note;
   setup.prompt_sections = std::move(prompt.sections);
   setup.rules_position = prompt.rules_position;
+}
 
-  // The rules files, the skills index and the environment block are laid
-  // into the system text before each request, at the rules position.
+// The rules files, the skills index and the environment block are laid
+// into the system text before each request, at the rules position.
+SessionSetup SessionAssembly::finish() {
   core::arm_system_context(s, project_root,
                            config ? std::optional<std::string>(config->string()) : std::nullopt,
                            setup.rules_position);
   s.tooling.project_root = std::filesystem::path(project_root);
   setup.session = std::move(session);
-  return setup;
+  return std::move(setup);
+}
+
+}  // namespace
+
+std::expected<SessionSetup, std::string> assemble_session(
+    const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
+    const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
+  SessionAssembly a(options, cache, project_root, remembered);
+  VX_TRY_VOID(a.find_agent_type());
+  a.load_settings();
+  a.apply_process_settings();
+  a.load_limits();
+  VX_TRY_VOID(a.resolve_session_account());
+  a.note_stepped_over_account();
+  a.note_paying_account();
+  VX_TRY_VOID(a.open_permit_state());
+  a.list_agent_types();
+  a.choose_model_and_effort();
+  a.set_request_limits();
+  a.connect_side_models();
+  a.install_builtin_tools();
+  a.start_crew();
+  a.offer_task_tools(task_tool);
+  a.offer_mcp_servers();
+  a.open_web_state();
+  a.offer_schedules();
+  a.open_code_index();
+  a.open_memory();
+  a.offer_books();
+  a.narrow_to_agent_tools();
+  a.compose_prompt();
+  return a.finish();
 }
 
 }  // namespace vx::cli

@@ -205,14 +205,11 @@ std::shared_ptr<SignInRunState> sign_in_run_state(const CliOptions& options, Run
   return state;
 }
 
-core::TuiServices make_tui_services(const platform::EnvLookup& env,
-                                    std::shared_ptr<SignInRunState> run) {
-  auto state = std::make_shared<ServiceState>();
-  const platform::EnvLookup* e = &env;
-  if (!run) run = std::make_shared<SignInRunState>();
-  if (run->env == nullptr) run->env = &env;
-  core::TuiServices s;
-  // The session's Codex account's config.toml is followed while the interface is open.
+namespace {
+
+// The session's Codex account's config.toml is followed while the interface is open.
+void offer_codex_home_watch(core::TuiServices& s, const std::shared_ptr<SignInRunState>& run,
+                            const std::shared_ptr<ServiceState>& state) {
   auto watch = std::make_shared<std::unique_ptr<CodexConfigWatch>>();
   // The account followed is the one the session uses now: the start-up one until a switch.
   auto follow = [run, watch, state](const std::shared_ptr<core::UiChannel>& ui) {
@@ -246,6 +243,11 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     }
     follow(ui);
   };
+}
+
+// The accounts window's lists: the accounts, the models' cards and the providers.
+void offer_account_listings(core::TuiServices& s, const platform::EnvLookup* e,
+                            const std::shared_ptr<ServiceState>& state) {
   s.account_rows = [e, state] { return list_account_rows(*e, state->codex_account); };
   // An Antigravity account's list is learned in the background the first time a card of
   // it is asked for; the interface is told when it is known.
@@ -271,6 +273,10 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return cards;
   };
   s.provider_rows = [e] { return provider_service_rows(*e); };
+}
+
+// A web service's account and an access key, saved from the window's forms.
+void offer_key_saving(core::TuiServices& s, const platform::EnvLookup* e) {
   s.save_custom_account_job = [e](std::string provider, std::string alias, std::string key,
                                   std::string base, std::string api) {
     return core::ServiceJob<core::JobReport>([e, provider = std::move(provider),
@@ -287,6 +293,9 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
           return job_text(done.failed, std::move(done.text));
         });
   };
+}
+
+void offer_sign_in(core::TuiServices& s, const std::shared_ptr<SignInRunState>& run) {
   // The first value says the terminal is the sign-in's to ask on; the second is
   // the caller's own and changes nothing here.
   s.run_login_line = [run](std::string_view line, bool may_prompt, bool) {
@@ -303,6 +312,12 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return outcome_of(run_login_in_tui(*run, LoginKind::Login, true, login_words(provider, alias),
                                        sign_in_services(*run->env, may_prompt)));
   };
+}
+
+// The jobs of one account: its catalogue, its view and status, its limits and its models.
+void offer_account_jobs(core::TuiServices& s, const platform::EnvLookup* e,
+                        const std::shared_ptr<SignInRunState>& run,
+                        const std::shared_ptr<ServiceState>& state) {
   s.catalog_job = [e, run](std::string account) {
     // The account this run serves asks where its requests go: its --url, when one was given.
     std::optional<std::string> address;
@@ -361,7 +376,11 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
           return job_text(done.failed, std::move(done.text));
         });
   };
-  s.model_price_job = [config = platform::config_dir(env)](std::string account, std::string model) {
+}
+
+// Prices, the other agents' accounts and pools.toml.
+void offer_file_jobs(core::TuiServices& s, const platform::EnvLookup* e) {
+  s.model_price_job = [config = platform::config_dir(*e)](std::string account, std::string model) {
     return core::ServiceJob<core::PriceLine>(
         [config, account = std::move(account), model = std::move(model)] {
           return price_line(config, account, model);
@@ -371,7 +390,7 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return core::ServiceJob<core::JobText>(
         [e]() -> core::JobText { return external_accounts_text(*e); });
   };
-  s.save_pools_job = [config = platform::config_dir(env)](std::string text) {
+  s.save_pools_job = [config = platform::config_dir(*e)](std::string text) {
     return core::ServiceJob<core::JobText>([config, text = std::move(text)]() -> core::JobText {
       if (!config)
         return std::unexpected(std::string(core::translate("no configuration directory")));
@@ -383,6 +402,10 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
       return std::string(core::translate("pools.toml written"));
     });
   };
+}
+
+// The Windows side of a WSL machine.
+void offer_other_side(core::TuiServices& s, const platform::EnvLookup* e) {
   s.other_side_name = [e] {
     auto wsl = e->lookup("WSL_DISTRO_NAME");
     return wsl && !wsl->empty() ? std::string("Windows") : std::string();
@@ -391,6 +414,24 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
     return core::ServiceJob<core::JobText>(
         [e]() -> core::JobText { return import_other_side_action(*e); });
   };
+}
+
+}  // namespace
+
+core::TuiServices make_tui_services(const platform::EnvLookup& env,
+                                    std::shared_ptr<SignInRunState> run) {
+  auto state = std::make_shared<ServiceState>();
+  const platform::EnvLookup* e = &env;
+  if (!run) run = std::make_shared<SignInRunState>();
+  if (run->env == nullptr) run->env = &env;
+  core::TuiServices s;
+  offer_codex_home_watch(s, run, state);
+  offer_account_listings(s, e, state);
+  offer_key_saving(s, e);
+  offer_sign_in(s, run);
+  offer_account_jobs(s, e, run, state);
+  offer_file_jobs(s, e);
+  offer_other_side(s, e);
   return s;
 }
 

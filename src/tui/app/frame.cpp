@@ -265,24 +265,46 @@ std::size_t input_row_width(const App& app) {
                                1);
 }
 
-void render_frame(App& app) {
-  prepare_frame_parts(app);
-  if (app.text.pager.open) {
-    // The transcript is bottom-aligned again when the pager closes.
-    if (app.screen.renderers) screen_painter(app).room = {};
-    return text_window_frame(app.text, app.screen);
-  }
-  // The rows of the last frame are written over in place: a steady frame
-  // allocates nothing.
-  FrameRows f{std::move(app.screen.frame_rows), 0};
-  FrameScratch& scratch = app.screen.frame_scratch;
-  std::vector<std::string>& listed_rows = scratch.listed;
+namespace {
+
+// One frame's making: the rows written so far, and what later steps need of earlier ones
+// (where the half-arrived line and the live rows lie, where the cursors go).
+class FrameMaking {
+  App& app;
+
+ public:
+  explicit FrameMaking(App& app)
+      : app(app),
+        f{std::move(app.screen.frame_rows), 0},
+        scratch(app.screen.frame_scratch),
+        listed_rows(scratch.listed),
+        w(width_of(app)) {}
+
+  void push_window_or_live_rows();
+  void push_working_line();
+  void push_waiting_rows();
+  void push_input_box();
+  void push_menu();
+  void place_cursor();
+  void keep_room_for_stream() { keep_stream_room(app, live_end, f); }
+  void fit_to_screen();
+  void finish();
+
   // Rows that other windows give as a list.
-  auto take_listed = [&] {
+  void take_listed() {
     for (const std::string& r : listed_rows) next_frame_row(f).append(r);
     listed_rows.clear();
-  };
-  const std::size_t w = width_of(app);
+  }
+
+  // The frame's rows, written over those of the last frame.
+  FrameRows f;
+
+ private:
+  void fold_input_rows();
+
+  FrameScratch& scratch;
+  std::vector<std::string>& listed_rows;
+  const std::size_t w;
   // The rows of the answer's half-arrived line: the first and how many.
   std::size_t partial_first = 0;
   std::size_t partial_rows = 0;
@@ -291,6 +313,13 @@ void render_frame(App& app) {
   std::optional<std::size_t> live_end;
   // The frame row and column of the side question's cursor, when its window is drawn.
   std::optional<std::pair<std::size_t, std::size_t>> side_cursor;
+  // The input's cursor among its folded rows, and the first of those rows shown.
+  std::size_t cursor_row = 0, cursor_col = 0;
+  std::size_t input_first = 0;
+};
+
+// A prompt or an open window takes the bottom rows; else the main screen's live rows.
+void FrameMaking::push_window_or_live_rows() {
   if (app.prompts.inquiry) {
     inquiry_rows(app, listed_rows);
   } else if (app.prompts.consent && !app.prompts.question) {
@@ -331,7 +360,9 @@ void render_frame(App& app) {
     }
     live_end = f.index;
   }
-  take_listed();
+}
+
+void FrameMaking::push_working_line() {
   const WorkingState ws = working_state_text(app);
   if (ws.kind != 2 && !app.prompts.consent && !app.prompts.question) {
     std::string& line = scratch.line;
@@ -356,6 +387,11 @@ void render_frame(App& app) {
     }
     styled_into(app, StyleSlot::status, "● ", line, w, next_frame_row(f));
   }
+}
+
+// What waits above the input: steering and queued messages, notices, a running `/ship`, the
+// recall and the chips.
+void FrameMaking::push_waiting_rows() {
   std::size_t listed = 0;
   for (const auto& s : app.turn.steer) {
     if (listed++ == 3) break;
@@ -374,9 +410,11 @@ void render_frame(App& app) {
   recall_rows(app, w, listed_rows);
   chip_rows(app, w, listed_rows);
   take_listed();
-  push_rule_row(app, f);
-  // The input box.
-  app.screen.rows_above_input = f.index;
+}
+
+// The input made safe (scratch.input) and folded into rows (scratch.input_rows), with the
+// cursor's row and column among them.
+void FrameMaking::fold_input_rows() {
   const std::size_t rw = input_row_width(app);
   std::string& safe = scratch.input;
   safe.clear();
@@ -396,7 +434,6 @@ void render_frame(App& app) {
   }
   std::size_t start = 0;
   std::size_t row_index = 0;
-  std::size_t cursor_row = 0, cursor_col = 0;
   auto& input_rows = scratch.input_rows;  // byte ranges of `safe`
   input_rows.clear();
   while (true) {
@@ -416,6 +453,14 @@ void render_frame(App& app) {
     if (next > safe.size()) break;
     start = next;
   }
+}
+
+void FrameMaking::push_input_box() {
+  app.screen.rows_above_input = f.index;
+  const std::size_t rw = input_row_width(app);
+  fold_input_rows();
+  const std::string& safe = scratch.input;
+  const auto& input_rows = scratch.input_rows;
   // At most half the screen for the input; the cursor's row stays in view.
   const std::size_t most = std::max<std::size_t>(app.screen.rows / 2, 1);
   std::size_t first = 0;
@@ -423,6 +468,7 @@ void render_frame(App& app) {
     first = cursor_row + 1 > most ? cursor_row + 1 - most : 0;
     first = std::min(first, input_rows.size() - most);
   }
+  input_first = first;
   const std::size_t shown = std::min(input_rows.size(), most);
   for (std::size_t i = 0; i < shown; ++i) {
     std::string& row = next_frame_row(f);
@@ -443,18 +489,20 @@ void render_frame(App& app) {
       }
   }
   app.screen.input_rows_shown = shown;
+}
+
+void FrameMaking::push_menu() {
   if (app.line.input != app.line.menu.last_input) command_menu(app);
-  {
-    // The half-arrived line gives up its rows to the menu, down to its last.
-    const std::size_t above = f.index - (partial_rows > 1 ? partial_rows - 1 : 0);
-    const std::size_t height_left = app.screen.rows > above + 2 ? app.screen.rows - above - 2 : 0;
-    app.line.menu.first_line = f.index;
-    push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}),
-                   listed_rows);
-    take_listed();
-  }
-  push_rows_under_input(app, f);
-  app.screen.cursor_row = app.screen.rows_above_input + (cursor_row - first);
+  // The half-arrived line gives up its rows to the menu, down to its last.
+  const std::size_t above = f.index - (partial_rows > 1 ? partial_rows - 1 : 0);
+  const std::size_t height_left = app.screen.rows > above + 2 ? app.screen.rows - above - 2 : 0;
+  app.line.menu.first_line = f.index;
+  push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}), listed_rows);
+  take_listed();
+}
+
+void FrameMaking::place_cursor() {
+  app.screen.cursor_row = app.screen.rows_above_input + (cursor_row - input_first);
   app.screen.cursor_column = cursor_col + 2;
   if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm)
     place_accounts_cursor(app);
@@ -463,8 +511,10 @@ void render_frame(App& app) {
     app.screen.cursor_row = app.memory.window.cursor->first;
     app.screen.cursor_column = app.memory.window.cursor->second;
   }
-  keep_stream_room(app, live_end, f);
-  // Rows beyond the screen are never drawn: the rows nearest the input stay.
+}
+
+// Rows beyond the screen are never drawn: the rows nearest the input stay.
+void FrameMaking::fit_to_screen() {
   const std::size_t height = std::max<std::uint16_t>(app.screen.rows, 1);
   app.screen.frame_rows_dropped = 0;
   // A half-arrived line taller than the room left shows its last rows: the newest words.
@@ -491,10 +541,39 @@ void render_frame(App& app) {
     app.screen.cursor_row = side_cursor->first - app.screen.frame_rows_dropped;
     app.screen.cursor_column = side_cursor->second;
   }
-  // Rows of an earlier, taller frame stay allocated but empty.
+}
+
+// Rows of an earlier, taller frame stay allocated but empty.
+void FrameMaking::finish() {
   for (std::size_t i = f.index; i < f.rows.size(); ++i) f.rows[i].clear();
   app.screen.frame_rows = std::move(f.rows);
   app.screen.frame_rows_used = f.index;
+}
+
+}  // namespace
+
+void render_frame(App& app) {
+  prepare_frame_parts(app);
+  if (app.text.pager.open) {
+    // The transcript is bottom-aligned again when the pager closes.
+    if (app.screen.renderers) screen_painter(app).room = {};
+    return text_window_frame(app.text, app.screen);
+  }
+  // The rows of the last frame are written over in place: a steady frame
+  // allocates nothing.
+  FrameMaking m(app);
+  m.push_window_or_live_rows();
+  m.take_listed();
+  m.push_working_line();
+  m.push_waiting_rows();
+  push_rule_row(app, m.f);
+  m.push_input_box();
+  m.push_menu();
+  push_rows_under_input(app, m.f);
+  m.place_cursor();
+  m.keep_room_for_stream();
+  m.fit_to_screen();
+  m.finish();
 }
 
 }  // namespace vx::tui

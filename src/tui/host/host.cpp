@@ -204,25 +204,10 @@ class SignalWatch {
   std::thread thread_;
 };
 
-}  // namespace
-
-void block_session_signals() {
-  const sigset_t set = session_signals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
-  // The configuration files as they are before the first frame: the watcher starts after
-  // it, and a write before it looks is still a change.
-  const std::optional<std::filesystem::path> config_dir = platform::config_dir(core::process_env());
-  std::vector<std::optional<FileStamp>> config_stamps = config_file_stamps(config_dir);
-  // The screen is standard output and the keys come from standard input (a tmux pane is both).
-  auto entered = terminal_enter_on(STDOUT_FILENO, run.full_screen);
-  if (!entered) return std::unexpected(entered.error().message);
-  TerminalGuard guard = std::move(*entered);
-  const WindowSize size = window_size(guard.fd());
-  core::AgentSession& session = *run.session;
-
+// The App's options: the screen's size, the session's account and model, the run's settings.
+AppOptions app_options(const SessionStackRun& run, WindowSize size,
+                       const std::optional<std::filesystem::path>& config_dir) {
+  const core::AgentSession& session = *run.session;
   AppOptions options;
   options.columns = size.columns;
   options.rows = size.rows;
@@ -234,7 +219,15 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   options.provider.assign(core::account_provider(session));
   options.model = session.choice.model;
   options.build_label = run.build_label;
-  App app = new_app(options, core::process_env());
+  return options;
+}
+
+// The App takes what the run assembled: the status sources, the settings, the jobs, the
+// schedules, the workflows and the sidebar's sources. Answers the job table's wake, when the
+// session takes jobs.
+std::shared_ptr<JobWake> connect_app_to_run(App& app, SessionStackRun& run,
+                                            const AppOptions& options) {
+  core::AgentSession& session = *run.session;
   connect_status_sources(app, session, run.settings);
   app.accounts.model.read_window_facts = run.window_facts;
   if (session.services.permit) app.settings.checker_slot = session.services.permit->checker_slot;
@@ -266,8 +259,13 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   connect_sidebar_sources(app, run.tool_context.get(), run.mcp_names, run.mcp_summaries,
                           run.mcp_status);
   if (run.jobs) app.turn.background_switch = run.background_switch;
+  return job_wake;
+}
 
-  auto ui = std::make_shared<UiEvents>(kInterfaceQueueBound);
+// News of other threads that reaches the screen as events: an MCP restart's report, a job's
+// end, the code index's progress.
+void route_news_to_screen(App& app, SessionStackRun& run, const std::shared_ptr<UiEvents>& ui,
+                          const std::shared_ptr<JobWake>& job_wake) {
   // A restart's report comes from its own thread: it reaches the screen as a notice.
   if (run.mcp_restart && run.mcp_status)
     run.mcp_status->restart = [restart = std::move(run.mcp_restart),
@@ -280,25 +278,27 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   attach_code_index(app, run.tool_context, [weak = std::weak_ptr<UiEvents>(ui)] {
     if (auto events = weak.lock()) (void)events->send(Tick{});
   });
-  // The schedule timer's thread ("vexmoor-alarm") and the waker the model's
-  // schedule tools call both bring the scheduler tick; the first tick arms
-  // the reminders a resumed session kept. Started after the first frame.
-  std::optional<ScheduleAlarm> schedule_alarm;
-  auto commands = std::make_shared<core::WorkerCommands>();
+}
+
+// The turn queue and the queued attachments that the keys fill and the worker takes.
+void share_turn_queues(App& app, core::AgentSession& session) {
   if (!session.services.queue) session.services.queue = std::make_shared<core::TurnQueue>();
   if (!session.services.queued_attachments)
     session.services.queued_attachments = std::make_shared<core::QueuedAttachments>();
   app.furniture.key_services.steering_box = session.services.queue;
   app.furniture.key_services.steering_attachments = session.services.queued_attachments;
-  platform::CancelFlag cancel = run.worker.cancel;
-  if (!session.services.cancel) session.services.cancel = cancel;
-  // The status slot the worker and the askers write and the status thread
-  // reads; made here so that the askers can tell it the person is awaited.
+}
+
+// The status slot the worker and the askers write and the status thread
+// reads; made here so that the askers can tell it the person is awaited.
+// The engine's questions are put on the screen.
+std::shared_ptr<core::StatusLineSlot> install_screen_askers(SessionStackRun& run,
+                                                            const std::shared_ptr<UiEvents>& ui) {
+  core::AgentSession& session = *run.session;
   const auto status_slot = std::make_shared<core::StatusLineSlot>();
   status_slot->model = session.choice.model;
   status_slot->account = session.choice.account;
   run.worker.pane = status_slot;
-  // The engine's questions are put on the screen.
   if (session.services.permit)
     core::permit::install_asker_in_slot(
         *session.services.permit, std::make_unique<PaneWaitingPermissionAsker>(
@@ -306,21 +306,12 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   core::install_question_asker(session,
                                std::make_shared<PaneWaitingQuestionAsker>(
                                    std::make_shared<InterfaceQuestionAsker>(ui), status_slot));
+  return status_slot;
+}
 
-  // The host's own sender and the background-request launcher's link: the
-  // worker's channel closes when both are gone.
-  std::optional<platform::Sender<core::WorkerCommand>> host_sender(std::in_place, commands);
-  auto launcher_link = std::make_shared<core::WorkerLink>(commands);
-  // `/ship`'s drafts ask a model of their own; none in a replayed run.
-  if (run.side_backend) app.ship.start_draft = ship_draft_starter(ui, run.side_backend);
-  // The suggester's thread is made on its first request, for its model.
-  if (run.side_backend) app.line.suggest.factory = suggester_factory(ui, run.side_backend);
-  const std::shared_ptr<SideThreadHost> side = connect_side_questions(
-      app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
-  connect_memory(app, session, ui);
-  const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
-  connect_workflow_news(app.workflows.runs.control, ui);
-  std::optional<WorkflowOffer> workflow_offer;
+// What the screen shows before the first frame: the sign-in offer, the banner, a restart's
+// draft and notice, the start-up notice.
+void show_session_start(App& app, SessionStackRun& run) {
   if (run.sign_in_account) {
     app.turn.signin_account = std::move(run.sign_in_account);
     app.turn.signin_at_start = true;
@@ -334,76 +325,67 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)
     push_notice(app, core::translate_message(*run.startup_notice), StyleSlot::warn);
-  // The first frame shows what is known now; the threads, the peers'
-  // registration and the watchers start after it, and what they find comes
-  // as events the loop draws. A write error here shows again at the
-  // start-up's own first draw, which reports it.
-  (void)draw_frame(app, guard.fd(), std::chrono::steady_clock::now());
-  // The code index loads or builds on its thread ("vexmoor-index"); what it
-  // finds reaches the screen through the listener attached above.
-  if (app.services.code_index) app.services.code_index->start_index_build();
-  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
-  connect_books(app, run.books, std::move(run.books_refresh), ui);
-  if (app.schedules.handle) {
-    schedule_alarm.emplace(ui);
-    app.schedules.view.alarm = schedule_alarm->alarm();
-    {
-      std::lock_guard lock(app.schedules.handle->waker_mu);
-      app.schedules.handle->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
-        if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
-      };
-    }
-    (void)ui->send(ScheduleTick{});
-  }
-  if (run.workflow_offer) workflow_offer.emplace(app.workflows.runs.control, ui);
-  SignalWatch signals(ui, guard.fd());
-  std::optional<ReleaseWatch> release_watch;
-  if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
-  StartupWatch watch(ui, options.config_dir,
-                     run.tool_context ? run.tool_context->code_index : nullptr, kIndexCheckEvery,
-                     std::move(release_watch), std::move(config_stamps));
-  auto git_requests = std::make_shared<core::git::GitPanelRequests>();
-  std::error_code cwd_error;
-  GitWatch git_watch(
-      ui, git_requests,
-      options.project_dir ? *options.project_dir : std::filesystem::current_path(cwd_error),
-      run.settings);
-  if (git_watch.running()) {
-    app.git = std::make_shared<GitLink>();
-    app.git->requests = git_requests;
-  }
-  auto reader = start_input_reader(
-      [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, STDIN_FILENO);
-  if (!reader) return std::unexpected(reader.error());
+}
 
+// The schedule timer's thread ("vexmoor-alarm") and the waker the model's
+// schedule tools call both bring the scheduler tick; the first tick arms
+// the reminders a resumed session kept.
+void start_schedule_alarm(App& app, const std::shared_ptr<UiEvents>& ui,
+                          std::optional<ScheduleAlarm>& schedule_alarm) {
+  if (!app.schedules.handle) return;
+  schedule_alarm.emplace(ui);
+  app.schedules.view.alarm = schedule_alarm->alarm();
+  {
+    std::lock_guard lock(app.schedules.handle->waker_mu);
+    app.schedules.handle->waker = [weak = std::weak_ptr<UiEvents>(ui)] {
+      if (auto events = weak.lock()) (void)events->send(ScheduleTick{});
+    };
+  }
+  (void)ui->send(ScheduleTick{});
+}
+
+// The worker's state: the session, its model and recorder, and the run's context with the
+// interface's channel and the host's cancel flag.
+core::WorkerState worker_state(SessionStackRun& run, const std::shared_ptr<UiEvents>& ui,
+                               const platform::CancelFlag& cancel) {
+  core::AgentSession& session = *run.session;
   core::WorkerState worker;
   worker.session = &session;
   worker.model = run.model;
   worker.recorder = run.recorder;
   worker.ctx = std::move(run.worker);
   worker.ctx.ui = std::make_shared<InterfaceLink>(ui, platform::system_clock());
-  // Kept: the worker state moves to its thread before the services are handed the link.
-  const std::shared_ptr<core::UiChannel> ui_link = worker.ctx.ui;
   worker.ctx.cancel = cancel;
   if (!worker.ctx.pane) {
     worker.ctx.pane = std::make_shared<core::PaneStatus>();
     worker.ctx.pane->model = session.choice.model;
     worker.ctx.pane->account = session.choice.account;
   }
-  const std::shared_ptr<core::PaneStatus> pane = worker.ctx.pane;
-  std::unique_ptr<PeerHost> peer_host =
-      start_peer_host(session, run.settings, run.recorder, ui, status_slot, run.build_label);
+  return worker;
+}
+
+// The peer host's link and inbox, then the session's tools as the peer host left them.
+void connect_peer_host(App& app, const SessionStackRun& run, const PeerHost* peer_host,
+                       core::WorkerState& worker) {
   if (peer_host) {
     app.services.peers = peer_host->link();
     if (run.settings) app.services.peer_turns_limit = run.settings->peer_turns;
     worker.ctx.inbox = app.services.peers->inbox;
   }
   // Listed once the peer host added its tools.
-  for (auto& [name, description] : core::tool_name_list(session))
+  for (auto& [name, description] : core::tool_name_list(*run.session))
     app.session.tools.push_back({std::move(name), std::move(description)});
-  worker.commands = commands;
-  // A worker that ends on its own (it failed) ends the session: the loop
-  // hears the input end, and the exit has no session and mode 3.
+}
+
+struct WorkerRun {
+  std::future<core::WorkerOutcome> outcome;
+  platform::Thread thread;
+};
+
+// A worker that ends on its own (it failed) ends the session: the loop
+// hears the input end, and the exit has no session and mode 3.
+WorkerRun start_worker(core::WorkerState worker, std::shared_ptr<UiEvents> ui,
+                       std::shared_ptr<core::WorkerCommands> commands) {
   std::packaged_task<core::WorkerOutcome()> task([w = std::move(worker), ui, commands]() mutable {
     core::WorkerOutcome result;
     try {
@@ -419,24 +401,33 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   auto started =
       platform::Thread::start("vexmoor-worker", platform::kSessionThreadStack, std::move(task));
   VX_ASSERT(started.has_value(), "failed to spawn thread");
-  platform::Thread worker_thread = std::move(*started);
+  return WorkerRun{std::move(outcome), std::move(*started)};
+}
 
-  // The multiplexer's pane hears of the session while the worker keeps the
-  // pane status current; the same thread keeps the session's peer record
-  // following its status.
+// The multiplexer's pane hears of the session while the worker keeps the
+// pane status current; the same thread keeps the session's peer record
+// following its status.
+void start_pane_reporter(std::optional<core::PaneReporter>& pane_reporter,
+                         const std::shared_ptr<core::StatusLineSlot>& status_slot,
+                         const SessionStackRun& run, const PeerHost* peer_host) {
   core::update_pane_status(*status_slot, [&](core::StatusLineSlot& p) {
     p.session_id = run.recorder ? core::session::session_id_of(*run.recorder) : std::string();
     p.start_source = run.recorder && run.recorder->log ? 2 : 0;
     return true;
   });
-  std::optional<core::PaneReporter> pane_reporter;
   pane_reporter.emplace(core::pane_client_from_env(core::process_env()), status_slot,
                         peer_host ? peer_host->reregister_handle() : core::PeerReregister());
-  SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+}
+
+// The loop's reach beyond the App: the terminal, the input reader and the service jobs.
+void equip_loop(SessionLoop& loop, SessionStackRun& run, TerminalGuard& guard,
+                ReaderControl& reader, const std::shared_ptr<UiEvents>& ui,
+                const std::shared_ptr<core::UiChannel>& ui_link) {
+  App& app = loop.app;
   loop.size_signals = true;
   loop.resume_picker = run.resume_picker;
   loop.terminal = &guard;
-  loop.reader = &reader->control;
+  loop.reader = &reader;
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->services = std::move(run.services);
   loop.services->ui = ui;
@@ -444,22 +435,25 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       std::make_shared<const core::TuiServices>(loop.services->services);
   // From here the Codex homes' notices go to the screen, not to standard error.
   if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(ui_link);
-  platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
-  // A restart's message (the words of /wt) is sent once the start-up lets
-  // the session go on, in the directory it moved into.
+}
+
+// A restart's message (the words of /wt) is sent once the start-up lets
+// the session go on, in the directory it moved into.
+std::optional<StartupRequest> handed_request(App& app, const SessionStackRun& run) {
   std::optional<StartupRequest> handed;
   if (run.handoff) {
     handed = StartupRequest{run.handoff->first, run.handoff->into.value_or("")};
     // A conversation that comes back comes first on the screen: the message
     // waits for it.
-    if (run.worker.continued && !session.conversation.history.empty() && !handed->first.empty())
+    if (run.worker.continued && !run.session->conversation.history.empty() &&
+        !handed->first.empty())
       app.furniture.handed_message = std::exchange(handed->first, std::string());
   }
-  auto startup = run_startup_and_loop(loop, occupancy_lock, std::move(handed));
-  std::expected<void, std::string> looped;
-  if (!startup) looped = std::unexpected(startup.error());
+  return handed;
+}
 
-  // Taken before anything else changes the input line.
+// The restart the person asked for, taken before anything else changes the input line.
+std::optional<RestartRequest> restart_request(const App& app, const SessionStackRun& run) {
   std::optional<RestartRequest> restart;
   if (app.furniture.restart_asked) {
     restart.emplace();
@@ -484,6 +478,124 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
       if (!restart->fresh) restart->first = app.git->pending_move->request;
     }
   }
+  return restart;
+}
+
+// What the session leaves for the caller once its loop ended well.
+void fill_exit(InteractiveExit& exit, const core::AgentSession& session, core::WorkerOutcome& ended,
+               std::optional<RestartRequest> restart, std::optional<std::string> move_into) {
+  if (session.services.permit)
+    exit.grants = core::permit::list_session_grants(*session.services.permit);
+  exit.session_id = std::move(ended.session_id);
+  exit.log_path = std::move(ended.log_path);
+  exit.note = std::move(ended.note);
+  exit.mode = ended.mode;
+  if (restart) {
+    restart->effort = session.choice.effort;
+    restart->mode = ended.mode;
+    exit.restart = std::move(restart);
+  }
+  exit.move_into = std::move(move_into);
+}
+
+}  // namespace
+
+void block_session_signals() {
+  const sigset_t set = session_signals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun run) {
+  // The configuration files as they are before the first frame: the watcher starts after
+  // it, and a write before it looks is still a change.
+  const std::optional<std::filesystem::path> config_dir = platform::config_dir(core::process_env());
+  std::vector<std::optional<FileStamp>> config_stamps = config_file_stamps(config_dir);
+  // The screen is standard output and the keys come from standard input (a tmux pane is both).
+  auto entered = terminal_enter_on(STDOUT_FILENO, run.full_screen);
+  if (!entered) return std::unexpected(entered.error().message);
+  TerminalGuard guard = std::move(*entered);
+  core::AgentSession& session = *run.session;
+
+  const AppOptions options = app_options(run, window_size(guard.fd()), config_dir);
+  App app = new_app(options, core::process_env());
+  std::shared_ptr<JobWake> job_wake = connect_app_to_run(app, run, options);
+
+  auto ui = std::make_shared<UiEvents>(kInterfaceQueueBound);
+  route_news_to_screen(app, run, ui, job_wake);
+  // Started after the first frame.
+  std::optional<ScheduleAlarm> schedule_alarm;
+  auto commands = std::make_shared<core::WorkerCommands>();
+  share_turn_queues(app, session);
+  platform::CancelFlag cancel = run.worker.cancel;
+  if (!session.services.cancel) session.services.cancel = cancel;
+  const std::shared_ptr<core::StatusLineSlot> status_slot = install_screen_askers(run, ui);
+
+  // The host's own sender and the background-request launcher's link: the
+  // worker's channel closes when both are gone.
+  std::optional<platform::Sender<core::WorkerCommand>> host_sender(std::in_place, commands);
+  auto launcher_link = std::make_shared<core::WorkerLink>(commands);
+  // `/ship`'s drafts ask a model of their own; none in a replayed run.
+  if (run.side_backend) app.ship.start_draft = ship_draft_starter(ui, run.side_backend);
+  // The suggester's thread is made on its first request, for its model.
+  if (run.side_backend) app.line.suggest.factory = suggester_factory(ui, run.side_backend);
+  const std::shared_ptr<SideThreadHost> side = connect_side_questions(
+      app, session, ui, launcher_link, run.tool_context, std::move(run.side_backend));
+  connect_memory(app, session, ui);
+  const std::unique_ptr<CrewLink> crew_link = connect_crew(app, run.crew, ui);
+  connect_workflow_news(app.workflows.runs.control, ui);
+  std::optional<WorkflowOffer> workflow_offer;
+  show_session_start(app, run);
+  // The first frame shows what is known now; the threads, the peers'
+  // registration and the watchers start after it, and what they find comes
+  // as events the loop draws. A write error here shows again at the
+  // start-up's own first draw, which reports it.
+  (void)draw_frame(app, guard.fd(), std::chrono::steady_clock::now());
+  // The code index loads or builds on its thread ("vexmoor-index"); what it
+  // finds reaches the screen through the listener attached above.
+  if (app.services.code_index) app.services.code_index->start_index_build();
+  // The books: requests answer on the channel; the warm-up ("vexmoor-books") starts now.
+  connect_books(app, run.books, std::move(run.books_refresh), ui);
+  start_schedule_alarm(app, ui, schedule_alarm);
+  if (run.workflow_offer) workflow_offer.emplace(app.workflows.runs.control, ui);
+  SignalWatch signals(ui, guard.fd());
+  std::optional<ReleaseWatch> release_watch;
+  if (run.install_paths) release_watch = ReleaseWatch{*run.install_paths, run.running_stamp};
+  StartupWatch watch(ui, options.config_dir,
+                     run.tool_context ? run.tool_context->code_index : nullptr, kIndexCheckEvery,
+                     std::move(release_watch), std::move(config_stamps));
+  auto git_requests = std::make_shared<core::git::GitPanelRequests>();
+  std::error_code cwd_error;
+  GitWatch git_watch(
+      ui, git_requests,
+      options.project_dir ? *options.project_dir : std::filesystem::current_path(cwd_error),
+      run.settings);
+  if (git_watch.running()) {
+    app.git = std::make_shared<GitLink>();
+    app.git->requests = git_requests;
+  }
+  auto reader = start_input_reader(
+      [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, STDIN_FILENO);
+  if (!reader) return std::unexpected(reader.error());
+
+  core::WorkerState worker = worker_state(run, ui, cancel);
+  // Kept: the worker state moves to its thread before the services are handed the link.
+  const std::shared_ptr<core::UiChannel> ui_link = worker.ctx.ui;
+  std::unique_ptr<PeerHost> peer_host =
+      start_peer_host(session, run.settings, run.recorder, ui, status_slot, run.build_label);
+  connect_peer_host(app, run, peer_host.get(), worker);
+  worker.commands = commands;
+  WorkerRun worker_run = start_worker(std::move(worker), ui, commands);
+
+  std::optional<core::PaneReporter> pane_reporter;
+  start_pane_reporter(pane_reporter, status_slot, run, peer_host.get());
+  SessionLoop loop{app, ui, commands, cancel, session.services.queue, guard.fd()};
+  equip_loop(loop, run, guard, reader->control, ui, ui_link);
+  platform::UniqueFd occupancy_lock;  // the session's place in its checkout's registry
+  auto startup = run_startup_and_loop(loop, occupancy_lock, handed_request(app, run));
+  std::expected<void, std::string> looped;
+  if (!startup) looped = std::unexpected(startup.error());
+
+  std::optional<RestartRequest> restart = restart_request(app, run);
   // The transcript goes to the terminal's own scrollback, right above the
   // shell's next prompt.
   (void)flush_transcript_to_scrollback(app, guard, true);
@@ -498,9 +610,9 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   // Closed outright as well: a sender held where this host does not see it
   // must not keep the worker waiting.
   commands->close();
-  worker_thread.join();
+  worker_run.thread.join();
   if (loop.services->services.watch_codex_home) loop.services->services.watch_codex_home(nullptr);
-  core::WorkerOutcome ended = outcome.get();
+  core::WorkerOutcome ended = worker_run.outcome.get();
   pane_reporter.reset();
   peer_host.reset();  // the record goes; the mailbox stays for letters to come
   InteractiveExit exit;
@@ -511,18 +623,8 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   (void)stop_input_reader(*reader);
   terminal_leave(guard);
   if (!looped) return std::unexpected(looped.error());
-  if (session.services.permit)
-    exit.grants = core::permit::list_session_grants(*session.services.permit);
-  exit.session_id = std::move(ended.session_id);
-  exit.log_path = std::move(ended.log_path);
-  exit.note = std::move(ended.note);
-  exit.mode = ended.mode;
-  if (restart) {
-    restart->effort = session.choice.effort;
-    restart->mode = ended.mode;
-    exit.restart = std::move(restart);
-  }
-  if (startup) exit.move_into = std::move(*startup);
+  fill_exit(exit, session, ended, std::move(restart),
+            startup ? std::move(*startup) : std::optional<std::string>());
   return exit;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/turn/queue.h"
+#include "platform/check.h"
 #include "platform/pages.h"
 #include "tui/accounts/app_link.h"
 #include "tui/accounts/current_model.h"
@@ -238,164 +239,246 @@ static std::optional<bool> take_facts_event(SessionLoop& loop, UiEvent& event) {
   return std::nullopt;
 }
 
+namespace {
+
+// Where a pass of the loop goes once it looked for an event: on to the action it made, to
+// the next pass, or out of the loop.
+enum class PassStep { Act, NextPass, Stop };
+
+// One run of the loop: the pacing of its frames and the event held back behind joined text.
+class LoopRun {
+ public:
+  explicit LoopRun(SessionLoop& loop) : loop(loop), app(loop.app) {}
+
+  std::expected<void, std::string> paint(platform::MonoTime now);
+  bool play_backlog();
+  void publish_held_count();
+  std::optional<AppAction> due_action(platform::MonoTime now);
+  std::optional<UiEvent> receive(platform::MonoTime& now);
+  std::expected<PassStep, std::string> take_event(std::optional<UiEvent> event,
+                                                  platform::MonoTime now,
+                                                  std::optional<AppAction>& action,
+                                                  bool& event_was_text);
+  std::expected<void, std::string> paint_when_due(platform::MonoTime now, bool event_was_text);
+  std::expected<PassStep, std::string> lend_for_sign_in();
+  std::expected<void, std::string> open_in_editor(const ActOpenInEditor& edit);
+
+  Pacing pacing;
+
+ private:
+  AppAction take_app_event(UiEvent event, platform::MonoTime now, bool& event_was_text);
+
+  SessionLoop& loop;
+  App& app;
+  std::optional<UiEvent> held;  // taken out of the channel behind joined text; handled next
+  uint32_t held_published = 0;
+};
+
+std::expected<void, std::string> LoopRun::paint(platform::MonoTime now) {
+  pacing.painted(now);
+  return draw_frame(app, loop.terminal_fd, now);
+}
+
+// What came while the session started (a watcher's first notice among them) is the
+// loop's as much as what comes later. False when it ends the loop.
+bool LoopRun::play_backlog() {
+  std::vector<UiEvent> kept = std::exchange(loop.backlog, {});
+  for (UiEvent& e : kept) {
+    if (take_facts_event(loop, e)) continue;
+    AppAction a = handle_event(app, std::move(e), Clock::now());
+    if (app_action_kind(a) == AppActionKind::Quit) return false;
+    if (!perform_app_action(loop, std::move(a))) return false;
+  }
+  return true;
+}
+
+// The messages queued for after the turn are words of the person to a
+// turn that waits (a job_output with wait_ms): it stops waiting for them.
+void LoopRun::publish_held_count() {
+  if (loop.steering && app.turn.queue.size() != held_published) {
+    held_published = static_cast<uint32_t>(app.turn.queue.size());
+    std::lock_guard lock(loop.steering->mu);
+    loop.steering->held = held_published;
+  }
+}
+
+std::optional<AppAction> LoopRun::due_action(platform::MonoTime now) {
+  std::optional<AppAction> action;
+  // Timers first when due, so that a steady stream of events cannot starve
+  // a lone Esc or a retry that is due.
+  if (auto wake = app_next_wakeup(app, now); wake && *wake <= now) {
+    AppAction due = app_timer_step(app, now);
+    if (app_action_kind(due) != AppActionKind::NothingDue) action = std::move(due);
+  }
+  if (!action && app_has_buffered_input(app)) {
+    // What a read held after a request: one action per pass, so that each
+    // reaches the worker before the next is decoded.
+    action = decode_buffered_input(app, now);
+  }
+  return action;
+}
+
+// The next event, waited for until a frame or a timer is due; `now` is when it came.
+std::optional<UiEvent> LoopRun::receive(platform::MonoTime& now) {
+  const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now,
+                                         loop.size_signals, pacing.period());
+  std::optional<UiEvent> event;
+  if (held) {
+    event = std::exchange(held, std::nullopt);
+  } else {
+    const auto left =
+        deadline ? std::max(*deadline - now, Clock::duration::zero()) : Clock::duration::zero();
+    // While only streamed text waits for its frame, more text need not
+    // wake the loop: it joins the piece queued and is taken at the frame.
+    if (deadline && pacing.frame_pending && pacing.text_only)
+      event = loop.ui->recv_patient_for(left);
+    else
+      event = deadline ? loop.ui->recv_for(left) : loop.ui->recv();
+    if (event) join_queued_text(*loop.ui, *event, held);
+  }
+  now = Clock::now();
+  const auto size = std::pair(app.screen.columns, app.screen.rows);
+  poll_window_size(app, loop.terminal_fd, now);
+  if (std::pair(app.screen.columns, app.screen.rows) != size) {
+    pacing.frame_pending = true;
+    pacing.text_only = false;
+  }
+  return event;
+}
+
+std::expected<PassStep, std::string> LoopRun::take_event(std::optional<UiEvent> event,
+                                                         platform::MonoTime now,
+                                                         std::optional<AppAction>& action,
+                                                         bool& event_was_text) {
+  if (!event) {
+    if (loop.ui->closed()) return PassStep::Stop;
+    // A frame the pacing kept back; a due timer is the next pass's.
+    if (pacing.frame_pending)
+      if (auto drawn = paint(now); !drawn) return std::unexpected(drawn.error());
+    return PassStep::NextPass;
+  }
+  if (std::optional<bool> repaint = take_facts_event(loop, *event)) {
+    if (*repaint) pacing.frame_pending = true;
+    return PassStep::NextPass;
+  }
+  auto* done = std::get_if<ServiceJobDone>(&*event);
+  // A draft of `/ship` and the skills window are the App's own errands, not service jobs.
+  if (done && (done->kind == kShipDraftErrand || done->kind == kSkillsSheetErrand)) done = nullptr;
+  if (done) {
+    // A stale answer (the table was renewed since) changes nothing.
+    if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
+      pacing.frame_pending = true;
+    // The update Enter asked for is installed: the restart goes once nothing is busy.
+    if (!app.furniture.restart_asked || !try_pending_worktree_move(app, now))
+      return PassStep::NextPass;
+    action = ActQuit{};
+  } else {
+    action = take_app_event(std::move(*event), now, event_was_text);
+  }
+  return PassStep::Act;
+}
+
+AppAction LoopRun::take_app_event(UiEvent event, platform::MonoTime now, bool& event_was_text) {
+  if (ends_turn(event) && loop.steering) {
+    // Words queued too late for the turn that ended are in the input again.
+    std::lock_guard lock(loop.steering->mu);
+    loop.steering->texts.clear();
+    if (loop.app.furniture.key_services.steering_attachments) {
+      std::lock_guard inner(loop.app.furniture.key_services.steering_attachments->mu);
+      loop.app.furniture.key_services.steering_attachments->entries.clear();
+    }
+  }
+  event_was_text = streamed_text(event);
+  pacing.text_bytes += streamed_text_bytes(event);
+  const bool turn_ended = ends_turn(event);
+  AppAction action = handle_event(app, std::move(event), now);
+  note_code_index(app, now);
+  // A long answer's pieces and the queue that carried them would
+  // otherwise stay resident.
+  if (turn_ended) platform::give_back_free_memory();
+  return action;
+}
+
+std::expected<void, std::string> LoopRun::paint_when_due(platform::MonoTime now,
+                                                         bool event_was_text) {
+  // Anything but streamed text (a key, a timer, a tool's row) is shown at the short period.
+  if (!event_was_text) pacing.text_only = false;
+  if (!pacing.last_paint || now - *pacing.last_paint >= pacing.period()) return paint(now);
+  pacing.frame_pending = true;
+  return {};
+}
+
+// A sign-in (or a queue of them) the accounts window or a waiting turn
+// asked for takes the terminal now.
+std::expected<PassStep, std::string> LoopRun::lend_for_sign_in() {
+  if (!app.accounts.window.sign_in.sign_in_asked &&
+      app.accounts.window.sign_in.sign_in_queue_asked.empty())
+    return PassStep::Act;
+  if (!loop.terminal || !loop.reader) {
+    app.accounts.window.sign_in.sign_in_asked.reset();
+    app.accounts.window.sign_in.sign_in_queue_asked.clear();
+    return PassStep::Act;
+  }
+  auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader, Clock::now());
+  if (!lent) return std::unexpected(lent.error());
+  if (!forward_app_output(loop)) return PassStep::Stop;
+  // A new key reaches the worker before the turn that waited for it.
+  if (outcome_kind(*lent) == OutcomeKind::Submit &&
+      !perform_app_action(loop, to_app_action(std::move(*lent))))
+    return PassStep::Stop;
+  if (auto drawn = paint(Clock::now()); !drawn) return std::unexpected(drawn.error());
+  return PassStep::Act;
+}
+
+std::expected<void, std::string> LoopRun::open_in_editor(const ActOpenInEditor& edit) {
+  if (!loop.terminal || !loop.reader) return {};
+  if (auto lent = edit_in_editor(app, *loop.terminal, *loop.reader, edit.text); !lent) return lent;
+  // The screen was left: the whole frame is painted again.
+  return paint(Clock::now());
+}
+
+}  // namespace
+
 std::expected<void, std::string> run_session_loop(SessionLoop& loop) {
   App& app = loop.app;
   set_up(loop);
-  Pacing pacing;
-  std::optional<UiEvent> held;  // taken out of the channel behind joined text; handled next
-  auto paint = [&](platform::MonoTime now) -> std::expected<void, std::string> {
-    pacing.painted(now);
-    return draw_frame(app, loop.terminal_fd, now);
-  };
+  LoopRun run(loop);
   // The first frame at once: the banner and the input box.
-  if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  if (auto drawn = run.paint(Clock::now()); !drawn) return drawn;
   if (!loop.backlog.empty()) {
-    std::vector<UiEvent> kept = std::exchange(loop.backlog, {});
-    for (UiEvent& e : kept) {
-      // What came while the session started (a watcher's first notice among them) is the
-      // loop's as much as what comes later.
-      if (take_facts_event(loop, e)) continue;
-      AppAction a = handle_event(app, std::move(e), Clock::now());
-      if (app_action_kind(a) == AppActionKind::Quit) return paint(Clock::now());
-      if (!perform_app_action(loop, std::move(a))) return paint(Clock::now());
-    }
-    if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+    if (!run.play_backlog()) return run.paint(Clock::now());
+    if (auto drawn = run.paint(Clock::now()); !drawn) return drawn;
   }
 
-  uint32_t held_published = 0;
   for (;;) {
     platform::MonoTime now = Clock::now();
-    // The messages queued for after the turn are words of the person to a
-    // turn that waits (a job_output with wait_ms): it stops waiting for them.
-    if (loop.steering && app.turn.queue.size() != held_published) {
-      held_published = static_cast<uint32_t>(app.turn.queue.size());
-      std::lock_guard lock(loop.steering->mu);
-      loop.steering->held = held_published;
-    }
+    run.publish_held_count();
     if (loop.services) run_background_jobs(app, *loop.services, now);
     // The input line as the last pass left it: a pause arms the suggester's
     // request, a due one goes out.
     request_suggestions(app, now);
-    std::optional<AppAction> action;
     bool event_was_text = false;
     const bool input_was_empty = app.line.input.empty();
-    // Timers first when due, so that a steady stream of events cannot starve
-    // a lone Esc or a retry that is due.
-    if (auto wake = app_next_wakeup(app, now); wake && *wake <= now) {
-      AppAction due = app_timer_step(app, now);
-      if (app_action_kind(due) != AppActionKind::NothingDue) action = std::move(due);
-    }
-    if (!action && app_has_buffered_input(app)) {
-      // What a read held after a request: one action per pass, so that each
-      // reaches the worker before the next is decoded.
-      action = decode_buffered_input(app, now);
-    }
+    std::optional<AppAction> action = run.due_action(now);
     if (!action) {
-      const auto deadline = receive_deadline(app, pacing.frame_pending, pacing.last_paint, now,
-                                             loop.size_signals, pacing.period());
-      std::optional<UiEvent> event;
-      if (held) {
-        event = std::exchange(held, std::nullopt);
-      } else {
-        const auto left =
-            deadline ? std::max(*deadline - now, Clock::duration::zero()) : Clock::duration::zero();
-        // While only streamed text waits for its frame, more text need not
-        // wake the loop: it joins the piece queued and is taken at the frame.
-        if (deadline && pacing.frame_pending && pacing.text_only)
-          event = loop.ui->recv_patient_for(left);
-        else
-          event = deadline ? loop.ui->recv_for(left) : loop.ui->recv();
-        if (event) join_queued_text(*loop.ui, *event, held);
-      }
-      now = Clock::now();
-      const auto size = std::pair(app.screen.columns, app.screen.rows);
-      poll_window_size(app, loop.terminal_fd, now);
-      if (std::pair(app.screen.columns, app.screen.rows) != size) {
-        pacing.frame_pending = true;
-        pacing.text_only = false;
-      }
-      if (!event) {
-        if (loop.ui->closed()) break;
-        // A frame the pacing kept back; a due timer is the next pass's.
-        if (pacing.frame_pending)
-          if (auto drawn = paint(now); !drawn) return drawn;
-        continue;
-      }
-      if (std::optional<bool> repaint = take_facts_event(loop, *event)) {
-        if (*repaint) pacing.frame_pending = true;
-        continue;
-      }
-      auto* done = std::get_if<ServiceJobDone>(&*event);
-      // A draft of `/ship` and the skills window are the App's own errands, not service jobs.
-      if (done && (done->kind == kShipDraftErrand || done->kind == kSkillsSheetErrand))
-        done = nullptr;
-      if (done) {
-        // A stale answer (the table was renewed since) changes nothing.
-        if (loop.services && take_service_answer(app, *loop.services, std::move(*done), now))
-          pacing.frame_pending = true;
-        // The update Enter asked for is installed: the restart goes once nothing is busy.
-        if (!app.furniture.restart_asked || !try_pending_worktree_move(app, now)) continue;
-        action = ActQuit{};
-      } else {
-        if (ends_turn(*event) && loop.steering) {
-          // Words queued too late for the turn that ended are in the input again.
-          std::lock_guard lock(loop.steering->mu);
-          loop.steering->texts.clear();
-          if (loop.app.furniture.key_services.steering_attachments) {
-            std::lock_guard inner(loop.app.furniture.key_services.steering_attachments->mu);
-            loop.app.furniture.key_services.steering_attachments->entries.clear();
-          }
-        }
-        event_was_text = streamed_text(*event);
-        pacing.text_bytes += streamed_text_bytes(*event);
-        const bool turn_ended = ends_turn(*event);
-        action = handle_event(app, std::move(*event), now);
-        note_code_index(app, now);
-        // A long answer's pieces and the queue that carried them would
-        // otherwise stay resident.
-        if (turn_ended) platform::give_back_free_memory();
-      }
+      std::optional<UiEvent> event = run.receive(now);
+      const PassStep step = VX_TRY(run.take_event(std::move(event), now, action, event_was_text));
+      if (step == PassStep::Stop) break;
+      if (step == PassStep::NextPass) continue;
     }
     if (!forward_app_output(loop)) break;
     if (!warm_when_typing(loop, input_was_empty)) break;
     if (app_action_kind(*action) == AppActionKind::Quit) break;
-    // Anything but streamed text (a key, a timer, a tool's row) is shown at the short period.
-    if (!event_was_text) pacing.text_only = false;
-    if (!pacing.last_paint || now - *pacing.last_paint >= pacing.period()) {
-      if (auto drawn = paint(now); !drawn) return drawn;
-    } else {
-      pacing.frame_pending = true;
-    }
-    if (app.accounts.window.sign_in.sign_in_asked ||
-        !app.accounts.window.sign_in.sign_in_queue_asked.empty()) {
-      // A sign-in (or a queue of them) the accounts window or a waiting turn
-      // asked for takes the terminal now.
-      if (!loop.terminal || !loop.reader) {
-        app.accounts.window.sign_in.sign_in_asked.reset();
-        app.accounts.window.sign_in.sign_in_queue_asked.clear();
-      } else {
-        auto lent = run_asked_sign_in(app, *loop.terminal, *loop.reader, Clock::now());
-        if (!lent) return std::unexpected(lent.error());
-        if (!forward_app_output(loop)) break;
-        // A new key reaches the worker before the turn that waited for it.
-        if (outcome_kind(*lent) == OutcomeKind::Submit &&
-            !perform_app_action(loop, to_app_action(std::move(*lent))))
-          break;
-        if (auto drawn = paint(Clock::now()); !drawn) return drawn;
-      }
-    }
+    VX_TRY_VOID(run.paint_when_due(now, event_was_text));
+    if (VX_TRY(run.lend_for_sign_in()) == PassStep::Stop) break;
     if (auto* edit = std::get_if<ActOpenInEditor>(&*action)) {
-      if (!loop.terminal || !loop.reader) continue;
-      if (auto lent = edit_in_editor(app, *loop.terminal, *loop.reader, edit->text); !lent)
-        return lent;
-      // The screen was left: the whole frame is painted again.
-      if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+      VX_TRY_VOID(run.open_in_editor(*edit));
       continue;
     }
     if (!perform_app_action(loop, std::move(*action))) break;
   }
-  if (pacing.frame_pending)
-    if (auto drawn = paint(Clock::now()); !drawn) return drawn;
+  if (run.pacing.frame_pending)
+    if (auto drawn = run.paint(Clock::now()); !drawn) return drawn;
   return {};
 }
 
