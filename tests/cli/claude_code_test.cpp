@@ -368,6 +368,34 @@ TEST(ClaudeCodeRun, NewReleaseIsNotedAfterALaterRequest) {
   EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
 }
 
+// A one-shot run with a single request notes the new release itself, on standard error for
+// -p and as a harness event for --json; the next run, on the release now seen, says nothing.
+TEST(ClaudeCodeRun, OneRequestRunNotesTheNewRelease) {
+  constexpr std::string_view kNote = "claude 2.1.283 (was 2.1.277)";
+  for (const bool json : {false, true}) {
+    ClaudeRun r;
+    test::write_file(r.home.config_dir() / "settings.toml",
+                     "claude_code_version_note = \"always\"\n");
+    test::write_file(r.home.data_dir() / "claude-code" / "seen", "2.1.277\n");
+    const std::string scenario = R"({"version":"2.1.283","turns":[[{"text":"Hi."}]]})";
+    const std::string flags = json ? "--json hi" : "-p hi";
+    auto first = r.run(scenario, flags);
+    ASSERT_EQ(first.status, 0) << r.err();
+    if (json) {
+      EXPECT_EQ(count_of(first.out, R"({"type":"harness","text":")" + std::string(kNote) + "\"}"),
+                1u)
+          << first.out;
+    } else {
+      EXPECT_EQ(first.out, "Hi.\n");
+      EXPECT_EQ(count_of(r.err(), kNote), 1u) << r.err();
+    }
+    EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
+    auto second = r.run(scenario, flags);
+    ASSERT_EQ(second.status, 0) << r.err();
+    EXPECT_EQ((second.out + r.err()).find("(was "), std::string::npos) << second.out << r.err();
+  }
+}
+
 // An error result that names the rate limit moves the turn along the fallback chain to the
 // next account, which answers.
 TEST(ClaudeCodeRun, RateLimitedResultFallsBackAlongTheChain) {
