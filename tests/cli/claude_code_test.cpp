@@ -334,6 +334,23 @@ TEST(ClaudeCodeRun, FailuresAreWordedByWhatClaudeSaid) {
     EXPECT_EQ(said.find("answered"), std::string::npos) << said;
   }
   {
+    // The same words answer a prompt over JSON-RPC, not an unreachable provider's.
+    ClaudeRun r;
+    const auto input = r.home.root() / "rpc.in";
+    test::write_file(input,
+                     R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"hi"}})"
+                     "\n");
+    auto out = r.run(R"({"turns":[[)" + std::string(kResult) +
+                         R"("result":"Invalid API key \u00b7 Fix external API key"}}]]})",
+                     "--rpc < '" + input.string() + "'");
+    EXPECT_NE(out.out.find("\"message\":\"the credential cannot be used \u2014 claude: Invalid "
+                           "API key \u00b7 Fix external API key"),
+              std::string::npos)
+        << out.out;
+    EXPECT_EQ(out.out.find("answered"), std::string::npos) << out.out;
+    EXPECT_EQ(out.out.find("unreachable"), std::string::npos) << out.out;
+  }
+  {
     ClaudeRun r;
     auto out =
         r.run(R"({"turns":[[)" + std::string(kResult) +
