@@ -3,33 +3,38 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
+
 namespace vx::ai {
+namespace {
+
+using K = ProviderFailureKind;
+
+constexpr std::array<std::pair<K, std::string_view>, 5> kHeads = {{
+    {K::SignIn, kSignInHead},
+    {K::NoResign, kRefusedHead},
+    {K::Unauthorized, kCredentialHead},
+    {K::PlanLimit, kPlanLimitHead},
+    {K::Unavailable, kBusyHead},
+}};
+
+}  // namespace
 
 void provider_failure_text(const ProviderFailure& f, std::string& out) {
-  using K = ProviderFailureKind;
-  switch (f.kind) {
-    case K::SignIn:
-      // The program's own words: no answer of the provider was seen, so none is named.
-      out += fmt::format("{} — {}", "the account needs a sign-in", f.text);
-      return;
-    case K::NoResign:
-      out += fmt::format("the provider answered 403: re-signing will not help — {}", f.text);
-      return;
-    case K::Unauthorized:
-      out += fmt::format("the provider answered 401: {}", f.text);
-      return;
-    case K::PlanLimit:
-      out += fmt::format("the provider answered 429: {} — {}", f.text,
-                         "the plan's usage limit is reached");
-      return;
-    case K::Unavailable:
-      out += fmt::format("the provider answered 503: {}", f.text);
-      return;
-    case K::Plain:
-    case K::Quiet:
-      break;
+  for (const auto& [kind, head] : kHeads) {
+    if (kind != f.kind) continue;
+    out += fmt::format("{} \xE2\x80\x94 {}", head, f.text);
+    return;
   }
   out += f.text;
+}
+
+std::optional<ProviderFailureKind> worded_failure_kind(std::string_view text) {
+  for (const auto& [kind, head] : kHeads)
+    if (text.starts_with(head) && text.substr(head.size()).starts_with(" \xE2\x80\x94 "))
+      return kind;
+  return std::nullopt;
 }
 
 }  // namespace vx::ai

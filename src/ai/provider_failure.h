@@ -3,16 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vx::ai {
 
+// The heads the kinds are worded with, each followed by " — " and the text.
+// The outside program talks to its service itself: no HTTP status of ours
+// was seen, so none is named; the text says what the program said.
+inline constexpr std::string_view kSignInHead = "the account needs a sign-in";
+inline constexpr std::string_view kRefusedHead =
+    "the account is refused and re-signing will not help";
+inline constexpr std::string_view kCredentialHead = "the credential cannot be used";
+inline constexpr std::string_view kPlanLimitHead = "the plan's usage limit is reached";
+inline constexpr std::string_view kBusyHead = "the service is busy for now";
+
 enum class ProviderFailureKind : uint8_t {
   SignIn = 0,        // "the account needs a sign-in — TEXT"
-  NoResign = 1,      // "the provider answered 403: re-signing will not help — TEXT"
-  Unauthorized = 2,  // "the provider answered 401: TEXT"
-  PlanLimit = 3,     // "the provider answered 429: TEXT — the plan's usage limit is reached"
-  Unavailable = 4,   // "the provider answered 503: TEXT"
+  NoResign = 1,      // "the account is refused and re-signing will not help — TEXT"
+  Unauthorized = 2,  // "the credential cannot be used — TEXT"
+  PlanLimit = 3,     // "the plan's usage limit is reached — TEXT"
+  Unavailable = 4,   // "the service is busy for now — TEXT"
   Plain = 5,         // TEXT
   Quiet = 6,         // TEXT; the program said nothing
   AsItStands = Plain,
@@ -26,5 +38,9 @@ struct ProviderFailure {
 
 // Appends the failure's display text.
 void provider_failure_text(const ProviderFailure& f, std::string& out);
+
+// The kind a worded failure was worded for, read back from its head; none for
+// a text that begins with none of them (the plain kinds included).
+[[nodiscard]] std::optional<ProviderFailureKind> worded_failure_kind(std::string_view text);
 
 }  // namespace vx::ai

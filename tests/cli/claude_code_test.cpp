@@ -32,8 +32,7 @@ struct ClaudeRun {
     test::write_file(scenario(), scenario_json);
     return test::run_command(
         "cd '" + project.path().string() + "' && " + env + " VEXMOOR_CLAUDE='" + program +
-        "' FAKE_CLAUDE_SCENARIO='" +
-        scenario().string() + "' FAKE_CLAUDE_LOG='" + log().string() +
+        "' FAKE_CLAUDE_SCENARIO='" + scenario().string() + "' FAKE_CLAUDE_LOG='" + log().string() +
         "' CLAUDE_CODE_OAUTH_TOKEN=tok ANTHROPIC_API_KEY=sk-a OPENAI_API_KEY=sk-o '" +
         test::program_path() + "' " + args + " 2>'" + (home.root() / "err").string() + "'");
   }
@@ -51,8 +50,7 @@ struct ClaudeRun {
 
 size_t count_of(std::string_view text, std::string_view needle) {
   size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + 1))
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
     ++n;
   return n;
 }
@@ -72,8 +70,10 @@ TEST(ClaudeCodeRun, TurnCallsOurReadThroughTheToolServer) {
   // One child: its command line, environment and descriptors.
   const std::string& start = lines.front();
   EXPECT_EQ(count_of(test::read_file(r.log()), "\"start\": true"), 1u);
-  EXPECT_NE(start.find(R"("argv": ["-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--tools", "", "--strict-mcp-config", "--mcp-config", "{\"mcpServers\":{\"c\":{\"type\":\"sdk\",\"name\":\"c\",\"timeout\":2147483647}}}", "--setting-sources", "", "--disable-slash-commands", "--no-session-persistence", "--allowedTools", "mcp__c", "--permission-mode", "default", "--model", "m1"])"),
-            std::string::npos)
+  EXPECT_NE(
+      start.find(
+          R"("argv": ["-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--tools", "", "--strict-mcp-config", "--mcp-config", "{\"mcpServers\":{\"c\":{\"type\":\"sdk\",\"name\":\"c\",\"timeout\":2147483647}}}", "--setting-sources", "", "--disable-slash-commands", "--no-session-persistence", "--allowedTools", "mcp__c", "--permission-mode", "default", "--model", "m1"])"),
+      std::string::npos)
       << start;
   EXPECT_EQ(count_of(start, R"("DISABLE_)") + count_of(start, R"("CLAUDE_CODE_DISABLE_)"), 20u)
       << start;
@@ -116,17 +116,19 @@ TEST(ClaudeCodeRun, JsonLinesEqualTheSameTurnOverHttp) {
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"path":"README.md"})", "read", "toolu_1"}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"It says hello.", "", ""}})));
-  auto direct = test::run_command("cd '" + r.project.path().string() + "' && ANTHROPIC_API_KEY=sk-t '" +
-                                  test::program_path() + "' --provider anthropic --url '" +
-                                  server.url("/v1/messages") + "' --model m1 --no-session " +
-                                  "--json 'what is in README.md?' 2>/dev/null");
+  auto direct = test::run_command(
+      "cd '" + r.project.path().string() + "' && ANTHROPIC_API_KEY=sk-t '" + test::program_path() +
+      "' --provider anthropic --url '" + server.url("/v1/messages") + "' --model m1 --no-session " +
+      "--json 'what is in README.md?' 2>/dev/null");
   ASSERT_EQ(direct.status, 0) << direct.out;
 
   auto normal = [&](const std::string& lines, const char* name) {
     const auto file = r.home.root() / name;
     test::write_file(file, lines);
-    return test::run_command("jq -c 'del(.usage, .ms, .by, .input, .output, .thinking, .cost, "
-                             ".cost_partial)' '" + file.string() + "'")
+    return test::run_command(
+               "jq -c 'del(.usage, .ms, .by, .input, .output, .thinking, .cost, "
+               ".cost_partial)' '" +
+               file.string() + "'")
         .out;
   };
   const std::string want = normal(direct.out, "direct.jsonl");
@@ -197,9 +199,11 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
   };
   for (const auto& c : cases) {
     ClaudeRun r;
-    auto out = r.run(R"({"turns":[[{"line":{"type":"stream_event","event":{"type":"message_start","message":{"id":"m","type":"message","role":"assistant","model":"m1","content":[],"usage":{"input_tokens":1,"output_tokens":1}}}}},)"
-                     R"({"exit":1}]],"stderr":)" + c.stderr_lines + "}",
-                     "-p hi");
+    auto out = r.run(
+        R"({"turns":[[{"line":{"type":"stream_event","event":{"type":"message_start","message":{"id":"m","type":"message","role":"assistant","model":"m1","content":[],"usage":{"input_tokens":1,"output_tokens":1}}}}},)"
+        R"({"exit":1}]],"stderr":)" +
+            c.stderr_lines + "}",
+        "-p hi");
     EXPECT_EQ(out.status, c.status);
     const std::string said = out.out + r.err();
     EXPECT_NE(said.find(c.expected), std::string::npos) << said;
@@ -311,12 +315,65 @@ TEST(ClaudeCodeRun, SignedOutAccountFailsWithoutAChild) {
   EXPECT_FALSE(std::filesystem::exists(r.log()));
 }
 
+// claude's failures are worded by what claude said, naming no HTTP status it never got: a
+// refused key ends the run, a 429 is retried on a fresh child, which answers.
+TEST(ClaudeCodeRun, FailuresAreWordedByWhatClaudeSaid) {
+  constexpr std::string_view kResult =
+      R"({"line":{"type":"result","subtype":"error_during_execution","is_error":true,)";
+  {
+    ClaudeRun r;
+    auto out = r.run(R"({"turns":[[)" + std::string(kResult) +
+                         R"("result":"Invalid API key \u00b7 Fix external API key"}}]]})",
+                     "-p hi");
+    const std::string said = out.out + r.err();
+    EXPECT_EQ(out.status, 1) << said;
+    EXPECT_NE(said.find("error: the credential cannot be used \u2014 claude: Invalid API key "
+                        "\u00b7 Fix external API key"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("answered"), std::string::npos) << said;
+  }
+  {
+    // The same words answer a prompt over JSON-RPC, not an unreachable provider's.
+    ClaudeRun r;
+    const auto input = r.home.root() / "rpc.in";
+    test::write_file(input,
+                     R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"hi"}})"
+                     "\n");
+    auto out = r.run(R"({"turns":[[)" + std::string(kResult) +
+                         R"("result":"Invalid API key \u00b7 Fix external API key"}}]]})",
+                     "--rpc < '" + input.string() + "'");
+    EXPECT_NE(out.out.find("\"message\":\"the credential cannot be used \u2014 claude: Invalid "
+                           "API key \u00b7 Fix external API key"),
+              std::string::npos)
+        << out.out;
+    EXPECT_EQ(out.out.find("answered"), std::string::npos) << out.out;
+    EXPECT_EQ(out.out.find("unreachable"), std::string::npos) << out.out;
+  }
+  {
+    ClaudeRun r;
+    auto out =
+        r.run(R"({"turns":[[)" + std::string(kResult) +
+                  R"("api_error_status":429,"result":"API Error: 429 Too many requests"}}]],)"
+                  R"("later_turns":[[{"text":"Recovered."}]]})",
+              "--json hi");
+    EXPECT_EQ(out.status, 0) << r.err();
+    EXPECT_NE(out.out.find("\"why\":\"the service is busy for now \u2014 claude: API Error: 429 "
+                           "Too many requests\""),
+              std::string::npos)
+        << out.out;
+    EXPECT_NE(out.out.find("Recovered."), std::string::npos) << out.out;
+    EXPECT_EQ(out.out.find("answered"), std::string::npos) << out.out;
+  }
+}
+
 // With the version note always on, a release other than the one "seen" last is noted once
 // after a later request, and "seen" takes the new one.
 TEST(ClaudeCodeRun, NewReleaseIsNotedAfterALaterRequest) {
   ClaudeRun r;
   test::write_file(r.project.path() / "README.md", "hello\n");
-  test::write_file(r.home.config_dir() / "settings.toml", "claude_code_version_note = \"always\"\n");
+  test::write_file(r.home.config_dir() / "settings.toml",
+                   "claude_code_version_note = \"always\"\n");
   test::write_file(r.home.data_dir() / "claude-code" / "seen", "2.1.277\n");
   auto out = r.run(R"({"version":"2.1.283","turns":[[
     {"tool":{"name":"mcp__c__read","id":"toolu_1","input":{"path":"README.md"}}},
@@ -326,6 +383,34 @@ TEST(ClaudeCodeRun, NewReleaseIsNotedAfterALaterRequest) {
   EXPECT_EQ(count_of(out.out, R"j({"type":"harness","text":"claude 2.1.283 (was 2.1.277)"})j"), 1u)
       << out.out;
   EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
+}
+
+// A one-shot run with a single request notes the new release itself, on standard error for
+// -p and as a harness event for --json; the next run, on the release now seen, says nothing.
+TEST(ClaudeCodeRun, OneRequestRunNotesTheNewRelease) {
+  constexpr std::string_view kNote = "claude 2.1.283 (was 2.1.277)";
+  for (const bool json : {false, true}) {
+    ClaudeRun r;
+    test::write_file(r.home.config_dir() / "settings.toml",
+                     "claude_code_version_note = \"always\"\n");
+    test::write_file(r.home.data_dir() / "claude-code" / "seen", "2.1.277\n");
+    const std::string scenario = R"({"version":"2.1.283","turns":[[{"text":"Hi."}]]})";
+    const std::string flags = json ? "--json hi" : "-p hi";
+    auto first = r.run(scenario, flags);
+    ASSERT_EQ(first.status, 0) << r.err();
+    if (json) {
+      EXPECT_EQ(count_of(first.out, R"({"type":"harness","text":")" + std::string(kNote) + "\"}"),
+                1u)
+          << first.out;
+    } else {
+      EXPECT_EQ(first.out, "Hi.\n");
+      EXPECT_EQ(count_of(r.err(), kNote), 1u) << r.err();
+    }
+    EXPECT_EQ(test::read_file(r.home.data_dir() / "claude-code" / "seen"), "2.1.283\n");
+    auto second = r.run(scenario, flags);
+    ASSERT_EQ(second.status, 0) << r.err();
+    EXPECT_EQ((second.out + r.err()).find("(was "), std::string::npos) << second.out << r.err();
+  }
 }
 
 // An error result that names the rate limit moves the turn along the fallback chain to the
@@ -406,9 +491,10 @@ TEST(ClaudeCodeRun, AuthBalanceShowsTheWindows) {
 // that jq reads back.
 TEST(ClaudeCodeRun, AuthModelsWritesTheCache) {
   ClaudeRun r;
-  auto out = r.command(R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},
+  auto out = r.command(
+      R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},
     "models":[{"value":"m1","displayName":"M1","description":"first"},{"value":"m2","displayName":"M2","description":"second"}]}})",
-                       "auth models claude-code");
+      "auth models claude-code");
   EXPECT_EQ(out.status, 0) << r.err();
   EXPECT_NE(out.out.find("m2"), std::string::npos) << out.out;
   const auto cache = r.home.config_dir() / "claude-models" / "636c617564652d636f6465.json";
@@ -424,8 +510,9 @@ TEST(ClaudeCodeRun, SdkClientListsOurToolsAndReadsARefusal) {
     GTEST_SKIP() << "node is not installed: the MCP SDK peer cannot run";
   ClaudeRun r;
   r.program = std::string(VX_SOURCE_DIR) + "/tests/peers/claude/fake-claude-mcp.mjs";
-  auto out = r.run(R"({"call":{"name":"bash","arguments":{"command":"touch x"}},"text":"Could not."})",
-                   "-p --permission ask 'make x'");
+  auto out =
+      r.run(R"({"call":{"name":"bash","arguments":{"command":"touch x"}},"text":"Could not."})",
+            "-p --permission ask 'make x'");
   EXPECT_EQ(out.status, 0) << r.err() << test::read_file(r.log());
   EXPECT_EQ(out.out, "Could not.\n");
   EXPECT_FALSE(std::filesystem::exists(r.project.path() / "x"));
@@ -478,9 +565,10 @@ TEST(ClaudeCodeRun, AmbiguousWindowAndOverlongModelListAreNotKept) {
   for (int i = 0; i < 129; ++i)
     list += std::string(i ? "," : "") + R"({"value":"m)" + std::to_string(i) +
             R"(","displayName":"M","description":"d"})";
-  auto listed = r.command(R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},"models":[)" +
-                              list + "]}}",
-                          "auth models claude-code");
+  auto listed = r.command(
+      R"({"init":{"account":{"email":"a@example.com","subscriptionType":"max","tokenSource":"claude.ai"},"models":[)" +
+          list + "]}}",
+      "auth models claude-code");
   EXPECT_EQ(listed.out.find("m128"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("(0 in all)"), std::string::npos) << listed.out;
   EXPECT_FALSE(std::filesystem::exists(r.home.config_dir() / "claude-models" /

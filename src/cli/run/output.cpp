@@ -66,6 +66,11 @@ void print_turn_event(RunOutput& out, const TurnEvent& e) {
     case TurnEventKind::Text:
       out.printer.print_event(e);
       return;
+    case TurnEventKind::Harness:
+      // The program's own notes on the run (a new `claude` release, an answer asked for
+      // again) are side notes: standard output keeps the answer alone.
+      out.error_line(e.text);
+      return;
     case TurnEventKind::ToolStart:
       if (out.verbose) call_note(out, e, "");
       return;

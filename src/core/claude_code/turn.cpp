@@ -12,8 +12,8 @@
 #include "core/agy/request.h"
 #include "core/claude_code/models.h"
 #include "platform/check.h"
-#include "platform/thread.h"
 #include "platform/text/utf8.h"
+#include "platform/thread.h"
 
 namespace vx::core::claude_code {
 
@@ -23,7 +23,9 @@ using json::JsonWriter;
 
 namespace {
 
-bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 char first_byte(std::string_view s) {
   for (char c : s)
     if (!is_json_blank(c)) return c;
@@ -77,8 +79,8 @@ ClaudeResult<void> serve_mcp_message(ClaudeChild& child, std::string_view reques
     auto params = VX_TRY(claude_member_raw(message, "params"));
     auto meta = VX_TRY(claude_member_raw(params.value_or("{}"), "_meta"));
     JsonStr use_id = VX_TRY(claude_member_string(meta.value_or("{}"), "claudecode/toolUseId"));
-    child.pending_calls.push_back(
-        PendingCall{std::string(use_id.text), std::string(request_id), std::string(id.value_or("0"))});
+    child.pending_calls.push_back(PendingCall{std::string(use_id.text), std::string(request_id),
+                                              std::string(id.value_or("0"))});
     return {};
   }
   JsonWriter& w = child.writer;
@@ -244,19 +246,18 @@ ClaudeResult<void> answer_tool_call(ClaudeChild& child, const ToolAnswer& answer
   // Compose the items first, so that nothing is written when one does not read.
   JsonWriter items;
   jsonw_begin_array(items);
-  VX_TRY_VOID(
-      [&]() -> ClaudeResult<void> {
-        char first = first_byte(answer.content);
-        if (first == '"') return write_mcp_content_item(items, "text", answer.content);
-        JsonCursor c(answer.content);
-        CC_JSON_VOID(json::json_begin_array(c));
-        while (CC_JSON(json::json_next_element(c))) {
-          std::string_view block = CC_JSON(json::json_raw_value(c));
-          JsonStr type = VX_TRY(claude_member_string(block, "type"));
-          VX_TRY_VOID(write_mcp_content_item(items, type.text, block));
-        }
-        return {};
-      }());
+  VX_TRY_VOID([&]() -> ClaudeResult<void> {
+    char first = first_byte(answer.content);
+    if (first == '"') return write_mcp_content_item(items, "text", answer.content);
+    JsonCursor c(answer.content);
+    CC_JSON_VOID(json::json_begin_array(c));
+    while (CC_JSON(json::json_next_element(c))) {
+      std::string_view block = CC_JSON(json::json_raw_value(c));
+      JsonStr type = VX_TRY(claude_member_string(block, "type"));
+      VX_TRY_VOID(write_mcp_content_item(items, type.text, block));
+    }
+    return {};
+  }());
   for (const auto& b : extra) VX_TRY_VOID(write_mcp_content_item(items, b.type, b.raw));
   jsonw_end_array(items);
   JsonWriter& w = child.writer;
@@ -354,9 +355,11 @@ void append_cut(std::string& out, std::string_view text) {
 
 ClaudeResult<void> render_block(std::string& out, std::string_view type, std::string_view block) {
   if (type == "text") {
-    JsonStr text = first_byte(block) == '"'
-                       ? CC_JSON([&] { JsonCursor c(block); return json::json_read_string(c); }())
-                       : VX_TRY(claude_member_string(block, "text"));
+    JsonStr text = first_byte(block) == '"' ? CC_JSON([&] {
+      JsonCursor c(block);
+      return json::json_read_string(c);
+    }())
+                                            : VX_TRY(claude_member_string(block, "text"));
     out += decode_token(text);
     out += '\n';
   } else if (type == "image" || type == "document") {
@@ -396,7 +399,8 @@ ClaudeResult<void> render_message(std::string& out, std::string_view message) {
   return {};
 }
 
-ClaudeResult<void> send_handover(ClaudeChild& child, const std::vector<std::string_view>& messages) {
+ClaudeResult<void> send_handover(ClaudeChild& child,
+                                 const std::vector<std::string_view>& messages) {
   auto last_content = VX_TRY(claude_member_raw(messages.back(), "content"));
   std::string_view content = last_content.value_or("[]");
   bool with_last = VX_TRY(content_has_tool_result(content));
@@ -418,7 +422,8 @@ ClaudeResult<void> send_handover(ClaudeChild& child, const std::vector<std::stri
 // and cache take them on a thread of their own.
 void note_live_models(ClaudeChild& child, std::string_view answer, const ClaudeSettings& settings) {
   static std::atomic<uint64_t> next_id{1};
-  if (child.live_models_id) drop_live_claude_models(*std::exchange(child.live_models_id, std::nullopt));
+  if (child.live_models_id)
+    drop_live_claude_models(*std::exchange(child.live_models_id, std::nullopt));
   auto raw = claude_member_raw(answer, "models");
   if (!raw || !*raw) return;
   auto models = parse_claude_model_list(**raw);
@@ -456,7 +461,8 @@ ClaudeResult<void> start_conversation(ClaudeChild& child, const ClaudeRequest& r
   VX_TRY_VOID(send_set_model(child, request.model));
   VX_TRY_VOID(send_effort_level(child, request.effort));
   VX_TRY_VOID(send_fast_mode(child, request.fast));
-  if (request.messages.empty()) return std::unexpected(program_error("claude: a request without messages"));
+  if (request.messages.empty())
+    return std::unexpected(program_error("claude: a request without messages"));
   if (request.messages.size() == 1) return send_new_message(child, request.messages.front());
   return send_handover(child, request.messages);
 }
@@ -527,14 +533,18 @@ ClaudeTurnError classify_result(ClaudeChild& child, const ClaudeLine& line) {
   using namespace ClaudeFailure;
   std::optional<ai::ProviderFailureKind> kind;
   static constexpr std::pair<std::string_view, ai::ProviderFailureKind> kApi[] = {
-      {"api_key_auth_disabled", Credential},       {"org_disabled_credential", Credential},
-      {"gateway_session_expired", SignIn},         {"gateway_signin_required", SignIn},
-      {"invalid_credential_header", Credential},   {"claude_code_version_too_old", Program}};
+      {"api_key_auth_disabled", Credential},     {"org_disabled_credential", Credential},
+      {"gateway_session_expired", SignIn},       {"gateway_signin_required", SignIn},
+      {"invalid_credential_header", Credential}, {"claude_code_version_too_old", Program}};
   static constexpr std::pair<std::string_view, ai::ProviderFailureKind> kError[] = {
-      {"overloaded", Busy},           {"rate_limit", UsageLimit},
-      {"server_error", Busy},         {"billing_error", UsageLimit},
-      {"account_on_hold", Refused},   {"verification_required", Refused},
-      {"oauth_org_not_allowed", Refused}, {"authentication_failed", SignIn},
+      {"overloaded", Busy},
+      {"rate_limit", UsageLimit},
+      {"server_error", Busy},
+      {"billing_error", UsageLimit},
+      {"account_on_hold", Refused},
+      {"verification_required", Refused},
+      {"oauth_org_not_allowed", Refused},
+      {"authentication_failed", SignIn},
       {"cloud_credential_error", Credential}};
   for (const auto& [w, k] : kApi)
     if (info.api_error == w) kind = k;
@@ -543,15 +553,18 @@ ClaudeTurnError classify_result(ClaudeChild& child, const ClaudeLine& line) {
       if (info.error == w) kind = k;
   if (!kind && status) {
     uint16_t s = *status;
-    if (s == 401) kind = text_kind == Credential ? Credential : SignIn;
+    if (s == 401)
+      kind = text_kind == Credential ? Credential : SignIn;
     else if (s == 403) {
       bool refused = lower.find("forbidden") != std::string::npos ||
                      lower.find("organization") != std::string::npos ||
                      lower.find("on hold") != std::string::npos ||
                      lower.find("not allowed") != std::string::npos;
       kind = refused ? Refused : SignIn;
-    } else if (s == 408 || (s >= 500 && s <= 599)) kind = Busy;
-    else if (s == 429) kind = text_kind == UsageLimit ? UsageLimit : Busy;
+    } else if (s == 408 || (s >= 500 && s <= 599))
+      kind = Busy;
+    else if (s == 429)
+      kind = text_kind == UsageLimit ? UsageLimit : Busy;
   }
   if (!kind) kind = text_kind.value_or(Other);
   if (*kind == SignIn && text_kind == Credential) kind = Credential;
@@ -618,7 +631,8 @@ ClaudeResult<void> read_reply(ClaudeChild& child, const std::optional<platform::
           on_event(event);
         } else if (type == "content_block_start") {
           if (event.find(R"("content_block":{"type":"thinking")") != std::string_view::npos ||
-              event.find(R"("content_block":{"type":"redacted_thinking")") != std::string_view::npos)
+              event.find(R"("content_block":{"type":"redacted_thinking")") !=
+                  std::string_view::npos)
             child.thinking_in_message = true;
           size_t at = event.find("\"mcp__c__");
           if (at != std::string_view::npos) {
@@ -791,8 +805,7 @@ ClaudeResult<std::string> await_control_response(ClaudeChild& child, std::string
       case LineKind::ControlResponse: {
         if (line->request_id.text != id) break;
         if (line->error_text) {
-          std::string text =
-              "claude: " + decode_token(JsonStr{*line->error_text, true, false});
+          std::string text = "claude: " + decode_token(JsonStr{*line->error_text, true, false});
           auto kind = classify_claude_text(ascii_lower(text)).value_or(ClaudeFailure::Program);
           return std::unexpected(claude_error(kind, std::move(text)));
         }
@@ -844,11 +857,13 @@ ClaudeResult<ClaudeRequest> parse_claude_request(std::string_view text) {
           r.system_text = VX_TRY(claude_member_string(block, "text")).text;
         }
       } else {
-        return std::unexpected(not_json(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte}));
+        return std::unexpected(
+            not_json(json::JsonError{c.pos, json::JsonErrorKind::UnexpectedByte}));
       }
     } else if (k == "messages") {
       CC_JSON_VOID(json::json_begin_array(c));
-      while (CC_JSON(json::json_next_element(c))) r.messages.push_back(CC_JSON(json::json_raw_value(c)));
+      while (CC_JSON(json::json_next_element(c)))
+        r.messages.push_back(CC_JSON(json::json_raw_value(c)));
     } else if (k == "output_config") {
       std::string_view raw = CC_JSON(json::json_raw_value(c));
       r.effort = VX_TRY(claude_member_string(raw, "effort")).text;
@@ -896,7 +911,9 @@ void ClaudeBridge::start_ahead() {
 }
 
 std::optional<std::string> ClaudeBridge::take_upkeep_notice() {
-  std::lock_guard lock(notice_->mu);
+  std::unique_lock lock(notice_->mu);
+  // A file read and written: a disk that hangs costs the turn a second, not the note's wait.
+  notice_->done.wait_for(lock, std::chrono::seconds(1), [&] { return !notice_->running; });
   return std::exchange(notice_->text, std::nullopt);
 }
 
@@ -975,14 +992,24 @@ void ClaudeBridge::start_upkeep() {
   auto version = copy_seen_claude_version();
   if (!version || !settings_.work_dir) return;
   upkeep_started_ = true;
+  {
+    std::lock_guard lock(notice_->mu);
+    notice_->running = true;
+  }
   auto started = platform::Thread::start(
       "vx-claude-keep", 0, [dir = *settings_.work_dir, v = *version, notice = notice_] {
-        if (auto text = claude_upkeep(dir, v)) {
-          std::lock_guard lock(notice->mu);
-          notice->text = std::move(*text);
-        }
+        auto text = claude_upkeep(dir, v);
+        std::lock_guard lock(notice->mu);
+        if (text) notice->text = std::move(*text);
+        notice->running = false;
+        notice->done.notify_all();
       });
-  if (started) started->detach();
+  if (started) {
+    started->detach();
+  } else {
+    std::lock_guard lock(notice_->mu);
+    notice_->running = false;
+  }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // the in-protocol tool server "c".
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,9 @@ using WindowRecorder = std::function<void(std::string model, uint64_t window)>;
 // A waiting upkeep notice, shared with the detached upkeep thread.
 struct UpkeepNotice {
   std::mutex mu;
+  std::condition_variable done;
   std::optional<std::string> text;
+  bool running = false;  // the thread has yet to leave its notice
 };
 
 class ClaudeBridge final : public ai::ClaudeCodeBridge {
@@ -74,7 +77,8 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
   void set_session(std::string_view id) { session_.assign(id); }
 
   void set_window_recorder(WindowRecorder r) { record_window_ = std::move(r); }
-  // The notice the upkeep left, taken out.
+  // The notice the upkeep left, taken out. An upkeep still at work is waited for a
+  // little: a one-shot run's last turn is the only one there is to tell.
   [[nodiscard]] std::optional<std::string> take_upkeep_notice();
   const ClaudeSettings& settings() const { return settings_; }
 

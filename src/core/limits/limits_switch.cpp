@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 
+#include "ai/provider_failure.h"
 #include "core/claude_code/child.h"
 #include "core/claude_code/models.h"
 
@@ -377,7 +378,8 @@ std::optional<ModelChoice> next_fallback_choice(const LimitSwitch& ls, std::stri
     if (choice_matches(c, model, account, account)) continue;
     // A Claude Code account known to be signed out cannot take the turn.
     const std::string choice_account = c.account ? c.account->text() : std::string(account);
-    if (choice_account.starts_with("claude-code") && claude_code::claude_account_signed_out(choice_account))
+    if (choice_account.starts_with("claude-code") &&
+        claude_code::claude_account_signed_out(choice_account))
       continue;
     if (std::any_of(tried.begin(), tried.end(),
                     [&](const std::string& l) { return label_matches(c, l); }))
@@ -395,6 +397,8 @@ std::optional<ModelChoice> next_fallback_choice(const LimitSwitch& ls, std::stri
 std::string failure_reason_text(ProviderErrorClass c, uint16_t status) {
   switch (c) {
     case ProviderErrorClass::TransientStatus:
+      // An outside program's busy service came with no status of its own.
+      if (status == 0) return std::string(ai::kBusyHead);
       return fmt::format("the provider answered {}", status);
     case ProviderErrorClass::TransientType:
       return "the provider is overloaded";

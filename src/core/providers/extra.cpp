@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ai/dialects/json_walk.h"
+#include "ai/provider_failure.h"
 #include "platform/text/strings.h"
 
 namespace vx::core {
@@ -109,6 +110,13 @@ ProviderErrorClass classify_provider_error(const TurnFailure& failure) {
     if (*s == 404) return ProviderErrorClass::ModelNotFound;
     if (*s >= 500 && *s <= 599) return ProviderErrorClass::TransientStatus;
     return ProviderErrorClass::Other;
+  }
+  // An outside program's failure names no status: its bridge's kind stands in for one.
+  if (std::optional<ai::ProviderFailureKind> worded = ai::worded_failure_kind(raw)) {
+    if (*worded == ai::ProviderFailureKind::Unavailable) return ProviderErrorClass::TransientStatus;
+    if (*worded == ai::ProviderFailureKind::NoResign ||
+        *worded == ai::ProviderFailureKind::Unauthorized)
+      return ProviderErrorClass::Auth;
   }
   return classify_error_type(type, message);
 }
@@ -244,10 +252,11 @@ std::string readable_provider_error(std::string_view text) {
 std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:
-      // A sign-in failure names no network trouble: it is said as it stands.
+      // An outside program's worded failure (a sign-in, a refusal, a busy service) names no
+      // network trouble: it is said as it stands.
       if (f.text.starts_with(kAnsweredPrefix) || f.text.starts_with(kNotAnEventStream) ||
           f.text.starts_with(kUnreadableEventLine) || is_context_overflow_error(f.text) ||
-          f.text.starts_with("the account needs a sign-in"))
+          ai::worded_failure_kind(f.text))
         return f.text;
       if (f.text == kDroppedStream || f.text == kDroppedInTransport)
         return std::string(kDroppedMidAnswer);

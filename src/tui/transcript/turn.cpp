@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ai/provider_failure.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/providers/extra.h"
@@ -176,6 +177,8 @@ bool is_auth_refusal(std::string_view text, std::string_view account) {
   const bool claude_code =
       account == "claude-code" || (account.starts_with("claude-code/") && account.size() > 12);
   if (claude_code && contains(text, "the account needs a sign-in")) return true;
+  if (claude_code && (text.starts_with(ai::kCredentialHead) || text.starts_with(ai::kRefusedHead)))
+    return true;
   return contains(text, "the key was not accepted") || contains(text, "key not accepted — `") ||
          contains(text, "the provider answered 401") || contains(text, "the provider answered 403");
 }
@@ -277,6 +280,8 @@ std::uint8_t failure_class(std::string_view text, bool usage_limit) {
                                                 "model not found",
                                                 "no such model",
                                                 "the account needs a sign-in",
+                                                "the account is refused and re-signing",
+                                                "the credential cannot be used",
                                                 "not logged in",
                                                 "invalid api key",
                                                 "answered 400",

@@ -49,8 +49,8 @@ struct WorkflowProvider {
     }
     if (contains(r.body, "tool_result"))
       return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
-    return test::event_stream_answer(test::anthropic_calls(
-        {{R"({"name":"demo","task":"the demo"})", "workflow", "toolu_1"}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"demo","task":"the demo"})", "workflow", "toolu_1"}}));
   }
 };
 
@@ -109,6 +109,45 @@ TEST(WorkflowPrint, TwoAgentStepsAtOnceThenTheCheckAfterBoth) {
   ASSERT_FALSE(contains(last, kChild));
   EXPECT_TRUE(contains(last, "subagent wf1 (workflow demo: its result)")) << last;
   EXPECT_TRUE(contains(last, "gate passed")) << last;
+}
+
+// A step's own `model:` wins over its agent type's model; a step without one takes the type's.
+TEST(WorkflowPrint, AStepsOwnModelWinsOverItsAgentTypes) {
+  test::TempDir project;
+  test::write_file(project.path() / ".vexmoor" / "agents" / "writer.md",
+                   "---\nname: writer\nmodel: claude-type-model\n---\nYou write.\n");
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md",
+                   "## a\nagent: writer\nmodel: claude-step-model\nWrite alpha.\n\n"
+                   "## b\nagent: writer\nWrite beta.\n");
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  // The steps' agent type has a prompt of its own: the children are told apart by model.
+  static constexpr std::string_view kParentModel = R"("model":"claude-sonnet-4-5")";
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (!contains(r.body, kParentModel) || contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"Written.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"demo","task":"the demo"})", "workflow", "toolu_1"}}));
+  });
+  const test::CommandResult result = test::run_command(
+      "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'run the demo' 2>&1");
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<std::string> alpha, beta;
+  for (const auto& r : server.requests()) {
+    if (contains(r.body, kParentModel)) continue;
+    if (contains(r.body, "Write alpha.")) alpha.push_back(r.body);
+    if (contains(r.body, "Write beta.")) beta.push_back(r.body);
+  }
+  ASSERT_FALSE(alpha.empty()) << result.out;
+  ASSERT_FALSE(beta.empty()) << result.out;
+  EXPECT_EQ(alpha.size(), 1u);
+  EXPECT_EQ(beta.size(), 1u);
+  for (const std::string& body : alpha)
+    EXPECT_TRUE(contains(body, R"("model":"claude-step-model")")) << body.substr(0, 200);
+  for (const std::string& body : beta)
+    EXPECT_TRUE(contains(body, R"("model":"claude-type-model")")) << body.substr(0, 200);
 }
 
 TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {

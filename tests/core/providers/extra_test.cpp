@@ -70,15 +70,29 @@ TEST(ProviderFailureTest, WordingsAreReadBack) {
   EXPECT_EQ(worded(K::SignIn, "run login"), "the account needs a sign-in — run login");
   EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::SignIn, "run login"))),
             C::SignInNeeded);
-  EXPECT_EQ(worded(K::NoResign, "x"), "the provider answered 403: re-signing will not help — x");
-  EXPECT_EQ(worded(K::Unauthorized, "x"), "the provider answered 401: x");
-  EXPECT_EQ(worded(K::PlanLimit, "x"),
-            "the provider answered 429: x — the plan's usage limit is reached");
-  EXPECT_EQ(worded(K::Unavailable, "x"), "the provider answered 503: x");
+  // An outside program's failures name no status it never got, and keep their class.
+  const struct {
+    K kind;
+    std::string text;
+    C klass;
+  } kinds[] = {
+      {K::NoResign, "the account is refused and re-signing will not help \u2014 claude: x",
+       C::Auth},
+      {K::Unauthorized, "the credential cannot be used \u2014 claude: x", C::Auth},
+      {K::PlanLimit, "the plan's usage limit is reached \u2014 claude: x", C::UsageLimit},
+      {K::Unavailable, "the service is busy for now \u2014 claude: x", C::TransientStatus},
+  };
+  for (const auto& k : kinds) {
+    const std::string text = worded(k.kind, "claude: x");
+    EXPECT_EQ(text, k.text);
+    EXPECT_EQ(ai::worded_failure_kind(text), k.kind) << text;
+    EXPECT_EQ(classify_provider_error(TurnFailure::provider(text)), k.klass) << text;
+    // Said as it stands: not taken for a provider that could not be reached.
+    EXPECT_EQ(fmt_turn_failure(TurnFailure::provider(text)), text);
+  }
+  EXPECT_EQ(ai::worded_failure_kind("the service is busy for nowhere"), std::nullopt);
   EXPECT_EQ(worded(K::Plain, "x"), "x");
   EXPECT_EQ(worded(K::Quiet, "x"), "x");
-  EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::PlanLimit, "x"))),
-            C::UsageLimit);
   EXPECT_EQ(classify_provider_error(TurnFailure::provider(worded(K::SignIn, "x"))),
             C::SignInNeeded);
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "ai/capability.h"
+#include "ai/provider_failure.h"
 #include "ai/traits.h"
 #include "core/catalog/catalog.h"
 #include "core/providers/extra.h"
@@ -121,6 +122,10 @@ bool is_transient(const RequestResult& r) {
       return c == 408 || c == 425 || c == 429 || c == 500 || c == 502 || c == 503 || c == 504 ||
              c == 507 || (c >= 520 && c <= 529);
     }
+    // An outside program's busy service or spent plan: what a 503 or a 429 would be.
+    if (std::optional<ai::ProviderFailureKind> worded = ai::worded_failure_kind(t))
+      return *worded == ai::ProviderFailureKind::Unavailable ||
+             *worded == ai::ProviderFailureKind::PlanLimit;
     return t.starts_with(kNetworkPrefix) && !mentions(ascii_lower(t), "refused");
   }
   if (!r->stream_error) return false;
@@ -247,7 +252,9 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
             result.error().type == "rate_limit_error" || result.error().type == "overloaded_error";
       if (!result && result.error().kind == TurnFailure::Kind::Provider) {
         std::optional<uint16_t> st = status_in_error_text(result.error().text);
-        at_limit = st == 429 || st == 529;
+        at_limit =
+            st == 429 || st == 529 ||
+            ai::worded_failure_kind(result.error().text) == ai::ProviderFailureKind::PlanLimit;
       }
       if (at_limit) {
         s.request.fast_tier_at_limit = true;

@@ -23,8 +23,8 @@ TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
   options.model_args = "--provider claude-code --model m1";
   options.settings = "sidebar = \"off\"\nclaude_code_version_note = \"always\"\n";
   test::TmuxRun t("", "",
-                  "VEXMOOR_CLAUDE=" + test::shell_quoted(std::string(VX_SOURCE_DIR) +
-                                                         "/tests/stubs/fake-claude") +
+                  "VEXMOOR_CLAUDE=" +
+                      test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude") +
                       " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string()) +
                       " FAKE_CLAUDE_LOG=" + test::shell_quoted((stand_in.path() / "log").string()),
                   options);
@@ -44,6 +44,34 @@ TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
        at = log.find("\"--model\", \"m1\"]", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << log;
+  test::quit(t);
+}
+
+// claude's 429 reads as what claude said while the turn waits to try again: no status
+// claude never got, and not an unreachable provider.
+TEST(InteractiveClaude, RateLimitIsWordedByWhatClaudeSaid) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir stand_in;
+  const auto scenario = stand_in.path() / "scenario.json";
+  const std::string limited =
+      R"([[{"line":{"type":"result","subtype":"error_during_execution","is_error":true,)"
+      R"("api_error_status":429,"result":"API Error: 429 Too many requests"}}]])";
+  test::write_file(scenario, R"({"turns":)" + limited + R"(,"later_turns":)" + limited + "}");
+  test::TmuxOptions options;
+  options.model_args = "--provider claude-code --model m1";
+  test::TmuxRun t("", "",
+                  "VEXMOOR_CLAUDE=" +
+                      test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude") +
+                      " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string()),
+                  options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text(
+      "the service is busy for now \u2014 claude: API Error: 429 Too many requests"))
+      << t.screen();
+  EXPECT_EQ(t.screen().find("answered"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("unreachable"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
   test::quit(t);
 }
 
