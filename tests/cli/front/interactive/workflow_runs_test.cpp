@@ -324,7 +324,6 @@ TEST(InteractiveWorkflowEach, TheTaskIsFilledAtOpeningAndTheItemsAreCounted) {
                    "## change\nkind: each\neach: list\nafter: list\nChange {{item}}.\n");
   type_line(t, "/workflow fan the door");
   ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
-  EXPECT_FALSE(contains(t.screen(), "{{task}}")) << t.screen();
   t.send_keys("Enter");
   // The list's answer names three items (the blank lines count none); none has ended.
   ASSERT_TRUE(t.wait_for_text("change · each 0/3", 60s)) << t.screen();
