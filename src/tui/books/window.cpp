@@ -10,10 +10,10 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/text_field.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -112,25 +112,37 @@ void push_tree_row(const Theme& theme, const BooksWindow& w, std::size_t at, std
   frame_row_end(inner - used, theme, row);
 }
 
-void push_footer(const Theme& theme, const BooksWindow& w, std::size_t width, FrameRows& f) {
+struct Footer {
+  std::string text;
+  StyleSlot slot = StyleSlot::dim;
+};
+
+Footer footer_of(const BooksWindow& w) {
   if (w.prompt)
-    return frame_dim_text_row(width,
-                              "Enter \u2014 set the shelf \u00b7 Esc \u2014 back \u00b7 Ctrl+U "
-                              "\u2014 clear \u00b7 off \u2014 no shelf",
-                              theme, f);
-  if (w.word == BooksWord::Applying)
-    return frame_dim_text_row(width, "turning the books on…", theme, f);
-  if (w.word == BooksWord::Error) return frame_text_row(w.error, StyleSlot::error, theme, width, f);
-  if (w.word == BooksWord::Reading && !w.visible.empty())
-    return frame_dim_text_row(width, "reading the shelf…", theme, f);
+    return {
+        "Enter \u2014 set the shelf \u00b7 Esc \u2014 back \u00b7 Ctrl+U \u2014 clear \u00b7 "
+        "off \u2014 no shelf"};
+  if (w.word == BooksWord::Applying) return {"turning the books on…"};
+  if (w.word == BooksWord::Error) return {w.error, StyleSlot::error};
+  if (w.word == BooksWord::Reading && !w.visible.empty()) return {"reading the shelf…"};
   if (w.loaded && w.read_pending)
-    return frame_dim_text_row(
-        width, "loading online libraries… \u00b7 Space on/off \u00b7 Enter apply \u00b7 Esc close",
-        theme, f);
-  frame_dim_text_row(width,
-                     core::translate("↑↓ choose · →← open/fold · Space on/off · Enter apply · s "
-                                     "shelf · r read again · Esc close"),
-                     theme, f);
+    return {"loading online libraries… \u00b7 Space on/off \u00b7 Enter apply \u00b7 Esc close"};
+  return {
+      std::string(core::translate("↑↓ choose · →← open/fold · Space on/off · Enter apply · s "
+                                  "shelf · r read again · Esc close"))};
+}
+
+// A text folded at the window's inner width into `rows` rows at most; the last row that fits
+// takes the rest, cut with "…".
+void push_folded_text(std::string_view text, StyleSlot slot, std::size_t rows, const Theme& theme,
+                      std::size_t width, FrameRows& f) {
+  std::size_t pushed = 0;
+  fold_line(text, width - 4, [&](std::size_t start, std::size_t end, std::size_t) {
+    if (pushed >= rows) return;
+    const std::string_view row =
+        text.substr(start, ++pushed == rows ? std::string_view::npos : end - start);
+    frame_text_row(row, slot, theme, width, f);
+  });
 }
 
 }  // namespace
@@ -285,7 +297,11 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
   const std::size_t note_rows = w.online_note.empty() || w.read_pending || left <= 5
                                     ? 0
                                     : std::min(folded_rows(w.online_note, inner), left - 5);
-  w.page = std::min(left - 4 - note_rows, std::max<std::size_t>(w.visible.size(), 1));
+  // The footer folds too, so that a long refusal (the first opening, with no shelf set, says
+  // what to press at its end) is read whole; it also leaves the tree one row at least.
+  const Footer footer = footer_of(w);
+  const std::size_t footer_rows = std::min(folded_rows(footer.text, inner), left - 4 - note_rows);
+  w.page = std::min(left - 3 - note_rows - footer_rows, std::max<std::size_t>(w.visible.size(), 1));
   scroll_books_view(w);
   FrameRows f;
   frame_top_border(theme, f, width, w.title, w.loaded ? std::string_view(w.count_label) : "");
@@ -304,17 +320,9 @@ bool draw_books_window(BooksWindow& w, const ScreenState& screen, std::vector<st
       frame_text_row("", StyleSlot::text, theme, width, f);
     }
   }
-  std::size_t noted = 0;
-  fold_line(w.online_note, inner, [&](std::size_t start, std::size_t end, std::size_t) {
-    if (noted >= note_rows) return;
-    // The last row that fits takes the rest, cut with "…".
-    const std::string_view row =
-        std::string_view(w.online_note)
-            .substr(start, ++noted == note_rows ? std::string_view::npos : end - start);
-    frame_text_row(row, StyleSlot::dim, theme, width, f);
-  });
+  push_folded_text(w.online_note, StyleSlot::dim, note_rows, theme, width, f);
   frame_bottom_border(theme, width, "├", "┤", f);
-  push_footer(theme, w, width, f);
+  push_folded_text(footer.text, footer.slot, footer_rows, theme, width, f);
   frame_bottom_border(theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
   return true;

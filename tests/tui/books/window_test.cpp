@@ -1,6 +1,8 @@
 // The books window over the App with a recording books entry: the tree built from listings
 // (collections, series, document counts, books not on the shelf), the choice that waits for
 // Enter, the events of abandoned reads dropped, the shelf prompt, and the drawn rows.
+#include "tui/books/window.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,11 +11,10 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "tui/commands/books_command.h"
-#include "tui/commands/dispatch.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
-#include "tui/books/window.h"
+#include "tui/commands/books_command.h"
+#include "tui/commands/dispatch.h"
 #include "tui/render_theme.h"
 
 namespace vx::tui {
@@ -270,7 +271,7 @@ TEST(BooksWindow, DrawnRows) {
   ScreenState screen;
   screen.theme = render_test::no_colour_theme();
   screen.columns = screen.content_width = 60;
-  screen.rows = 14;  // a page of four rows
+  screen.rows = 14;  // a page of three rows: the keys take two
   open_books_view(w);
   (void)apply_books_event(
       w, {BooksTagged{w.generation, std::make_shared<const BooksEvent>(BooksEvent{
@@ -284,14 +285,14 @@ TEST(BooksWindow, DrawnRows) {
             "│ › ▾ [-] Guide · Part 1, Part 2                           │\n"
             "│       [ ] Part 1                                         │\n"
             "│       [x] Part 2 · 12 docs                               │\n"
-            "│     [ ] Notes — Part 1                                   │\n"
             "├──────────────────────────────────────────────────────────┤\n"
-            "│ ↑↓ choose · →← open/fold · Space on/off · Enter apply ·… │\n"
+            "│ ↑↓ choose · →← open/fold · Space on/off · Enter apply ·  │\n"
+            "│ s shelf · r read again · Esc close                       │\n"
             "└──────────────────────────────────────────────────────────┘\n");
   EXPECT_FALSE(books_window_keys(w, make_key(KeyKind::End)));
   rows.clear();
   ASSERT_TRUE(draw_books_window(w, screen, rows, 0));
-  EXPECT_EQ(rows[4], "│ › ▸ [ ] Lib · 5                                          │");
+  EXPECT_EQ(rows[3], "│ › ▸ [ ] Lib · 5                                          │");
   screen.rows = 10;
   rows.clear();
   ASSERT_TRUE(draw_books_window(w, screen, rows, 0));

@@ -269,12 +269,20 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
     if (rows[i] == "Index building 40%") index_at = i;
   }
   EXPECT_LT(goal_at, index_at);
-  // A built index shows its file count and its size.
-  SidebarModel built = m;
-  built.index = SidebarIndex{2, false, 0, 0, {}, 12345, uint64_t{3} << 20};
-  const auto built_rows = sidebar_text(built);
-  EXPECT_TRUE(has_row(built_rows, "Index ready")) << testing::PrintToString(built_rows);
-  EXPECT_TRUE(has_row(built_rows, "12.3k files · 3 MiB")) << testing::PrintToString(built_rows);
+  // A built index shows its file count and its size, one file in the singular.
+  struct Built {
+    std::uint32_t files;
+    std::uint64_t bytes;
+    const char* row;
+  };
+  for (const Built& b : {Built{12345, uint64_t{3} << 20, "12.3k files · 3 MiB"},
+                         Built{1, 400, "1 file · 400 bytes"}}) {
+    SidebarModel built = m;
+    built.index = SidebarIndex{2, false, 0, 0, {}, b.files, b.bytes};
+    const auto built_rows = sidebar_text(built);
+    EXPECT_TRUE(has_row(built_rows, "Index ready")) << testing::PrintToString(built_rows);
+    EXPECT_TRUE(has_row(built_rows, b.row)) << testing::PrintToString(built_rows);
+  }
   // A changed queue changes the hash the layout is kept by.
   std::string scratch;
   const std::uint64_t before = sidebar_model_hash(m, app.screen.theme, scratch);

@@ -239,5 +239,34 @@ TEST(InteractiveBooks, TheOnlineNoteFoldsInANarrowWindow) {
   }
 }
 
+// The first opening, with no shelf set and no online library, says what to press: its last
+// words stand whole at 80 columns and at 120 beside the sidebar.
+TEST(InteractiveBooks, TheFirstOpeningSaysWhatToPressAtEveryWidth) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto kWait = std::chrono::seconds(45);
+  for (const int columns : {80, 120}) {
+    test::TmuxOptions options;
+    options.columns = columns;
+    options.settings = columns == 120 ? "" : "sidebar = \"off\"\n";
+    test::ScriptedHttpServer server;
+    TmuxRun t(server.url("/v1/messages"), "--permission auto", {}, options);
+    ASSERT_TRUE(t.wait_for_text("\u00b7 ready", kWait)) << t.screen();
+    type_line(t, "/books");
+    ASSERT_TRUE(t.wait_for_text("no shelf is set", kWait)) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("(a directory of books)", kWait)) << columns << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("press s and give"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u2026 \u2502"), std::string::npos) << screen;
+    // The shelf prompt it asks for opens.
+    t.send_keys("s");
+    ASSERT_TRUE(t.wait_for_text("Enter \u2014 set the shelf", kWait)) << t.screen();
+    test::press_escape(t);
+    ASSERT_TRUE(test::gone(t, "set the shelf")) << t.screen();
+    test::press_escape(t);
+    ASSERT_TRUE(test::gone(t, "books \u00b7 mirrath")) << t.screen();
+    test::quit(t);
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

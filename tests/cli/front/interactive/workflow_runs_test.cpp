@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/anthropic_replies.h"
@@ -288,29 +290,67 @@ TEST(InteractiveWorkflowTokens, TheSummaryCountsTheStepsTokens) {
 namespace vx::cli {
 namespace VX_UNITY_ID {
 
-// A saved workflow opened with words has the task in its steps from the start: the real
-// program in tmux against the scripted provider on 127.0.0.1.
-TEST(InteractiveWorkflowEach, TheTaskIsFilledAtOpening) {
+// A saved workflow opened with words has the task in its steps from the start, and its
+// `each` step counts its items as their subagents end: the real program in tmux against the
+// scripted provider on 127.0.0.1.
+TEST(InteractiveWorkflowEach, TheTaskIsFilledAtOpeningAndTheItemsAreCounted) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  // The items' subagents wait until the test has seen the count before them.
+  std::atomic<bool> release{false};
   test::ScriptedHttpServer server;
-  server.set_handler([](const test::ReceivedRequest& r) {
+  server.set_handler([&](const test::ReceivedRequest& r) {
     std::string answer = test::ultra_done("Noted.");
-    if (contains(r.body, "List the parts of the door"))
-      answer = "hinge\n\n  \nhandle\r\nlock";
-    else if (contains(r.body, kChild))
+    if (!contains(r.body, kChild)) {
+      // The main session's own turns.
+    } else if (contains(r.body, "Change hinge.") || contains(r.body, "Change handle.") ||
+               contains(r.body, "Change lock.")) {
+      for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(10ms);
       answer = "changed.";
+    } else if (contains(r.body, "List the door.")) {
+      answer = "hinge\n\n  \nhandle\r\nlock";
+    }
     return test::event_stream_answer(test::anthropic_reply({{answer, "", ""}}));
   });
-  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } released{release};
+  TmuxOptions options;
+  options.settings.clear();  // the sidebar shows the run's steps
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::write_file(t.project() / ".vexmoor" / "workflows" / "fan.md",
-                   "---\nname: fan\n---\n## list\nList the parts of {{task}}.\n\n"
+                   "---\nname: fan\n---\n## list\nList {{task}}.\n\n"
                    "## change\nkind: each\neach: list\nafter: list\nChange {{item}}.\n");
   type_line(t, "/workflow fan the door");
   ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
   t.send_keys("Enter");
+  // The list's answer names three items (the blank lines count none); none has ended.
+  ASSERT_TRUE(t.wait_for_text("change · each 0/3", 60s)) << t.screen();
+  {
+    const std::string screen = t.screen();
+    EXPECT_TRUE(contains(screen, "list: List the door.")) << screen;
+    EXPECT_FALSE(contains(screen, "{{task}}")) << screen;
+  }
+  release = true;
   ASSERT_TRUE(t.wait_for_text("workflow fan: done in", 60s)) << t.screen();
-  EXPECT_FALSE(contains(t.screen(), "{{task}}")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("change · each 3/3")) << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "each 0/")) << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "/?")) << t.screen();
+  // The model's todo note of the next turn carries the words, never the placeholder.
+  const size_t before = server.requests().size();
+  type_line(t, "thanks");
+  ASSERT_TRUE(server.wait_for_requests(before + 1, 30s));
+  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+  bool noted = false;
+  for (const auto& r : server.requests()) {
+    const size_t open = r.body.find("<todo>");
+    if (contains(r.body, kChild) || open == std::string::npos) continue;
+    const std::string note = r.body.substr(open, r.body.find("</todo>", open) - open);
+    noted = noted || contains(note, "list: List the door.");
+    EXPECT_FALSE(contains(note, "{{task}}")) << note;
+  }
+  EXPECT_TRUE(noted);
   test::press_escape(t);
   test::quit(t);
 }
