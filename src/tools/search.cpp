@@ -131,6 +131,17 @@ std::optional<std::pair<size_t, size_t>> Matcher::next(std::string_view text, si
       if (!p) return std::nullopt;
       const size_t hit = static_cast<size_t>(static_cast<const char*>(p) - base);
       const size_t start = hit - rare_at_;
+      // Most places of a common byte differ in the literal's first bytes: a
+      // word of them is compared here before the whole is.
+      if (m >= 4) {
+        uint32_t head, want;
+        std::memcpy(&head, base + start, 4);
+        std::memcpy(&want, literal_.data(), 4);
+        if (head != want) {
+          at = hit + 1;
+          continue;
+        }
+      }
       if (std::memcmp(base + start, literal_.data(), m) == 0) return std::pair{start, start + m};
       at = hit + 1;
     }

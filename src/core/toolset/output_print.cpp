@@ -46,6 +46,40 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Whether any of the eight bytes of `w` is an ASCII digit. May say so of a
+// word without one (a borrow), never the other way: such a word is looked at
+// byte by byte.
+bool may_hold_digit(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t t = w ^ (kOnes * '0');  // a digit's byte becomes 0..9
+  return ((t - kOnes * 10) & ~t & kHigh) != 0;
+}
+
+// Copies the bytes of `line` other than digits to `buf`; their count.
+size_t without_digits(std::string_view line, char* buf) {
+  size_t n = 0, i = 0;
+  // Most words of a line hold no digit: those are copied whole.
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    if (!may_hold_digit(w)) {
+      std::memcpy(buf + n, &w, 8);
+      n += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) {
+      buf[n] = line[k];
+      n += is_digit(line[k]) ? 0 : 1;
+    }
+  }
+  for (; i < line.size(); ++i) {
+    buf[n] = line[i];
+    n += is_digit(line[i]) ? 0 : 1;
+  }
+  return n;
+}
+
 // The line's bytes other than digits, gathered a stack buffer at a time;
 // none when only digits are left (a last line without its line feed: with
 // the digits gone it is no line).
@@ -53,11 +87,7 @@ std::optional<uint64_t> hash_line(std::string_view line) {
   constexpr size_t kBuffer = 2048;
   char buf[kBuffer];
   if (line.size() <= kBuffer) {
-    size_t n = 0;
-    for (char c : line) {
-      buf[n] = c;
-      n += is_digit(c) ? 0 : 1;
-    }
+    const size_t n = without_digits(line, buf);
     if (n == 0) return std::nullopt;
     return XXH3_64bits(buf, n);
   }
@@ -66,11 +96,7 @@ std::optional<uint64_t> hash_line(std::string_view line) {
   size_t kept = 0;
   while (!line.empty()) {
     const size_t take = std::min(line.size(), kBuffer);
-    size_t n = 0;
-    for (char c : line.substr(0, take)) {
-      buf[n] = c;
-      n += is_digit(c) ? 0 : 1;
-    }
+    const size_t n = without_digits(line.substr(0, take), buf);
     XXH3_64bits_update(state, buf, n);
     kept += n;
     line.remove_prefix(take);

@@ -84,5 +84,27 @@ TEST(OutputPrint, PiecesJoinToThePrintOfTheWhole) {
   }
 }
 
+// Lines are read a word at a time where no digit can be in the word: a digit
+// anywhere in a word, beside the bytes just below '0' and just above '9' or
+// among bytes past ASCII, is left out as one read a byte at a time is, and a
+// changed byte that is no digit still tells the lines apart.
+TEST(OutputPrint, DigitsAreLeftOutWhereverTheyStandInALine) {
+  std::mt19937 random(7);
+  const std::string bytes = std::string("0123456789/:;.,aZ \t") + "\x80\xFF\xC3\xA9";
+  for (int round = 0; round < 500; ++round) {
+    std::string line(random() % 40, ' ');
+    for (char& c : line) c = bytes[random() % bytes.size()];
+    std::string digitless;
+    for (char c : line)
+      if (c < '0' || c > '9') digitless.push_back(c);
+    EXPECT_EQ(whole(line + "\n"), whole(digitless + "\n")) << round;
+    if (digitless.empty()) continue;
+    std::string other = line;
+    const size_t at = line.find(digitless[random() % digitless.size()]);
+    other[at] = other[at] == '~' ? '!' : '~';
+    EXPECT_NE(whole(line + "\n"), whole(other + "\n")) << round;
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::core
