@@ -316,11 +316,26 @@ StepOutcome StepRunner::run_ask(const StepLaunch&) {
 
 namespace {
 
+// The plan's name, or "workflow" for a plan without one.
+std::string run_name(const WorkflowPlan& plan) {
+  return plan.name.empty() ? std::string("workflow") : plan.name;
+}
+
 // One run's state, read and written by the calling thread only; the steps and the planner
 // reach it through `results_`.
 class RunLoop {
  public:
-  RunLoop(const WorkflowPlan& plan, const RunSettings& settings, StepRunner& runner);
+  RunLoop(const WorkflowPlan& plan, const RunSettings& settings, StepRunner& runner)
+      : settings_(settings),
+        runner_(runner),
+        plan_(plan),
+        run_{plan_.steps, std::vector<StepSlot>(plan_.steps.size())},
+        book_(plan_.steps.size()),
+        name_(run_name(plan_)),
+        budget_(settings.lane_budget == 0 ? 1 : settings.lane_budget),
+        told_(plan_.steps.size(), 0xFF) {
+    restore_resumed_steps();
+  }
   RunOutcome run();
 
  private:
@@ -402,18 +417,6 @@ class RunLoop {
   bool planner_running_ = false, replan_again_ = false, failure_seen_ = false;
   uint32_t planner_rounds_ = 0;
 };
-
-RunLoop::RunLoop(const WorkflowPlan& plan, const RunSettings& settings, StepRunner& runner)
-    : settings_(settings),
-      runner_(runner),
-      plan_(plan),
-      run_{plan_.steps, std::vector<StepSlot>(plan_.steps.size())},
-      book_(plan_.steps.size()),
-      name_(plan_.name.empty() ? std::string("workflow") : plan_.name),
-      budget_(settings.lane_budget == 0 ? 1 : settings.lane_budget),
-      told_(plan_.steps.size(), 0xFF) {
-  restore_resumed_steps();
-}
 
 RunOutcome RunLoop::run() {
   tell();
