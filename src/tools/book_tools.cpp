@@ -192,69 +192,89 @@ core::ToolOutput tool_book_read(BookService& books, std::string_view id, std::st
   return core::ToolOutput::ok(std::move(answer));
 }
 
-core::ToolOutput tool_book_search(BookService& books, const std::vector<std::string>& queries,
-                                  const std::vector<std::string>& names, int64_t top_k_in) {
-  size_t top_k = static_cast<size_t>(std::clamp<int64_t>(top_k_in, 1, 20));
-  auto on = books.books_on_for_project();
-  if (on.empty()) return core::ToolOutput::error(kNoBook);
+namespace {
+
+// A chunk of an open book: the book's place among them, the chunk's in the book.
+using BookHit = std::pair<size_t, size_t>;
+
+struct BookPassage {
+  std::string id, block;
+};
+
+struct OpenBooks {
+  std::vector<std::shared_ptr<const Book>> books;
+  std::vector<std::string> failures;
+};
+
+// The books on for the project that the call names; all of them when it names none.
+std::vector<std::string> chosen_books(const std::vector<std::string>& on,
+                                      const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& n : on)
     if (names.empty() || std::find(names.begin(), names.end(), n) != names.end()) kept.push_back(n);
-  if (kept.empty()) {
-    return core::ToolOutput::error(
-        fmt::format("none of those books is on; on: {}", fmt::join(on, ", ")));
-  }
-  std::vector<std::string> online, local;
-  for (auto& n : kept) (n.starts_with("web-") ? online : local).push_back(n);
+  return kept;
+}
 
-  std::vector<std::shared_ptr<const Book>> open;
-  std::vector<std::string> failures;
-  for (const auto& n : local) {
+OpenBooks open_books(BookService& books, const std::vector<std::string>& names) {
+  OpenBooks out;
+  for (const auto& n : names) {
     auto b = books.open_book(n);
     if (b) {
-      open.push_back(*b);
+      out.books.push_back(*b);
     } else {
-      failures.push_back(b.error());
+      out.failures.push_back(b.error());
     }
   }
-  if (open.empty() && !failures.empty())
-    return core::ToolOutput::error(fmt::format("{}", fmt::join(failures, "; ")));
+  return out;
+}
 
-  // Reciprocal rank fusion over both rankers and every phrasing.
-  using Key = std::pair<size_t, size_t>;  // book, chunk
-  std::map<Key, double> overall;
+// One phrasing over one ranker in every open book: the hundred best, scored by their rank.
+void add_ranker_scores(BookService& books, const std::vector<std::shared_ptr<const Book>>& open,
+                       const std::string& query, int ranker, std::map<BookHit, double>& phrase) {
+  const double weight = ranker == 0 ? 1.0 : 1.5;
+  struct Entry {
+    size_t book, chunk;
+    double score;
+  };
+  std::vector<Entry> merged;
+  for (size_t bi = 0; bi < open.size(); ++bi) {
+    auto ranked = ranker == 0 ? books.books_term_search(*open[bi], query, 100)
+                              : books.books_search(*open[bi], query, 100);
+    for (auto& [c, s] : ranked) merged.push_back({bi, c, s});
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const Entry& a, const Entry& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.book != b.book) return a.book < b.book;
+    return a.chunk < b.chunk;
+  });
+  for (size_t r = 0; r < merged.size() && r < 100; ++r)
+    phrase[{merged[r].book, merged[r].chunk}] += weight / static_cast<double>(r + 61);
+}
+
+// Reciprocal rank fusion over both rankers and every phrasing; the twenty best.
+std::vector<std::pair<BookHit, double>> fused_ranking(
+    BookService& books, const std::vector<std::shared_ptr<const Book>>& open,
+    const std::vector<std::string>& queries) {
+  std::map<BookHit, double> overall;
   for (const auto& q : queries) {
-    std::map<Key, double> phrase;
-    for (int ranker = 0; ranker < 2 && !open.empty(); ++ranker) {
-      double weight = ranker == 0 ? 1.0 : 1.5;
-      struct Entry {
-        size_t book, chunk;
-        double score;
-      };
-      std::vector<Entry> merged;
-      for (size_t bi = 0; bi < open.size(); ++bi) {
-        auto ranked = ranker == 0 ? books.books_term_search(*open[bi], q, 100)
-                                  : books.books_search(*open[bi], q, 100);
-        for (auto& [c, s] : ranked) merged.push_back({bi, c, s});
-      }
-      std::stable_sort(merged.begin(), merged.end(), [](const Entry& a, const Entry& b) {
-        if (a.score != b.score) return a.score > b.score;
-        if (a.book != b.book) return a.book < b.book;
-        return a.chunk < b.chunk;
-      });
-      for (size_t r = 0; r < merged.size() && r < 100; ++r)
-        phrase[{merged[r].book, merged[r].chunk}] += weight / static_cast<double>(r + 61);
-    }
+    std::map<BookHit, double> phrase;
+    for (int ranker = 0; ranker < 2 && !open.empty(); ++ranker)
+      add_ranker_scores(books, open, q, ranker, phrase);
     for (auto& [k, v] : phrase) overall[k] = std::max(overall[k], v);
   }
-  std::vector<std::pair<Key, double>> ranked(overall.begin(), overall.end());
+  std::vector<std::pair<BookHit, double>> ranked(overall.begin(), overall.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     if (a.second != b.second) return a.second > b.second;
     return a.first < b.first;
   });
   if (ranked.size() > 20) ranked.resize(20);
+  return ranked;
+}
 
-  std::vector<Key> accepted;
+// Drops a hit that overlaps or repeats a better one, and a fourth hit of one document.
+std::vector<BookHit> without_repeats(const std::vector<std::shared_ptr<const Book>>& open,
+                                     const std::vector<std::pair<BookHit, double>>& ranked) {
+  std::vector<BookHit> accepted;
   for (const auto& [k, score] : ranked) {
     const auto& c = open[k.first]->chunks[k.second];
     bool drop = false;
@@ -269,21 +289,88 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
     }
     if (!drop && same_doc < 3) accepted.push_back(k);
   }
+  return accepted;
+}
 
-  struct Passage {
-    std::string id, block;
-  };
-  std::vector<Passage> passages;
-  std::vector<std::pair<size_t, std::string>> sections_given;
-  auto chunk_passage = [&](const Book& b, size_t c) {
-    std::string t = chunk_text_or_empty(books, b, c);
-    if (chars(t) > 800) {
-      t = first_chars(t, 800);
-      while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-      t += "…";
+// A chunk's text, cut at 800 characters.
+std::string chunk_passage(BookService& books, const Book& b, size_t c) {
+  std::string t = chunk_text_or_empty(books, b, c);
+  if (chars(t) > 800) {
+    t = first_chars(t, 800);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    t += "…";
+  }
+  return t;
+}
+
+// A long section: the hit's chunk and its neighbours on both sides, grown in turn while
+// they fit in 6000 characters, with a mark where the section goes on.
+std::string section_window(const std::vector<std::string>& texts, size_t hit) {
+  size_t lo = hit, hi = hit;
+  size_t len = chars(texts[hit]);
+  bool grow_after = true, grow_before = true;
+  while (grow_after || grow_before) {
+    if (grow_after) {
+      if (hi + 1 < texts.size() && len + 2 + chars(texts[hi + 1]) <= 6000) {
+        len += 2 + chars(texts[++hi]);
+      } else {
+        grow_after = false;
+      }
     }
-    return t;
-  };
+    if (grow_before) {
+      if (lo > 0 && len + 2 + chars(texts[lo - 1]) <= 6000) {
+        len += 2 + chars(texts[--lo]);
+      } else {
+        grow_before = false;
+      }
+    }
+  }
+  std::vector<std::string> window(texts.begin() + static_cast<long>(lo),
+                                  texts.begin() + static_cast<long>(hi) + 1);
+  std::string text = fmt::format("{}", fmt::join(window, "\n\n"));
+  if (lo > 0) text = "…\n\n" + text;
+  if (hi + 1 < texts.size()) text += "\n\n…";
+  return text;
+}
+
+// A hit's whole section: every chunk of it when it is short, else a window around the hit.
+std::string section_passage(BookService& books, const Book& b, size_t chunk) {
+  auto members = chunks_of_same_section(b, chunk);
+  std::vector<std::string> texts;
+  size_t sum = 0;
+  for (size_t m : members) {
+    texts.push_back(chunk_text_or_empty(books, b, m));
+    sum += chars(texts.back()) + 2;
+  }
+  if (sum < 6003) return fmt::format("{}", fmt::join(texts, "\n\n"));
+  const size_t hit =
+      static_cast<size_t>(std::find(members.begin(), members.end(), chunk) - members.begin());
+  return section_window(texts, hit);
+}
+
+// "[S1] book:source · title › heading · metadata"
+std::string passage_head(const Book& b, const BookService::Chunk& c, size_t number) {
+  std::string head = fmt::format("[S{}] {}:{} · {}", number, b.name, c.source_id, b.title);
+  if (c.document_row < b.documents.size()) {
+    const auto& d = b.documents[c.document_row];
+    if (!c.heading_path.empty()) {
+      head += " › " + c.heading_path;
+    } else if (!d.title.empty()) {
+      head += " › " + d.title;
+    }
+    if (!d.metadata.empty()) head += " · " + d.metadata;
+  } else if (!c.heading_path.empty()) {
+    head += " › " + c.heading_path;
+  }
+  return head;
+}
+
+// The accepted hits of the open books as passages, up to `top_k`; a section is given once.
+std::vector<BookPassage> local_passages(BookService& books,
+                                        const std::vector<std::shared_ptr<const Book>>& open,
+                                        const std::vector<BookHit>& accepted, size_t top_k) {
+  std::vector<BookPassage> passages;
+  std::vector<std::pair<size_t, std::string>> sections_given;
   for (const auto& k : accepted) {
     if (passages.size() >= top_k) break;
     const Book& b = *open[k.first];
@@ -294,149 +381,100 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
       if (std::find(sections_given.begin(), sections_given.end(), sec) != sections_given.end())
         continue;
       sections_given.push_back(sec);
-      auto members = chunks_of_same_section(b, k.second);
-      std::vector<std::string> texts;
-      size_t sum = 0;
-      for (size_t m : members) {
-        texts.push_back(chunk_text_or_empty(books, b, m));
-        sum += chars(texts.back()) + 2;
-      }
-      if (sum < 6003) {
-        text = fmt::format("{}", fmt::join(texts, "\n\n"));
-      } else {
-        size_t hit = static_cast<size_t>(std::find(members.begin(), members.end(), k.second) -
-                                         members.begin());
-        size_t lo = hit, hi = hit;
-        size_t len = chars(texts[hit]);
-        bool grow_after = true, grow_before = true;
-        while (grow_after || grow_before) {
-          if (grow_after) {
-            if (hi + 1 < texts.size() && len + 2 + chars(texts[hi + 1]) <= 6000) {
-              len += 2 + chars(texts[++hi]);
-            } else {
-              grow_after = false;
-            }
-          }
-          if (grow_before) {
-            if (lo > 0 && len + 2 + chars(texts[lo - 1]) <= 6000) {
-              len += 2 + chars(texts[--lo]);
-            } else {
-              grow_before = false;
-            }
-          }
-        }
-        std::vector<std::string> window(texts.begin() + static_cast<long>(lo),
-                                        texts.begin() + static_cast<long>(hi) + 1);
-        text = fmt::format("{}", fmt::join(window, "\n\n"));
-        if (lo > 0) text = "…\n\n" + text;
-        if (hi + 1 < texts.size()) text += "\n\n…";
-      }
+      text = section_passage(books, b, k.second);
     } else {
-      text = chunk_passage(b, k.second);
+      text = chunk_passage(books, b, k.second);
     }
-    std::string head =
-        fmt::format("[S{}] {}:{} · {}", passages.size() + 1, b.name, c.source_id, b.title);
-    if (c.document_row < b.documents.size()) {
-      const auto& d = b.documents[c.document_row];
-      if (!c.heading_path.empty()) {
-        head += " › " + c.heading_path;
-      } else if (!d.title.empty()) {
-        head += " › " + d.title;
-      }
-      if (!d.metadata.empty()) head += " · " + d.metadata;
-    } else if (!c.heading_path.empty()) {
-      head += " › " + c.heading_path;
-    }
-    passages.push_back(
-        {fmt::format("{}:{}", b.name, c.source_id),
-         head + "\n" + std::string(platform::trim_unicode_space_unchecked(text)) + "\n\n"});
+    passages.push_back({fmt::format("{}:{}", b.name, c.source_id),
+                        passage_head(b, c, passages.size() + 1) + "\n" +
+                            std::string(platform::trim_unicode_space_unchecked(text)) + "\n\n"});
   }
+  return passages;
+}
 
-  std::string note;
-  if (!online.empty()) {
-    std::string failure;
-    auto endpoint = books.library_endpoint();
-    if (!endpoint) {
-      failure = endpoint.error();
-    } else {
-      json::JsonWriter w;
-      json::jsonw_begin_object(w);
-      json::jsonw_key(w, "queries");
-      json::jsonw_begin_array(w);
-      for (const auto& q : queries) json::jsonw_string(w, first_chars(q, 300));
-      json::jsonw_end_array(w);
-      json::jsonw_key(w, "filters");
-      json::jsonw_begin_object(w);
-      json::jsonw_key(w, "library_ids");
-      json::jsonw_begin_array(w);
-      for (const auto& n : online) json::jsonw_string(w, std::string_view(n).substr(4));
-      json::jsonw_end_array(w);
-      json::jsonw_end_object(w);
-      json::jsonw_key(w, "options");
-      json::jsonw_begin_object(w);
-      json::jsonw_key(w, "top_k");
-      json::jsonw_u64(w, top_k);
-      json::jsonw_end_object(w);
-      json::jsonw_end_object(w);
-      auto answer = books.call_library_tool(*endpoint, "search_knowledge", w.buf);
-      if (!answer) {
-        failure = answer.error();
-      } else {
-        std::string_view all = *answer;
-        size_t mark = all.find("\n\nSources:");
-        std::string_view hits = all.substr(0, mark);
-        std::string sources =
-            mark == std::string_view::npos
-                ? ""
-                : std::string(platform::trim_unicode_space_unchecked(all.substr(mark + 2)));
-        std::optional<std::pair<std::string, std::string>> current;
-        std::string body;
-        auto flush = [&] {
-          if (!current) return;
-          std::string head = fmt::format("[S{}] web:{}", passages.size() + 1, current->first);
-          if (!current->second.empty()) head += " › " + current->second;
-          passages.push_back(
-              {"web:" + current->first,
-               head + "\n" + std::string(platform::trim_unicode_space_unchecked(body)) + "\n\n"});
-        };
-        size_t at = 0;
-        while (at <= hits.size()) {
-          size_t lf = hits.find('\n', at);
-          std::string_view line =
-              hits.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-          if (auto hit = parse_online_hit_line(line)) {
-            flush();
-            current = std::move(hit);
-            body.clear();
-          } else if (current) {
-            body.append(line).append("\n");
-          }
-          if (lf == std::string_view::npos) break;
-          at = lf + 1;
-        }
-        flush();
-        note = first_chars(sources, 600) + "\n";
-      }
+// The online library's search call: the phrasings, the libraries (less their "web-"), top_k.
+std::string library_search_arguments(const std::vector<std::string>& queries,
+                                     const std::vector<std::string>& online, size_t top_k) {
+  json::JsonWriter w;
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "queries");
+  json::jsonw_begin_array(w);
+  for (const auto& q : queries) json::jsonw_string(w, first_chars(q, 300));
+  json::jsonw_end_array(w);
+  json::jsonw_key(w, "filters");
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "library_ids");
+  json::jsonw_begin_array(w);
+  for (const auto& n : online) json::jsonw_string(w, std::string_view(n).substr(4));
+  json::jsonw_end_array(w);
+  json::jsonw_end_object(w);
+  json::jsonw_key(w, "options");
+  json::jsonw_begin_object(w);
+  json::jsonw_key(w, "top_k");
+  json::jsonw_u64(w, top_k);
+  json::jsonw_end_object(w);
+  json::jsonw_end_object(w);
+  return std::move(w.buf);
+}
+
+// The library's answer: its hits become passages after the open books' ones; the note is
+// its list of sources.
+std::string add_online_hits(std::string_view all, std::vector<BookPassage>& passages) {
+  size_t mark = all.find("\n\nSources:");
+  std::string_view hits = all.substr(0, mark);
+  std::string sources =
+      mark == std::string_view::npos
+          ? ""
+          : std::string(platform::trim_unicode_space_unchecked(all.substr(mark + 2)));
+  std::optional<std::pair<std::string, std::string>> current;
+  std::string body;
+  auto flush = [&] {
+    if (!current) return;
+    std::string head = fmt::format("[S{}] web:{}", passages.size() + 1, current->first);
+    if (!current->second.empty()) head += " › " + current->second;
+    passages.push_back(
+        {"web:" + current->first,
+         head + "\n" + std::string(platform::trim_unicode_space_unchecked(body)) + "\n\n"});
+  };
+  size_t at = 0;
+  while (at <= hits.size()) {
+    size_t lf = hits.find('\n', at);
+    std::string_view line =
+        hits.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    if (auto hit = parse_online_hit_line(line)) {
+      flush();
+      current = std::move(hit);
+      body.clear();
+    } else if (current) {
+      body.append(line).append("\n");
     }
-    if (!failure.empty()) {
-      if (!passages.empty()) {
-        std::string host = endpoint ? *endpoint : std::string("the online library");
-        if (size_t p = host.find("://"); p != std::string::npos) host = host.substr(p + 3);
-        host = host.substr(0, host.find_first_of("/:"));
-        note = fmt::format("[{}: {}]\n", host, failure);
-      } else if (open.empty()) {
-        return core::ToolOutput::error(failure);
-      } else {
-        note.clear();
-      }
-    }
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
   }
-  if (passages.empty()) {
-    std::vector<std::string> searched;
-    for (const auto& b : open) searched.push_back(b->name);
-    for (const auto& n : online) searched.push_back(n);
-    return core::ToolOutput::ok(fmt::format("nothing found in: {}", fmt::join(searched, ", ")));
-  }
+  flush();
+  return first_chars(sources, 600) + "\n";
+}
+
+// The online books searched through the library: the note of its sources, or the failure.
+std::expected<std::string, std::string> search_online(
+    BookService& books, const std::string& endpoint, const std::vector<std::string>& queries,
+    const std::vector<std::string>& online, size_t top_k, std::vector<BookPassage>& passages) {
+  auto answer = books.call_library_tool(endpoint, "search_knowledge",
+                                        library_search_arguments(queries, online, top_k));
+  if (!answer) return std::unexpected(answer.error());
+  return add_online_hits(*answer, passages);
+}
+
+// "[host: failure]" for a library that failed beside books that answered.
+std::string library_failure_note(std::string host, const std::string& failure) {
+  if (size_t p = host.find("://"); p != std::string::npos) host = host.substr(p + 3);
+  host = host.substr(0, host.find_first_of("/:"));
+  return fmt::format("[{}: {}]\n", host, failure);
+}
+
+// The passages in the order found, the first cut when it alone is too long, the rest left
+// out by name once the answer is full; then the note and the hint.
+std::string fit_answer(const std::vector<BookPassage>& passages, const std::string& note) {
   std::string tail = note + "book_read {id} reads a hit with its neighbours or its whole section.";
   size_t budget = kAnswerChars - std::min(kAnswerChars, chars(tail));
   auto more_note = [&](size_t from) {
@@ -466,7 +504,51 @@ core::ToolOutput tool_book_search(BookService& books, const std::vector<std::str
     total += len;
   }
   out += tail;
-  return core::ToolOutput::ok(std::move(out));
+  return out;
+}
+
+}  // namespace
+
+core::ToolOutput tool_book_search(BookService& books, const std::vector<std::string>& queries,
+                                  const std::vector<std::string>& names, int64_t top_k_in) {
+  size_t top_k = static_cast<size_t>(std::clamp<int64_t>(top_k_in, 1, 20));
+  auto on = books.books_on_for_project();
+  if (on.empty()) return core::ToolOutput::error(kNoBook);
+  std::vector<std::string> kept = chosen_books(on, names);
+  if (kept.empty()) {
+    return core::ToolOutput::error(
+        fmt::format("none of those books is on; on: {}", fmt::join(on, ", ")));
+  }
+  std::vector<std::string> online, local;
+  for (auto& n : kept) (n.starts_with("web-") ? online : local).push_back(n);
+
+  const OpenBooks open = open_books(books, local);
+  if (open.books.empty() && !open.failures.empty())
+    return core::ToolOutput::error(fmt::format("{}", fmt::join(open.failures, "; ")));
+  std::vector<BookPassage> passages =
+      local_passages(books, open.books,
+                     without_repeats(open.books, fused_ranking(books, open.books, queries)), top_k);
+
+  std::string note;
+  if (!online.empty()) {
+    auto endpoint = books.library_endpoint();
+    auto found = endpoint ? search_online(books, *endpoint, queries, online, top_k, passages)
+                          : std::unexpected(endpoint.error());
+    if (found)
+      note = std::move(*found);
+    else if (!passages.empty())
+      note = library_failure_note(endpoint ? *endpoint : std::string("the online library"),
+                                  found.error());
+    else if (open.books.empty())
+      return core::ToolOutput::error(found.error());
+  }
+  if (passages.empty()) {
+    std::vector<std::string> searched;
+    for (const auto& b : open.books) searched.push_back(b->name);
+    for (const auto& n : online) searched.push_back(n);
+    return core::ToolOutput::ok(fmt::format("nothing found in: {}", fmt::join(searched, ", ")));
+  }
+  return core::ToolOutput::ok(fit_answer(passages, note));
 }
 
 }  // namespace vx::tools

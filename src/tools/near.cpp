@@ -240,12 +240,29 @@ std::string near_strategy(NearMode mode, bool stripped) {
   return "ignoring indentation and the kind of quotes and dashes";
 }
 
-}  // namespace
+// The file's text as an edit finds it, and what it becomes.
+struct Edited {
+  std::string text;
+  EditOutcome outcome;
+};
 
-std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::string_view old_text,
-                                              std::string_view new_text, bool replace_all,
-                                              std::optional<uint64_t> expected) {
-  if (old_text == new_text) return std::unexpected(FsError{FsErrorKind::OldEqualsNew});
+// The file's text and its lines.
+struct LinedText {
+  std::string_view content;
+  std::vector<FileLine> lines;
+
+  std::string_view text_of(size_t i) const { return content.substr(lines[i].start, lines[i].len); }
+};
+
+// One way of comparing `old`'s lines with the file's: as written or with the line numbers
+// taken off, and how loosely.
+struct NearAttempt {
+  const std::vector<std::string>* lines;
+  NearMode mode;
+  bool stripped;
+};
+
+std::expected<std::string, FsError> read_edited_file(const std::string& path) {
   auto fd = open_checked_file_retry(path);
   if (!fd) return std::unexpected(fd.error());
   std::string content;
@@ -257,42 +274,145 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
     if (r == 0) break;
     content.append(buf, static_cast<size_t>(r));
   }
-  fd->reset();
-  if (expected && fingerprint_bytes(content) != *expected)
-    return std::unexpected(FsError{FsErrorKind::ChangedSinceRead});
+  return content;
+}
 
-  auto write = [&](std::string_view next,
-                   EditOutcome outcome) -> std::expected<EditOutcome, FsError> {
-    auto w = safe_write_file(path, next);
-    if (!w) return std::unexpected(w.error());
-    outcome.fingerprint = w->fingerprint;
-    return outcome;
-  };
+std::expected<EditOutcome, FsError> write_edit(const std::string& path, Edited edited) {
+  auto w = safe_write_file(path, edited.text);
+  if (!w) return std::unexpected(w.error());
+  edited.outcome.fingerprint = w->fingerprint;
+  return std::move(edited.outcome);
+}
 
-  auto exact = find_all(content, old_text);
-  bool valid = platform::utf8_is_valid(content);
-  if (!valid && contains_bytes(platform::kReplacementChar, old_text)) {
-    if (find_all(platform::utf8_lossy(content), old_text).size() != exact.size())
-      return std::unexpected(FsError{FsErrorKind::ReplacementCharMismatch});
+// Every place `old` stands as written; more than one needs `replace_all`.
+std::expected<Edited, FsError> exact_edit(std::string_view content,
+                                          const std::vector<size_t>& exact,
+                                          std::string_view old_text, std::string_view new_text,
+                                          bool replace_all) {
+  if (exact.size() > 1 && !replace_all) {
+    FsError e{FsErrorKind::OldAmbiguous};
+    e.count = exact.size();
+    return std::unexpected(e);
   }
-  if (!exact.empty()) {
-    if (exact.size() > 1 && !replace_all) {
-      FsError e{FsErrorKind::OldAmbiguous};
-      e.count = exact.size();
-      return std::unexpected(e);
+  Edited out;
+  out.outcome.replacements = exact.size();
+  out.outcome.first_line = line_of(content, exact[0]);
+  out.text = replace_at_offsets(content, exact, old_text.size(), new_text);
+  return out;
+}
+
+// The three looser comparisons of `old` as written, then of `old` without line numbers.
+std::vector<NearAttempt> near_attempts(const std::vector<std::string>& cand,
+                                       const std::optional<std::vector<std::string>>& stripped) {
+  std::vector<NearAttempt> attempts;
+  for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
+    attempts.push_back({&cand, m, false});
+  if (stripped)
+    for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
+      attempts.push_back({&*stripped, m, true});
+  return attempts;
+}
+
+// The first lines of every run of the file's lines that matches the attempt's.
+std::vector<size_t> near_starts(const LinedText& file, const NearAttempt& at) {
+  const auto& cl = *at.lines;
+  const size_t k = cl.size();
+  std::vector<size_t> starts;
+  for (size_t s = 0; k <= file.lines.size() && s + k <= file.lines.size(); ++s) {
+    bool all = true;
+    for (size_t i = 0; i < k && all; ++i) all = line_equal(file.text_of(s + i), cl[i], at.mode);
+    if (all) starts.push_back(s);
+  }
+  return starts;
+}
+
+// `new` for a near match at line `s`: without line numbers where `old` had them, in the
+// file's line ends, its indentation moved from `old`'s to the file's.
+std::string near_replacement(const LinedText& file, const NearAttempt& at, size_t s,
+                             const std::string& prepared_new) {
+  const auto& cl = *at.lines;
+  std::string replacement_src = prepared_new;
+  if (at.stripped) {
+    auto nl = strip_line_numbers(split_lf(prepared_new));
+    if (nl) {
+      replacement_src.clear();
+      for (size_t i = 0; i < nl->size(); ++i) {
+        if (i) replacement_src += '\n';
+        replacement_src += (*nl)[i];
+      }
     }
-    EditOutcome o;
-    o.replacements = exact.size();
-    o.first_line = line_of(content, exact[0]);
-    return write(replace_at_offsets(content, exact, old_text.size(), new_text), o);
   }
-  if (!valid) return std::unexpected(FsError{FsErrorKind::OldNotFound});
+  size_t j = 0;
+  while (j < cl.size() && is_blank(cl[j])) ++j;
+  std::string old_indent(leading_whitespace(cl[j]));
+  std::string file_indent(leading_whitespace(file.text_of(s + j)));
+  const char* eol = file.lines[s].crlf ? "\r\n" : "\n";
+  std::string replacement;
+  auto pieces = split_lf(replacement_src);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string p = pieces[i];
+    if (p.ends_with('\r')) p.pop_back();
+    if (i) replacement += eol;
+    if (!is_blank(p) && p.starts_with(old_indent)) {
+      replacement += file_indent;
+      replacement.append(p, old_indent.size());
+    } else {
+      replacement += p;
+    }
+  }
+  return replacement;
+}
 
-  // Near matching.
-  auto lines = cut_lines(content);
-  auto text_of = [&](size_t i) {
-    return std::string_view(content).substr(lines[i].start, lines[i].len);
-  };
+// No match at all: the file's lines most like `old`, found around its longest line, for
+// the model to copy from; none when nothing is even half alike.
+FsError nearest_lines(const LinedText& file, const std::vector<std::string>& cand) {
+  const size_t k = cand.size();
+  size_t anchor = 0;
+  for (size_t i = 0; i < k; ++i)
+    if (platform::trim_unicode_space_unchecked(cand[i]).size() >=
+        platform::trim_unicode_space_unchecked(cand[anchor]).size())
+      anchor = i;
+  std::vector<std::pair<double, size_t>> best;  // score, line
+  for (size_t i = 0; i < file.lines.size(); ++i) {
+    double sc = bigram_similarity(file.text_of(i), cand[anchor]);
+    if (best.size() < 3) {
+      best.emplace_back(sc, i);
+    } else if (sc > best[2].first) {
+      best[2] = {sc, i};
+    } else {
+      continue;
+    }
+    std::stable_sort(best.begin(), best.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  double top = -1;
+  size_t top_start = 0;
+  for (const auto& [score, c] : best) {
+    size_t start = c >= anchor ? c - anchor : 0;
+    double sum = 0;
+    for (size_t i = 0; i < k && start + i < file.lines.size(); ++i)
+      sum += bigram_similarity(cand[i], file.text_of(start + i));
+    double sim = sum / static_cast<double>(k);
+    if (sim >= top) {
+      top = sim;
+      top_start = start;
+    }
+  }
+  FsError e{FsErrorKind::OldNotFound};
+  if (best.empty() || top < 0.5) return e;
+  size_t last = std::min(top_start + std::min<size_t>(k, 12), file.lines.size());
+  size_t width = fmt::format("{}", last).size();
+  for (size_t n = top_start + 1; n <= last; ++n)
+    e.nearest += fmt::format("{:>{}} | {}\n", n, width, file.text_of(n - 1));
+  e.nearest_line = top_start + 1;
+  return e;
+}
+
+// `old` matched line by line, each attempt looser than the last; the first attempt that
+// finds one place wins.
+std::expected<Edited, FsError> near_edit(std::string_view content, std::string_view old_text,
+                                         std::string_view new_text) {
+  const LinedText file{content, cut_lines(content)};
   std::string_view old_body = old_text;
   bool old_ended_with_newline = false;
   if (old_body.ends_with('\n')) {
@@ -315,28 +435,9 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
     }
   }
 
-  auto stripped = strip_line_numbers(cand);
-  struct Attempt {
-    const std::vector<std::string>* lines;
-    NearMode mode;
-    bool stripped;
-  };
-  std::vector<Attempt> attempts;
-  for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
-    attempts.push_back({&cand, m, false});
-  if (stripped)
-    for (NearMode m : {NearMode::TrailingSpace, NearMode::Indentation, NearMode::QuotesAndDashes})
-      attempts.push_back({&*stripped, m, true});
-
-  for (const auto& at : attempts) {
-    const auto& cl = *at.lines;
-    size_t k = cl.size();
-    std::vector<size_t> starts;
-    for (size_t s = 0; k <= lines.size() && s + k <= lines.size(); ++s) {
-      bool all = true;
-      for (size_t i = 0; i < k && all; ++i) all = line_equal(text_of(s + i), cl[i], at.mode);
-      if (all) starts.push_back(s);
-    }
+  const auto stripped = strip_line_numbers(cand);
+  for (const NearAttempt& at : near_attempts(cand, stripped)) {
+    const std::vector<size_t> starts = near_starts(file, at);
     if (starts.empty()) continue;
     if (starts.size() > 1) {
       FsError e{FsErrorKind::OldAmbiguous};
@@ -344,91 +445,48 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
       e.near = near_strategy(at.mode, at.stripped);
       return std::unexpected(e);
     }
-    size_t s = starts[0];
-    std::string replacement_src = prepared_new;
-    if (at.stripped) {
-      auto nl = strip_line_numbers(split_lf(prepared_new));
-      if (nl) {
-        replacement_src.clear();
-        for (size_t i = 0; i < nl->size(); ++i) {
-          if (i) replacement_src += '\n';
-          replacement_src += (*nl)[i];
-        }
-      }
-    }
-    size_t j = 0;
-    while (j < k && is_blank(cl[j])) ++j;
-    std::string old_indent(leading_whitespace(cl[j]));
-    std::string file_indent(leading_whitespace(text_of(s + j)));
-    const char* eol = lines[s].crlf ? "\r\n" : "\n";
-    std::string replacement;
-    auto pieces = split_lf(replacement_src);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      std::string p = pieces[i];
-      if (p.ends_with('\r')) p.pop_back();
-      if (i) replacement += eol;
-      if (!is_blank(p) && p.starts_with(old_indent)) {
-        replacement += file_indent;
-        replacement.append(p, old_indent.size());
-      } else {
-        replacement += p;
-      }
-    }
-    size_t region_start = lines[s].start;
-    size_t region_end = lines[s + k - 1].start + lines[s + k - 1].len;
+    const size_t s = starts[0];
+    const size_t k = at.lines->size();
+    size_t region_start = file.lines[s].start;
+    size_t region_end = file.lines[s + k - 1].start + file.lines[s + k - 1].len;
     if (!keep_line_end) {
       size_t lf = content.find('\n', region_end);
       region_end = lf == std::string::npos ? content.size() : lf + 1;
     }
-    std::string next = content.substr(0, region_start) + replacement + content.substr(region_end);
-    EditOutcome o;
-    o.strategy = near_strategy(at.mode, at.stripped);
-    o.replacements = 1;
-    o.first_line = line_of(content, region_start);
-    return write(next, o);
+    Edited out;
+    out.text = std::string(content.substr(0, region_start)) +
+               near_replacement(file, at, s, prepared_new) +
+               std::string(content.substr(region_end));
+    out.outcome.strategy = near_strategy(at.mode, at.stripped);
+    out.outcome.replacements = 1;
+    out.outcome.first_line = line_of(content, region_start);
+    return out;
   }
+  return std::unexpected(nearest_lines(file, cand));
+}
 
-  // Nearest lines around the longest candidate line.
-  size_t k = cand.size();
-  size_t anchor = 0;
-  for (size_t i = 0; i < k; ++i)
-    if (platform::trim_unicode_space_unchecked(cand[i]).size() >=
-        platform::trim_unicode_space_unchecked(cand[anchor]).size())
-      anchor = i;
-  std::vector<std::pair<double, size_t>> best;  // score, line
-  for (size_t i = 0; i < lines.size(); ++i) {
-    double sc = bigram_similarity(text_of(i), cand[anchor]);
-    if (best.size() < 3) {
-      best.emplace_back(sc, i);
-    } else if (sc > best[2].first) {
-      best[2] = {sc, i};
-    } else {
-      continue;
-    }
-    std::stable_sort(best.begin(), best.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+}  // namespace
+
+std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::string_view old_text,
+                                              std::string_view new_text, bool replace_all,
+                                              std::optional<uint64_t> expected) {
+  if (old_text == new_text) return std::unexpected(FsError{FsErrorKind::OldEqualsNew});
+  auto content = read_edited_file(path);
+  if (!content) return std::unexpected(content.error());
+  if (expected && fingerprint_bytes(*content) != *expected)
+    return std::unexpected(FsError{FsErrorKind::ChangedSinceRead});
+
+  auto exact = find_all(*content, old_text);
+  const bool valid = platform::utf8_is_valid(*content);
+  if (!valid && contains_bytes(platform::kReplacementChar, old_text)) {
+    if (find_all(platform::utf8_lossy(*content), old_text).size() != exact.size())
+      return std::unexpected(FsError{FsErrorKind::ReplacementCharMismatch});
   }
-  double top = -1;
-  size_t top_start = 0;
-  for (const auto& [score, c] : best) {
-    size_t start = c >= anchor ? c - anchor : 0;
-    double sum = 0;
-    for (size_t i = 0; i < k && start + i < lines.size(); ++i)
-      sum += bigram_similarity(cand[i], text_of(start + i));
-    double sim = sum / static_cast<double>(k);
-    if (sim >= top) {
-      top = sim;
-      top_start = start;
-    }
-  }
-  FsError e{FsErrorKind::OldNotFound};
-  if (best.empty() || top < 0.5) return std::unexpected(e);
-  size_t last = std::min(top_start + std::min<size_t>(k, 12), lines.size());
-  size_t width = fmt::format("{}", last).size();
-  for (size_t n = top_start + 1; n <= last; ++n)
-    e.nearest += fmt::format("{:>{}} | {}\n", n, width, text_of(n - 1));
-  e.nearest_line = top_start + 1;
-  return std::unexpected(e);
+  if (!valid && exact.empty()) return std::unexpected(FsError{FsErrorKind::OldNotFound});
+  auto edited = exact.empty() ? near_edit(*content, old_text, new_text)
+                              : exact_edit(*content, exact, old_text, new_text, replace_all);
+  if (!edited) return std::unexpected(edited.error());
+  return write_edit(path, std::move(*edited));
 }
 
 }  // namespace vx::tools

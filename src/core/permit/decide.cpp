@@ -239,165 +239,160 @@ void set_git_status_runner_for_tests(GitStatusRunner runner) {
   g_git_runner.store(runner ? runner : run_git_status);
 }
 
-PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
-  PermissionMode mode = state.mode->effective();
-  bool yolo = mode == PermissionMode::Yolo;
-  std::string_view name = rule_tool_name(call.tool);
+namespace {
 
-  // 1-2. Argument shape and secrets in web calls, in every mode.
-  std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
+// What the steps of a decision read of the call besides the call itself.
+struct CallFacts {
+  PermissionMode mode;
+  bool yolo;
+  std::string_view name;  // the tool's name in rules
+  CallSubject subject;
+
+  const SubjectCommand* command() const { return std::get_if<SubjectCommand>(&subject); }
+  bool is_shell() const { return command() && name == "bash"; }
+};
+
+// Arguments that are not one object, a key given twice, or a secret in a web call: a hard
+// ban in every mode, which only a person present in yolo mode may overrule.
+std::optional<PermitVerdict> bad_arguments_verdict(PermitState& state, const ToolCallView& call,
+                                                   const ai::ToolCallArgs& read, bool yolo) {
   std::optional<std::string> core_reason;
-  if (!read->repeated_key.empty()) {
+  if (!read.repeated_key.empty()) {
     core_reason = fmt::format(
         "the arguments of this call name the key \"{}\" more than once; nothing was run",
-        read->repeated_key);
-  } else if (read->malformed) {
+        read.repeated_key);
+  } else if (read.malformed) {
     core_reason = "the arguments of this call are not one JSON object; nothing was run";
   } else {
-    core_reason = scan_web_call_for_secrets(call.tool, *read);
+    core_reason = scan_web_call_for_secrets(call.tool, read);
   }
-  if (core_reason) {
-    auto d = hard_ban_decision(*core_reason);
-    if (yolo && person_present(state)) return VerdictOverridable{std::move(d), false};
+  if (!core_reason) return std::nullopt;
+  auto d = hard_ban_decision(*core_reason);
+  if (yolo && person_present(state)) return VerdictOverridable{std::move(d), false};
+  return decided(std::move(d));
+}
+
+// A path's subject is the path resolved as the call will reach it.
+CallSubject subject_of(PermitState& state, const ToolCallView& call, const ai::ToolCallArgs& read) {
+  CallSubject subject = call_subject(call.tool, read, state.project_root);
+  if (std::holds_alternative<SubjectPath>(subject))
+    subject = SubjectPath{resolve_call_path(state, call).value_or("")};
+  return subject;
+}
+
+// Deny rules, in every mode; a person present may overrule a project's rule, never their own.
+std::optional<PermitVerdict> deny_rule_verdict(PermitState& state, const ToolCallView& call,
+                                               const CallFacts& f) {
+  if (!state.rules) return std::nullopt;
+  const auto* r = find_matching_rule(state, state.rules->deny, call, f.subject);
+  if (!r) return std::nullopt;
+  std::string reason = fmt::format("rule `{}` from {}", r->text, rule_label(state, *r));
+  if (r->scope == RuleScope::Personal) {
+    return decided(PermitDecision{reason,
+                                  refusal_message(reason,
+                                                  "that is what the human decided; only they lift "
+                                                  "it, by taking the rule out of that file"),
+                                  std::nullopt, false, DecidedBy::Rule});
+  }
+  PermitDecision d{reason, refusal_message(reason, "that is what the human decided"), std::nullopt,
+                   false, DecidedBy::Rule};
+  if (person_present(state)) return VerdictOverridable{std::move(d), false};
+  return decided(std::move(d));
+}
+
+std::optional<PermitVerdict> ask_rule_verdict(PermitState& state, const ToolCallView& call,
+                                              const CallFacts& f) {
+  if (!state.rules || f.yolo || call.tool == "web_search") return std::nullopt;
+  const auto* r = find_matching_rule(state, state.rules->ask, call, f.subject);
+  if (!r) return std::nullopt;
+  return VerdictAsk{fmt::format("ask rule `{}` from {}", r->text, rule_label(state, *r))};
+}
+
+// Outside yolo mode, a shell line that would throw away uncommitted git work, or that
+// starts an agent program: agent programs started from the shell would judge with their
+// own checker, which takes this model's words for the person's.
+std::optional<PermitVerdict> shell_guard_verdict(PermitState& state, const CallFacts& f) {
+  if (!f.is_shell() || f.yolo) return std::nullopt;
+  const std::string& line = f.command()->command;
+  auto wrapped = wrapped_script_text(state, line, false);
+  auto refusal =
+      guard_git_discard(wrapped ? *wrapped : line, state.project_root, g_git_runner.load());
+  if (refusal) {
+    if (f.mode == PermissionMode::Ask) return VerdictAsk{*refusal};
+    PermitDecision d{*refusal, refusal_message("the core", *refusal), std::nullopt, false,
+                     DecidedBy::Hard};
+    if (person_present(state)) return VerdictOverridable{std::move(d), false};
     return decided(std::move(d));
   }
+  if (auto why = runs_agent_program(state, line)) return VerdictAsk{*why};
+  return std::nullopt;
+}
 
-  // 3. The subject.
-  CallSubject subject = call_subject(call.tool, *read, state.project_root);
-  if (std::holds_alternative<SubjectPath>(subject)) {
-    subject = SubjectPath{resolve_call_path(state, call).value_or("")};
+bool safe_by_construction(PermitState& state, const ToolCallView& call, const CallFacts& f) {
+  const auto* path = std::get_if<SubjectPath>(&f.subject);
+  if (call.tool == "web_search") return true;
+  if (const auto* web = std::get_if<SubjectWeb>(&f.subject))
+    return state.web && !core::web::is_local_web_url(web->url) &&
+           state.web->is_known_web_url(web->url);
+  if (path && (call.tool == "read" || call.tool == "grep" || call.tool == "outline"))
+    return inside_project(state, path->path) || in_spill_dir(path->path) ||
+           inside_scratch_dir(state, path->path);
+  if (path && call.tool == "find") return inside_find_area(state, path->path);
+  if (path && (call.tool == "edit" || call.tool == "write"))
+    return f.mode != PermissionMode::Ask && may_write_without_asking(state, path->path);
+  if (const auto* agent = std::get_if<SubjectAgent>(&f.subject))
+    return is_listed_subagent_type(state.read_only_agent_types, agent->type);
+  // Without its kernel wall a read-only line is judged like any other.
+  if (f.is_shell())
+    return is_read_only_bash_call(state, f.command()->command) &&
+           read_only_confinement_ready(state, f.command()->command);
+  return safe_by_name(call.tool);
+}
+
+// Allow rules: a project's rule that runs code from outside counts nowhere, and a broad
+// personal rule does not count in auto mode. A command is allowed when every segment is
+// read-only or covered.
+std::optional<PermitVerdict> allow_rule_verdict(PermitState& state, const ToolCallView& call,
+                                                const CallFacts& f) {
+  if (!state.rules) return std::nullopt;
+  std::vector<const PermissionRule*> usable;
+  for (const auto& r : state.rules->allow) {
+    if (r.tool != f.name) continue;
+    if (r.scope == RuleScope::Project && rule_runs_foreign_code(r)) continue;
+    if (f.mode == PermissionMode::Auto && r.scope == RuleScope::Personal && rule_is_broad(r))
+      continue;
+    usable.push_back(&r);
   }
-  const auto* command = std::get_if<SubjectCommand>(&subject);
-
-  // 4. Hard bans.
-  if (!yolo) {
-    if (auto ban = hard_ban(state, call.tool, subject)) return decided(hard_ban_decision(*ban));
-  }
-
-  // 5. Deny rules, in every mode.
-  if (state.rules) {
-    if (const auto* r = find_matching_rule(state, state.rules->deny, call, subject)) {
-      std::string reason = fmt::format("rule `{}` from {}", r->text, rule_label(state, *r));
-      if (r->scope == RuleScope::Personal) {
-        return decided(
-            PermitDecision{reason,
-                           refusal_message(reason,
-                                           "that is what the human decided; only they lift it, by "
-                                           "taking the rule out of that file"),
-                           std::nullopt, false, DecidedBy::Rule});
+  const PermissionRule* hit = nullptr;
+  if (!f.command()) {
+    for (const auto* r : usable)
+      if (match_rule_pattern(state, r->pattern, call.args, f.subject)) {
+        hit = r;
+        break;
       }
-      PermitDecision d{reason, refusal_message(reason, "that is what the human decided"),
-                       std::nullopt, false, DecidedBy::Rule};
-      if (person_present(state)) return VerdictOverridable{std::move(d), false};
-      return decided(std::move(d));
-    }
+  } else if (!usable.empty()) {
+    std::vector<const std::string*> patterns;
+    for (const auto* r : usable) patterns.push_back(&r->pattern);
+    auto first = segments_covered(state, f.command()->command, patterns, true);
+    if (first && *first >= 0) hit = usable[static_cast<std::size_t>(*first)];
   }
+  if (!hit) return std::nullopt;
+  return decided(allowed(fmt::format("rule `{}` from {}", hit->text, rule_label(state, *hit)),
+                         DecidedBy::Rule));
+}
 
-  // 6. Ask rules.
-  if (state.rules && !yolo && call.tool != "web_search") {
-    if (const auto* r = find_matching_rule(state, state.rules->ask, call, subject)) {
-      return VerdictAsk{fmt::format("ask rule `{}` from {}", r->text, rule_label(state, *r))};
-    }
-  }
+// Kinds of command the person allowed for the session.
+std::optional<PermitVerdict> kind_grant_verdict(PermitState& state, const CallFacts& f) {
+  if (!f.command() || state.kind_grants.empty()) return std::nullopt;
+  std::vector<const std::string*> patterns;
+  for (const auto& g : state.kind_grants) patterns.push_back(&g);
+  if (!segments_covered(state, f.command()->command, patterns, false)) return std::nullopt;
+  return decided(allowed("the human allowed this kind for the session", DecidedBy::Human));
+}
 
-  // 7. The git guard.
-  if (command && name == "bash" && !yolo) {
-    auto wrapped = wrapped_script_text(state, command->command, false);
-    auto refusal = guard_git_discard(wrapped ? *wrapped : command->command, state.project_root,
-                                     g_git_runner.load());
-    if (refusal) {
-      if (mode == PermissionMode::Ask) return VerdictAsk{*refusal};
-      PermitDecision d{*refusal, refusal_message("the core", *refusal), std::nullopt, false,
-                       DecidedBy::Hard};
-      if (person_present(state)) return VerdictOverridable{std::move(d), false};
-      return decided(std::move(d));
-    }
-  }
-
-  // Agent programs started from the shell would judge with their own checker,
-  // which takes this model's words for the person's.
-  if (command && name == "bash" && !yolo) {
-    if (auto why = runs_agent_program(state, command->command)) return VerdictAsk{*why};
-  }
-
-  // 8. Protected targets.
-  bool guarded = touches_protected(state, name, subject);
-
-  if (!guarded) {
-    // 9. Safe by construction.
-    bool safe = false;
-    const auto* path = std::get_if<SubjectPath>(&subject);
-    if (call.tool == "web_search") {
-      safe = true;
-    } else if (const auto* web = std::get_if<SubjectWeb>(&subject)) {
-      safe = state.web && !core::web::is_local_web_url(web->url) &&
-             state.web->is_known_web_url(web->url);
-    } else if (path && (call.tool == "read" || call.tool == "grep" || call.tool == "outline")) {
-      safe = inside_project(state, path->path) || in_spill_dir(path->path) ||
-             inside_scratch_dir(state, path->path);
-    } else if (path && call.tool == "find") {
-      safe = inside_find_area(state, path->path);
-    } else if (path && (call.tool == "edit" || call.tool == "write")) {
-      safe = mode != PermissionMode::Ask && may_write_without_asking(state, path->path);
-    } else if (const auto* agent = std::get_if<SubjectAgent>(&subject)) {
-      safe = is_listed_subagent_type(state.read_only_agent_types, agent->type);
-    } else if (command && name == "bash") {
-      // Without its kernel wall a read-only line is judged like any other.
-      safe = is_read_only_bash_call(state, command->command) &&
-             read_only_confinement_ready(state, command->command);
-    } else {
-      safe = safe_by_name(call.tool);
-    }
-    if (safe) return decided(allowed("safe by construction", DecidedBy::Builtin));
-
-    // 10. Allow rules.
-    if (state.rules) {
-      std::vector<const PermissionRule*> usable;
-      for (const auto& r : state.rules->allow) {
-        if (r.tool != name) continue;
-        if (r.scope == RuleScope::Project && rule_runs_foreign_code(r)) continue;
-        if (mode == PermissionMode::Auto && r.scope == RuleScope::Personal && rule_is_broad(r)) {
-          continue;
-        }
-        usable.push_back(&r);
-      }
-      if (!command) {
-        for (const auto* r : usable) {
-          if (match_rule_pattern(state, r->pattern, call.args, subject)) {
-            return decided(allowed(fmt::format("rule `{}` from {}", r->text, rule_label(state, *r)),
-                                   DecidedBy::Rule));
-          }
-        }
-      } else if (!usable.empty()) {
-        std::vector<const std::string*> patterns;
-        for (const auto* r : usable) patterns.push_back(&r->pattern);
-        auto first = segments_covered(state, command->command, patterns, true);
-        if (first && *first >= 0) {
-          const auto* r = usable[static_cast<std::size_t>(*first)];
-          return decided(allowed(fmt::format("rule `{}` from {}", r->text, rule_label(state, *r)),
-                                 DecidedBy::Rule));
-        }
-      }
-    }
-
-    // 11. Kinds of command the person allowed for the session.
-    if (command && !state.kind_grants.empty()) {
-      std::vector<const std::string*> patterns;
-      for (const auto& g : state.kind_grants) patterns.push_back(&g);
-      if (segments_covered(state, command->command, patterns, false)) {
-        return decided(allowed("the human allowed this kind for the session", DecidedBy::Human));
-      }
-    }
-  }
-
-  // 12. Earlier answers.
-  if (auto d = declined_in_turn(state, call)) return decided(std::move(*d));
-  if (!guarded) {
-    if (auto d = repeat_decision(state, call, mode)) return decided(std::move(*d));
-  }
-
-  // 13. The mode.
-  switch (mode) {
+// What the mode says when nothing before it decided.
+PermitVerdict mode_verdict(PermitState& state, const ToolCallView& call, const CallFacts& f) {
+  switch (f.mode) {
     case PermissionMode::Yolo:
       return decided(allowed("yolo mode", DecidedBy::Mode));
     case PermissionMode::Auto:
@@ -413,13 +408,54 @@ PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
   }
   // A long command hides what it reaches: the question says the place outside the project
   // that kept it from being read-only.
-  if (command && name == "bash") {
-    if (auto outside = first_outside_word(state, command->command)) {
+  if (f.is_shell()) {
+    if (auto outside = first_outside_word(state, f.command()->command)) {
       return VerdictAsk{fmt::format("ask mode; {} is outside the project",
                                     platform::outside_text_line(*outside, 80))};
     }
   }
   return VerdictAsk{"ask mode"};
+}
+
+}  // namespace
+
+PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call) {
+  const PermissionMode mode = state.mode->effective();
+  const bool yolo = mode == PermissionMode::Yolo;
+
+  // 1-2. Argument shape and secrets in web calls, in every mode.
+  std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
+  if (auto v = bad_arguments_verdict(state, call, *read, yolo)) return std::move(*v);
+
+  // 3. The subject.
+  const CallFacts f{mode, yolo, rule_tool_name(call.tool), subject_of(state, call, *read)};
+
+  // 4. Hard bans.
+  if (!yolo)
+    if (auto ban = hard_ban(state, call.tool, f.subject)) return decided(hard_ban_decision(*ban));
+
+  // 5-7. Deny rules, ask rules, the git guard and agent programs.
+  if (auto v = deny_rule_verdict(state, call, f)) return std::move(*v);
+  if (auto v = ask_rule_verdict(state, call, f)) return std::move(*v);
+  if (auto v = shell_guard_verdict(state, f)) return std::move(*v);
+
+  // 8. Protected targets skip 9-11.
+  const bool guarded = touches_protected(state, f.name, f.subject);
+  if (!guarded) {
+    // 9-11. Safe by construction, allow rules, kinds the person allowed.
+    if (safe_by_construction(state, call, f))
+      return decided(allowed("safe by construction", DecidedBy::Builtin));
+    if (auto v = allow_rule_verdict(state, call, f)) return std::move(*v);
+    if (auto v = kind_grant_verdict(state, f)) return std::move(*v);
+  }
+
+  // 12. Earlier answers.
+  if (auto d = declined_in_turn(state, call)) return decided(std::move(*d));
+  if (!guarded)
+    if (auto d = repeat_decision(state, call, mode)) return decided(std::move(*d));
+
+  // 13. The mode.
+  return mode_verdict(state, call, f);
 }
 
 std::vector<PermitVerdict> check_call_permission(PermitState& state,

@@ -256,63 +256,44 @@ std::vector<SavingsMeasure> savings_measures(const SpendModel& m) {
           measure_fold_threshold(m, 50000)};
 }
 
-std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
-  std::string out;
-  uint64_t input = 0, output = 0, read = 0, written = 0, not_counted = 0;
-  std::optional<uint64_t> recorded;
-  for (const auto& r : m.requests) {
-    input = sat_add(input, r.input);
-    output = sat_add(output, r.output);
-    read = sat_add(read, r.cache_read);
-    written = sat_add(written, r.cache_write);
-    if (r.cost_present) recorded = sat_add(recorded.value_or(0), r.cost);
-    if (!r.counted) ++not_counted;
-  }
-  const double total = u2d(input);
-  const uint64_t n = m.requests.size();
+namespace {
 
-  out += fmt::format(fmt::runtime(translate("{} · {} · {} · {} · old tool results cleared {}\n")),
-                     m.model.empty() ? "?" : m.model, count_with_noun(n, "request", "requests"),
-                     count_with_noun(m.user_turns, "turn", "turns"),
-                     count_with_noun(m.folds, "fold", "folds"),
-                     count_with_noun(m.clearings, "time", "times"));
-  // Input per token of output, as a whole count with its noun; no output, no ratio.
-  std::string ratio;
-  if (output != 0)
-    ratio = fmt::format(fmt::runtime(translate(" · {} of input per token of output")),
-                        count_with_noun(static_cast<uint64_t>(std::llround(total / u2d(output))),
-                                        "token", "tokens"));
-  out += fmt::format(
-      fmt::runtime(translate("input {} (cache read {} {}, written {}) · output {}{}\n")),
-      spend_token_text(total), spend_token_text(u2d(read)), share_percent_text(u2d(read), total),
-      spend_token_text(u2d(written)), spend_token_text(u2d(output)), ratio);
-  if (m.price.priced) {
-    double in_money = 0;
-    for (const auto& r : m.requests) {
-      const Split s = split_input(r);
-      in_money += (u2d(s.read) / 10 + u2d(s.written) * m.price.cache_write_factor + u2d(s.plain)) *
-                  m.price.input_price / 1e6;
-    }
-    const double out_money = u2d(output) * m.price.output_price / 1e6;
-    const double all = in_money + out_money + (recorded ? u2d(*recorded) / 1e12 : 0);
-    out += fmt::format(
-        fmt::runtime(translate("~{} at ${}/{} a million in/out: the input {}, the output {}\n")),
-        spend_money_text(all), m.price.input_price, m.price.output_price,
-        spend_money_text(in_money), spend_money_text(out_money));
+// The sums over every request that the report's lines are made of.
+struct SpendTotals {
+  uint64_t input = 0, output = 0, read = 0, written = 0, not_counted = 0;
+  std::optional<uint64_t> recorded;  // the charges that are not tokens, in 1e-12 dollars
+};
+
+SpendTotals spend_totals(const SpendModel& m) {
+  SpendTotals t;
+  for (const auto& r : m.requests) {
+    t.input = sat_add(t.input, r.input);
+    t.output = sat_add(t.output, r.output);
+    t.read = sat_add(t.read, r.cache_read);
+    t.written = sat_add(t.written, r.cache_write);
+    if (r.cost_present) t.recorded = sat_add(t.recorded.value_or(0), r.cost);
+    if (!r.counted) ++t.not_counted;
   }
-  if (recorded)
-    out += fmt::format(fmt::runtime(translate("known non-token charges ${:.4f}\n")),
-                       u2d(*recorded) / 1e12);
-  out += fmt::format(
-      fmt::runtime(translate(
-          "a request carries {} on average; the system prompt and the tools ≈{} of it\n")),
-      spend_token_text(total / u2d(std::max<uint64_t>(n, 1))), spend_token_text(u2d(m.base)));
-  if (not_counted > 0)
-    out +=
-        fmt::format(fmt::runtime(translate(
-                        "{} of {} requests were not counted by the provider in the journal "
-                        "(written before 27.09): estimated at 4 bytes a token, the cache warm\n")),
-                    not_counted, n);
+  return t;
+}
+
+std::string spend_money_line(const SpendModel& m, const SpendTotals& t) {
+  double in_money = 0;
+  for (const auto& r : m.requests) {
+    const Split s = split_input(r);
+    in_money += (u2d(s.read) / 10 + u2d(s.written) * m.price.cache_write_factor + u2d(s.plain)) *
+                m.price.input_price / 1e6;
+  }
+  const double out_money = u2d(t.output) * m.price.output_price / 1e6;
+  const double all = in_money + out_money + (t.recorded ? u2d(*t.recorded) / 1e12 : 0);
+  return fmt::format(
+      fmt::runtime(translate("~{} at ${}/{} a million in/out: the input {}, the output {}\n")),
+      spend_money_text(all), m.price.input_price, m.price.output_price, spend_money_text(in_money),
+      spend_money_text(out_money));
+}
+
+std::string fold_signature_lines(const SpendModel& m) {
+  std::string out;
   for (const auto& s : m.fold_signatures) {
     out += fmt::format(fmt::runtime(translate("compact request: {}")), format_signature_line(s));
     if (s.request)
@@ -326,12 +307,54 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
     }
     out += "\n";
   }
+  return out;
+}
 
-  // Where the input went.
-  out +=
-      translate("\nwhere the input went (a block's tokens times the requests that carried it):\n");
+// The session in figures: requests, tokens, money, the average request, the folds' own.
+std::string spend_overview(const SpendModel& m, const SpendTotals& t) {
+  std::string out;
+  const double total = u2d(t.input);
+  const uint64_t n = m.requests.size();
+  out += fmt::format(fmt::runtime(translate("{} · {} · {} · {} · old tool results cleared {}\n")),
+                     m.model.empty() ? "?" : m.model, count_with_noun(n, "request", "requests"),
+                     count_with_noun(m.user_turns, "turn", "turns"),
+                     count_with_noun(m.folds, "fold", "folds"),
+                     count_with_noun(m.clearings, "time", "times"));
+  // Input per token of output, as a whole count with its noun; no output, no ratio.
+  std::string ratio;
+  if (t.output != 0)
+    ratio = fmt::format(fmt::runtime(translate(" · {} of input per token of output")),
+                        count_with_noun(static_cast<uint64_t>(std::llround(total / u2d(t.output))),
+                                        "token", "tokens"));
+  out += fmt::format(
+      fmt::runtime(translate("input {} (cache read {} {}, written {}) · output {}{}\n")),
+      spend_token_text(total), spend_token_text(u2d(t.read)),
+      share_percent_text(u2d(t.read), total), spend_token_text(u2d(t.written)),
+      spend_token_text(u2d(t.output)), ratio);
+  if (m.price.priced) out += spend_money_line(m, t);
+  if (t.recorded)
+    out += fmt::format(fmt::runtime(translate("known non-token charges ${:.4f}\n")),
+                       u2d(*t.recorded) / 1e12);
+  out += fmt::format(
+      fmt::runtime(translate(
+          "a request carries {} on average; the system prompt and the tools ≈{} of it\n")),
+      spend_token_text(total / u2d(std::max<uint64_t>(n, 1))), spend_token_text(u2d(m.base)));
+  if (t.not_counted > 0)
+    out +=
+        fmt::format(fmt::runtime(translate(
+                        "{} of {} requests were not counted by the provider in the journal "
+                        "(written before 27.09): estimated at 4 bytes a token, the cache warm\n")),
+                    t.not_counted, n);
+  out += fold_signature_lines(m);
+  return out;
+}
+
+// Where the input went: the system prompt and tools, then the blocks by kind and name.
+std::string spend_by_kind(const SpendModel& m, double total) {
+  std::string out(
+      translate("\nwhere the input went (a block's tokens times the requests that carried it):\n"));
   double base_tokens = 0, base_money = 0;
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < m.requests.size(); ++k) {
     const double b = u2d(std::min(m.requests[k].input, m.base));
     base_tokens += b;
     base_money += m.token_cost[k] * b;
@@ -367,9 +390,12 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
         share_percent_text(g.tokens, total), money_or_empty(m, g.money), g.count,
         spend_token_text(u2d(g.bytes / std::max<uint64_t>(g.count, 1) / 4)), translate("avg"));
   }
+  return out;
+}
 
-  // The heaviest blocks.
-  out += translate("\nthe heaviest blocks (size × requests that carried it = tax):\n");
+// The `top` heaviest blocks.
+std::string heaviest_blocks(const SpendModel& m, uint64_t top, double total) {
+  std::string out(translate("\nthe heaviest blocks (size × requests that carried it = tax):\n"));
   std::vector<size_t> order(m.blocks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -384,8 +410,11 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
                        share_percent_text(t, total), money_or_empty(m, m.block_money(b)),
                        b.first + 1, b.label);
   }
+  return out;
+}
 
-  // Files read.
+// The files the `read` tool gave, the `top` heaviest; nothing when none was read.
+std::string files_read(const SpendModel& m, uint64_t top) {
   struct FileGroup {
     std::string label;
     double tokens = 0;
@@ -402,24 +431,27 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
     ++f.reads;
     f.bytes = sat_add(f.bytes, b.size);
   }
-  if (!files.empty()) {
-    uint64_t again = 0;
-    for (const auto& f : files) again += f.reads - 1;
-    out += fmt::format(fmt::runtime(translate("\nfiles read ({}, read again {}):\n")),
-                       count_with_noun(files.size(), "file", "files"),
-                       count_with_noun(again, "time", "times"));
-    std::stable_sort(files.begin(), files.end(),
-                     [](const FileGroup& a, const FileGroup& b) { return a.tokens > b.tokens; });
-    for (size_t i = 0; i < std::min<uint64_t>(top, files.size()); ++i)
-      out += fmt::format("  {:>9} {:>2}× {:>6}  {}\n", spend_token_text(files[i].tokens),
-                         files[i].reads, spend_token_text(u2d(files[i].bytes / 4)), files[i].label);
-  }
+  if (files.empty()) return {};
+  uint64_t again = 0;
+  for (const auto& f : files) again += f.reads - 1;
+  std::string out = fmt::format(fmt::runtime(translate("\nfiles read ({}, read again {}):\n")),
+                                count_with_noun(files.size(), "file", "files"),
+                                count_with_noun(again, "time", "times"));
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileGroup& a, const FileGroup& b) { return a.tokens > b.tokens; });
+  for (size_t i = 0; i < std::min<uint64_t>(top, files.size()); ++i)
+    out += fmt::format("  {:>9} {:>2}× {:>6}  {}\n", spend_token_text(files[i].tokens),
+                       files[i].reads, spend_token_text(u2d(files[i].bytes / 4)), files[i].label);
+  return out;
+}
 
-  // Per turn, or per request.
-  out += fmt::format("\n{:>5} {:>5} {:>9} {:>9} {:>8} {:>7} {:>9}\n",
-                     steps ? translate("step") : translate("turn"), translate("reqs"),
-                     translate("input"), translate("cache rd"), translate("written"),
-                     translate("output"), translate("history"));
+// A row per turn, or per request with `steps`.
+std::string spend_rows(const SpendModel& m, bool steps) {
+  const size_t n = m.requests.size();
+  std::string out = fmt::format("\n{:>5} {:>5} {:>9} {:>9} {:>8} {:>7} {:>9}\n",
+                                steps ? translate("step") : translate("turn"), translate("reqs"),
+                                translate("input"), translate("cache rd"), translate("written"),
+                                translate("output"), translate("history"));
   for (size_t k = 0; k < n;) {
     size_t e = k + 1;
     if (!steps)
@@ -437,9 +469,11 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
         spend_token_text(u2d(o)), spend_token_text(u2d(m.requests[e - 1].history_bytes / 4)));
     k = e;
   }
+  return out;
+}
 
-  // Savings.
-  out += translate("\nwhat each measure would have saved on this session (estimate):\n");
+std::string savings_lines(const SpendModel& m, double total) {
+  std::string out(translate("\nwhat each measure would have saved on this session (estimate):\n"));
   for (const auto& s : savings_measures(m)) {
     std::string money;
     if (m.price.priced) {
@@ -451,6 +485,20 @@ std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
     out += fmt::format("  \u2212{:>7} {:>6}{}  {}\n", spend_token_text(s.tokens),
                        share_percent_text(s.tokens, total), money, s.name);
   }
+  return out;
+}
+
+}  // namespace
+
+std::string spend_report(const SpendModel& m, uint64_t top, bool steps) {
+  const SpendTotals totals = spend_totals(m);
+  const double total = u2d(totals.input);
+  std::string out = spend_overview(m, totals);
+  out += spend_by_kind(m, total);
+  out += heaviest_blocks(m, top, total);
+  out += files_read(m, top);
+  out += spend_rows(m, steps);
+  out += savings_lines(m, total);
   return out;
 }
 

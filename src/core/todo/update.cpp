@@ -23,9 +23,8 @@ std::unexpected<std::string> fail(std::string text) {
 
 // The first byte of the next token, or 0 at the end.
 char peek(JsonCursor& c) {
-  while (c.pos < c.text.size() &&
-         (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' || c.text[c.pos] == '\n' ||
-          c.text[c.pos] == '\r'))
+  while (c.pos < c.text.size() && (c.text[c.pos] == ' ' || c.text[c.pos] == '\t' ||
+                                   c.text[c.pos] == '\n' || c.text[c.pos] == '\r'))
     ++c.pos;
   return c.pos < c.text.size() ? c.text[c.pos] : '\0';
 }
@@ -66,7 +65,8 @@ std::optional<std::string> read_string_value(JsonCursor& c, bool& failed) {
 }
 
 std::expected<TodoUpdateItem, std::string> read_item(JsonCursor& c, size_t number) {
-  const std::string not_object = fmt::format("step {} is not an object with text and state", number);
+  const std::string not_object =
+      fmt::format("step {} is not an object with text and state", number);
   if (peek(c) != '{' || !json::json_begin_object(c)) return fail(not_object);
   TodoUpdateItem item;
   std::optional<std::string> state_word;
@@ -188,7 +188,8 @@ std::expected<TodoUpdateItem, std::string> read_item(JsonCursor& c, size_t numbe
     }
     if (failed) return fail(not_object);
   }
-  if (bad_id) return fail(fmt::format("step {}: its id is a number from 1 to {}", number, kMaxStepId));
+  if (bad_id)
+    return fail(fmt::format("step {}: its id is a number from 1 to {}", number, kMaxStepId));
   if (item.text.empty() && !item.id) return fail(fmt::format("step {} has no text", number));
   if (state_word) {
     item.state = parse_todo_state(*state_word);
@@ -237,7 +238,8 @@ std::string answer_of(const Merge& m) {
   const auto& items = m.items;
   std::string out = fmt::format("ok: {} step{}", items.size(), items.size() == 1 ? "" : "s");
   auto count = [&](TodoState s) {
-    return std::count_if(items.begin(), items.end(), [&](const TodoItem& t) { return t.state == s; });
+    return std::count_if(items.begin(), items.end(),
+                         [&](const TodoItem& t) { return t.state == s; });
   };
   const auto done = static_cast<size_t>(count(TodoState::Done));
   if (done == items.size())
@@ -250,7 +252,8 @@ std::string answer_of(const Merge& m) {
     if (t.state != TodoState::Doing) continue;
     out += fmt::format(", doing #{} \xC2\xAB{}\xC2\xBB", t.id, t.text);
     for (uint32_t w : t.after) {
-      auto it = std::find_if(items.begin(), items.end(), [&](const TodoItem& s) { return s.id == w; });
+      auto it =
+          std::find_if(items.begin(), items.end(), [&](const TodoItem& s) { return s.id == w; });
       if (it != items.end() && it->state != TodoState::Done) {
         out += fmt::format(" while #{} it is after is not done", w);
         break;
@@ -308,187 +311,277 @@ std::expected<std::vector<TodoUpdateItem>, std::string> parse_todo_tool_args(
   }
 }
 
-std::expected<std::string, std::string> apply_todo_update(TodoList& list,
-                                                          std::vector<TodoUpdateItem> update,
-                                                          platform::MonoTime now) {
-  if (update.empty()) {
-    const bool had = !list.items.empty();
-    const auto turn_start = list.turn_start;
-    const uint32_t generation = list.generation + (had ? 1 : 0);
-    list = TodoList{};
-    list.turn_start = turn_start;
-    list.generation = generation;
-    return std::string("ok: the list is cleared");
-  }
-  begin_todo_change(list, now);
+namespace {
 
+// An empty update clears the list; a new generation when it held anything.
+std::string clear_list(TodoList& list) {
+  const bool had = !list.items.empty();
+  const auto turn_start = list.turn_start;
+  const uint32_t generation = list.generation + (had ? 1 : 0);
+  list = TodoList{};
+  list.turn_start = turn_start;
+  list.generation = generation;
+  return "ok: the list is cleared";
+}
+
+// New steps take numbers neither the list nor the update uses.
+StepIdAllocator step_ids_for(const TodoList& list, const std::vector<TodoUpdateItem>& update) {
   std::vector<uint32_t> in_use;
   for (const TodoItem& t : list.items) in_use.push_back(t.id);
   for (const TodoUpdateItem& u : update)
     if (u.id) in_use.push_back(*u.id);
-  StepIdAllocator ids = step_id_allocator(std::move(in_use), list.next_id);
+  return step_id_allocator(std::move(in_use), list.next_id);
+}
 
+std::optional<std::string> number_sent_twice(const std::vector<TodoUpdateItem>& update) {
   for (size_t i = 0; i < update.size(); ++i)
     for (size_t j = 0; j < i && update[i].id; ++j)
       if (update[j].id == update[i].id)
-        return fail(fmt::format("#{} is sent twice: a number is one step's", *update[i].id));
-  auto carried = [&](uint32_t id) {
-    return std::any_of(update.begin(), update.end(),
-                       [&](const TodoUpdateItem& u) { return u.id == id; });
-  };
+        return fmt::format("#{} is sent twice: a number is one step's", *update[i].id);
+  return std::nullopt;
+}
 
-  const std::vector<TodoItem>& old = list.items;
-  std::vector<std::optional<size_t>> place(old.size());
-  Merge m;
-  for (size_t p = 0; p < update.size(); ++p) {
-    TodoUpdateItem& u = update[p];
-    std::optional<size_t> found;
+// The model's list merged into the list as it stands: what the person changed since the
+// model last saw it is kept, and said in the answer.
+class ListMerge {
+ public:
+  ListMerge(TodoList& list, std::vector<TodoUpdateItem>& update)
+      : list_(list),
+        old_(list.items),
+        update_(update),
+        ids_(step_ids_for(list, update)),
+        place_(list.items.size()) {}
+
+  std::expected<std::string, std::string> run(platform::MonoTime now);
+
+ private:
+  std::optional<std::string> merge_sent_steps();
+  bool carried(uint32_t id) const;
+  std::optional<size_t> old_step_of(const TodoUpdateItem& u, bool& dropped);
+  void merge_old_step(size_t k, const TodoUpdateItem& u);
+  std::optional<std::string> add_new_step(size_t p, TodoUpdateItem& u);
+  void keep_unsent_steps();
+  std::optional<std::string> check_waits();
+  void one_step_doing();
+  void store(platform::MonoTime now);
+
+  TodoList& list_;
+  const std::vector<TodoItem>& old_;
+  std::vector<TodoUpdateItem>& update_;
+  StepIdAllocator ids_;
+  // Where each old step went in the merged list; none: not there (yet).
+  std::vector<std::optional<size_t>> place_;
+  Merge m_;
+};
+
+std::expected<std::string, std::string> ListMerge::run(platform::MonoTime now) {
+  if (auto failure = merge_sent_steps()) return fail(std::move(*failure));
+  keep_unsent_steps();
+  if (m_.items.size() > kMaxSteps) return fail(std::string(kTooManySteps));
+  if (auto failure = check_waits()) return fail(std::move(*failure));
+  one_step_doing();
+  store(now);
+  return answer_of(m_);
+}
+
+// The steps the model sent, in its order: each an old step it names (by number, or by
+// its text) or a new one; a step the person removed is not brought back.
+std::optional<std::string> ListMerge::merge_sent_steps() {
+  for (size_t p = 0; p < update_.size(); ++p) {
+    TodoUpdateItem& u = update_[p];
     bool dropped = false;
-    if (u.id) {
-      for (size_t k = 0; k < old.size(); ++k)
-        if (old[k].id == *u.id) {
-          found = k;
-          break;
-        }
-      if (!found)
-        if (const TodoPersonEdit* gone = removal_of(list, *u.id)) {
-          m.not_readded.push_back(u.text.empty() ? gone->text : u.text);
-          dropped = true;
-        }
-    } else if (!u.text.empty()) {
-      for (size_t k = 0; k < old.size(); ++k)
-        if (!place[k] && old[k].text == u.text && !carried(old[k].id)) {
-          found = k;
-          break;
-        }
-      if (!found && std::any_of(list.history.begin(), list.history.end(),
-                                [&](const TodoPersonEdit& e) { return e.text == u.text; })) {
-        m.not_readded.push_back(u.text);
-        dropped = true;
-      }
-    }
+    const std::optional<size_t> found = old_step_of(u, dropped);
     if (dropped) continue;
     if (found) {
-      const TodoItem& s = old[*found];
-      const uint8_t mark = *found < list.marks.size() ? list.marks[*found] : 0;
-      place[*found] = m.items.size();
-      TodoItem step = s;
-      const bool person_words = std::any_of(
-          list.history.begin(), list.history.end(), [&](const TodoPersonEdit& e) {
-            return e.kind == TodoPersonEdit::Kind::Reworded && e.id == s.id && e.text == u.text;
-          });
-      if (person_words)
-        m.kept_words.push_back(s.id);
-      else if (!u.text.empty())
-        step.text = u.text;
-      const TodoState wanted = u.state.value_or(s.state);
-      const bool kept_done =
-          s.state == TodoState::Done && s.by == TodoAuthor::Person && wanted != TodoState::Done;
-      const bool kept_blocked =
-          ((wanted == TodoState::Todo || wanted == TodoState::Doing) && (mark & kMarkBlocked)) ||
-          (wanted == TodoState::Blocked && (mark & kMarkUnblocked));
-      if (kept_done) m.kept_done.push_back(s.text);
-      if (kept_blocked) m.kept_blocked.push_back(s.text);
-      step.state = kept_done || kept_blocked ? s.state : wanted;
-      if (u.after) step.after = *u.after;
-      if (u.kind) step.kind = u.kind;
-      if (u.agent) step.agent = u.agent;
-      if (u.model) step.model = u.model;
-      if (u.effort) step.effort = u.effort;
-      m.items.push_back(std::move(step));
-    } else {
-      if (u.text.empty())
-        return fail(fmt::format("step {}: there is no #{} in the list; a new step needs its text",
-                                p + 1, u.id.value_or(0)));
-      TodoItem step;
-      if (u.id) {
-        step.id = *u.id;
-      } else {
-        step.id = allocate_step_id(ids);
-        m.new_ids.push_back(step.id);
-      }
-      step.text = std::move(u.text);
-      step.after = u.after.value_or(std::vector<uint32_t>{});
-      step.kind = u.kind;
-      step.agent = u.agent;
-      step.model = u.model;
-      step.effort = u.effort;
-      step.state = u.state.value_or(TodoState::Todo);
-      m.items.push_back(std::move(step));
+      merge_old_step(*found, u);
+    } else if (auto failure = add_new_step(p, u)) {
+      return failure;
     }
-    m.sent_waits.push_back(u.after.has_value());
+    m_.sent_waits.push_back(u.after.has_value());
   }
+  return std::nullopt;
+}
 
-  for (size_t k = 0; k < old.size(); ++k) {
-    if (place[k]) continue;
-    const TodoItem& s = old[k];
+bool ListMerge::carried(uint32_t id) const {
+  return std::any_of(update_.begin(), update_.end(),
+                     [&](const TodoUpdateItem& u) { return u.id == id; });
+}
+
+std::optional<size_t> ListMerge::old_step_of(const TodoUpdateItem& u, bool& dropped) {
+  std::optional<size_t> found;
+  if (u.id) {
+    for (size_t k = 0; k < old_.size(); ++k)
+      if (old_[k].id == *u.id) {
+        found = k;
+        break;
+      }
+    if (!found)
+      if (const TodoPersonEdit* gone = removal_of(list_, *u.id)) {
+        m_.not_readded.push_back(u.text.empty() ? gone->text : u.text);
+        dropped = true;
+      }
+  } else if (!u.text.empty()) {
+    for (size_t k = 0; k < old_.size(); ++k)
+      if (!place_[k] && old_[k].text == u.text && !carried(old_[k].id)) {
+        found = k;
+        break;
+      }
+    if (!found && std::any_of(list_.history.begin(), list_.history.end(),
+                              [&](const TodoPersonEdit& e) { return e.text == u.text; })) {
+      m_.not_readded.push_back(u.text);
+      dropped = true;
+    }
+  }
+  return found;
+}
+
+// An old step as the model sends it, but for the person's words, a step the person checked
+// done, and a block the person just set or lifted.
+void ListMerge::merge_old_step(size_t k, const TodoUpdateItem& u) {
+  const TodoItem& s = old_[k];
+  const uint8_t mark = k < list_.marks.size() ? list_.marks[k] : 0;
+  place_[k] = m_.items.size();
+  TodoItem step = s;
+  const bool person_words =
+      std::any_of(list_.history.begin(), list_.history.end(), [&](const TodoPersonEdit& e) {
+        return e.kind == TodoPersonEdit::Kind::Reworded && e.id == s.id && e.text == u.text;
+      });
+  if (person_words)
+    m_.kept_words.push_back(s.id);
+  else if (!u.text.empty())
+    step.text = u.text;
+  const TodoState wanted = u.state.value_or(s.state);
+  const bool kept_done =
+      s.state == TodoState::Done && s.by == TodoAuthor::Person && wanted != TodoState::Done;
+  const bool kept_blocked =
+      ((wanted == TodoState::Todo || wanted == TodoState::Doing) && (mark & kMarkBlocked)) ||
+      (wanted == TodoState::Blocked && (mark & kMarkUnblocked));
+  if (kept_done) m_.kept_done.push_back(s.text);
+  if (kept_blocked) m_.kept_blocked.push_back(s.text);
+  step.state = kept_done || kept_blocked ? s.state : wanted;
+  if (u.after) step.after = *u.after;
+  if (u.kind) step.kind = u.kind;
+  if (u.agent) step.agent = u.agent;
+  if (u.model) step.model = u.model;
+  if (u.effort) step.effort = u.effort;
+  m_.items.push_back(std::move(step));
+}
+
+std::optional<std::string> ListMerge::add_new_step(size_t p, TodoUpdateItem& u) {
+  if (u.text.empty())
+    return fmt::format("step {}: there is no #{} in the list; a new step needs its text", p + 1,
+                       u.id.value_or(0));
+  TodoItem step;
+  if (u.id) {
+    step.id = *u.id;
+  } else {
+    step.id = allocate_step_id(ids_);
+    m_.new_ids.push_back(step.id);
+  }
+  step.text = std::move(u.text);
+  step.after = u.after.value_or(std::vector<uint32_t>{});
+  step.kind = u.kind;
+  step.agent = u.agent;
+  step.model = u.model;
+  step.effort = u.effort;
+  step.state = u.state.value_or(TodoState::Todo);
+  m_.items.push_back(std::move(step));
+  return std::nullopt;
+}
+
+// The person's open steps the model did not send stay, and so do the steps under a step
+// that stays, each after the old step it followed.
+void ListMerge::keep_unsent_steps() {
+  for (size_t k = 0; k < old_.size(); ++k) {
+    if (place_[k]) continue;
+    const TodoItem& s = old_[k];
     bool keep = s.by == TodoAuthor::Person && s.state != TodoState::Done;
     if (!keep && s.under != 0)
       for (size_t j = 0; j < k; ++j)
-        if (old[j].id == s.under && place[j]) {
+        if (old_[j].id == s.under && place_[j]) {
           keep = true;
           break;
         }
     if (!keep) continue;
     size_t at = 0;
     for (size_t j = k; j-- > 0;)
-      if (place[j]) {
-        at = *place[j] + 1;
+      if (place_[j]) {
+        at = *place_[j] + 1;
         break;
       }
-    for (auto& pl : place)
+    for (auto& pl : place_)
       if (pl && *pl >= at) ++*pl;
-    place[k] = at;
-    m.items.insert(m.items.begin() + static_cast<std::ptrdiff_t>(at), s);
-    m.sent_waits.insert(m.sent_waits.begin() + static_cast<std::ptrdiff_t>(at), false);
-    m.kept_steps.push_back(s.text);
+    place_[k] = at;
+    m_.items.insert(m_.items.begin() + static_cast<std::ptrdiff_t>(at), s);
+    m_.sent_waits.insert(m_.sent_waits.begin() + static_cast<std::ptrdiff_t>(at), false);
+    m_.kept_steps.push_back(s.text);
   }
-  if (m.items.size() > kMaxSteps) return fail(std::string(kTooManySteps));
+}
 
-  for (size_t i = 0; i < m.items.size(); ++i) {
-    TodoItem& t = m.items[i];
+// Waits the model sent must name steps of the list and make no loop; waits it kept from
+// before lose the steps that are gone.
+std::optional<std::string> ListMerge::check_waits() {
+  for (size_t i = 0; i < m_.items.size(); ++i) {
+    TodoItem& t = m_.items[i];
     dedupe_step_ids(t.after);
     auto missing = [&](uint32_t w) {
-      return std::none_of(m.items.begin(), m.items.end(),
+      return std::none_of(m_.items.begin(), m_.items.end(),
                           [&](const TodoItem& s) { return s.id == w; });
     };
-    if (m.sent_waits[i]) {
+    if (m_.sent_waits[i]) {
       if (std::find(t.after.begin(), t.after.end(), t.id) != t.after.end())
-        return fail(fmt::format("#{} cannot be after itself", t.id));
+        return fmt::format("#{} cannot be after itself", t.id);
       for (uint32_t w : t.after)
-        if (missing(w))
-          return fail(fmt::format("#{} is after #{}, and the list has no #{}", t.id, w, w));
+        if (missing(w)) return fmt::format("#{} is after #{}, and the list has no #{}", t.id, w, w);
     } else {
       std::erase_if(t.after, [&](uint32_t w) { return w == t.id || missing(w); });
     }
   }
-  if (auto loop = find_wait_loop(m.items)) {
-    std::string text = "after makes a loop, no step of it could start: #" + std::to_string(loop->front());
+  if (auto loop = find_wait_loop(m_.items)) {
+    std::string text =
+        "after makes a loop, no step of it could start: #" + std::to_string(loop->front());
     for (size_t i = 1; i < loop->size(); ++i) text += " after #" + std::to_string((*loop)[i]);
-    return fail(std::move(text));
+    return text;
   }
+  return std::nullopt;
+}
+
+// One top step is doing at a time: the later ones go back to todo.
+void ListMerge::one_step_doing() {
   bool doing = false;
-  for (TodoItem& t : m.items) {
+  for (TodoItem& t : m_.items) {
     if (t.under != 0 || t.state != TodoState::Doing) continue;
     if (!doing) {
       doing = true;
       continue;
     }
     t.state = TodoState::Todo;
-    m.set_back.push_back(t.text);
+    m_.set_back.push_back(t.text);
   }
+}
 
-  if (m.items != list.items) ++list.generation;
-  list.next_id = ids.next;
-  list.items = m.items;
-  settle_todo_clocks(list, now);
-  list.marks.assign(list.items.size(), 0);
-  list.history.clear();
-  list.changed_by_person = false;
-  list.changed_by_harness = false;
-  list.show_at_next_turn = false;
-  m.items = list.items;
-  return answer_of(m);
+void ListMerge::store(platform::MonoTime now) {
+  if (m_.items != list_.items) ++list_.generation;
+  list_.next_id = ids_.next;
+  list_.items = m_.items;
+  settle_todo_clocks(list_, now);
+  list_.marks.assign(list_.items.size(), 0);
+  list_.history.clear();
+  list_.changed_by_person = false;
+  list_.changed_by_harness = false;
+  list_.show_at_next_turn = false;
+  m_.items = list_.items;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> apply_todo_update(TodoList& list,
+                                                          std::vector<TodoUpdateItem> update,
+                                                          platform::MonoTime now) {
+  if (update.empty()) return clear_list(list);
+  begin_todo_change(list, now);
+  if (auto twice = number_sent_twice(update)) return fail(std::move(*twice));
+  return ListMerge(list, update).run(now);
 }
 
 }  // namespace vx::core::todo

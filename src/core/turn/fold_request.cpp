@@ -162,124 +162,163 @@ std::optional<uint64_t> price_usage(const ModelCatalogInfo* entry, std::string_v
   return cost;
 }
 
-std::expected<std::string, std::string> fold_summary_request(
-    AgentSession& s, ai::AuxModelBackend& backend, std::span<const ai::Message> history,
-    std::string_view instruction, std::string_view model, std::string_view account, bool trimmed,
-    const TurnEventSink& sink) {
-  if (s.cancelled()) return std::unexpected(std::string("it was stopped"));
-  TurnEvent start;
-  start.kind = TurnEventKind::FoldStart;
-  start.attempt = trimmed ? 1 : 0;
-  send(sink, start);
+namespace {
 
-  const auto began = std::chrono::steady_clock::now();
-  const platform::CancelFlag cancel =
-      s.services.cancel ? *s.services.cancel : platform::CancelFlag();
-  const bool own = account == s.choice.account && model == s.choice.model;
-
+// The history the summary is asked over, the instruction last in the person's words.
+std::vector<ai::Message> summary_messages(std::span<const ai::Message> history,
+                                          std::string_view instruction, bool own) {
   std::vector<ai::Message> messages = own ? std::vector<ai::Message>(history.begin(), history.end())
                                           : history_for_other_compactor(history);
   if (!messages.empty() && messages.back().role == ai::Role::User)
     messages.back().items.push_back(ai::ContentItem::make_text(std::string(instruction)));
   else
     messages.push_back({ai::Role::User, {ai::ContentItem::make_text(std::string(instruction))}});
+  return messages;
+}
 
-  const ModelCatalog catalog = read_model_catalog(s.choice.config_dir);
-  const std::optional<ModelCatalogInfo> entry = catalog_model_info(catalog, account, model);
-  uint32_t allowance = s.request.output_budget;
-  if (entry && entry->output > 0 && entry->output < allowance)
-    allowance = static_cast<uint32_t>(entry->output);
-  allowance = std::min(allowance, kFoldOutputCeiling);
-  uint64_t effort_bits = 0;
-  if (own)
-    effort_bits = s.choice.traits_flags;
-  else if (entry)
-    effort_bits = entry->efforts & ~entry->refused;
+// One summary request over the compactor's backend, what it spent kept for its record.
+class SummaryRequest {
+ public:
+  SummaryRequest(AgentSession& s, ai::AuxModelBackend& backend, platform::CancelFlag cancel,
+                 std::string_view model, std::string_view account, bool own,
+                 const std::optional<ModelCatalogInfo>& entry)
+      : s_(s), backend_(backend), cancel_(std::move(cancel)), model_(model), account_(account) {
+    allowance_ = s.request.output_budget;
+    if (entry && entry->output > 0 && entry->output < allowance_)
+      allowance_ = static_cast<uint32_t>(entry->output);
+    allowance_ = std::min(allowance_, kFoldOutputCeiling);
+    if (own)
+      effort_bits_ = s.choice.traits_flags;
+    else if (entry)
+      effort_bits_ = entry->efforts & ~entry->refused;
+  }
+
+  std::expected<std::string, std::string> ask(const std::vector<ai::Message>& messages);
 
   FoldExchange exchange;
-  auto ask = [&]() -> std::expected<std::string, std::string> {
-    backend.set_session_id(s.request.session_id);
-    if (cancel.is_set()) return std::unexpected(std::string("cancelled"));
-    backend.set_cancel_flag(cancel);
-    if (auto connected = backend.ensure_connected(); !connected)
-      return std::unexpected(connected.error());
-    if (cancel.is_set()) return std::unexpected(std::string("cancelled"));
 
-    const ai::Wire wire = backend.backend_wire();
-    if (!ai::answers_with_text(wire))
-      return std::unexpected(std::string("the compactor cannot generate text"));
+ private:
+  std::expected<void, std::string> connect();
+  std::expected<ai::RequestParams, std::string> params(ai::Wire wire,
+                                                       const std::vector<ai::Message>& messages,
+                                                       const std::string& system) const;
+  std::expected<std::string, std::string> read_summary(
+      ai::ReplyAssembler& assembler, const ai::FoldAnswer& answer,
+      const std::expected<void, std::string>& sent);
 
-    const std::string_view provider = account.substr(0, account.find('/'));
-    const bool claude_code = provider == "claude-code";
-    ai::EffortLevel effort = s.choice.effort;
-    if (!(claude_code && wire == ai::Wire::Anthropic))
-      effort =
-          s.choice.effort == ai::EffortLevel::Off ? ai::EffortLevel::Off : ai::EffortLevel::Low;
+  AgentSession& s_;
+  ai::AuxModelBackend& backend_;
+  const platform::CancelFlag cancel_;
+  std::string_view model_, account_;
+  uint32_t allowance_ = 0;    // the output the summary may take
+  uint64_t effort_bits_ = 0;  // the efforts the compactor's model takes
+};
 
-    uint32_t limit = allowance;
-    if (!claude_code) {
-      uint32_t reserve = 0;
-      if (wire == ai::Wire::Anthropic || wire == ai::Wire::Gemini) {
-        const uint32_t budget = ai::output_token_budget(model, allowance, effort, effort_bits);
-        reserve = budget > allowance ? budget - allowance : 0;
-      }
-      if (reserve >= allowance)
-        return std::unexpected(
-            std::string("summary output allowance cannot fit the model's reasoning reserve"));
-      limit = allowance - reserve;
+std::expected<void, std::string> SummaryRequest::connect() {
+  backend_.set_session_id(s_.request.session_id);
+  if (cancel_.is_set()) return std::unexpected(std::string("cancelled"));
+  backend_.set_cancel_flag(cancel_);
+  if (auto connected = backend_.ensure_connected(); !connected)
+    return std::unexpected(connected.error());
+  if (cancel_.is_set()) return std::unexpected(std::string("cancelled"));
+  return {};
+}
+
+// The request at low effort (Claude Code's own Anthropic wire keeps the session's), its
+// output less what the model's reasoning reserves.
+std::expected<ai::RequestParams, std::string> SummaryRequest::params(
+    ai::Wire wire, const std::vector<ai::Message>& messages, const std::string& system) const {
+  const std::string_view provider = account_.substr(0, account_.find('/'));
+  const bool claude_code = provider == "claude-code";
+  ai::EffortLevel effort = s_.choice.effort;
+  if (!(claude_code && wire == ai::Wire::Anthropic))
+    effort = s_.choice.effort == ai::EffortLevel::Off ? ai::EffortLevel::Off : ai::EffortLevel::Low;
+
+  uint32_t limit = allowance_;
+  if (!claude_code) {
+    uint32_t reserve = 0;
+    if (wire == ai::Wire::Anthropic || wire == ai::Wire::Gemini) {
+      const uint32_t budget = ai::output_token_budget(model_, allowance_, effort, effort_bits_);
+      reserve = budget > allowance_ ? budget - allowance_ : 0;
     }
-
-    const std::string system = without_follow_ups_rule(s.conversation.system);
-    ai::RequestParams p;
-    p.model = model;
-    p.provider = provider;
-    p.system = system;
-    p.messages = messages;
-    p.flags = s.choice.traits_flags;
-    p.base_allowance = limit;
-    p.asked_effort = effort;
-    p.caching = true;  // the session's requests always mark their cache breakpoints
-
-    // Each summary request is a Devin conversation of its own.
-    ai::DevinConversation conversation;
-    std::expected<std::string, ai::BodyError> built =
-        ai::build_request_body(wire, p, &conversation);
-    VX_ASSERT(built.has_value());
-    const std::string_view body = *built;
-
-    backend.enable_context_management();
-    ai::ReplyAssembler assembler;
-    ai::FoldAnswer answer;
-    answer.assembler = &assembler;
-    ai::ReplyDecodeState state;
-    auto quiet = [](const ai::ReplyNotice&) {};
-    auto deltas = [&](const ai::ReplyDelta& d) { ai::collect_fold_answer(answer, quiet, d); };
-    auto pieces = [&](std::string_view piece) {
-      ai::begin_fold_event(answer);
-      ai::decode_reply_event(state, wire, deltas, piece);
-    };
-    std::expected<void, std::string> sent = backend.send_request(body, pieces);
-    exchange.usage = assembler.usage;
-    exchange.stop = assembler.stop;
-
-    if (cancel.is_set()) return std::unexpected(std::string("cancelled"));
-    if (answer.over_size)
-      return std::unexpected(std::string("summary stream exceeds the safety limit"));
-    if (!sent) return std::unexpected(sent.error());
-    if (assembler.error)
+    if (reserve >= allowance_)
       return std::unexpected(
-          fmt::format("provider error {}: {}", assembler.error->first, assembler.error->second));
-    if (assembler.stop != ai::StopReason::EndTurn)
-      return std::unexpected(std::string("summary did not finish normally"));
-    std::vector<ai::ContentItem> items = ai::take_reply_blocks(assembler);
-    if (std::any_of(items.begin(), items.end(), [](const ai::ContentItem& it) {
-          return it.kind != ai::ItemKind::Text && it.kind != ai::ItemKind::Thinking;
-        }))
-      return std::unexpected(std::string("summary returned a tool or server block"));
-    return check_fold_summary(join_text_items(items));
-  };
-  std::expected<std::string, std::string> outcome = ask();
+          std::string("summary output allowance cannot fit the model's reasoning reserve"));
+    limit = allowance_ - reserve;
+  }
 
+  ai::RequestParams p;
+  p.model = model_;
+  p.provider = provider;
+  p.system = system;
+  p.messages = messages;
+  p.flags = s_.choice.traits_flags;
+  p.base_allowance = limit;
+  p.asked_effort = effort;
+  p.caching = true;  // the session's requests always mark their cache breakpoints
+  return p;
+}
+
+std::expected<std::string, std::string> SummaryRequest::ask(
+    const std::vector<ai::Message>& messages) {
+  if (auto connected = connect(); !connected) return std::unexpected(connected.error());
+  const ai::Wire wire = backend_.backend_wire();
+  if (!ai::answers_with_text(wire))
+    return std::unexpected(std::string("the compactor cannot generate text"));
+  const std::string system = without_follow_ups_rule(s_.conversation.system);
+  auto p = params(wire, messages, system);
+  if (!p) return std::unexpected(p.error());
+
+  // Each summary request is a Devin conversation of its own.
+  ai::DevinConversation conversation;
+  std::expected<std::string, ai::BodyError> built = ai::build_request_body(wire, *p, &conversation);
+  VX_ASSERT(built.has_value());
+  const std::string_view body = *built;
+
+  backend_.enable_context_management();
+  ai::ReplyAssembler assembler;
+  ai::FoldAnswer answer;
+  answer.assembler = &assembler;
+  ai::ReplyDecodeState state;
+  auto quiet = [](const ai::ReplyNotice&) {};
+  auto deltas = [&](const ai::ReplyDelta& d) { ai::collect_fold_answer(answer, quiet, d); };
+  auto pieces = [&](std::string_view piece) {
+    ai::begin_fold_event(answer);
+    ai::decode_reply_event(state, wire, deltas, piece);
+  };
+  std::expected<void, std::string> sent = backend_.send_request(body, pieces);
+  exchange.usage = assembler.usage;
+  exchange.stop = assembler.stop;
+  return read_summary(assembler, answer, sent);
+}
+
+// The summary's text, checked; a summary that ended otherwise than by its end, or brought
+// anything but text, is none.
+std::expected<std::string, std::string> SummaryRequest::read_summary(
+    ai::ReplyAssembler& assembler, const ai::FoldAnswer& answer,
+    const std::expected<void, std::string>& sent) {
+  if (cancel_.is_set()) return std::unexpected(std::string("cancelled"));
+  if (answer.over_size)
+    return std::unexpected(std::string("summary stream exceeds the safety limit"));
+  if (!sent) return std::unexpected(sent.error());
+  if (assembler.error)
+    return std::unexpected(
+        fmt::format("provider error {}: {}", assembler.error->first, assembler.error->second));
+  if (assembler.stop != ai::StopReason::EndTurn)
+    return std::unexpected(std::string("summary did not finish normally"));
+  std::vector<ai::ContentItem> items = ai::take_reply_blocks(assembler);
+  if (std::any_of(items.begin(), items.end(), [](const ai::ContentItem& it) {
+        return it.kind != ai::ItemKind::Text && it.kind != ai::ItemKind::Thinking;
+      }))
+    return std::unexpected(std::string("summary returned a tool or server block"));
+  return check_fold_summary(join_text_items(items));
+}
+
+// The spend record of the summary request, whether it brought a summary or not.
+std::shared_ptr<session::Signature> fold_signature(
+    std::string_view model, std::string_view account, std::chrono::steady_clock::time_point began,
+    const FoldExchange& exchange, const std::optional<ModelCatalogInfo>& entry,
+    const std::expected<std::string, std::string>& outcome) {
   auto sig = std::make_shared<session::Signature>(
       session::new_signature(fmt::format("{}@{}", model, account)));
   sig->of = session::SignatureOfKind::Fold;
@@ -301,14 +340,40 @@ std::expected<std::string, std::string> fold_summary_request(
                                       u.web_search_requests,
                                       sig->cost_partial};
   sig->about = outcome ? std::string("complete") : outcome.error();
+  return sig;
+}
 
+}  // namespace
+
+std::expected<std::string, std::string> fold_summary_request(
+    AgentSession& s, ai::AuxModelBackend& backend, std::span<const ai::Message> history,
+    std::string_view instruction, std::string_view model, std::string_view account, bool trimmed,
+    const TurnEventSink& sink) {
+  if (s.cancelled()) return std::unexpected(std::string("it was stopped"));
+  TurnEvent start;
+  start.kind = TurnEventKind::FoldStart;
+  start.attempt = trimmed ? 1 : 0;
+  send(sink, start);
+
+  const auto began = std::chrono::steady_clock::now();
+  const platform::CancelFlag cancel =
+      s.services.cancel ? *s.services.cancel : platform::CancelFlag();
+  const bool own = account == s.choice.account && model == s.choice.model;
+  const std::vector<ai::Message> messages = summary_messages(history, instruction, own);
+  const ModelCatalog catalog = read_model_catalog(s.choice.config_dir);
+  const std::optional<ModelCatalogInfo> entry = catalog_model_info(catalog, account, model);
+
+  SummaryRequest request(s, backend, cancel, model, account, own, entry);
+  std::expected<std::string, std::string> outcome = request.ask(messages);
+
+  auto signature = fold_signature(model, account, began, request.exchange, entry, outcome);
   TurnEvent used;
   used.kind = TurnEventKind::FoldUsage;
-  used.usage = u;
+  used.usage = request.exchange.usage;
   send(sink, used);
   TurnEvent record;
   record.kind = TurnEventKind::FoldRecord;
-  record.signature = std::move(sig);
+  record.signature = std::move(signature);
   send(sink, record);
   return outcome;
 }

@@ -359,165 +359,221 @@ bool resolve_link_into(std::string& out, std::string& scratch, std::string_view 
   return true;
 }
 
+// One page's scan: the markup read from the start, text taken between the tags, the title
+// apart, and the tags that shape text written as Markdown's marks.
+class HtmlScan {
+ public:
+  HtmlScan(std::string_view html, std::string_view page_url) : html_(html), page_url_(page_url) {
+    // The text is rarely longer than the markup it came from; room for that much, most of
+    // it never touched, spares the copies of growing a large page's text step by step.
+    text_.reserve(html.size());
+  }
+
+  std::expected<ConvertedPage, std::string> run();
+
+ private:
+  // What a `<` began: the scan's end, markup passed over or taken as text, or a tag.
+  enum class Markup : uint8_t { End, Passed, Tag };
+
+  void take_text(std::string_view t);
+  bool pass_raw_element();
+  Markup scan_markup();
+  size_t tag_end(size_t from) const;
+  bool enter_or_leave(Tag tag, bool end_tag);
+  void format(Tag tag, bool end_tag, std::string_view name, std::string_view attrs);
+
+  const std::string_view html_;
+  const std::string_view page_url_;
+  size_t i_ = 0;  // where the scan is
+  std::string title_, text_;
+  std::string_view raw_element_;  // lower case, empty when none
+  Tag skipped_ = Tag::Other;      // Other when nothing is skipped
+  uint32_t skip_depth_ = 0;
+  bool in_head_ = false, in_title_ = false, pre_ = false;
+  std::string link_, link_scratch_;
+  bool has_link_ = false;
+};
+
+std::expected<ConvertedPage, std::string> HtmlScan::run() {
+  while (i_ < html_.size()) {
+    if (!raw_element_.empty()) {
+      if (!pass_raw_element()) break;
+      continue;
+    }
+    size_t lt = html_.find('<', i_);
+    take_text(html_.substr(i_, lt == std::string_view::npos ? std::string_view::npos : lt - i_));
+    if (lt == std::string_view::npos) break;
+    i_ = lt;
+    const Markup markup = scan_markup();
+    if (markup == Markup::End) break;
+    if (markup == Markup::Passed) continue;
+    if (text_.size() > kHtmlLimit)
+      return std::unexpected("Converted HTML text exceeds the 8 MiB read limit");
+  }
+  trim_in_place(title_);
+  trim_in_place(text_);
+  return ConvertedPage{std::move(title_), std::move(text_)};
+}
+
+void HtmlScan::take_text(std::string_view t) {
+  if (skipped_ != Tag::Other) return;
+  if (in_title_)
+    append_decoded_text(title_, t, false);
+  else if (!in_head_)
+    append_decoded_text(text_, t, pre_);
+}
+
+// A script, style or noscript element's body is passed over whole, to its end tag; false
+// when it has none and the page ends inside it.
+bool HtmlScan::pass_raw_element() {
+  size_t from = i_;
+  size_t end = std::string_view::npos;
+  for (;;) {
+    size_t at = html_.find("</", from);
+    if (at == std::string_view::npos) break;
+    size_t after = at + 2 + raw_element_.size();
+    if (after < html_.size() &&
+        platform::eq_ignore_ascii_case(html_.substr(at + 2, raw_element_.size()), raw_element_) &&
+        (is_ascii_space(html_[after]) || html_[after] == '/' || html_[after] == '>')) {
+      end = html_.find('>', after);
+      break;
+    }
+    from = at + 2;
+  }
+  if (end == std::string_view::npos) return false;
+  i_ = end + 1;
+  raw_element_ = {};
+  return true;
+}
+
+// From the `<` at the scan's place: a comment, text that only looks like markup, or a tag
+// taken in.
+HtmlScan::Markup HtmlScan::scan_markup() {
+  if (html_.substr(i_).starts_with("<!--")) {
+    size_t close = html_.find("-->", i_);
+    if (close == std::string_view::npos) return Markup::End;
+    i_ = close + 3;
+    return Markup::Passed;
+  }
+  if (i_ + 1 == html_.size()) {
+    take_text(html_.substr(i_));
+    return Markup::End;
+  }
+  const size_t gt = tag_end(i_ + 1);
+  if (gt == std::string_view::npos) {
+    take_text(html_.substr(i_));
+    return Markup::End;
+  }
+  std::string_view whole = html_.substr(i_, gt - i_ + 1);
+  std::string_view content = html_.substr(i_ + 1, gt - i_ - 1);
+  i_ = gt + 1;
+  while (!content.empty() && is_ascii_space(content.front())) content.remove_prefix(1);
+  bool end_tag = false;
+  if (!content.empty() && content.front() == '/') {
+    end_tag = true;
+    content.remove_prefix(1);
+    while (!content.empty() && is_ascii_space(content.front())) content.remove_prefix(1);
+  }
+  size_t name_len = 0;
+  while (name_len < content.size() && is_alnum(content[name_len])) ++name_len;
+  if (name_len == 0 || !is_alpha(content[0])) {
+    if (!whole.starts_with("<!") && !whole.starts_with("<?")) take_text(whole);
+    return Markup::Passed;
+  }
+  const std::string_view name = content.substr(0, name_len);
+  const Tag tag = classify(name);
+  if (enter_or_leave(tag, end_tag)) format(tag, end_tag, name, content.substr(name_len));
+  return Markup::Tag;
+}
+
+// The `>` that closes a tag, outside quoted attribute values; none when the page ends first.
+size_t HtmlScan::tag_end(size_t from) const {
+  char quote = 0;
+  for (size_t j = from; j < html_.size(); ++j) {
+    char c = html_[j];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The elements whose text is skipped or kept apart, entered or left; true when the tag
+// shapes the text of the page.
+bool HtmlScan::enter_or_leave(Tag tag, bool end_tag) {
+  if (!end_tag) {
+    if (tag == Tag::Script || tag == Tag::Style || tag == Tag::Noscript) {
+      raw_element_ = tag == Tag::Script ? "script" : tag == Tag::Style ? "style" : "noscript";
+    } else if (skipped_ != Tag::Other) {
+      if (tag == skipped_ && skip_depth_ < UINT32_MAX) ++skip_depth_;
+    } else if (tag == Tag::Template || tag == Tag::Nav || tag == Tag::Footer) {
+      skipped_ = tag;
+      skip_depth_ = 1;
+    } else if (tag == Tag::Head) {
+      in_head_ = true;
+    } else if (tag == Tag::Title) {
+      in_title_ = true;
+    } else {
+      return !in_head_ && !in_title_;
+    }
+    return false;
+  }
+  if (skipped_ != Tag::Other) {
+    if (tag == skipped_ && --skip_depth_ == 0) skipped_ = Tag::Other;
+  } else if (tag == Tag::Head) {
+    in_head_ = false;
+  } else if (tag == Tag::Title) {
+    in_title_ = false;
+  } else {
+    return !in_head_ && !in_title_;
+  }
+  return false;
+}
+
+// A tag's mark in the text: code and preformatted fences, a link's address after its
+// text, list items, headings, line and paragraph breaks, a space between cells.
+void HtmlScan::format(Tag tag, bool end_tag, std::string_view name, std::string_view attrs) {
+  if (tag == Tag::Code) {
+    if (!pre_) text_ += '`';
+  } else if (tag == Tag::Pre) {
+    paragraph_break(text_);
+    text_ += "```\n";
+    pre_ = !end_tag;
+  } else if (pre_) {
+  } else if (tag == Tag::A) {
+    if (!end_tag) {
+      auto href = href_of(attrs);
+      has_link_ = href && resolve_link_into(link_, link_scratch_, *href, page_url_);
+    } else if (has_link_) {
+      text_.append(" (").append(link_) += ')';
+      has_link_ = false;
+    }
+  } else if (tag == Tag::Li) {
+    line_break(text_);
+    if (!end_tag) text_ += "- ";
+  } else if (tag == Tag::Heading) {
+    paragraph_break(text_);
+    if (!end_tag) text_.append(static_cast<size_t>(name[1] - '0'), '#') += ' ';
+  } else if (tag == Tag::Break) {
+    line_break(text_);
+  } else if (tag == Tag::Block) {
+    paragraph_break(text_);
+  } else if (tag == Tag::Cell) {
+    if (!text_.empty() && text_.back() != ' ' && text_.back() != '\n') text_ += ' ';
+  }
+}
+
 }  // namespace
 
 std::expected<ConvertedPage, std::string> html_to_text(std::string_view html,
                                                        std::string_view page_url) {
   if (html.size() > kHtmlLimit)
     return std::unexpected("HTML page exceeds the 8 MiB conversion limit");
-  std::string title, text;
-  // The text is rarely longer than the markup it came from; room for that much, most of it
-  // never touched, spares the copies of growing a large page's text step by step.
-  text.reserve(html.size());
-  std::string_view raw_element;  // lower case, empty when none
-  Tag skipped = Tag::Other;      // Other when nothing is skipped
-  uint32_t skip_depth = 0;
-  bool in_head = false, in_title = false, pre = false;
-  std::string link, link_scratch;
-  bool has_link = false;
-
-  auto take_text = [&](std::string_view t) {
-    if (skipped != Tag::Other) return;
-    if (in_title)
-      append_decoded_text(title, t, false);
-    else if (!in_head)
-      append_decoded_text(text, t, pre);
-  };
-
-  size_t i = 0;
-  while (i < html.size()) {
-    if (!raw_element.empty()) {
-      size_t from = i;
-      size_t end = std::string_view::npos;
-      for (;;) {
-        size_t at = html.find("</", from);
-        if (at == std::string_view::npos) break;
-        size_t after = at + 2 + raw_element.size();
-        if (after < html.size() &&
-            platform::eq_ignore_ascii_case(html.substr(at + 2, raw_element.size()), raw_element) &&
-            (is_ascii_space(html[after]) || html[after] == '/' || html[after] == '>')) {
-          end = html.find('>', after);
-          break;
-        }
-        from = at + 2;
-      }
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-      raw_element = {};
-      continue;
-    }
-    size_t lt = html.find('<', i);
-    take_text(html.substr(i, lt == std::string_view::npos ? std::string_view::npos : lt - i));
-    if (lt == std::string_view::npos) break;
-    i = lt;
-    if (html.substr(i).starts_with("<!--")) {
-      size_t close = html.find("-->", i);
-      if (close == std::string_view::npos) break;
-      i = close + 3;
-      continue;
-    }
-    if (i + 1 == html.size()) {
-      take_text(html.substr(i));
-      break;
-    }
-    size_t gt = std::string_view::npos;
-    char quote = 0;
-    for (size_t j = i + 1; j < html.size(); ++j) {
-      char c = html[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        gt = j;
-        break;
-      }
-    }
-    if (gt == std::string_view::npos) {
-      take_text(html.substr(i));
-      break;
-    }
-    std::string_view whole = html.substr(i, gt - i + 1);
-    std::string_view content = html.substr(i + 1, gt - i - 1);
-    i = gt + 1;
-    while (!content.empty() && is_ascii_space(content.front())) content.remove_prefix(1);
-    bool end_tag = false;
-    if (!content.empty() && content.front() == '/') {
-      end_tag = true;
-      content.remove_prefix(1);
-      while (!content.empty() && is_ascii_space(content.front())) content.remove_prefix(1);
-    }
-    size_t name_len = 0;
-    while (name_len < content.size() && is_alnum(content[name_len])) ++name_len;
-    if (name_len == 0 || !is_alpha(content[0])) {
-      if (!whole.starts_with("<!") && !whole.starts_with("<?")) take_text(whole);
-      continue;
-    }
-    const std::string_view name = content.substr(0, name_len);
-    const Tag tag = classify(name);
-    bool formatting = false;
-    if (!end_tag) {
-      if (tag == Tag::Script || tag == Tag::Style || tag == Tag::Noscript) {
-        raw_element = tag == Tag::Script ? "script" : tag == Tag::Style ? "style" : "noscript";
-      } else if (skipped != Tag::Other) {
-        if (tag == skipped && skip_depth < UINT32_MAX) ++skip_depth;
-      } else if (tag == Tag::Template || tag == Tag::Nav || tag == Tag::Footer) {
-        skipped = tag;
-        skip_depth = 1;
-      } else if (tag == Tag::Head) {
-        in_head = true;
-      } else if (tag == Tag::Title) {
-        in_title = true;
-      } else {
-        formatting = !in_head && !in_title;
-      }
-    } else {
-      if (skipped != Tag::Other) {
-        if (tag == skipped && --skip_depth == 0) skipped = Tag::Other;
-      } else if (tag == Tag::Head) {
-        in_head = false;
-      } else if (tag == Tag::Title) {
-        in_title = false;
-      } else {
-        formatting = !in_head && !in_title;
-      }
-    }
-    if (formatting) {
-      if (tag == Tag::Code) {
-        if (!pre) text += '`';
-      } else if (tag == Tag::Pre) {
-        paragraph_break(text);
-        text += "```\n";
-        pre = !end_tag;
-      } else if (pre) {
-      } else if (tag == Tag::A) {
-        if (!end_tag) {
-          auto href = href_of(content.substr(name_len));
-          has_link = href && resolve_link_into(link, link_scratch, *href, page_url);
-        } else if (has_link) {
-          text.append(" (").append(link) += ')';
-          has_link = false;
-        }
-      } else if (tag == Tag::Li) {
-        line_break(text);
-        if (!end_tag) text += "- ";
-      } else if (tag == Tag::Heading) {
-        paragraph_break(text);
-        if (!end_tag) text.append(static_cast<size_t>(name[1] - '0'), '#') += ' ';
-      } else if (tag == Tag::Break) {
-        line_break(text);
-      } else if (tag == Tag::Block) {
-        paragraph_break(text);
-      } else if (tag == Tag::Cell) {
-        if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
-      }
-    }
-    if (text.size() > kHtmlLimit)
-      return std::unexpected("Converted HTML text exceeds the 8 MiB read limit");
-  }
-  trim_in_place(title);
-  trim_in_place(text);
-  return ConvertedPage{std::move(title), std::move(text)};
+  return HtmlScan(html, page_url).run();
 }
 
 }  // namespace vx::core::web

@@ -14,20 +14,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/context/system_context.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker/side_model.h"
 #include "core/permit/state.h"
+#include "core/toolset/types.h"
 #include "core/turn/reply_markers.h"
 #include "core/worker/context_rows.h"
 #include "core/worker/switch_step.h"
-#include "core/context/system_context.h"
-#include "core/toolset/types.h"
 #include "core/worker/turn.h"
 #include "core/zarbo.h"
 #include "platform/text/strings.h"
-#include "platform/wait.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
+#include "platform/wait.h"
 
 namespace vx::core {
 
@@ -336,284 +336,390 @@ std::string account_switch_report(std::string_view refused, std::string_view now
       refused, now_on, refused);
 }
 
+namespace {
+
+// What a step of the road says of the turn: nothing (the next step looks), run it again,
+// look again without running it, the road ends, or the interface has gone.
+enum class RoadVerdict : uint8_t { Pass, Again, Look, End, Gone };
+
+// One road of a turn: its preparation, the first run, the recovery loop and its end. Its
+// members are what the recovery's steps count across the runs of the turn.
+class WorkerRoad {
+ public:
+  WorkerRoad(AgentSession& s, WorkerModel& model, session::SessionRecorder* recorder,
+             WorkerContext& ctx)
+      : s_(s), model_(model), recorder_(recorder), ctx_(ctx), table_(worker_limits(ctx)) {}
+
+  std::optional<RoadOutcome> run(TurnRequest request);
+
+ private:
+  RoadVerdict prepare(TurnRequest& request);
+  RoadVerdict switch_step_told();
+  void post_letters(TurnRequest& request);
+  void first_run(TurnRequest request);
+  RoadVerdict recover();
+  void again() { out_ = run_continuation(s_, model_, recorder_, ctx_, goal_); }
+
+  // The recovery's steps, in the order they are tried.
+  RoadVerdict switch_if_asked();
+  RoadVerdict fold_if_due();
+  RoadVerdict recover_from_failure(const std::string& text, ProviderErrorClass error_class);
+  RoadVerdict fold_for_overflow(const std::string& text);
+  RoadVerdict wait_for_network(const std::string& text);
+  RoadVerdict move_off_usage_limit(const std::string& text, ProviderErrorClass error_class);
+  RoadVerdict wait_for_usage_limit(const std::string& text, ProviderErrorClass error_class,
+                                   const std::string& note, uint64_t now);
+  RoadVerdict move_off_refused_key();
+  RoadVerdict walk_fallback_chain(const std::string& text, ProviderErrorClass error_class);
+
+  std::optional<RoadOutcome> end_of_road();
+  const platform::Clock& clock() const {
+    return ctx_.clock_for_tests ? *ctx_.clock_for_tests : platform::system_clock();
+  }
+
+  AgentSession& s_;
+  WorkerModel& model_;
+  session::SessionRecorder* recorder_;
+  WorkerContext& ctx_;
+  LimitTable& table_;
+  RoadOutcome out_;
+  std::optional<GoalSnapshot> goal_;
+  bool overflow_fold_ = false;
+  uint32_t switches_ = 0;
+  uint32_t sign_in_switches_ = 0;
+  uint32_t chain_walks_ = 0;
+  uint32_t network_waits_ = 0;
+  bool limit_handled_ = false;
+  std::vector<std::string> tried_;
+};
+
+std::optional<RoadOutcome> WorkerRoad::run(TurnRequest request) {
+  switch (prepare(request)) {
+    case RoadVerdict::Gone:
+      return std::nullopt;
+    case RoadVerdict::End:
+      return std::move(out_);
+    default:
+      break;
+  }
+  first_run(std::move(request));
+  if (recover() == RoadVerdict::Gone) return std::nullopt;
+  return end_of_road();
+}
+
+// What the request changes, a switch that is due, a fold asked before the message; End
+// with `out_` set when the turn cannot be run.
+RoadVerdict WorkerRoad::prepare(TurnRequest& request) {
+  for (std::string& n : std::exchange(ctx_.advice_notes, {}))
+    if (!is_space(n)) s_.conversation.pending_notes.push_back(std::move(n));
+  if (request.settings_change) apply_settings_change(s_, ctx_, std::move(*request.settings_change));
+  if ((ctx_.follow_ups == 1) != s_.request.follow_ups_on)
+    set_follow_ups_rule(s_, ctx_.follow_ups == 1);
+  if (std::optional<std::string> failure = expand_skill(s_, request)) {
+    out_ = RoadOutcome::failed(std::move(*failure));
+    return RoadVerdict::End;
+  }
+  apply_window(s_, request);
+
+  if (switch_step_told() == RoadVerdict::Gone) return RoadVerdict::Gone;
+
+  if (request.fold_first) {
+    if (fold(s_, model_, ctx_, FoldReason::BeforeMessage, *request.fold_first, true).gone)
+      return RoadVerdict::Gone;
+    if (s_.cancelled()) {
+      out_ = RoadOutcome::failed(std::nullopt);
+      return RoadVerdict::End;
+    }
+  }
+  if (!model_.backend()) {
+    out_ = RoadOutcome::failed(model_.absent_reason());
+    return RoadVerdict::End;
+  }
+  prepare_checker(s_);
+  move_queue_to_notes(s_, ctx_);
+  // The cancel flag is not cleared here: the interface clears it as it sends
+  // the turn, so a stop given since then belongs to this turn.
+  post_letters(request);
+  update_pane(ctx_, s_, true);
+  return RoadVerdict::Pass;
+}
+
+// A switch of account or model that is due, its note told; Gone when the interface has gone.
+RoadVerdict WorkerRoad::switch_step_told() {
+  const SwitchAnswer a = switch_step(s_, model_, ctx_);
+  if (a.kind == SwitchAnswer::Kind::Gone) return RoadVerdict::Gone;
+  if (a.kind == SwitchAnswer::Kind::Note && !send_notice(ctx_, UiEvent::Kind::Notice, a.note))
+    return RoadVerdict::Gone;
+  return RoadVerdict::Pass;
+}
+
+void WorkerRoad::post_letters(TurnRequest& request) {
+  if (request.letters.empty() || !ctx_.inbox) return;
+  std::lock_guard lock(ctx_.inbox->mu);
+  for (std::string& l : request.letters) ctx_.inbox->letters.push_back(std::move(l));
+}
+
+void WorkerRoad::first_run(TurnRequest request) {
+  goal_ = request.goal;
+  overflow_fold_ = request.fold_on_overflow == 1;
+  out_ = run_turn_with_sink(s_, model_, recorder_, std::move(request), ctx_);
+}
+
+// Until the turn ends or no step can do more for it; Gone when the interface has gone.
+RoadVerdict WorkerRoad::recover() {
+  for (;;) {
+    RoadVerdict v = switch_if_asked();
+    if (v == RoadVerdict::Pass) v = fold_if_due();
+    if (v == RoadVerdict::Pass) {
+      if (!out_.text || s_.cancelled()) return RoadVerdict::End;
+      const std::string text = *out_.text;
+      v = recover_from_failure(text, out_.error_class);
+    }
+    switch (v) {
+      case RoadVerdict::Gone:
+      case RoadVerdict::End:
+        return v;
+      case RoadVerdict::Again:
+        again();
+        break;
+      case RoadVerdict::Pass:
+      case RoadVerdict::Look:
+        break;
+    }
+  }
+}
+
+// A switch the turn asked for, up to a bound per road.
+RoadVerdict WorkerRoad::switch_if_asked() {
+  if (!s_.request.switch_requested) return RoadVerdict::Pass;
+  s_.request.switch_requested = false;
+  if (switches_ >= kMostSwitches) return RoadVerdict::Pass;
+  ++switches_;
+  if (switch_step_told() == RoadVerdict::Gone) return RoadVerdict::Gone;
+  return RoadVerdict::Again;
+}
+
+// A fold the turn found due in its middle; the turn then goes on.
+RoadVerdict WorkerRoad::fold_if_due() {
+  if (!s_.request.compaction_due) return RoadVerdict::Pass;
+  const uint64_t figure = s_.request.compaction_percent;
+  s_.request.compaction_due = false;
+  s_.request.compaction_percent = 0;
+  if (++s_.request.folds_in_turn >= 2) s_.request.context_window.compact_at = 0;
+  if (!model_.backend()) {
+    out_ = RoadOutcome::failed(std::nullopt);
+    return RoadVerdict::Look;
+  }
+  move_notes_to_queue(s_, ctx_);
+  const Folded f = fold(s_, model_, ctx_, FoldReason::MidTurn, figure);
+  if (!f.ok) s_.request.context_window.compact_at = 0;
+  move_queue_to_notes(s_, ctx_);
+  if (f.gone) return RoadVerdict::Gone;
+  if (s_.cancelled()) {
+    out_ = RoadOutcome::failed(std::nullopt);
+    return RoadVerdict::Look;
+  }
+  return RoadVerdict::Again;
+}
+
+RoadVerdict WorkerRoad::recover_from_failure(const std::string& text,
+                                             ProviderErrorClass error_class) {
+  if (overflow_fold_ && is_context_overflow_error(text)) return fold_for_overflow(text);
+  if (const TurnFailure bare = split_provider_error(text);
+      bare.kind == TurnFailure::Kind::Provider && is_unreachable_failure(bare.text))
+    return wait_for_network(text);
+  if (error_class == ProviderErrorClass::Other) return RoadVerdict::End;
+  if (error_class == ProviderErrorClass::UsageLimit && !limit_handled_)
+    if (const RoadVerdict v = move_off_usage_limit(text, error_class); v != RoadVerdict::Pass)
+      return v;
+  if ((error_class == ProviderErrorClass::Auth ||
+       error_class == ProviderErrorClass::SignInNeeded) &&
+      sign_in_switches_ < kMostSignInSwitches)
+    if (const RoadVerdict v = move_off_refused_key(); v != RoadVerdict::Pass) return v;
+  return walk_fallback_chain(text, error_class);
+}
+
+// A refusal for size: one fold per road, then the turn again.
+RoadVerdict WorkerRoad::fold_for_overflow(const std::string& text) {
+  overflow_fold_ = false;
+  if (!model_.backend()) return RoadVerdict::End;
+  move_notes_to_queue(s_, ctx_);
+  const Folded f = fold(s_, model_, ctx_, FoldReason::Overflow, 0);
+  move_queue_to_notes(s_, ctx_);
+  if (f.gone) return RoadVerdict::Gone;
+  if (s_.cancelled()) {
+    out_ = RoadOutcome::failed(std::nullopt);
+    return RoadVerdict::End;
+  }
+  if (!f.ok) {
+    out_ = RoadOutcome::failed(text);
+    return RoadVerdict::End;
+  }
+  return RoadVerdict::Again;
+}
+
+// The provider could not be reached: a wait that doubles up to 30 seconds, then again.
+RoadVerdict WorkerRoad::wait_for_network(const std::string& text) {
+  UiEvent wait;
+  wait.kind = UiEvent::Kind::TurnProgress;
+  wait.event = TurnEvent::notice(TurnEventKind::Wait, text);
+  if (!send(ctx_, std::move(wait))) return RoadVerdict::Gone;
+  const uint64_t seconds = std::min<uint64_t>(uint64_t{1} << std::min(network_waits_, 5u), 30);
+  ++network_waits_;
+  if (!platform::sleep_until_or_cancel(std::chrono::seconds(seconds), s_.services.cancel, clock()))
+    return RoadVerdict::End;
+  return RoadVerdict::Again;
+}
+
+// A usage limit, once per road until a wait ends: the account rests until its reset, and
+// the turn moves to another account, or without a fallback chain waits for the limit.
+// Pass when the chain is left to find the next model.
+RoadVerdict WorkerRoad::move_off_usage_limit(const std::string& text,
+                                             ProviderErrorClass error_class) {
+  limit_handled_ = true;
+  const uint64_t now = worker_now(ctx_);
+  std::optional<uint64_t> reset = reset_time_from_text(text, now);
+  if (!reset)
+    if (auto status = table_.account_limit_status(s_.choice.account, now)) reset = status->reset;
+  table_.set_account_cooldown(s_.choice.account, reset.value_or(now + kStayAway), now);
+  const SwitchAnswer a = switch_step(s_, model_, ctx_);
+  if (a.kind == SwitchAnswer::Kind::Gone) return RoadVerdict::Gone;
+  if (a.kind == SwitchAnswer::Kind::Switched) return RoadVerdict::Again;
+  if (!ctx_.fallback.chain.empty()) return RoadVerdict::Pass;
+  return wait_for_usage_limit(text, error_class, a.note, now);
+}
+
+// Nothing to move to: wait for the limit itself.
+RoadVerdict WorkerRoad::wait_for_usage_limit(const std::string& text,
+                                             ProviderErrorClass error_class,
+                                             const std::string& note, uint64_t now) {
+  std::optional<uint64_t> target;
+  if (ctx_.switches) {
+    std::lock_guard lock(ctx_.switches->mu);
+    const SwitchTarget t =
+        next_pool_member(*ctx_.switches, s_.choice.model, s_.choice.account, now, table_);
+    if (t.kind == SwitchTarget::Kind::NoneEligible && t.next) target = t.next->second;
+  }
+  std::optional<uint64_t> seconds = limit_wait_seconds(target, text, now);
+  if (seconds && *seconds == 0) seconds = kZeroWait;
+  if (!seconds) {
+    out_ = RoadOutcome::failed(joined(text, note), error_class);
+    return RoadVerdict::End;
+  }
+  UiEvent wait;
+  wait.kind = UiEvent::Kind::TurnProgress;
+  wait.event = TurnEvent::notice(TurnEventKind::Wait, text);
+  wait.wait_until_ms = (now + *seconds) * 1000;
+  wait.usage_limit = true;
+  if (!send(ctx_, std::move(wait))) return RoadVerdict::Gone;
+  if (!platform::sleep_until_or_cancel(std::chrono::seconds(*seconds), s_.services.cancel,
+                                       clock())) {
+    out_ = RoadOutcome::failed(joined(text, note), error_class);
+    return RoadVerdict::End;
+  }
+  limit_handled_ = false;
+  if (switch_step_told() == RoadVerdict::Gone) return RoadVerdict::Gone;
+  return RoadVerdict::Again;
+}
+
+// A key or sign-in the provider refused: the account is set aside and the turn moves to
+// the next account that can take it. Pass when there is none.
+RoadVerdict WorkerRoad::move_off_refused_key() {
+  ++sign_in_switches_;
+  table_.set_limit_mark(s_.choice.account);
+  while (ctx_.switches) {
+    const uint64_t now = worker_now(ctx_);
+    std::optional<SwitchCandidate> candidate;
+    {
+      std::lock_guard lock(ctx_.switches->mu);
+      candidate = retry_target(*ctx_.switches, s_.choice.model, s_.choice.account, now, table_);
+    }
+    if (!candidate) break;
+    const std::string refused = s_.choice.account;
+    exclude_account(ctx_, refused, now + kStayAway);
+    const std::optional<ModelChoice> choice = target_choice(candidate->account, candidate->model);
+    std::expected<void, std::string> moved =
+        choice ? model_.switch_model(s_, *choice)
+               : std::expected<void, std::string>(std::unexpected(
+                     fmt::format("\"{}\" is not an account address", candidate->account)));
+    if (!moved) {
+      if (!send_notice(ctx_, UiEvent::Kind::Notice, fmt::format("limits: {}", moved.error())))
+        return RoadVerdict::Gone;
+      exclude_account(ctx_, candidate->account, now + kStayAway);
+      continue;
+    }
+    if (!send(ctx_, UiEvent::account_switched(account_switch_report(refused, s_.choice.account),
+                                              ModelRecord{session_label(s_), s_.choice.effort})))
+      return RoadVerdict::Gone;
+    return RoadVerdict::Again;
+  }
+  return RoadVerdict::Pass;
+}
+
+// The fallback chain: the next model of it not yet tried in this turn, up to a bound.
+RoadVerdict WorkerRoad::walk_fallback_chain(const std::string& text,
+                                            ProviderErrorClass error_class) {
+  if (ctx_.fallback.chain.empty()) return RoadVerdict::End;
+  const uint64_t now = worker_now(ctx_);
+  const std::string label = choice_label(s_.choice.model, s_.choice.account);
+  if (chain_walks_ >= kMostChainWalks) {
+    remember_failed_choice(ctx_.fallback, label, now);
+    const std::string stop =
+        fmt::format(fmt::runtime(translate("fallback: {} models were tried in this turn "
+                                           "\xE2\x80\x94 the chain stops here")),
+                    kMostChainWalks);
+    out_ = RoadOutcome::failed(joined(text, stop), error_class);
+    return RoadVerdict::End;
+  }
+  ++chain_walks_;
+  remember_failed_choice(ctx_.fallback, label, now);
+  tried_.push_back(label);
+  for (;;) {
+    auto next =
+        next_fallback_choice(ctx_.fallback, s_.choice.model, s_.choice.account, tried_, now);
+    if (!next) {
+      out_ = RoadOutcome::failed(
+          fmt::format("{}\nfallback: no model of the chain is left to go to", text), error_class);
+      return RoadVerdict::End;
+    }
+    tried_.push_back(next->text());
+    const std::string from = session_label(s_);
+    auto switched = model_.switch_model(s_, *next);
+    if (!switched) {
+      if (!send_notice(ctx_, UiEvent::Kind::Notice, fmt::format("fallback: {}", switched.error())))
+        return RoadVerdict::Gone;
+      continue;
+    }
+    const uint16_t status = status_in_error_text(text).value_or(0);
+    if (!send_notice(ctx_, UiEvent::Kind::FallbackReport,
+                     fallback_notice(from, choice_label(s_.choice.model, s_.choice.account),
+                                     error_class, status)))
+      return RoadVerdict::Gone;
+    break;
+  }
+  return model_.backend() ? RoadVerdict::Again : RoadVerdict::End;
+}
+
+std::optional<RoadOutcome> WorkerRoad::end_of_road() {
+  if (!out_.finished && !out_.text && table_.account_limit_mark(s_.choice.account) != 0)
+    table_.clear_limit_mark(s_.choice.account);
+  if (auto note = model_.take_upkeep_note())
+    if (!send_notice(ctx_, UiEvent::Kind::Notice, std::move(*note))) {
+      update_pane(ctx_, s_, false);
+      return std::nullopt;
+    }
+  update_pane(ctx_, s_, false);
+  return std::move(out_);
+}
+
+}  // namespace
+
 std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
                                            session::SessionRecorder* recorder, TurnRequest request,
                                            WorkerContext& ctx) {
   if (!s.services.cancel) s.services.cancel = ctx.cancel;
   if (ctx.inbox && !s.services.peers) s.services.peers = ctx.inbox;
-  LimitTable& table = worker_limits(ctx);
-
-  // Preparation.
-  for (std::string& n : std::exchange(ctx.advice_notes, {}))
-    if (!is_space(n)) s.conversation.pending_notes.push_back(std::move(n));
-  if (request.settings_change) apply_settings_change(s, ctx, std::move(*request.settings_change));
-  if ((ctx.follow_ups == 1) != s.request.follow_ups_on) set_follow_ups_rule(s, ctx.follow_ups == 1);
-  if (std::optional<std::string> failure = expand_skill(s, request))
-    return RoadOutcome::failed(std::move(*failure));
-  apply_window(s, request);
-
-  const SwitchAnswer first = switch_step(s, model, ctx);
-  if (first.kind == SwitchAnswer::Kind::Gone) return std::nullopt;
-  if (first.kind == SwitchAnswer::Kind::Note &&
-      !send_notice(ctx, UiEvent::Kind::Notice, first.note))
-    return std::nullopt;
-
-  if (request.fold_first) {
-    if (fold(s, model, ctx, FoldReason::BeforeMessage, *request.fold_first, true).gone)
-      return std::nullopt;
-    if (s.cancelled()) return RoadOutcome::failed(std::nullopt);
-  }
-  if (!model.backend()) return RoadOutcome::failed(model.absent_reason());
-  prepare_checker(s);
-  move_queue_to_notes(s, ctx);
-  // The cancel flag is not cleared here: the interface clears it as it sends
-  // the turn, so a stop given since then belongs to this turn.
-  if (!request.letters.empty() && ctx.inbox) {
-    std::lock_guard lock(ctx.inbox->mu);
-    for (std::string& l : request.letters) ctx.inbox->letters.push_back(std::move(l));
-  }
-  update_pane(ctx, s, true);
-
-  const std::optional<GoalSnapshot> goal = request.goal;
-  const bool fold_on_overflow = request.fold_on_overflow == 1;
-  RoadOutcome out = run_turn_with_sink(s, model, recorder, std::move(request), ctx);
-
-  // The recovery loop.
-  uint32_t switches = 0;
-  bool overflow_fold = fold_on_overflow;
-  uint32_t sign_in_switches = 0;
-  uint32_t chain_walks = 0;
-  uint32_t network_waits = 0;
-  bool limit_handled = false;
-  std::vector<std::string> tried;
-  auto again = [&] { out = run_continuation(s, model, recorder, ctx, goal); };
-
-  for (;;) {
-    if (s.request.switch_requested) {
-      s.request.switch_requested = false;
-      if (switches < kMostSwitches) {
-        ++switches;
-        const SwitchAnswer a = switch_step(s, model, ctx);
-        if (a.kind == SwitchAnswer::Kind::Gone) return std::nullopt;
-        if (a.kind == SwitchAnswer::Kind::Note && !send_notice(ctx, UiEvent::Kind::Notice, a.note))
-          return std::nullopt;
-        again();
-        continue;
-      }
-    }
-
-    if (s.request.compaction_due) {
-      const uint64_t figure = s.request.compaction_percent;
-      s.request.compaction_due = false;
-      s.request.compaction_percent = 0;
-      if (++s.request.folds_in_turn >= 2) s.request.context_window.compact_at = 0;
-      if (!model.backend()) {
-        out = RoadOutcome::failed(std::nullopt);
-        continue;
-      }
-      move_notes_to_queue(s, ctx);
-      const Folded f = fold(s, model, ctx, FoldReason::MidTurn, figure);
-      if (!f.ok) s.request.context_window.compact_at = 0;
-      move_queue_to_notes(s, ctx);
-      if (f.gone) return std::nullopt;
-      if (s.cancelled()) {
-        out = RoadOutcome::failed(std::nullopt);
-        continue;
-      }
-      again();
-      continue;
-    }
-
-    if (!out.text || s.cancelled()) break;
-    const std::string text = *out.text;
-    const ProviderErrorClass error_class = out.error_class;
-
-    // A refusal for size: one fold per road, then the turn again.
-    if (overflow_fold && is_context_overflow_error(text)) {
-      overflow_fold = false;
-      if (!model.backend()) break;
-      move_notes_to_queue(s, ctx);
-      const Folded f = fold(s, model, ctx, FoldReason::Overflow, 0);
-      move_queue_to_notes(s, ctx);
-      if (f.gone) return std::nullopt;
-      if (s.cancelled()) {
-        out = RoadOutcome::failed(std::nullopt);
-        break;
-      }
-      if (!f.ok) {
-        out = RoadOutcome::failed(text);
-        break;
-      }
-      again();
-      continue;
-    }
-
-    if (const TurnFailure bare = split_provider_error(text);
-        bare.kind == TurnFailure::Kind::Provider && is_unreachable_failure(bare.text)) {
-      UiEvent wait;
-      wait.kind = UiEvent::Kind::TurnProgress;
-      wait.event = TurnEvent::notice(TurnEventKind::Wait, text);
-      if (!send(ctx, std::move(wait))) return std::nullopt;
-      const uint64_t seconds = std::min<uint64_t>(uint64_t{1} << std::min(network_waits, 5u), 30);
-      ++network_waits;
-      if (!platform::sleep_until_or_cancel(
-              std::chrono::seconds(seconds), s.services.cancel,
-              ctx.clock_for_tests ? *ctx.clock_for_tests : platform::system_clock()))
-        break;
-      again();
-      continue;
-    }
-
-    if (error_class == ProviderErrorClass::Other) break;
-
-    if (error_class == ProviderErrorClass::UsageLimit && !limit_handled) {
-      limit_handled = true;
-      const uint64_t now = worker_now(ctx);
-      std::optional<uint64_t> reset = reset_time_from_text(text, now);
-      if (!reset)
-        if (auto status = table.account_limit_status(s.choice.account, now)) reset = status->reset;
-      table.set_account_cooldown(s.choice.account, reset.value_or(now + kStayAway), now);
-      const SwitchAnswer a = switch_step(s, model, ctx);
-      if (a.kind == SwitchAnswer::Kind::Gone) return std::nullopt;
-      if (a.kind == SwitchAnswer::Kind::Switched) {
-        again();
-        continue;
-      }
-      if (ctx.fallback.chain.empty()) {
-        // Nothing to move to: wait for the limit itself.
-        std::optional<uint64_t> target;
-        if (ctx.switches) {
-          std::lock_guard lock(ctx.switches->mu);
-          const SwitchTarget t =
-              next_pool_member(*ctx.switches, s.choice.model, s.choice.account, now, table);
-          if (t.kind == SwitchTarget::Kind::NoneEligible && t.next) target = t.next->second;
-        }
-        std::optional<uint64_t> seconds = limit_wait_seconds(target, text, now);
-        if (seconds && *seconds == 0) seconds = kZeroWait;
-        if (!seconds) {
-          out = RoadOutcome::failed(joined(text, a.note), error_class);
-          break;
-        }
-        UiEvent wait;
-        wait.kind = UiEvent::Kind::TurnProgress;
-        wait.event = TurnEvent::notice(TurnEventKind::Wait, text);
-        wait.wait_until_ms = (now + *seconds) * 1000;
-        wait.usage_limit = true;
-        if (!send(ctx, std::move(wait))) return std::nullopt;
-        if (!platform::sleep_until_or_cancel(
-                std::chrono::seconds(*seconds), s.services.cancel,
-                ctx.clock_for_tests ? *ctx.clock_for_tests : platform::system_clock())) {
-          out = RoadOutcome::failed(joined(text, a.note), error_class);
-          break;
-        }
-        limit_handled = false;
-        const SwitchAnswer after = switch_step(s, model, ctx);
-        if (after.kind == SwitchAnswer::Kind::Gone) return std::nullopt;
-        if (after.kind == SwitchAnswer::Kind::Note &&
-            !send_notice(ctx, UiEvent::Kind::Notice, after.note))
-          return std::nullopt;
-        again();
-        continue;
-      }
-    }
-
-    if ((error_class == ProviderErrorClass::Auth ||
-         error_class == ProviderErrorClass::SignInNeeded) &&
-        sign_in_switches < kMostSignInSwitches) {
-      ++sign_in_switches;
-      table.set_limit_mark(s.choice.account);
-      bool switched = false;
-      while (ctx.switches) {
-        const uint64_t now = worker_now(ctx);
-        std::optional<SwitchCandidate> candidate;
-        {
-          std::lock_guard lock(ctx.switches->mu);
-          candidate = retry_target(*ctx.switches, s.choice.model, s.choice.account, now, table);
-        }
-        if (!candidate) break;
-        const std::string refused = s.choice.account;
-        exclude_account(ctx, refused, now + kStayAway);
-        const std::optional<ModelChoice> choice =
-            target_choice(candidate->account, candidate->model);
-        std::expected<void, std::string> moved =
-            choice ? model.switch_model(s, *choice)
-                   : std::expected<void, std::string>(std::unexpected(
-                         fmt::format("\"{}\" is not an account address", candidate->account)));
-        if (!moved) {
-          if (!send_notice(ctx, UiEvent::Kind::Notice, fmt::format("limits: {}", moved.error())))
-            return std::nullopt;
-          exclude_account(ctx, candidate->account, now + kStayAway);
-          continue;
-        }
-        if (!send(ctx, UiEvent::account_switched(account_switch_report(refused, s.choice.account),
-                                                 ModelRecord{session_label(s), s.choice.effort})))
-          return std::nullopt;
-        switched = true;
-        break;
-      }
-      if (switched) {
-        again();
-        continue;
-      }
-    }
-
-    // The fallback chain.
-    if (ctx.fallback.chain.empty()) break;
-    const uint64_t now = worker_now(ctx);
-    const std::string label = choice_label(s.choice.model, s.choice.account);
-    if (chain_walks >= kMostChainWalks) {
-      remember_failed_choice(ctx.fallback, label, now);
-      const std::string stop =
-          fmt::format(fmt::runtime(translate("fallback: {} models were tried in this turn "
-                                             "\xE2\x80\x94 the chain stops here")),
-                      kMostChainWalks);
-      out = RoadOutcome::failed(joined(text, stop), error_class);
-      break;
-    }
-    ++chain_walks;
-    remember_failed_choice(ctx.fallback, label, now);
-    tried.push_back(label);
-    bool moved_on = false;
-    bool ended = false;
-    while (!moved_on) {
-      const std::string model_before = s.choice.model;
-      const std::string account_before = s.choice.account;
-      auto next = next_fallback_choice(ctx.fallback, model_before, account_before, tried, now);
-      if (!next) {
-        out = RoadOutcome::failed(
-            fmt::format("{}\nfallback: no model of the chain is left to go to", text), error_class);
-        ended = true;
-        break;
-      }
-      tried.push_back(next->text());
-      const std::string from = session_label(s);
-      auto switched = model.switch_model(s, *next);
-      if (!switched) {
-        if (!send_notice(ctx, UiEvent::Kind::Notice, fmt::format("fallback: {}", switched.error())))
-          return std::nullopt;
-        continue;
-      }
-      const uint16_t status = status_in_error_text(text).value_or(0);
-      if (!send_notice(ctx, UiEvent::Kind::FallbackReport,
-                       fallback_notice(from, choice_label(s.choice.model, s.choice.account),
-                                       error_class, status)))
-        return std::nullopt;
-      moved_on = true;
-    }
-    if (ended || !model.backend()) break;
-    again();
-  }
-
-  // The end of the road.
-  if (!out.finished && !out.text && table.account_limit_mark(s.choice.account) != 0)
-    table.clear_limit_mark(s.choice.account);
-  if (auto note = model.take_upkeep_note())
-    if (!send_notice(ctx, UiEvent::Kind::Notice, std::move(*note))) {
-      update_pane(ctx, s, false);
-      return std::nullopt;
-    }
-  update_pane(ctx, s, false);
-  return out;
+  return WorkerRoad(s, model, recorder, ctx).run(std::move(request));
 }
 
 }  // namespace vx::core

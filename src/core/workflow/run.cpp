@@ -21,9 +21,9 @@
 #include "core/workflow/snapshot.h"
 #include "platform/files.h"
 #include "platform/text/text.h"
-#include "platform/thread.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
+#include "platform/thread.h"
 
 namespace vx::core::workflow {
 namespace {
@@ -69,7 +69,8 @@ std::string fill_item(std::string_view prompt, std::string_view item) {
     const size_t open = prompt.find("{{");
     const size_t close = open == std::string_view::npos ? open : prompt.find("}}", open + 2);
     if (close == std::string_view::npos) break;
-    const std::string_view name = platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
+    const std::string_view name =
+        platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
     out += prompt.substr(0, open);
     if (platform::eq_ignore_ascii_case(name, "item")) {
       out += item;
@@ -85,8 +86,8 @@ std::string fill_item(std::string_view prompt, std::string_view item) {
 }
 
 // One subagent per input line, up to `lanes` at once; a failed item is noted in the answer.
-StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& items,
-                     size_t lanes, StepRunner& runner) {
+StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& items, size_t lanes,
+                     StepRunner& runner) {
   std::vector<std::optional<StepOutcome>> outcomes(items.size());
   std::atomic<size_t> next{0};
   const size_t workers = std::max<size_t>(1, std::min(lanes, items.size()));
@@ -101,7 +102,8 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
   };
   std::vector<platform::Thread> threads;
   for (size_t i = 1; i < workers; ++i)
-    if (auto t = platform::Thread::start("vexmoor-wf-each", 0, work)) threads.push_back(std::move(*t));
+    if (auto t = platform::Thread::start("vexmoor-wf-each", 0, work))
+      threads.push_back(std::move(*t));
   work();
   for (auto& t : threads) t.join();
   std::string answer;
@@ -154,8 +156,7 @@ StepOutcome run_by_kind(const StepLaunch& launch, const std::vector<std::string>
 // step changed no file.
 StepOutcome run_step_cached(const StepLaunch& launch, const std::vector<std::string>& inputs,
                             size_t lanes, StepRunner& runner, const AnswerCache* cache) {
-  const bool cacheable =
-      cache != nullptr && runs_a_model(launch.kind);
+  const bool cacheable = cache != nullptr && runs_a_model(launch.kind);
   const auto tree = cacheable ? snapshot_work_tree(cache->work, cache->scratch) : std::nullopt;
   uint64_t key = 0;
   if (tree) {
@@ -203,8 +204,7 @@ std::optional<std::filesystem::path> make_status_file(const std::filesystem::pat
     path.replace_extension(safe + ".status");
   else
     path += "." + safe + ".status";
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
   ::close(fd);
   return path;
@@ -231,9 +231,13 @@ std::optional<std::filesystem::path> made_status_base() {
   return *data / "workflow-status" / fmt::format("{}-{}", ::getpid(), nanos) / "run";
 }
 
-std::string seconds_text(double s) { return fmt::format("{:.1f}s", s); }
+std::string seconds_text(double s) {
+  return fmt::format("{:.1f}s", s);
+}
 
-std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string first_line(std::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
 
 }  // namespace
 
@@ -262,7 +266,8 @@ std::string expand_step_prompt(const StepGraphRun& run, size_t pos) {
     if (close == std::string_view::npos) break;
     out += prompt.substr(0, open);
     const std::string_view written = prompt.substr(open, close + 2 - open);
-    const std::string_view name = platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
+    const std::string_view name =
+        platform::trim_unicode_space(prompt.substr(open + 2, close - open - 2));
     prompt.remove_prefix(close + 2);
     std::optional<std::string> text;
     const bool kept = platform::eq_ignore_ascii_case(name, "task") ||
@@ -309,468 +314,698 @@ StepOutcome StepRunner::run_ask(const StepLaunch&) {
   return {false, "an ask step needs the full-screen interface to put its question"};
 }
 
-RunOutcome run_workflow(const WorkflowPlan& plan_in, const RunSettings& settings,
-                        StepRunner& runner) {
-  // A dynamic run's plan changes when a new one is taken; `run.steps` follows it.
-  WorkflowPlan plan = plan_in;
-  StepGraphRun run{plan.steps, std::vector<StepSlot>(plan.steps.size())};
-  std::vector<StepBook> book(plan.steps.size());
-  if (settings.resume)
-    for (size_t i = 0; i < run.slots.size() && i < settings.resume->states.size(); ++i)
-      if (settings.resume->states[i].state == StepState::Done) {
-        run.slots[i] = {StepState::Done, settings.resume->states[i].text, std::nullopt};
-        if (i < settings.resume->rounds.size()) book[i].rounds = settings.resume->rounds[i];
-      }
-  const std::string name = plan.name.empty() ? std::string("workflow") : plan.name;
-  const size_t budget = settings.lane_budget == 0 ? 1 : settings.lane_budget;
-  double agent_time = 0, check_time = 0, check_wait = 0, ask_time = 0;
-  std::vector<std::string> notes;
-  auto results = std::make_shared<Results>();
-  std::vector<std::string> running;
-  std::vector<platform::Thread> threads;
-  const auto run_start = Clock::now();
-  // A dismissed question stops the whole run, whoever else knows of it.
-  const auto ask_dismissed = [&] {
-    for (size_t i = 0; i < run.slots.size(); ++i)
-      if (run.steps[i].kind == StepKind::Ask && run.slots[i].state == StepState::Failed &&
-          run.slots[i].text == kCancelText)
-        return true;
-    return false;
-  };
-  const auto stopped = [&] { return (settings.stopped && settings.stopped()) || ask_dismissed(); };
+namespace {
+
+// The plan's name, or "workflow" for a plan without one.
+std::string run_name(const WorkflowPlan& plan) {
+  return plan.name.empty() ? std::string("workflow") : plan.name;
+}
+
+// One run's state, read and written by the calling thread only; the steps and the planner
+// reach it through `results_`.
+class RunLoop {
+ public:
+  RunLoop(const WorkflowPlan& plan, const RunSettings& settings, StepRunner& runner)
+      : settings_(settings),
+        runner_(runner),
+        plan_(plan),
+        run_{plan_.steps, std::vector<StepSlot>(plan_.steps.size())},
+        book_(plan_.steps.size()),
+        name_(run_name(plan_)),
+        budget_(settings.lane_budget == 0 ? 1 : settings.lane_budget),
+        told_(plan_.steps.size(), 0xFF) {
+    restore_resumed_steps();
+  }
+  RunOutcome run();
+
+ private:
+  void restore_resumed_steps();
+  bool ask_dismissed() const;
+  bool stopped() const;
+  void tell();
+  std::optional<std::filesystem::path> status_base();
+  void tell_status(std::string_view id, std::string_view line);
+  void save();
+  size_t weight(const WorkflowStep& s) const;
+  std::vector<bool> skipped_now() const;
+
+  // The loop.
+  void drive();
+  void skip_waiting_steps();
+  void start_ready_steps();
+  bool waits_for_planner(const WorkflowStep& s) const;
+  bool fits_lanes(const WorkflowStep& s) const;
+  void poll_status_files();
+  std::optional<RunnerMessage> next_message();
+  void take_message(RunnerMessage m);
+
+  // A step's start.
+  void start_step(size_t i);
+  StepLaunch launch_for(size_t i);
+  void fill_task(std::string& prompt) const;
+  void give_status_file(StepLaunch& launch);
+  std::vector<std::string> step_inputs(const WorkflowStep& s) const;
+  void spawn_step(StepLaunch launch, std::vector<std::string> inputs, size_t lanes);
+
+  // A step's end.
+  std::optional<bool> handle(const std::string& id, StepOutcome r);
+  void drop_status_file(const std::string& id);
+  void count_time(size_t i, const StepOutcome& r);
+  bool round_of_loop_failed(size_t i, const StepOutcome& r);
+
+  // Replanning.
+  void start_round(bool failed);
+  void replan_after(bool failed);
+  void refuse_plan(const std::string& reason);
+  void take_plan(WorkflowPlan next);
+  void take_planner_answer(StepOutcome answer);
+
+  // The end.
+  void finish();
+  RunOutcome outcome();
+  std::string summary(const std::string& word) const;
+  std::string step_line(size_t i) const;
+  std::vector<std::pair<std::string, std::string>> leaves() const;
+  bool loop_speaks_for(const std::string& id) const;
+  bool consumed(const std::string& id) const;
+  static std::string leaves_text(const std::vector<std::pair<std::string, std::string>>& leaves);
+  std::string report_heading(const std::string& word) const;
+  void note_for_crew(const std::string& body) const;
+
+  const RunSettings& settings_;
+  StepRunner& runner_;
+  // A dynamic run's plan changes when a new one is taken; `run_.steps` follows it.
+  WorkflowPlan plan_;
+  StepGraphRun run_;
+  std::vector<StepBook> book_;
+  const std::string name_;
+  const size_t budget_;
+  double agent_time_ = 0, check_time_ = 0, check_wait_ = 0, ask_time_ = 0;
+  std::vector<std::string> notes_;
+  std::shared_ptr<Results> results_ = std::make_shared<Results>();
+  std::vector<std::string> running_;
+  std::vector<platform::Thread> threads_;
+  const Clock::time_point run_start_ = Clock::now();
   // The states last told to the watcher; 0xFF: not told yet, so the first look tells all.
-  std::vector<uint8_t> told(plan.steps.size(), 0xFF);
-  const auto tell = [&] {
-    if (!settings.on_event) return;
-    told.resize(run.slots.size(), 0xFF);
-    for (size_t i = 0; i < run.slots.size(); ++i) {
-      const StepSlot& slot = run.slots[i];
-      uint8_t state = 0;
-      switch (slot.state) {
-        case StepState::Waiting: state = 0; break;
-        case StepState::Running: state = 1; break;
-        case StepState::Done: state = 2; break;
-        case StepState::Failed: state = slot.text == kCancelText ? 4 : 3; break;
-        case StepState::Skipped: state = 4; break;
-      }
-      if (told[i] == state) continue;
-      told[i] = state;
-      // The state first: a view clears a finished step's old answer when the state moves.
-      settings.on_event({RunEvent::Kind::Step, run.steps[i].id, state, book[i].rounds, {}});
-      if (state == 2 || state == 3)
-        settings.on_event({RunEvent::Kind::Answer, run.steps[i].id, state, book[i].rounds, slot.text});
-    }
-  };
-  std::vector<StatusFile> status_files;
-  std::optional<Clock::time_point> last_status_poll;
-  std::optional<std::filesystem::path> status_base_made;
-  const auto status_base = [&]() -> std::optional<std::filesystem::path> {
-    if (settings.record_path) return settings.record_path;
-    if (!status_base_made) status_base_made = made_status_base();
-    if (!status_base_made || !make_private_dirs(*status_base_made)) return std::nullopt;
-    return status_base_made;
-  };
-  const auto tell_status = [&](std::string_view id, std::string_view line) {
-    if (settings.status) settings.status(id, line);
-  };
-  std::vector<std::string> save_failures;
-  const auto save = [&] {
-    if (!settings.record_path) return;
-    WorkflowRunRecord record{plan, settings.task, run.slots, {}};
-    for (const StepBook& b : book) record.rounds.push_back(b.rounds);
-    if (auto saved = save_run_record(*settings.record_path, record); !saved) {
-      const std::string line = "workflow: its state was not kept: " + saved.error();
-      if (settings.message) settings.message(line);
-      if (!in_list(save_failures, line)) save_failures.push_back(line);
-    }
-  };
-  const auto weight = [&](const WorkflowStep& s) -> size_t {
-    switch (s.kind) {
-      case StepKind::Check:
-      case StepKind::Loop:
-      case StepKind::Ask: return 0;
-      case StepKind::Each: return s.lanes ? s.lanes : budget;
-      default: return 1;
-    }
-  };
-  const auto skipped_now = [&] {
-    std::vector<bool> v;
-    for (const auto& slot : run.slots) v.push_back(slot.state == StepState::Skipped);
-    return v;
-  };
-
-  const auto start_step = [&](size_t i) {
-    const WorkflowStep& s = run.steps[i];
-    running.push_back(s.id);
-    run.slots[i].state = StepState::Running;
-    book[i].started = Clock::now();
-    StepLaunch launch;
-    launch.id = s.id;
-    launch.kind = s.kind;
-    launch.agent = s.agent;
-    launch.command = s.command;
-    launch.minutes = s.minutes;
-    launch.name = fmt::format("{}-{}", settings.label, s.id);
-    launch.title = fmt::format("{} \xC2\xB7 {}", name, s.id);
-    launch.model = s.model.value_or(settings.default_model);
-    launch.own_model = s.model;
-    launch.effort = s.effort != ai::EffortLevel::None ? s.effort : settings.default_effort;
-    launch.prompt = expand_step_prompt(run, i);
-    // {{task}} is the person's words; filled here, after the steps' references.
-    for (size_t at = 0; (at = launch.prompt.find("{{", at)) != std::string::npos;) {
-      const size_t close = launch.prompt.find("}}", at + 2);
-      if (close == std::string::npos) break;
-      const auto inner =
-          platform::trim_unicode_space(std::string_view(launch.prompt).substr(at + 2, close - at - 2));
-      if (platform::eq_ignore_ascii_case(inner, "task")) {
-        launch.prompt.replace(at, close + 2 - at, settings.task);
-        at += settings.task.size();
-      } else {
-        at = close + 2;
-      }
-    }
-    if (s.minutes) launch.deadline = Clock::now() + std::chrono::minutes(s.minutes);
-    if (const auto base = status_base())
-      if (auto status = make_status_file(*base, s.id)) {
-        launch.env.emplace_back("VEXMOOR_STEP_STATUS", status->string());
-        status_files.push_back({s.id, *status, {}});
-      }
-    launch.isolate = s.isolate;
-    launch.required = s.required;
-    std::vector<std::string> inputs;  // each items, or pick options
-    if (s.kind == StepKind::Each)
-      if (auto src = done_answer(run, s.each)) inputs = each_items(*src);
-    if (s.kind == StepKind::Pick)
-      for (const auto& id : s.after)
-        if (auto answer = done_answer(run, id))
-          inputs.push_back(fmt::format("### {}\n{}", id, *answer));
-    const size_t lanes = s.lanes ? s.lanes : budget;
-    save();
-    tell();
-    const AnswerCache* cache = settings.cache ? &*settings.cache : nullptr;
-    auto body = [results, &runner, launch = std::move(launch), inputs = std::move(inputs), lanes,
-                 cache] {
-      results->send(launch.id, run_step_cached(launch, inputs, lanes, runner, cache));
-    };
-    auto thread = platform::Thread::start("vexmoor-wf-step", 0, std::move(body));
-    if (thread)
-      threads.push_back(std::move(*thread));
-    else
-      results->send(
-          s.id, {false, fmt::format("the step did not start: {}", std::strerror(thread.error()))});
-  };
-
-  // Whether the step failed; none when its result was dropped (a new plan let it go).
-  const auto handle = [&](const std::string& id, StepOutcome r) -> std::optional<bool> {
-    std::erase(running, id);
-    std::erase_if(status_files, [&](const StatusFile& f) {
-      if (f.id != id) return false;
-      std::error_code ec;
-      std::filesystem::remove(f.path, ec);
-      if (!f.last_line.empty()) tell_status(f.id, "");
-      return true;
-    });
-    if (status_files.empty() && status_base_made) {
-      std::error_code ec;
-      // Only when empty: the run's directory, then the one named for this run.
-      if (std::filesystem::remove(*status_base_made, ec))
-        std::filesystem::remove(status_base_made->parent_path(), ec);
-    }
-    const auto pos = step_index(run.steps, id);
-    if (!pos) return std::nullopt;
-    const size_t i = *pos;
-    const WorkflowStep& s = run.steps[i];
-    book[i].cached = r.cached;
-    double took = 0;
-    if (book[i].started) {
-      took = std::chrono::duration<double>(Clock::now() - *book[i].started).count();
-      book[i].started.reset();
-      book[i].spent += took;
-      if (s.kind == StepKind::Check) {
-        const double waited = std::min(took, static_cast<double>(r.queued_ms) / 1000.0);
-        check_wait += waited;
-        check_time += took - waited;
-      } else if (s.kind == StepKind::Ask) {
-        ask_time += took;
-      } else if (s.kind != StepKind::Loop) {
-        agent_time += took;
-      }
-    }
-    const auto loop = r.ok ? std::nullopt : loop_ending_with(run, i);
-    if (loop && !stopped() && r.text != kCancelText) {
-      const uint32_t max = run.steps[*loop].max ? run.steps[*loop].max : 3;
-      book[*loop].rounds += 1;
-      if (book[*loop].rounds >= max) {
-        record_step_result(run, i, true, r.text);
-        run.slots[*loop].state = StepState::Failed;
-        run.slots[*loop].text =
-            fmt::format("`{}` still failed after {} rounds: {}", s.id, max, r.text);
-        skip_dependants(run, *loop, false);
-      } else {
-        run.slots[i].state = StepState::Failed;
-        run.slots[i].text = r.text;
-        reset_loop_round(run, *loop);
-        for (const auto& member : run.steps[*loop].steps)
-          if (auto m = step_index(run.steps, member)) book[*m].rounds = book[*loop].rounds;
-      }
-      return true;
-    }
-    if (s.kind == StepKind::Ask && !r.ok && r.text == kCancelText)
-      cancel_step(run, i);
-    else
-      record_step_result(run, i, !r.ok, r.text);
-    return !r.ok;
-  };
-
+  std::vector<uint8_t> told_;
+  std::vector<StatusFile> status_files_;
+  std::optional<Clock::time_point> last_status_poll_;
+  std::optional<std::filesystem::path> status_base_made_;
+  std::vector<std::string> save_failures_;
   // Replanning a dynamic plan: one planner at a time, started after a step's result; the
   // loop goes on running steps while it works and takes its answer between them.
-  bool planner_running = false, replan_again = false, failure_seen = false;
-  uint32_t planner_rounds = 0;
-  const auto start_round = [&](bool failed) {
-    const bool open = std::any_of(run.slots.begin(), run.slots.end(), [](const StepSlot& s) {
-      return s.state == StepState::Waiting || s.state == StepState::Running;
-    });
-    if (!open && !failed) return;
-    plan.steps = run.steps;
-    PlannerJob job;
-    job.name = fmt::format("{}-plan{}", settings.label, ++planner_rounds);
-    job.title = "look over the plan";
-    job.prompt = build_replan_prompt(plan, run.slots, settings.task);
-    job.model = plan.planner_model;
-    job.effort = plan.planner_effort != ai::EffortLevel::None ? plan.planner_effort
-                                                              : settings.default_effort;
-    auto thread = platform::Thread::start("vexmoor-wf-plan", 0, [results, &runner, job] {
-      results->send(job.name, runner.run_planner(job), true);
-    });
-    if (!thread) {
-      notes.push_back(fmt::format("the planner did not start: {}", std::strerror(thread.error())));
-      return;
-    }
-    threads.push_back(std::move(*thread));
-    planner_running = true;
-  };
-  const auto replan_after = [&](bool failed) {
-    if (planner_running) {
-      replan_again = true;
-      failure_seen = failure_seen || failed;
-      return;
-    }
-    start_round(failed);
-  };
-  const auto refuse_plan = [&](const std::string& reason) {
-    std::string line = "a new plan was refused, the old one kept: " + reason;
-    if (settings.message) settings.message(line);
-    notes.push_back(std::move(line));
-  };
-  const auto take_plan = [&](WorkflowPlan next) {
-    plan.steps = run.steps;
-    const std::vector<WorkflowStep> old_steps = run.steps;
-    std::vector<StepSlot> slots = run.slots;
-    if (auto refused = merge_replanned_plan(plan, slots, std::move(next))) {
-      refuse_plan(*refused);
-      return;
-    }
-    std::vector<StepBook> rebuilt;
-    // What the watcher was told follows the steps by id: the new plan may add, drop or move.
-    std::vector<uint8_t> told_now;
-    for (const WorkflowStep& s : plan.steps) {
-      const auto old = step_index(old_steps, s.id);
-      rebuilt.push_back(old ? book[*old] : StepBook{});
-      told_now.push_back(old && *old < told.size() ? told[*old] : uint8_t{0xFF});
-    }
-    book = std::move(rebuilt);
-    told = std::move(told_now);
-    run.steps = plan.steps;
-    run.slots = std::move(slots);
-    if (settings.on_plan) settings.on_plan(plan);
-    save();
-  };
-  const auto take_planner_answer = [&](StepOutcome answer) {
-    if (!stopped()) {
-      if (!answer.ok) {
-        if (answer.text != kCancelText) refuse_plan(answer.text);
-      } else if (ReplanVerdict v = read_replan_answer(plan, answer.text); !v.keep) {
-        if (v.plan)
-          take_plan(std::move(*v.plan));
-        else
-          refuse_plan(v.refusal);
-      }
-    }
-    planner_running = false;
-    const bool again = replan_again && plan.dynamic && !stopped();
-    const bool failed = failure_seen;
-    replan_again = failure_seen = false;
-    if (again) start_round(failed);
-  };
+  bool planner_running_ = false, replan_again_ = false, failure_seen_ = false;
+  uint32_t planner_rounds_ = 0;
+};
 
+RunOutcome RunLoop::run() {
   tell();
-  for (;;) {
-    if (stopped()) {
-      const auto before = skipped_now();
-      for (auto& slot : run.slots)
-        if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
-      if (skipped_now() != before) save();
-      if (running.empty() && !planner_running) break;
-    } else {
-      for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i : ready_steps(run.slots, run.steps)) {
-          const WorkflowStep& s = run.steps[i];
-          if (s.kind == StepKind::Loop) {
-            const auto last = s.steps.empty() ? std::optional<std::string>()
-                                              : done_answer(run, s.steps.back());
-            record_step_result(run, i, false, last.value_or(""));
-            save();
-            changed = true;
-            continue;
-          }
-          // An `always` step that would start only because of a failure waits for the
-          // planner, which may bring the repair first.
-          if (planner_running && s.always &&
-              std::any_of(s.after.begin(), s.after.end(), [&](const std::string& a) {
-                const auto p = step_index(run.steps, a);
-                return p && (run.slots[*p].state == StepState::Failed ||
-                             run.slots[*p].state == StepState::Skipped);
-              }))
-            continue;
-          size_t in_use = 0;
-          for (const auto& id : running)
-            if (auto p = step_index(run.steps, id)) in_use += weight(run.steps[*p]);
-          const bool weighs = weight(s) > 0;
-          if (in_use != 0 && weighs && in_use + weight(s) > budget) continue;
-          start_step(i);
-        }
-      }
+  drive();
+  finish();
+  return outcome();
+}
+
+void RunLoop::restore_resumed_steps() {
+  if (!settings_.resume) return;
+  const WorkflowRunRecord& resume = *settings_.resume;
+  for (size_t i = 0; i < run_.slots.size() && i < resume.states.size(); ++i)
+    if (resume.states[i].state == StepState::Done) {
+      run_.slots[i] = {StepState::Done, resume.states[i].text, std::nullopt};
+      if (i < resume.rounds.size()) book_[i].rounds = resume.rounds[i];
     }
-    if (running.empty() && !planner_running) break;
-    if (!status_files.empty() &&
-        (!last_status_poll || Clock::now() - *last_status_poll >= std::chrono::seconds(1))) {
-      last_status_poll = Clock::now();
-      for (StatusFile& f : status_files)
-        if (std::string line = status_line(f.path); line != f.last_line) {
-          f.last_line = line;
-          tell_status(f.id, line);
-        }
+}
+
+// A dismissed question stops the whole run, whoever else knows of it.
+bool RunLoop::ask_dismissed() const {
+  for (size_t i = 0; i < run_.slots.size(); ++i)
+    if (run_.steps[i].kind == StepKind::Ask && run_.slots[i].state == StepState::Failed &&
+        run_.slots[i].text == kCancelText)
+      return true;
+  return false;
+}
+
+bool RunLoop::stopped() const {
+  return (settings_.stopped && settings_.stopped()) || ask_dismissed();
+}
+
+void RunLoop::tell() {
+  if (!settings_.on_event) return;
+  told_.resize(run_.slots.size(), 0xFF);
+  for (size_t i = 0; i < run_.slots.size(); ++i) {
+    const StepSlot& slot = run_.slots[i];
+    uint8_t state = 0;
+    switch (slot.state) {
+      case StepState::Waiting:
+        state = 0;
+        break;
+      case StepState::Running:
+        state = 1;
+        break;
+      case StepState::Done:
+        state = 2;
+        break;
+      case StepState::Failed:
+        state = slot.text == kCancelText ? 4 : 3;
+        break;
+      case StepState::Skipped:
+        state = 4;
+        break;
     }
-    std::unique_lock lock(results->mu);
-    results->cv.wait_for(lock, std::chrono::milliseconds(100),
-                         [&] { return !results->queue.empty(); });
-    if (results->queue.empty()) continue;
-    RunnerMessage m = std::move(results->queue.front());
-    results->queue.pop_front();
-    lock.unlock();
-    if (m.planner) {
-      take_planner_answer(std::move(m.outcome));
-      continue;
-    }
-    const auto failed = handle(m.id, std::move(m.outcome));
-    if (!failed) continue;
-    save();
-    tell();
-    if (plan.dynamic && !stopped()) replan_after(*failed);
+    if (told_[i] == state) continue;
+    told_[i] = state;
+    // The state first: a view clears a finished step's old answer when the state moves.
+    settings_.on_event({RunEvent::Kind::Step, run_.steps[i].id, state, book_[i].rounds, {}});
+    if (state == 2 || state == 3)
+      settings_.on_event(
+          {RunEvent::Kind::Answer, run_.steps[i].id, state, book_[i].rounds, slot.text});
   }
-  for (auto& t : threads) t.join();
-  if (std::any_of(run.slots.begin(), run.slots.end(),
+}
+
+std::optional<std::filesystem::path> RunLoop::status_base() {
+  if (settings_.record_path) return settings_.record_path;
+  if (!status_base_made_) status_base_made_ = made_status_base();
+  if (!status_base_made_ || !make_private_dirs(*status_base_made_)) return std::nullopt;
+  return status_base_made_;
+}
+
+void RunLoop::tell_status(std::string_view id, std::string_view line) {
+  if (settings_.status) settings_.status(id, line);
+}
+
+void RunLoop::save() {
+  if (!settings_.record_path) return;
+  WorkflowRunRecord record{plan_, settings_.task, run_.slots, {}};
+  for (const StepBook& b : book_) record.rounds.push_back(b.rounds);
+  if (auto saved = save_run_record(*settings_.record_path, record); !saved) {
+    const std::string line = "workflow: its state was not kept: " + saved.error();
+    if (settings_.message) settings_.message(line);
+    if (!in_list(save_failures_, line)) save_failures_.push_back(line);
+  }
+}
+
+size_t RunLoop::weight(const WorkflowStep& s) const {
+  switch (s.kind) {
+    case StepKind::Check:
+    case StepKind::Loop:
+    case StepKind::Ask:
+      return 0;
+    case StepKind::Each:
+      return s.lanes ? s.lanes : budget_;
+    default:
+      return 1;
+  }
+}
+
+std::vector<bool> RunLoop::skipped_now() const {
+  std::vector<bool> v;
+  for (const auto& slot : run_.slots) v.push_back(slot.state == StepState::Skipped);
+  return v;
+}
+
+void RunLoop::drive() {
+  for (;;) {
+    if (stopped())
+      skip_waiting_steps();
+    else
+      start_ready_steps();
+    if (running_.empty() && !planner_running_) break;
+    poll_status_files();
+    if (std::optional<RunnerMessage> m = next_message()) take_message(std::move(*m));
+  }
+}
+
+void RunLoop::skip_waiting_steps() {
+  const auto before = skipped_now();
+  for (auto& slot : run_.slots)
+    if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
+  if (skipped_now() != before) save();
+}
+
+void RunLoop::start_ready_steps() {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i : ready_steps(run_.slots, run_.steps)) {
+      const WorkflowStep& s = run_.steps[i];
+      if (s.kind == StepKind::Loop) {
+        const auto last =
+            s.steps.empty() ? std::optional<std::string>() : done_answer(run_, s.steps.back());
+        record_step_result(run_, i, false, last.value_or(""));
+        save();
+        changed = true;
+        continue;
+      }
+      if (waits_for_planner(s) || !fits_lanes(s)) continue;
+      start_step(i);
+    }
+  }
+}
+
+// An `always` step that would start only because of a failure waits for the planner, which
+// may bring the repair first.
+bool RunLoop::waits_for_planner(const WorkflowStep& s) const {
+  return planner_running_ && s.always &&
+         std::any_of(s.after.begin(), s.after.end(), [&](const std::string& a) {
+           const auto p = step_index(run_.steps, a);
+           return p && (run_.slots[*p].state == StepState::Failed ||
+                        run_.slots[*p].state == StepState::Skipped);
+         });
+}
+
+bool RunLoop::fits_lanes(const WorkflowStep& s) const {
+  size_t in_use = 0;
+  for (const auto& id : running_)
+    if (auto p = step_index(run_.steps, id)) in_use += weight(run_.steps[*p]);
+  const bool weighs = weight(s) > 0;
+  return !(in_use != 0 && weighs && in_use + weight(s) > budget_);
+}
+
+void RunLoop::poll_status_files() {
+  if (status_files_.empty() ||
+      (last_status_poll_ && Clock::now() - *last_status_poll_ < std::chrono::seconds(1)))
+    return;
+  last_status_poll_ = Clock::now();
+  for (StatusFile& f : status_files_)
+    if (std::string line = status_line(f.path); line != f.last_line) {
+      f.last_line = line;
+      tell_status(f.id, line);
+    }
+}
+
+// Never waits longer than 100 ms, so that the session's stop is seen promptly.
+std::optional<RunnerMessage> RunLoop::next_message() {
+  std::unique_lock lock(results_->mu);
+  results_->cv.wait_for(lock, std::chrono::milliseconds(100),
+                        [&] { return !results_->queue.empty(); });
+  if (results_->queue.empty()) return std::nullopt;
+  RunnerMessage m = std::move(results_->queue.front());
+  results_->queue.pop_front();
+  return m;
+}
+
+void RunLoop::take_message(RunnerMessage m) {
+  if (m.planner) {
+    take_planner_answer(std::move(m.outcome));
+    return;
+  }
+  const auto failed = handle(m.id, std::move(m.outcome));
+  if (!failed) return;
+  save();
+  tell();
+  if (plan_.dynamic && !stopped()) replan_after(*failed);
+}
+
+void RunLoop::start_step(size_t i) {
+  const WorkflowStep& s = run_.steps[i];
+  running_.push_back(s.id);
+  run_.slots[i].state = StepState::Running;
+  book_[i].started = Clock::now();
+  StepLaunch launch = launch_for(i);
+  std::vector<std::string> inputs = step_inputs(s);
+  const size_t lanes = s.lanes ? s.lanes : budget_;
+  save();
+  tell();
+  spawn_step(std::move(launch), std::move(inputs), lanes);
+}
+
+StepLaunch RunLoop::launch_for(size_t i) {
+  const WorkflowStep& s = run_.steps[i];
+  StepLaunch launch;
+  launch.id = s.id;
+  launch.kind = s.kind;
+  launch.agent = s.agent;
+  launch.command = s.command;
+  launch.minutes = s.minutes;
+  launch.name = fmt::format("{}-{}", settings_.label, s.id);
+  launch.title = fmt::format("{} \xC2\xB7 {}", name_, s.id);
+  launch.model = s.model.value_or(settings_.default_model);
+  launch.own_model = s.model;
+  launch.effort = s.effort != ai::EffortLevel::None ? s.effort : settings_.default_effort;
+  launch.prompt = expand_step_prompt(run_, i);
+  fill_task(launch.prompt);
+  if (s.minutes) launch.deadline = Clock::now() + std::chrono::minutes(s.minutes);
+  give_status_file(launch);
+  launch.isolate = s.isolate;
+  launch.required = s.required;
+  return launch;
+}
+
+// {{task}} is the person's words; filled after the steps' references.
+void RunLoop::fill_task(std::string& prompt) const {
+  for (size_t at = 0; (at = prompt.find("{{", at)) != std::string::npos;) {
+    const size_t close = prompt.find("}}", at + 2);
+    if (close == std::string::npos) break;
+    const auto inner =
+        platform::trim_unicode_space(std::string_view(prompt).substr(at + 2, close - at - 2));
+    if (platform::eq_ignore_ascii_case(inner, "task")) {
+      prompt.replace(at, close + 2 - at, settings_.task);
+      at += settings_.task.size();
+    } else {
+      at = close + 2;
+    }
+  }
+}
+
+void RunLoop::give_status_file(StepLaunch& launch) {
+  if (const auto base = status_base())
+    if (auto status = make_status_file(*base, launch.id)) {
+      launch.env.emplace_back("VEXMOOR_STEP_STATUS", status->string());
+      status_files_.push_back({launch.id, *status, {}});
+    }
+}
+
+// An each step's items, or a pick step's options.
+std::vector<std::string> RunLoop::step_inputs(const WorkflowStep& s) const {
+  std::vector<std::string> inputs;
+  if (s.kind == StepKind::Each)
+    if (auto src = done_answer(run_, s.each)) inputs = each_items(*src);
+  if (s.kind == StepKind::Pick)
+    for (const auto& id : s.after)
+      if (auto answer = done_answer(run_, id))
+        inputs.push_back(fmt::format("### {}\n{}", id, *answer));
+  return inputs;
+}
+
+void RunLoop::spawn_step(StepLaunch launch, std::vector<std::string> inputs, size_t lanes) {
+  const std::string id = launch.id;
+  const AnswerCache* cache = settings_.cache ? &*settings_.cache : nullptr;
+  auto body = [results = results_, &runner = runner_, launch = std::move(launch),
+               inputs = std::move(inputs), lanes, cache] {
+    results->send(launch.id, run_step_cached(launch, inputs, lanes, runner, cache));
+  };
+  auto thread = platform::Thread::start("vexmoor-wf-step", 0, std::move(body));
+  if (thread)
+    threads_.push_back(std::move(*thread));
+  else
+    results_->send(
+        id, {false, fmt::format("the step did not start: {}", std::strerror(thread.error()))});
+}
+
+// Whether the step failed; none when its result was dropped (a new plan let it go).
+std::optional<bool> RunLoop::handle(const std::string& id, StepOutcome r) {
+  std::erase(running_, id);
+  drop_status_file(id);
+  const auto pos = step_index(run_.steps, id);
+  if (!pos) return std::nullopt;
+  const size_t i = *pos;
+  book_[i].cached = r.cached;
+  count_time(i, r);
+  if (round_of_loop_failed(i, r)) return true;
+  if (run_.steps[i].kind == StepKind::Ask && !r.ok && r.text == kCancelText)
+    cancel_step(run_, i);
+  else
+    record_step_result(run_, i, !r.ok, r.text);
+  return !r.ok;
+}
+
+void RunLoop::drop_status_file(const std::string& id) {
+  std::erase_if(status_files_, [&](const StatusFile& f) {
+    if (f.id != id) return false;
+    std::error_code ec;
+    std::filesystem::remove(f.path, ec);
+    if (!f.last_line.empty()) tell_status(f.id, "");
+    return true;
+  });
+  if (status_files_.empty() && status_base_made_) {
+    std::error_code ec;
+    // Only when empty: the run's directory, then the one named for this run.
+    if (std::filesystem::remove(*status_base_made_, ec))
+      std::filesystem::remove(status_base_made_->parent_path(), ec);
+  }
+}
+
+void RunLoop::count_time(size_t i, const StepOutcome& r) {
+  if (!book_[i].started) return;
+  const StepKind kind = run_.steps[i].kind;
+  const double took = std::chrono::duration<double>(Clock::now() - *book_[i].started).count();
+  book_[i].started.reset();
+  book_[i].spent += took;
+  if (kind == StepKind::Check) {
+    const double waited = std::min(took, static_cast<double>(r.queued_ms) / 1000.0);
+    check_wait_ += waited;
+    check_time_ += took - waited;
+  } else if (kind == StepKind::Ask) {
+    ask_time_ += took;
+  } else if (kind != StepKind::Loop) {
+    agent_time_ += took;
+  }
+}
+
+// A failed step that ends a loop starts the loop's next round, or fails the loop once its
+// rounds are spent; false when the failure is the step's own.
+bool RunLoop::round_of_loop_failed(size_t i, const StepOutcome& r) {
+  const auto loop = r.ok ? std::nullopt : loop_ending_with(run_, i);
+  if (!loop || stopped() || r.text == kCancelText) return false;
+  const uint32_t max = run_.steps[*loop].max ? run_.steps[*loop].max : 3;
+  book_[*loop].rounds += 1;
+  if (book_[*loop].rounds >= max) {
+    record_step_result(run_, i, true, r.text);
+    run_.slots[*loop].state = StepState::Failed;
+    run_.slots[*loop].text =
+        fmt::format("`{}` still failed after {} rounds: {}", run_.steps[i].id, max, r.text);
+    skip_dependants(run_, *loop, false);
+  } else {
+    run_.slots[i].state = StepState::Failed;
+    run_.slots[i].text = r.text;
+    reset_loop_round(run_, *loop);
+    for (const auto& member : run_.steps[*loop].steps)
+      if (auto m = step_index(run_.steps, member)) book_[*m].rounds = book_[*loop].rounds;
+  }
+  return true;
+}
+
+void RunLoop::start_round(bool failed) {
+  const bool open = std::any_of(run_.slots.begin(), run_.slots.end(), [](const StepSlot& s) {
+    return s.state == StepState::Waiting || s.state == StepState::Running;
+  });
+  if (!open && !failed) return;
+  plan_.steps = run_.steps;
+  PlannerJob job;
+  job.name = fmt::format("{}-plan{}", settings_.label, ++planner_rounds_);
+  job.title = "look over the plan";
+  job.prompt = build_replan_prompt(plan_, run_.slots, settings_.task);
+  job.model = plan_.planner_model;
+  job.effort = plan_.planner_effort != ai::EffortLevel::None ? plan_.planner_effort
+                                                             : settings_.default_effort;
+  auto thread =
+      platform::Thread::start("vexmoor-wf-plan", 0, [results = results_, &runner = runner_, job] {
+        results->send(job.name, runner.run_planner(job), true);
+      });
+  if (!thread) {
+    notes_.push_back(fmt::format("the planner did not start: {}", std::strerror(thread.error())));
+    return;
+  }
+  threads_.push_back(std::move(*thread));
+  planner_running_ = true;
+}
+
+void RunLoop::replan_after(bool failed) {
+  if (planner_running_) {
+    replan_again_ = true;
+    failure_seen_ = failure_seen_ || failed;
+    return;
+  }
+  start_round(failed);
+}
+
+void RunLoop::refuse_plan(const std::string& reason) {
+  std::string line = "a new plan was refused, the old one kept: " + reason;
+  if (settings_.message) settings_.message(line);
+  notes_.push_back(std::move(line));
+}
+
+void RunLoop::take_plan(WorkflowPlan next) {
+  plan_.steps = run_.steps;
+  const std::vector<WorkflowStep> old_steps = run_.steps;
+  std::vector<StepSlot> slots = run_.slots;
+  if (auto refused = merge_replanned_plan(plan_, slots, std::move(next))) {
+    refuse_plan(*refused);
+    return;
+  }
+  std::vector<StepBook> rebuilt;
+  // What the watcher was told follows the steps by id: the new plan may add, drop or move.
+  std::vector<uint8_t> told_now;
+  for (const WorkflowStep& s : plan_.steps) {
+    const auto old = step_index(old_steps, s.id);
+    rebuilt.push_back(old ? book_[*old] : StepBook{});
+    told_now.push_back(old && *old < told_.size() ? told_[*old] : uint8_t{0xFF});
+  }
+  book_ = std::move(rebuilt);
+  told_ = std::move(told_now);
+  run_.steps = plan_.steps;
+  run_.slots = std::move(slots);
+  if (settings_.on_plan) settings_.on_plan(plan_);
+  save();
+}
+
+void RunLoop::take_planner_answer(StepOutcome answer) {
+  if (!stopped()) {
+    if (!answer.ok) {
+      if (answer.text != kCancelText) refuse_plan(answer.text);
+    } else if (ReplanVerdict v = read_replan_answer(plan_, answer.text); !v.keep) {
+      if (v.plan)
+        take_plan(std::move(*v.plan));
+      else
+        refuse_plan(v.refusal);
+    }
+  }
+  planner_running_ = false;
+  const bool again = replan_again_ && plan_.dynamic && !stopped();
+  const bool failed = failure_seen_;
+  replan_again_ = failure_seen_ = false;
+  if (again) start_round(failed);
+}
+
+void RunLoop::finish() {
+  for (auto& t : threads_) t.join();
+  if (std::any_of(run_.slots.begin(), run_.slots.end(),
                   [](const StepSlot& s) { return s.state == StepState::Waiting; })) {
-    notes.emplace_back("nothing could start: the steps left wait on each other");
-    for (auto& slot : run.slots)
+    notes_.emplace_back("nothing could start: the steps left wait on each other");
+    for (auto& slot : run_.slots)
       if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
   }
   save();
   tell();
-  notes.insert(notes.end(), save_failures.begin(), save_failures.end());
+  notes_.insert(notes_.end(), save_failures_.begin(), save_failures_.end());
+}
 
+RunOutcome RunLoop::outcome() {
   RunOutcome out;
-  const bool any_failed = std::any_of(run.slots.begin(), run.slots.end(), [](const StepSlot& s) {
+  const bool any_failed = std::any_of(run_.slots.begin(), run_.slots.end(), [](const StepSlot& s) {
     return s.state == StepState::Failed || s.state == StepState::Skipped;
   });
   out.word = stopped() ? "stopped" : any_failed ? "failed" : "done";
-  out.summary = fmt::format(
-      "{}: {} in {}", name, out.word,
-      seconds_text(std::chrono::duration<double>(Clock::now() - run_start).count()));
-  for (size_t i = 0; i < run.steps.size(); ++i) {
-    const WorkflowStep& s = run.steps[i];
-    const StepSlot& slot = run.slots[i];
-    std::string state;
-    switch (slot.state) {
-      case StepState::Waiting: state = "waiting"; break;
-      case StepState::Running: state = "running"; break;
-      case StepState::Done:
-        state = book[i].cached ? "cached" : "done";
-        break;
-      case StepState::Failed: state = "failed: " + first_line(slot.text); break;
-      case StepState::Skipped: state = "skipped"; break;
-    }
-    out.summary += fmt::format("\n  {} \xC2\xB7 {} \xC2\xB7 {}", s.id, kind_word(s.kind), state);
-    if (runs_a_model(s.kind)) {
-      const ai::EffortLevel effort =
-          s.effort != ai::EffortLevel::None ? s.effort : settings.default_effort;
-      if (const std::string m = s.model.value_or(settings.default_model); !m.empty())
-        out.summary += " \xC2\xB7 " + m;
-      if (effort != ai::EffortLevel::None) out.summary += " \xC2\xB7 " + std::string(ai::effort_word(effort));
-    }
-    if (book[i].rounds > 0)
-      out.summary += fmt::format(
-          " \xC2\xB7 {} rounds",
-          s.kind == StepKind::Loop && slot.state == StepState::Failed ? book[i].rounds
-                                                                       : book[i].rounds + 1);
-    out.summary += " \xC2\xB7 " + seconds_text(book[i].spent);
-  }
-  for (const auto& note : notes) out.summary += "\n  " + note;
-  const auto whole = [](double s) { return static_cast<uint64_t>(s); };
-  out.summary +=
-      fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
-                  short_duration(whole(agent_time)), short_duration(whole(check_time)),
-                  short_duration(whole(check_wait)), short_duration(whole(ask_time)));
-
+  out.summary = summary(out.word);
   if (!stopped()) {
-    std::vector<std::pair<std::string, std::string>> leaves;
-    for (size_t i = 0; i < run.steps.size(); ++i) {
-      const WorkflowStep& s = run.steps[i];
-      const StepSlot& slot = run.slots[i];
-      if (slot.state == StepState::Failed) {
-        if (slot.text == kCancelText) continue;
-        bool loop_speaks = false;
-        for (size_t l = 0; l < run.steps.size(); ++l)
-          if (run.steps[l].kind == StepKind::Loop && !run.steps[l].steps.empty() &&
-              run.steps[l].steps.back() == s.id && run.slots[l].state == StepState::Failed)
-            loop_speaks = true;
-        if (!loop_speaks) leaves.emplace_back(s.id, "failed: " + slot.text);
-      } else if (slot.state == StepState::Done) {
-        const bool consumed = std::any_of(run.steps.begin(), run.steps.end(), [&](const auto& o) {
-          return in_list(o.after, s.id) || o.each == s.id ||
-                 (o.kind == StepKind::Loop && in_list(o.steps, s.id));
-        });
-        if (!consumed && !platform::trim_unicode_space(slot.text).empty())
-          leaves.emplace_back(s.id, slot.text);
-      }
-    }
-    if (!leaves.empty()) {
-      std::string body;
-      for (const auto& [id, text] : leaves) {
-        if (leaves.size() >= 2) body += "## " + id + "\n\n";
-        body += platform::trim_unicode_space_end(text);
-        body += "\n\n";
-      }
-      body = std::string(platform::trim_unicode_space_end(body));
-      const std::string heading = out.word == "done"
-                                      ? fmt::format("{} \xE2\x80\x94 the result:", name)
-                                      : fmt::format("{} \xE2\x80\x94 the result ({}):", name, out.word);
-      out.report = heading + "\n\n" + body;
-      if (settings.crew) {
-        CrewRegistry& crew = *settings.crew;
-        const std::string label =
-            fmt::format("subagent {} (workflow {}: its result)", settings.label, name);
-        std::lock_guard lock(crew.notes_mu);
-        crew.end_notes.push_back({settings.label, label, word_subagent_stop(label, false, body)});
-        crew.note_count.store(crew.end_notes.size());
-      }
+    const auto found = leaves();
+    if (!found.empty()) {
+      const std::string body = leaves_text(found);
+      out.report = report_heading(out.word) + "\n\n" + body;
+      note_for_crew(body);
     }
   }
-  out.slots = std::move(run.slots);
-  plan.steps = std::move(run.steps);
-  out.plan = std::move(plan);
+  out.slots = std::move(run_.slots);
+  plan_.steps = std::move(run_.steps);
+  out.plan = std::move(plan_);
   return out;
+}
+
+std::string RunLoop::summary(const std::string& word) const {
+  std::string text =
+      fmt::format("{}: {} in {}", name_, word,
+                  seconds_text(std::chrono::duration<double>(Clock::now() - run_start_).count()));
+  for (size_t i = 0; i < run_.steps.size(); ++i) text += step_line(i);
+  for (const auto& note : notes_) text += "\n  " + note;
+  const auto whole = [](double s) { return static_cast<uint64_t>(s); };
+  text += fmt::format("\n  time: work {} \xC2\xB7 gate {} \xC2\xB7 queue {} \xC2\xB7 person {}",
+                      short_duration(whole(agent_time_)), short_duration(whole(check_time_)),
+                      short_duration(whole(check_wait_)), short_duration(whole(ask_time_)));
+  return text;
+}
+
+std::string RunLoop::step_line(size_t i) const {
+  const WorkflowStep& s = run_.steps[i];
+  const StepSlot& slot = run_.slots[i];
+  std::string state;
+  switch (slot.state) {
+    case StepState::Waiting:
+      state = "waiting";
+      break;
+    case StepState::Running:
+      state = "running";
+      break;
+    case StepState::Done:
+      state = book_[i].cached ? "cached" : "done";
+      break;
+    case StepState::Failed:
+      state = "failed: " + first_line(slot.text);
+      break;
+    case StepState::Skipped:
+      state = "skipped";
+      break;
+  }
+  std::string line = fmt::format("\n  {} \xC2\xB7 {} \xC2\xB7 {}", s.id, kind_word(s.kind), state);
+  if (runs_a_model(s.kind)) {
+    const ai::EffortLevel effort =
+        s.effort != ai::EffortLevel::None ? s.effort : settings_.default_effort;
+    if (const std::string m = s.model.value_or(settings_.default_model); !m.empty())
+      line += " \xC2\xB7 " + m;
+    if (effort != ai::EffortLevel::None)
+      line += " \xC2\xB7 " + std::string(ai::effort_word(effort));
+  }
+  if (book_[i].rounds > 0)
+    line += fmt::format(" \xC2\xB7 {} rounds",
+                        s.kind == StepKind::Loop && slot.state == StepState::Failed
+                            ? book_[i].rounds
+                            : book_[i].rounds + 1);
+  line += " \xC2\xB7 " + seconds_text(book_[i].spent);
+  return line;
+}
+
+// The results nothing else in the run took in: the failures no loop speaks for and the
+// answers no later step reads.
+std::vector<std::pair<std::string, std::string>> RunLoop::leaves() const {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (size_t i = 0; i < run_.steps.size(); ++i) {
+    const WorkflowStep& s = run_.steps[i];
+    const StepSlot& slot = run_.slots[i];
+    if (slot.state == StepState::Failed) {
+      if (slot.text == kCancelText) continue;
+      if (!loop_speaks_for(s.id)) found.emplace_back(s.id, "failed: " + slot.text);
+    } else if (slot.state == StepState::Done) {
+      if (!consumed(s.id) && !platform::trim_unicode_space(slot.text).empty())
+        found.emplace_back(s.id, slot.text);
+    }
+  }
+  return found;
+}
+
+bool RunLoop::loop_speaks_for(const std::string& id) const {
+  bool speaks = false;
+  for (size_t l = 0; l < run_.steps.size(); ++l)
+    if (run_.steps[l].kind == StepKind::Loop && !run_.steps[l].steps.empty() &&
+        run_.steps[l].steps.back() == id && run_.slots[l].state == StepState::Failed)
+      speaks = true;
+  return speaks;
+}
+
+bool RunLoop::consumed(const std::string& id) const {
+  return std::any_of(run_.steps.begin(), run_.steps.end(), [&](const auto& o) {
+    return in_list(o.after, id) || o.each == id ||
+           (o.kind == StepKind::Loop && in_list(o.steps, id));
+  });
+}
+
+// One leaf's text alone; several each under its step's id.
+std::string RunLoop::leaves_text(const std::vector<std::pair<std::string, std::string>>& leaves) {
+  std::string body;
+  for (const auto& [id, text] : leaves) {
+    if (leaves.size() >= 2) body += "## " + id + "\n\n";
+    body += platform::trim_unicode_space_end(text);
+    body += "\n\n";
+  }
+  return std::string(platform::trim_unicode_space_end(body));
+}
+
+std::string RunLoop::report_heading(const std::string& word) const {
+  return word == "done" ? fmt::format("{} \xE2\x80\x94 the result:", name_)
+                        : fmt::format("{} \xE2\x80\x94 the result ({}):", name_, word);
+}
+
+// The result waits in the crew's end notes for the session model's next request.
+void RunLoop::note_for_crew(const std::string& body) const {
+  if (!settings_.crew) return;
+  CrewRegistry& crew = *settings_.crew;
+  const std::string label =
+      fmt::format("subagent {} (workflow {}: its result)", settings_.label, name_);
+  std::lock_guard lock(crew.notes_mu);
+  crew.end_notes.push_back({settings_.label, label, word_subagent_stop(label, false, body)});
+  crew.note_count.store(crew.end_notes.size());
+}
+
+}  // namespace
+
+RunOutcome run_workflow(const WorkflowPlan& plan, const RunSettings& settings, StepRunner& runner) {
+  return RunLoop(plan, settings, runner).run();
 }
 
 std::vector<std::string> each_items(std::string_view answer) {

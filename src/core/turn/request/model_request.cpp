@@ -112,19 +112,138 @@ bool is_looping_text(std::string_view text) {
   return false;
 }
 
-RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
-                                 NoticeTarget& target) {
-  if (!ai::answers_with_text(wire))
-    return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
+namespace {
+
+// The reply as it streams in: its decoding and assembly, and what reaches the person as
+// it comes. With follow-ups on, answer text reaches the person through the marker watch
+// of its block, which holds the follow-ups block back.
+class ReplyReader {
+ public:
+  ReplyReader(AgentSession& s, NoticeTarget& target, ai::Wire wire)
+      : read_wire(wire), s_(s), target_(target) {}
+
+  void read(std::string_view piece) {
+    ai::decode_reply_event(
+        state, read_wire, [this](const ai::ReplyDelta& d) { on_delta(d); }, piece);
+  }
+  void tell(TurnEventKind kind, std::string_view text);
+  void step_end_if_spent();
+  std::vector<std::string> take_follow_ups();
+
+  ai::ReplyDecodeState state;
+  ai::ReplyAssembler assembler;
+  ai::Wire read_wire;  // a continuation is read as Gemini's
+
+ private:
+  void tell_answer(std::string_view text) { tell(TurnEventKind::Text, text); }
+  void on_notice(const ai::ReplyNotice& n);
+  void on_delta(const ai::ReplyDelta& d);
+
+  AgentSession& s_;
+  NoticeTarget& target_;
+  AnswerWatch watch_;
+  uint32_t delta_index_ = 0;
+  bool answer_told_ = false;
+};
+
+void ReplyReader::tell(TurnEventKind kind, std::string_view text) {
+  if (kind == TurnEventKind::Text) target_.answer_text_shown = true;
+  TurnEvent e;
+  e.kind = kind;
+  e.text.assign(text);
+  if (target_.sink && *target_.sink) (*target_.sink)(e);
+}
+
+void ReplyReader::on_notice(const ai::ReplyNotice& n) {
+  if (n.kind == ai::NoticeKind::Answer && s_.request.follow_ups_on) {
+    answer_told_ = true;
+    watch_.feed(delta_index_, n.text, [this](std::string_view t) { tell_answer(t); });
+    return;
+  }
+  tell(n.kind == ai::NoticeKind::Answer     ? TurnEventKind::Text
+       : n.kind == ai::NoticeKind::Thinking ? TurnEventKind::Thinking
+                                            : TurnEventKind::Meta,
+       n.text);
+}
+
+void ReplyReader::on_delta(const ai::ReplyDelta& d) {
+  delta_index_ = d.index;
+  answer_told_ = false;
+  ai::collect_turn_answer(
+      assembler, [this](const ai::ReplyNotice& n) { on_notice(n); }, d);
+  // A piece that could not be appended as it came ends its block's watch.
+  if (s_.request.follow_ups_on && d.tag == ai::DeltaTag::Text && !d.a.text.empty() && !answer_told_)
+    watch_.close(d.index, [this](std::string_view t) { tell_answer(t); });
+}
+
+void ReplyReader::step_end_if_spent() {
+  if ((assembler.usage.web_search_requests > 0 || assembler.usage.cost) && target_.sink &&
+      *target_.sink)
+    (*target_.sink)(TurnEvent::step_end(assembler.stop, assembler.usage));
+}
+
+// The follow-ups cut from the last answer text, the rest of which the watch now tells.
+std::vector<std::string> ReplyReader::take_follow_ups() {
+  ai::FollowUps cut;
+  std::vector<ai::ContentItem> items;
+  // The last answer text is the one examined: convert from the last block.
+  for (size_t i = assembler.drafts.size(); i-- > 0;)
+    if (auto item = ai::draft_to_content_item(std::move(assembler.drafts[i]), &cut))
+      items.push_back(std::move(*item));
+  std::reverse(items.begin(), items.end());
+  assembler.items = std::move(items);
+  assembler.converted = true;
+  watch_.finish(cut.cut, [this](std::string_view t) { tell_answer(t); });
+  return std::move(cut.prompts);
+}
+
+// The session's stop flag and a connection for a backend that keeps one.
+std::optional<TurnFailure> ready_backend(AgentSession& s, ai::ModelBackend& backend,
+                                         ai::AuxModelBackend* aux) {
   if (s.services.cancel) {
     backend.set_cancel_flag(*s.services.cancel);
     claude_code::set_bridge_cancel_flag(backend, *s.services.cancel);
   }
-  auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
-  if (aux) {
+  if (aux)
     if (auto connected = aux->ensure_connected(); !connected)
-      return std::unexpected(TurnFailure::provider(connected.error()));
+      return TurnFailure::provider(connected.error());
+  return std::nullopt;
+}
+
+// Continuation of an answer the provider cut and offered to continue: the body again
+// with the provider's token, until it offers no more or the answer goes round in a loop.
+std::expected<void, std::string> continue_cut_answer(AgentSession& s, ai::ModelBackend& backend,
+                                                     const ai::BodyView& body,
+                                                     ReplyReader& reader) {
+  std::expected<void, std::string> outcome;
+  std::string continuation;
+  while (outcome && !s.cancelled()) {
+    bool offered = reader.state.continuing;
+    reader.state.continuing = false;
+    if (!offered || reader.state.continuation_token.empty()) break;
+    if (!reader.assembler.drafts.empty()) {
+      ai::join_draft_text(reader.assembler.drafts.back());
+      if (is_looping_text(reader.assembler.drafts.back().text)) break;
+    }
+    continuation.clear();
+    ai::append_body(continuation, body);
+    if (continuation.ends_with('}')) continuation.pop_back();
+    continuation += ",\"continuationToken\":\"";
+    json::json_escape_append(continuation, reader.state.continuation_token);
+    continuation += "\"}";
+    reader.read_wire = ai::Wire::Gemini;
+    outcome = backend.send_turn(continuation, kAnswerSilenceLimit,
+                                [&](std::string_view piece) { reader.read(piece); });
   }
+  return outcome;
+}
+
+// The request built, sent and read to its end. On return nothing reads the body again,
+// and what it alone holds (the literal bytes; for a side question its slot keeps its own
+// hold) goes now rather than at the reply's end.
+std::expected<void, std::string> send_request(AgentSession& s, ai::ModelBackend& backend,
+                                              ai::Wire wire, ai::AuxModelBackend* aux,
+                                              ReplyReader& reader) {
   ensure_session_id(s);
   claude_code::set_bridge_session(backend, s.request.session_id);
   // The Devin conversation lasts as long as the backend record; over any other
@@ -144,120 +263,30 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   // The body a side question may read while this request runs is sent from
   // its shared holder.
   std::shared_ptr<const SharedRequest> shared = publish_side_request(s, wire, built);
-  ai::BodyView body = shared ? shared->pieces.view() : built.view();
+  const ai::BodyView body = shared ? shared->pieces.view() : built.view();
 
-  ai::ReplyDecodeState state;
-  ai::ReplyAssembler assembler;
-  auto tell = [&](TurnEventKind kind, std::string_view text) {
-    if (kind == TurnEventKind::Text) target.answer_text_shown = true;
-    TurnEvent e;
-    e.kind = kind;
-    e.text.assign(text);
-    if (target.sink && *target.sink) (*target.sink)(e);
-  };
-  auto tell_answer = [&](std::string_view text) { tell(TurnEventKind::Text, text); };
-  // With follow-ups on, answer text reaches the person through the marker
-  // watch of its block, which holds the follow-ups block back.
-  AnswerWatch watch;
-  uint32_t delta_index = 0;
-  bool answer_told = false;
-  auto mark_text_shown = [&](const ai::ReplyNotice& n) {
-    if (n.kind == ai::NoticeKind::Answer && s.request.follow_ups_on) {
-      answer_told = true;
-      watch.feed(delta_index, n.text, tell_answer);
-      return;
-    }
-    tell(n.kind == ai::NoticeKind::Answer     ? TurnEventKind::Text
-         : n.kind == ai::NoticeKind::Thinking ? TurnEventKind::Thinking
-                                              : TurnEventKind::Meta,
-         n.text);
-  };
-  auto deltas = [&](const ai::ReplyDelta& d) {
-    delta_index = d.index;
-    answer_told = false;
-    ai::collect_turn_answer(assembler, mark_text_shown, d);
-    // A piece that could not be appended as it came ends its block's watch.
-    if (s.request.follow_ups_on && d.tag == ai::DeltaTag::Text && !d.a.text.empty() && !answer_told)
-      watch.close(d.index, tell_answer);
-  };
-  ai::Wire read_wire = wire;
-  auto read_reply_piece = [&](std::string_view piece) {
-    ai::decode_reply_event(state, read_wire, deltas, piece);
-  };
-
-  std::expected<void, std::string> outcome =
-      backend.send_turn_pieces(body, kAnswerSilenceLimit, read_reply_piece);
+  std::expected<void, std::string> outcome = backend.send_turn_pieces(
+      body, kAnswerSilenceLimit, [&](std::string_view piece) { reader.read(piece); });
   // A Claude Code backend may have noticed a new `claude` release after an earlier turn.
-  if (auto note = claude_code::take_upkeep_notice(backend)) tell(TurnEventKind::Harness, *note);
+  if (auto note = claude_code::take_upkeep_notice(backend))
+    reader.tell(TurnEventKind::Harness, *note);
+  if (outcome) outcome = continue_cut_answer(s, backend, body, reader);
+  return outcome;
+}
 
-  // Continuation of an answer the provider cut and offered to continue.
-  std::string continuation;
-  while (outcome && !s.cancelled()) {
-    bool offered = state.continuing;
-    state.continuing = false;
-    if (!offered || state.continuation_token.empty()) break;
-    if (!assembler.drafts.empty()) {
-      ai::join_draft_text(assembler.drafts.back());
-      if (is_looping_text(assembler.drafts.back().text)) break;
-    }
-    continuation.clear();
-    ai::append_body(continuation, body);
-    if (continuation.ends_with('}')) continuation.pop_back();
-    continuation += ",\"continuationToken\":\"";
-    json::json_escape_append(continuation, state.continuation_token);
-    continuation += "\"}";
-    read_wire = ai::Wire::Gemini;
-    outcome = backend.send_turn(continuation, kAnswerSilenceLimit, read_reply_piece);
-  }
+// A search the provider charges for but did not price is priced here where its price is
+// known, else the cost is marked partial.
+void price_web_searches(ModelReply& reply, std::string_view provider, ai::Wire wire,
+                        std::string_view model) {
+  if (reply.usage.cost || reply.usage.web_search_requests == 0) return;
+  if (auto price = web_search_price(provider, wire, model))
+    reply.usage.cost = mul_or_max(reply.usage.web_search_requests, *price);
+  else
+    reply.usage.cost_partial = true;
+}
 
-  // Sent: nothing reads the body again, and what it alone holds (the
-  // literal bytes; for a side question its slot keeps its own hold) goes now
-  // rather than at the reply's end.
-  body = ai::BodyView();
-  shared.reset();
-  built = ai::SplicedBody();
-  std::string().swap(continuation);
-
-  std::string_view provider = account_provider(s);
-  auto step_end_if_spent = [&] {
-    if ((assembler.usage.web_search_requests > 0 || assembler.usage.cost) && target.sink &&
-        *target.sink)
-      (*target.sink)(TurnEvent::step_end(assembler.stop, assembler.usage));
-  };
-  std::vector<std::string> follow_ups;
-  if (s.request.follow_ups_on) {
-    ai::FollowUps cut;
-    std::vector<ai::ContentItem> items;
-    // The last answer text is the one examined: convert from the last block.
-    for (size_t i = assembler.drafts.size(); i-- > 0;)
-      if (auto item = ai::draft_to_content_item(std::move(assembler.drafts[i]), &cut))
-        items.push_back(std::move(*item));
-    std::reverse(items.begin(), items.end());
-    assembler.items = std::move(items);
-    assembler.converted = true;
-    follow_ups = std::move(cut.prompts);
-    watch.finish(cut.cut, tell_answer);
-  }
-  if (!outcome) {
-    step_end_if_spent();
-    return std::unexpected(TurnFailure::provider(outcome.error()));
-  }
-  if (assembler.stop == ai::StopReason::None && !assembler.error && !s.cancelled()) {
-    step_end_if_spent();
-    return std::unexpected(TurnFailure::provider(unfinished_answer_text(state)));
-  }
-
-  ModelReply reply;
-  reply.usage = assembler.usage;
-  reply.stop = assembler.stop;
-  reply.model = assembler.model;
-  if (!reply.usage.cost && reply.usage.web_search_requests > 0) {
-    if (auto price = web_search_price(provider, wire, s.choice.model))
-      reply.usage.cost = mul_or_max(reply.usage.web_search_requests, *price);
-    else
-      reply.usage.cost_partial = true;
-  }
-  reply.cost = reply.usage.cost;
+// The tool results the server cleared out of the request, told once when it starts.
+void note_server_clearing(AgentSession& s, const ai::ReplyAssembler& assembler) {
   auto [cleared, cleared_tokens] = assembler.cleared.value_or(std::pair<uint64_t, uint64_t>{0, 0});
   if (cleared > 0 && s.conversation.server_cleared_count == 0)
     s.conversation.notices.push_back(fmt::format(
@@ -267,6 +296,30 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
         cleared, (cleared_tokens + 999) / 1000));
   s.conversation.server_cleared_count = cleared;
   s.conversation.server_cleared_tokens = cleared_tokens;
+}
+
+// Every tool call has an id, and a malformed one is recorded and sent back as {}; its
+// reading keeps the text as received for the report to the model.
+void settle_tool_calls(AgentSession& s, std::vector<ai::ContentItem>& items) {
+  size_t call = 0;
+  for (ai::ContentItem& it : items) {
+    if (it.kind != ai::ItemKind::ToolUse) continue;
+    if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.conversation.history.size(), call);
+    ++call;
+    if (ai::tool_call_args(it)->malformed) it.arguments = "{}";
+  }
+}
+
+ModelReply finish_reply(AgentSession& s, ai::ReplyAssembler& assembler, ai::Wire wire,
+                        std::vector<std::string> follow_ups) {
+  const std::string_view provider = account_provider(s);
+  ModelReply reply;
+  reply.usage = assembler.usage;
+  reply.stop = assembler.stop;
+  reply.model = assembler.model;
+  price_web_searches(reply, provider, wire, s.choice.model);
+  reply.cost = reply.usage.cost;
+  note_server_clearing(s, assembler);
   reply.stream_error = assembler.error;
   reply.items = ai::take_reply_blocks(assembler);
   if (s.cancelled()) interrupt_unanswered_server_items(reply.items);
@@ -274,18 +327,32 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
     if (it.kind == ai::ItemKind::Server || it.kind == ai::ItemKind::Thinking)
       it.by.assign(provider);
   note_cited_urls(s, reply.items);
-
-  size_t call = 0;
-  for (ai::ContentItem& it : reply.items) {
-    if (it.kind != ai::ItemKind::ToolUse) continue;
-    if (it.id.empty()) it.id = fmt::format("call_{}_{}", s.conversation.history.size(), call);
-    ++call;
-    // A malformed call is recorded and sent back as {}; its reading keeps the
-    // text as received for the report to the model.
-    if (ai::tool_call_args(it)->malformed) it.arguments = "{}";
-  }
+  settle_tool_calls(s, reply.items);
   reply.follow_ups = std::move(follow_ups);
   return reply;
+}
+
+}  // namespace
+
+RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai::Wire wire,
+                                 NoticeTarget& target) {
+  if (!ai::answers_with_text(wire))
+    return std::unexpected(TurnFailure::forbidden(std::string(kNotTurnModel)));
+  auto* aux = dynamic_cast<ai::AuxModelBackend*>(&backend);
+  if (auto failure = ready_backend(s, backend, aux)) return std::unexpected(std::move(*failure));
+  ReplyReader reader(s, target, wire);
+  const std::expected<void, std::string> outcome = send_request(s, backend, wire, aux, reader);
+  std::vector<std::string> follow_ups;
+  if (s.request.follow_ups_on) follow_ups = reader.take_follow_ups();
+  if (!outcome) {
+    reader.step_end_if_spent();
+    return std::unexpected(TurnFailure::provider(outcome.error()));
+  }
+  if (reader.assembler.stop == ai::StopReason::None && !reader.assembler.error && !s.cancelled()) {
+    reader.step_end_if_spent();
+    return std::unexpected(TurnFailure::provider(unfinished_answer_text(reader.state)));
+  }
+  return finish_reply(s, reader.assembler, wire, std::move(follow_ups));
 }
 
 }  // namespace vx::core
