@@ -579,12 +579,14 @@ class TreeSearch {
     result_ = &result;
     limit_ = limit;
     if (options_.as_lines) {
-      // In huge pages: a large result faults in a page for every two
-      // megabytes, where small pages took one for every four kilobytes (each
-      // fault an exit on a virtual machine).
+      // In huge pages, mapped ahead of the lines (map_join_room).
       std::string& text = result.lines.text;
       text.reserve(kLinesRoom);
       platform::prefer_huge_pages(text.data(), text.capacity());
+      const auto at = reinterpret_cast<uintptr_t>(text.data());
+      small_pages_end_ = std::min(
+          text.capacity(), static_cast<size_t>(((at + kHugePage - 1) & ~(kHugePage - 1)) - at));
+      mapped_ = (text.size() + kSmallPage - 1) & ~(kSmallPage - 1);
       std::vector<size_t>& ends = result.lines.ends;
       ends.reserve(kLineRows);
       platform::prefer_huge_pages(ends.data(), ends.capacity() * sizeof(size_t));
@@ -655,13 +657,15 @@ class TreeSearch {
   // What one thread keeps from task to task. Its lines are those of the runs
   // of files it searched that are not joined yet, one after the other; when
   // all are joined they are forgotten and their room serves again, so a
-  // thread's lines touch a few hundred kilobytes however large the result.
+  // thread's lines stay within their first huge page however large the
+  // result (a huge page cleared costs less than the few hundred small pages
+  // it holds, each faulted in on its own).
   struct Worker {
     std::string buffer;
     OpenDir dirs;
     MatchLines lines;
-    std::string full, rel;  // the paths of the file in hand
-    size_t unjoined = 0;    // its runs searched and not joined; guarded by join_lock_
+    std::string full, rel;            // the paths of the file in hand
+    std::atomic<size_t> unjoined{0};  // its runs searched and not joined
   };
 
   // Files a thread takes at a time from a directory.
@@ -671,11 +675,16 @@ class TreeSearch {
   // grows (each copy writing fresh pages, the dearest thing here).
   static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
   static constexpr size_t kLineRows = 1024 * 1024;
+  static constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+  static constexpr size_t kSmallPage = 4096;
+  static constexpr size_t kFirstMapStep = 64 * 1024;
+
   void work(Worker& w) {
     auto m = Matcher::build(pattern_, ignore_case_);
     if (!m) return;
     if (options_.as_lines) {
       w.lines.text.reserve(kLinesRoom);
+      platform::prefer_huge_pages(w.lines.text.data(), w.lines.text.capacity());
       w.lines.ends.reserve(kLineRows);
       w.lines.sums.reserve(kLineRows);
       w.lines.move_guard = &join_lock_;
@@ -790,9 +799,10 @@ class TreeSearch {
   void search_chunk(const Matcher& matcher, Worker& w, Chunk& chunk,
                     const std::vector<uint32_t>& place, uint64_t before) {
     if (options_.as_lines) {
-      std::lock_guard hold(join_lock_);
-      if (w.unjoined == 0) w.lines.clear();
-      ++w.unjoined;
+      // No run of this thread waits to be joined: the join reads none of its
+      // lines, and their room serves again.
+      if (w.unjoined.load(std::memory_order_acquire) == 0) w.lines.clear();
+      w.unjoined.fetch_add(1, std::memory_order_relaxed);
       chunk.owner = &w;
     }
     chunk.first = chunk.end = w.lines.size();
@@ -853,14 +863,40 @@ class TreeSearch {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), room));
     if (chunk.owner) {
       Worker& owner = *chunk.owner;
-      if (count > 0) result.lines.append(owner.lines, chunk.first, chunk.first + count);
-      --owner.unjoined;
+      if (count > 0) {
+        map_join_room(owner.lines, chunk.first, chunk.first + count);
+        result.lines.append(owner.lines, chunk.first, chunk.first + count);
+      }
+      owner.unjoined.fetch_sub(1, std::memory_order_release);
     } else {
       for (size_t m = 0; m < count; ++m) result.matches.push_back(std::move(chunk.matches[m]));
     }
     if (count < chunk.size()) {
       result.limit_hit = true;
       stopped_ = true;
+    }
+  }
+
+  // The joined lines' pages are mapped ahead of them in a few calls, where
+  // each page's first write faulted on its own (each fault an exit on a
+  // virtual machine, and the kernel gives small pages where it has no huge
+  // one free): the small pages before the room's first huge page's boundary
+  // in steps each twice the last, then whole huge pages.
+  void map_join_room(const MatchLines& from, size_t first, size_t last) {
+    std::string& text = result_->lines.text;
+    const size_t* ends = from.ends.data();
+    const size_t need = std::min(text.capacity(),
+                                 text.size() + ends[last - 1] - (first == 0 ? 0 : ends[first - 1]));
+    while (need > mapped_) {
+      size_t to = 0;
+      if (mapped_ < small_pages_end_)
+        to = std::min(small_pages_end_, std::max(need, mapped_ + std::max(mapped_, kFirstMapStep)));
+      else
+        to =
+            std::min(text.capacity(), small_pages_end_ + (need - small_pages_end_ + kHugePage - 1) /
+                                                             kHugePage * kHugePage);
+      platform::map_for_writing(text.data() + mapped_, to - mapped_);
+      mapped_ = to;
     }
   }
 
@@ -886,6 +922,8 @@ class TreeSearch {
   uint64_t limit_ = 0;
   std::vector<Step> cursor_;
   bool stopped_ = false;
+  // The joined lines' bytes mapped ahead, and where their huge pages begin.
+  size_t mapped_ = 0, small_pages_end_ = 0;
 };
 
 }  // namespace
