@@ -21,6 +21,7 @@
 #include "core/context/system_context.h"
 #include "core/crew/crew.h"
 #include "core/crew/task_tool.h"
+#include "core/env.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/limits_switch.h"
@@ -385,7 +386,9 @@ std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
     const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
   const platform::EnvLookup& env = *cache.env;
-  auto config = platform::config_dir(env);
+  // The session's directories are read past the key the environment pays with.
+  const core::HidingEnv homes(env, core::env_key_record(env));
+  auto config = platform::config_dir(homes);
   SessionSetup setup;
 
   // The subagent type this session runs as; names match byte for byte.
@@ -657,7 +660,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   }
   // The project's code index: grep and find answer through it, symbol and
   // outline are offered by it; only the interactive session builds one.
-  if (auto data = platform::data_dir(env)) {
+  if (auto data = platform::data_dir(homes)) {
     auto index = tools::index::make_index_service(
         project_root, *data,
         static_cast<tools::index::IndexMode>(settings.index.value_or(core::IndexMode::Auto)),
@@ -687,7 +690,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     memory.model_may_write = depth == 0;
     s.tooling.families.memory = false;
     if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
-                                                  platform::data_dir(env), config)) {
+                                                  platform::data_dir(homes), config)) {
       std::vector<core::ToolSpec> memory_specs;
       core::add_memory_tools(memory_specs, hub->model_may_write);
       for (auto& t : memory_specs)
@@ -700,7 +703,7 @@ std::expected<SessionSetup, std::string> assemble_session(
     }
   }
   // The books: offered when a shelf is set or the project has books on (books.toml).
-  if (auto data = platform::data_dir(env); data && config) {
+  if (auto data = platform::data_dir(homes); data && config) {
     auto store = std::make_shared<tools::books::BooksStore>(
         (*config / "books.toml").string(), (*data / "books").string(), project_root);
     const auto on = store->books_on_for_project();
