@@ -982,6 +982,8 @@ constexpr TextPair kSecondTable[] = {
      "неизвестно"},
     {"not known — the catalog does not name it",
      "неизвестно — каталог его не называет"},
+    {"not run: {}",
+     "не запущено: {}"},
     {"not scheduled: it contains what looks like a credential; a schedule keeps its prompt in the session's journal",
      "не поставлено: в тексте похоже на учётные данные, а расписание хранит свой запрос в журнале сессии"},
     {"not yet",
@@ -1811,7 +1813,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 868);
+static_assert(std::size(kSecondTable) == 869);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -98,8 +98,7 @@ CommandOutcome hand_over(App& app, core::git::GitAction action) {
     return run_shell_escape(app, deploy->command);
   }
   run.phase = ShipPhase::Running;
-  // A gone worker drops it: the step stays running until `/ship` is ended.
-  (void)send_git(app, req::RunAction{std::move(action)});
+  check_then_run_git_action(app, std::move(action), true);
   return OutDone{};
 }
 
