@@ -45,7 +45,7 @@ inline std::vector<std::string> answer_git_checks(App& app,
     tickets.push_back(action->ticket);
   }
   app.turn.worker_outbox = std::move(rest);
-  for (std::uint64_t ticket : tickets) git_action_checked(app, ticket, refusal);
+  for (std::uint64_t ticket : tickets) (void)git_action_checked(app, ticket, refusal);
   return lines;
 }
 

@@ -26,7 +26,9 @@ struct GitLink;
 void check_then_run_git_action(App& app, core::git::GitAction action, bool ship);
 
 // The worker's verdict on the action of `ticket`: none allowed it, else the refusal.
-void git_action_checked(App& app, std::uint64_t ticket, const std::optional<std::string>& refusal);
+// What it gives is the deploy's `!` command, when an allowed /ship deploy is to run.
+[[nodiscard]] CommandOutcome git_action_checked(App& app, std::uint64_t ticket,
+                                                const std::optional<std::string>& refusal);
 
 // Closes the window (another window takes the screen).
 void close_git_window(App& app);

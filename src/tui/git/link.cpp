@@ -406,16 +406,19 @@ void check_then_run_git_action(App& app, core::git::GitAction action, bool ship)
   git.checking.emplace(ticket, CheckedGitAction{std::move(action), ship});
 }
 
-void git_action_checked(App& app, std::uint64_t ticket, const std::optional<std::string>& refusal) {
-  if (!app.git) return;
+CommandOutcome git_action_checked(App& app, std::uint64_t ticket,
+                                  const std::optional<std::string>& refusal) {
+  if (!app.git) return OutDone{};
   auto it = app.git->checking.find(ticket);
-  if (it == app.git->checking.end()) return;
+  if (it == app.git->checking.end()) return OutDone{};
   CheckedGitAction checked = std::move(it->second);
   app.git->checking.erase(it);
   if (!refusal) {
+    if (const auto* deploy = std::get_if<core::git::act::Deploy>(&checked.action))
+      return ship_deploy_allowed(app, deploy->command);
     // A worker that has ended drops it; /ship's step then stays running until /ship ends.
     (void)app.git->requests->send(core::git::req::RunAction{std::move(checked.action)});
-    return;
+    return OutDone{};
   }
   const std::string line = fmt::format(fmt::runtime(core::translate("not run: {}")),
                                        platform::terminal_safe_text(*refusal).view());
@@ -423,6 +426,7 @@ void git_action_checked(App& app, std::uint64_t ticket, const std::optional<std:
     ship_report_line(app, line);
   else
     push_notice(app, line, StyleSlot::error);
+  return OutDone{};
 }
 
 void ask_git_refresh(App& app) {

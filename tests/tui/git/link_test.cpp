@@ -215,8 +215,8 @@ TEST(GitWindow, AConfirmedActionRunsOnlyWhenTheCheckAllowsIt) {
     EXPECT_EQ(rows.find("not run: push is denied by a rule") != std::string::npos, !allowed)
         << rows;
     // A verdict given twice, or for an action never sent, runs nothing.
-    git_action_checked(app, 1, std::nullopt);
-    git_action_checked(app, 99, std::nullopt);
+    (void)git_action_checked(app, 1, std::nullopt);
+    (void)git_action_checked(app, 99, std::nullopt);
     EXPECT_TRUE(drain(app).empty());
   }
 }

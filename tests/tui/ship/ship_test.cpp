@@ -8,6 +8,7 @@
 
 #include "core/goal/ultra.h"
 #include "tui/app/app.h"
+#include "tui/app/calls.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/git/keys.h"
@@ -325,7 +326,17 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   EXPECT_TRUE(m.delete_branch);
 
   apply(app, done("merge"));
-  const AppAction deploy = apply(app, status_reply(status(name, false)));
+  (void)apply(app, status_reply(status(name, false)));
+  // The deploy line too is put to the permission check; allowed, it runs as a `!` command.
+  const core::GitAction* check = nullptr;
+  for (const core::WorkerCommand& c : app.turn.worker_outbox)
+    if (c.kind == core::WorkerCommandKind::CheckGitAction)
+      check = std::get_if<core::GitAction>(&c.payload);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(core::git_action_lines(*check), std::vector<std::string>{"touch deployed"});
+  const std::uint64_t ticket = check->ticket;
+  app.turn.worker_outbox.clear();
+  const AppAction deploy = handle_event(app, GitChecked{ticket, std::nullopt}, t0);
   ASSERT_TRUE(std::holds_alternative<ActShellCommand>(deploy));
   EXPECT_EQ(std::get<ActShellCommand>(deploy).command, "touch deployed");
   ship_shell_done(app, "");

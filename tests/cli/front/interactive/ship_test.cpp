@@ -65,7 +65,9 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   options.settings = "sidebar = \"off\"\n[ship]\ndeploy = \"touch deployed\"\n";
   options.directory = rig.repo;
   // Each step's command is put to the permission engine: the person's rules let them run.
-  options.config_files = {{"permissions.toml", "allow = [\"bash(git *)\", \"bash(gh *)\"]\n"}};
+  options.config_files = {
+      {"permissions.toml",
+       "allow = [\"bash(git *)\", \"bash(gh *)\", \"bash(touch deployed)\"]\n"}};
   TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
   ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
   // GitHub has answered for "main" before /ship asks anything.
