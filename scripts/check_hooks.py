@@ -23,8 +23,9 @@ Members of one name in several records are told apart by the declared type of
 what they are reached through (`Type x`, `Type& x`, `Type* x` in the same file,
 a member's declared type along `a.b.m`, `this`, or the record whose methods
 use the bare name). A use whose record cannot be found this cheaply counts for
-every record with that member, so a member is reported only when no possible
-setter exists.
+every record with that member whose definition the file can see (the file
+itself and what it includes, followed through the includes), so a member is
+reported only when no possible setter exists.
 
 Prints each member that src/ reads and never sets, and each one nothing uses,
 and exits 1 when there is one that scripts/hooks_open.txt does not name as
@@ -101,7 +102,7 @@ class Source:
         return self.code.count("\n", 0, at) + 1
 
 
-RECORD = re.compile(r'\b(struct|class|union)\s+(?:\[\[[^\]]*\]\]\s*)?(?:alignas\([^)]*\)\s*)?(\w+)\s*(?:final\s*)?(:[^;{}()]*)?\{')
+RECORD = re.compile(r'\b(struct|class|union)\s+(?:\[\[[^\]]*\]\]\s*)?(?:alignas\([^)]*\)\s*)?(?:\w+::)*(\w+)\s*(?:final\s*)?(:(?!:)[^;{}()]*)?\{')
 ENUM = re.compile(r'\benum\s+(?:class\s+|struct\s+)?(\w+)\s*(?::[\w:\s]+)?\{')
 BOUNDARY = re.compile(r'[;{}]')
 METHOD_HEAD = re.compile(r'\s*(?:template\s*<[^{}]*>\s*)?(?:[\w:<>,*&\s]+?\s)?(\w+)(?:<[^()]*>)?::(~?\w+|operator\s*[^\s(]+)\s*\(')
@@ -136,6 +137,31 @@ CALL_ARGUMENT = re.compile(r'[(,]\s*$')
 REFERENCE_BOUND = re.compile(r'\s*(?:auto|[\w:]+(?:<[^;{}]*>)?)\s*&\s*\w+\s*=[^=]')
 ALIAS = re.compile(r'\busing\s+(\w+)\s*=\s*(?:std::)?(?:move_only_)?function\s*<')
 CALLABLE = re.compile(r'^(?:std::)?(?:move_only_)?function\s*<')
+MADE = re.compile(r'\s*=\s*std::make_(?:shared|unique)\s*<\s*((?:const\s+)?[\w:]+)\s*>\s*\(')
+# The libraries each library of src/ may include, itself among them.
+_BELOW_CORE = {"platform", "json", "ai", "core"}
+REACH = {
+    "platform": {"platform"},
+    "json": {"json", "platform"},
+    "ai": {"ai", "json", "platform"},
+    "core": _BELOW_CORE,
+    "tools": _BELOW_CORE | {"tools"},
+    "mcp": _BELOW_CORE | {"tools", "mcp"},
+    "rpc": _BELOW_CORE | {"tools", "mcp", "rpc"},
+    "tui": _BELOW_CORE | {"tools", "mcp", "rpc", "tui"},
+    "cli": _BELOW_CORE | {"tools", "mcp", "rpc", "tui", "cli"},
+}
+
+
+def library(rel):
+    parts = rel.replace(os.sep, "/").split("/")
+    return parts[1] if len(parts) > 2 else "main"
+
+
+LIST_ALIAS = re.compile(r'\busing\s+(\w+)\s*=\s*(?:std::)?(?:vector|deque|list)\s*<\s*((?:\w+::)*\w+)\s*>\s*;')
+LIST_ALIAS_USE = re.compile(r'\b(\w+)\s*[&*]?\s+(\w+)\s*[;={(]')
+ELEMENT_CALL = re.compile(r'(?:\.|->)\s*(?:front|back|at)\s*$')
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 WRAPPERS = {"optional", "unique_ptr", "shared_ptr", "weak_ptr", "reference_wrapper", "atomic"}
 NUMBERS = {"int", "unsigned", "long", "short", "size_t", "ssize_t", "int8_t", "int16_t", "int32_t", "int64_t",
            "uint8_t", "uint16_t", "uint32_t", "uint64_t", "double", "float", "char32_t", "ptrdiff_t"}
@@ -394,7 +420,13 @@ class Checker:
     def __init__(self, root):
         self.root = root
         src_dir = os.path.join(root, "src")
-        self.sources = [Source(p, os.path.relpath(p, root), code_of(t)) for p, t in sources(src_dir)]
+        self.sources = []
+        self.includes = {}  # file -> the files of src/ it includes
+        for p, t in sources(src_dir):
+            rel = os.path.relpath(p, root)
+            self.sources.append(Source(p, rel, code_of(t)))
+            self.includes[rel] = [os.path.join("src", i) for i in INCLUDE.findall(t)]
+        self.seen_from = {}
         self.members = {}  # record -> {name: Member}
         self.bases = {}
         self.by_name = {}  # member name -> [Member]
@@ -453,7 +485,9 @@ class Checker:
         for m in DECLARATION.finditer(code):
             type_name = m.group(1)
             if type_name == 'auto':
-                rec = None
+                # `auto x = std::make_shared<T>(...)` and its kin name the record they make.
+                made = MADE.match(code, m.end())
+                rec = record_of_type(made.group(1), self.records) if made else None
             elif type_name.rsplit('::', 1)[-1] in self.records or type_name.rsplit('::', 1)[-1] in WRAPPERS:
                 rec = record_of_type(type_name + (m.group(2) or ''), self.records)
                 if not rec:
@@ -508,6 +542,14 @@ class Checker:
             i = src.opening[i - 1]  # an element of an array or a list member
             while i > 0 and code[i - 1].isspace():
                 i -= 1
+        elif i > 0 and code[i - 1] == ')' and i - 1 in src.opening:
+            # `list.front()`, `.back()`, `.at(n)`: an element, as a subscript gives.
+            element = ELEMENT_CALL.search(code, max(0, src.opening[i - 1] - 40), src.opening[i - 1])
+            if element:
+                subscripted = True
+                i = element.start()
+                while i > 0 and code[i - 1].isspace():
+                    i -= 1
         m = WORD_END.search(code, max(0, i - 80), i)
         if not m or depth > 6:
             return None
@@ -576,8 +618,28 @@ class Checker:
             found.add(t)
         return found or None
 
-    def candidates(self, types, name):
+    def visible(self, rel):
+        """The files whose records the code of `rel` can reach: itself, what it includes,
+        and, for a source file, its own header's includes."""
+        if rel not in self.seen_from:
+            seen, todo = set(), [rel]
+            while todo:
+                f = todo.pop()
+                if f not in seen:
+                    seen.add(f)
+                    todo.extend(i for i in self.includes.get(f, ()) if i not in seen)
+            self.seen_from[rel] = seen
+        return self.seen_from[rel]
+
+    def candidates(self, types, name, src=None):
+        # A receiver of unknown type reaches only the records whose definitions the file can
+        # see: a member of another layer's record of the same name is not among them.
         all_ = self.by_name[name]
+        if src is not None:
+            seen = [m for m in all_ if m.src.rel in self.visible(src.rel)]
+            # None seen: the member is one this check did not read (a declaration of several
+            # names); any record of the libraries this one may include could hold it.
+            all_ = seen or [m for m in all_ if library(m.src.rel) in REACH.get(library(src.rel), ())]
         if types:
             owners = {self.has(t, name) for t in types} - {None}
             picked = [m for m in all_ if m.record in owners]
@@ -631,7 +693,7 @@ class Checker:
                 k -= 1
             if code[k - 1:k] in ('{', ',', '(') and code[j - 1] == '.':
                 # `.name = v` or `.name{v}` in a designated initialiser.
-                members = self.candidates(self.designated_record(src, at), name)
+                members = self.candidates(self.designated_record(src, at), name, src)
                 after = code[end:end + 40]
                 if ASSIGN.match(after):
                     return members, ('value', self.value_after(code, end))
@@ -639,7 +701,7 @@ class Checker:
                     brace = end + after.index('{')
                     return members, ('value', code[brace:src.close.get(brace, brace) + 1])
                 return members, ('read', None)
-            members = self.candidates(self.type_before(src, recv_end), name)
+            members = self.candidates(self.type_before(src, recv_end), name, src)
             chain_start = self.chain_start(code, recv_end)
         else:
             rec = self.scope_record(src, at)
@@ -786,7 +848,9 @@ class Checker:
             i = bisect.bisect_left(src.functions, (brace + 1,)) - 1
             if i >= 0 and src.functions[i][1] >= brace:
                 head = code[src.functions[i][0]:brace]
-                names = [w for w in IDENT.findall(head.split('(')[0]) if w in self.records]
+                # `R Owner::name(`: the record before the qualified name is what is returned.
+                words = re.sub(r'\w+\s*::\s*', '', head.split('(')[0])
+                names = [w for w in IDENT.findall(words) if w in self.records]
                 return names[-1] if names else None
             return None
         m = ASSIGNED.search(before)
@@ -844,7 +908,8 @@ class Checker:
                 if self.scope_record(src, j) and self.has(self.scope_record(src, j), name) else None
             if held and len(held) == 1:
                 return next(iter(held))
-        return elements.get(name) or self.member_elements.get(name)
+        declared = [record for at, record in elements.get(name, ()) if at < j]
+        return (declared[-1] if declared else None) or self.member_elements.get(name)
 
     def positional(self):
         """Brace lists that fill a record's members by position."""
@@ -852,6 +917,12 @@ class Checker:
         self.bound = set()  # (file, offset) of members handed to a record that holds references
         # Containers that are members, by name, when every member of that name holds one record.
         self.member_elements = {}
+        self.list_aliases = {}  # `using Items = std::vector<Item>`: Items -> Item
+        for src in self.sources:
+            for m in LIST_ALIAS.finditer(src.code):
+                held = m.group(2).rsplit('::', 1)[-1]
+                if held in self.records:
+                    self.list_aliases[m.group(1)] = held
         for name, members in self.by_name.items():
             held = set()
             for member in members:
@@ -861,11 +932,16 @@ class Checker:
                 self.member_elements[name] = next(iter(held))
         for src in self.sources:
             code = src.code
+            # A container's name with its declarations in order: one name may be declared again
+            # for another record further down (`out` in several functions).
             elements = {}
+            for m in LIST_ALIAS_USE.finditer(code):
+                if m.group(1) in self.list_aliases:
+                    elements.setdefault(m.group(2), []).append((m.start(), self.list_aliases[m.group(1)]))
             for m in ELEMENTS.finditer(code):
                 name = m.group(1).rsplit('::', 1)[-1]
                 if name in self.records:
-                    elements[m.group(2)] = name
+                    elements.setdefault(m.group(2), []).append((m.start(), name))
             bodies = {start for start, _, _ in src.records}
             for brace in src.braces:
                 if brace in bodies:

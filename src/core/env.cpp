@@ -6,6 +6,7 @@
 
 #include "core/providers/providers.h"
 #include "core/web/service.h"
+#include "platform/text/strings.h"
 
 namespace vx::core {
 namespace {
@@ -76,6 +77,16 @@ std::span<const std::string> known_variables() {
 const platform::EnvLookup& process_env() {
   static const platform::ProcessEnv env(known_variables());
   return env;
+}
+
+std::optional<ProviderKeyRecord> env_key_record(const platform::EnvLookup& env) {
+  for (const ProviderRow& row : provider_table())
+    for (std::string_view var : row.key_vars)
+      if (auto v = env.lookup(var); v && !platform::is_space(*v))
+        return ProviderKeyRecord{
+            std::string(row.name),
+            std::vector<std::string>(row.key_vars.begin(), row.key_vars.end())};
+  return std::nullopt;
 }
 
 std::optional<std::string> HidingEnv::lookup(std::string_view name) const {

@@ -26,6 +26,11 @@ struct ProviderKeyRecord {
   std::vector<std::string> key_vars;
 };
 
+// The provider whose key the environment holds, as the start rule finds it: the first row of
+// the provider table, in table order, with a key variable set to a non-blank value; none when
+// no row has one.
+[[nodiscard]] std::optional<ProviderKeyRecord> env_key_record(const platform::EnvLookup& env);
+
 // Answers none for the provider's key variables and for the key variable of the web service
 // the provider is; asks the wrapped lookup otherwise. The wrapped lookup must outlive this.
 class HidingEnv final : public platform::EnvLookup {

@@ -68,6 +68,34 @@ TEST(HidingEnv, HidesTheProvidersKeysAndItsWebServiceKey) {
   EXPECT_EQ(none.lookup("XAI_API_KEY"), "secret");
 }
 
+// The record run setup hides: the provider the start rule would take from the environment.
+TEST(HidingEnv, TheRecordIsTheFirstProviderWithAKeyInTableOrder) {
+  struct Case {
+    std::vector<EnvPair> env;
+    std::optional<std::string> provider;
+  };
+  const std::vector<Case> cases = {
+      {{{"HOME", "/home/u"}}, std::nullopt},
+      {{{"ANTHROPIC_API_KEY", " \t"}}, std::nullopt},  // blank: no key
+      {{{"ANTHROPIC_API_KEY", "sk-a"}, {"DEEPSEEK_API_KEY", "sk-d"}}, "deepseek"},
+      {{{"DEEPSEEK_API_KEY", ""}, {"ANTHROPIC_API_KEY", "sk-a"}}, "anthropic"},
+  };
+  for (const Case& c : cases) {
+    PairListEnv env(c.env);
+    auto record = env_key_record(env);
+    ASSERT_EQ(record.has_value(), c.provider.has_value()) << c.env.size();
+    if (!record) continue;
+    EXPECT_EQ(record->provider, *c.provider);
+    const ProviderRow* row = find_provider(*c.provider);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(record->key_vars.size(), row->key_vars.size());
+    // Through the filter the key is gone and the rest passes.
+    HidingEnv hidden(env, record);
+    EXPECT_EQ(hidden.lookup(record->key_vars.front()), std::nullopt);
+    EXPECT_EQ(hidden.lookup("ANTHROPIC_API_KEY").has_value(), *c.provider != "anthropic");
+  }
+}
+
 TEST(WebServices, KindsAndKeys) {
   EXPECT_EQ(web_service_kind("xai"), WebService::Xai);
   EXPECT_EQ(web_service_kind("2captcha"), WebService::Captcha);
@@ -78,5 +106,5 @@ TEST(WebServices, KindsAndKeys) {
   EXPECT_EQ(web_service_key_var(WebService::NotWeb), std::nullopt);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

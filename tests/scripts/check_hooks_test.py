@@ -246,6 +246,42 @@ AppOptions make(std::string account) {
             "the string `AppOptions::provider` is read but nothing in src/ sets it",
         ])
 
+    def test_one_name_in_many_records_is_told_apart_by_what_reaches_it(self):
+        # `model` is set in a record of each kind of reach but AppOptions: the setters of
+        # the others, an unknown receiver in a library that cannot see AppOptions among them,
+        # leave it reported.
+        cases = {
+            "made": "void f() { auto s = std::make_shared<Slot>(); s->model = \"x\"; Row r; "
+                    "r.model = \"y\"; }",
+            "element": "struct Spend { std::vector<Row> by; };\nvoid f(Spend& d, Slot& s) { "
+                       "d.by.emplace_back(); d.by.front().model = \"x\"; s.model = \"y\"; }",
+            "alias list": "using Rows = std::vector<Row>;\n"
+                          "void f(Slot& s) { Rows rows; rows.push_back({\"x\"}); s.model = \"y\"; }",
+            "returned": "struct Maker { Row make(); };\nRow Maker::make() { return {\"x\"}; }\n"
+                        "void f(Slot& s) { s.model = \"y\"; }",
+            "two lists": "void f() { std::vector<Slot> out; out.push_back({\"x\"}); }\n"
+                         "void g() { std::vector<Row> out; out.push_back({\"y\"}); }",
+        }
+        for name, setter in cases.items():
+            with self.subTest(name):
+                code, lines = check({
+                    "core/choice.h": "#include <string>\nstruct Choice { std::string model; };\n",
+                    "core/pick.cpp": '#include "core/choice.h"\nChoice& pick();\n'
+                                     'void fill() { auto& x = pick(); x.model = "m"; }\n'
+                                     "std::string read(const Choice& c) { return c.model; }\n",
+                    "tui/options.h": "#include <string>\n#include <vector>\n"
+                                     "struct AppOptions { std::string model; };\n"
+                                     "struct Slot { std::string model; };\n"
+                                     "struct Row { std::string model; };\n",
+                    "tui/read.cpp": '#include "tui/options.h"\n'
+                                    "std::string read(const AppOptions& o, const Slot& s, const Row& r) "
+                                    "{ return o.model + s.model + r.model; }\n",
+                    "tui/run.cpp": '#include <memory>\n#include "tui/options.h"\n' + setter + "\n",
+                })
+                self.assertEqual(code, 1)
+                self.assertEqual([line.split(": ", 1)[1] for line in lines],
+                                 ["the string `AppOptions::model` is read but nothing in src/ sets it"])
+
     def test_every_way_of_filling_counts(self):
         cases = {
             "assignment": 'o.provider = "x"; o.dir = "/"; ++o.items_done;',

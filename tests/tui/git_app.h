@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "core/worker/commands.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/git/link.h"
 #include "tui/app/state.h"
+#include "tui/git/calls.h"
+#include "tui/git/link.h"
 
 namespace vx::tui::test_git {
 
@@ -21,6 +26,27 @@ inline App app_with_git(std::uint16_t columns, std::uint16_t rows) {
   app.git = std::make_shared<GitLink>();
   app.git->requests = std::make_shared<core::git::GitPanelRequests>();
   return app;
+}
+
+// Answers every git action the App put to the session's permission check since the last call,
+// as the worker would: allowed when `refusal` is none. Gives the lines the check was given.
+inline std::vector<std::string> answer_git_checks(App& app,
+                                                  std::optional<std::string> refusal = {}) {
+  std::vector<std::string> lines;
+  std::vector<core::WorkerCommand> rest;
+  std::vector<std::uint64_t> tickets;
+  for (core::WorkerCommand& c : app.turn.worker_outbox) {
+    const auto* action = std::get_if<core::GitAction>(&c.payload);
+    if (c.kind != core::WorkerCommandKind::CheckGitAction || !action) {
+      rest.push_back(std::move(c));
+      continue;
+    }
+    for (std::string& line : core::git_action_lines(*action)) lines.push_back(std::move(line));
+    tickets.push_back(action->ticket);
+  }
+  app.turn.worker_outbox = std::move(rest);
+  for (std::uint64_t ticket : tickets) (void)git_action_checked(app, ticket, refusal);
+  return lines;
 }
 
 }  // namespace vx::tui::test_git

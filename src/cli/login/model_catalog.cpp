@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "cli/agents/programs.h"
@@ -14,6 +15,8 @@
 #include "cli/login/muse_catalog.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/claude_backend.h"
+#include "cli/run/endpoint.h"
+#include "core/accounts/auth.h"
 #include "core/claude_code/init_exchange.h"
 #include "core/lang/lang.h"
 #include "core/session/signature.h"
@@ -51,7 +54,8 @@ std::optional<ModelList> ask_provider(const core::ProviderRow& row,
                                       const core::AccountAddress& address,
                                       const platform::EnvLookup& env, std::string_view prefix,
                                       LoginConsole& out,
-                                      const std::optional<std::string>& request_address = {}) {
+                                      const std::optional<std::string>& request_address = {},
+                                      AccountCredential* used = nullptr) {
   AuthStoreCache cache(env);
   auto credential = resolve_account_credential(row, address, cache);
   // A run sent elsewhere by --url may have no stored account: its key alone is enough here.
@@ -74,6 +78,7 @@ std::optional<ModelList> ask_provider(const core::ProviderRow& row,
     return std::nullopt;
   }
   for (auto& e : list->entries) e.name = std::string(platform::terminal_safe_text(e.name).view());
+  if (used) *used = std::move(*found);
   return std::move(*list);
 }
 
@@ -158,13 +163,41 @@ bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& 
                          row.display_name));
     return true;
   }
-  auto list = ask_provider(row, found->address, env, "", out, address);
+  AccountCredential used;
+  auto list = ask_provider(row, found->address, env, "", out, address, &used);
   if (!list) return true;
   out.line(fmt::format(fmt::runtime(tr("catalog {}: {}")), found->address.text(),
                        model_count_text(list->entries.size())));
   if (list->more) out.line(tr("the server gave out not everything: the first page was taken"));
   remember_model_list(*config, found->address.text(), list->entries, out);
+  keep_cloudflare_account_id(row, found->address, used, *config, out);
   return false;
+}
+
+void keep_cloudflare_account_id(const core::ProviderRow& row, const core::AccountAddress& address,
+                                const AccountCredential& credential,
+                                const std::filesystem::path& config_dir, LoginConsole& out) {
+  if (row.endpoint.find("{account_id}") == std::string_view::npos) return;
+  const std::optional<std::string> id = cloudflare_account_id_in_url(credential.base);
+  // An account of the environment lives nowhere to keep it.
+  if (!id || address.alias == "env" || config_dir.empty()) return;
+  if (auto store = core::read_auth_json(config_dir))
+    if (!core::account_base(store->accounts, address).empty()) return;
+  auto locked = core::lock_auth_json(config_dir, std::chrono::seconds(10));
+  if (!locked) return;
+  core::AuthStore& store = locked->store;
+  auto it = std::find_if(
+      store.accounts.begin(), store.accounts.end(),
+      [&](const core::AccountRecord& a) { return core::address_matches(address, a.name); });
+  // Only the key the list was asked with earns the id: a key changed meanwhile may open
+  // another Cloudflare account.
+  if (it == store.accounts.end() || it->is_oauth() || !it->api_key() ||
+      *it->api_key() != credential.secret || !core::account_base(store.accounts, address).empty())
+    return;
+  core::set_account_base(store.accounts, address, credential.base);
+  if (!core::write_auth_json(store)) return;
+  out.line(fmt::format(fmt::runtime(tr("Cloudflare account {}: kept as {}'s base URL")), *id,
+                       address.text()));
 }
 
 void print_model_listing(std::string_view account, const std::vector<core::ModelCatalogInfo>& entries,
@@ -251,11 +284,13 @@ int auth_models_command(const std::optional<std::string>& account_text,
     out.line("vexmoor: " + missing_key_error(row, found->address, cache));
     return 2;
   }
-  auto list = ask_provider(row, found->address, env, "vexmoor: ", out);
+  AccountCredential used;
+  auto list = ask_provider(row, found->address, env, "vexmoor: ", out, std::nullopt, &used);
   if (!list) return 1;
   sort_newest_first(list->entries);
   print_model_listing(account, list->entries, list->more, out);
   remember_model_list(config_dir, account, list->entries, out);
+  keep_cloudflare_account_id(row, found->address, used, config_dir, out);
   return 0;
 }
 

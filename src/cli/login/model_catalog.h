@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/accounts/credentials.h"
 #include "cli/login/console.h"
+#include "core/accounts/account.h"
 #include "core/catalog/catalog.h"
+#include "core/providers/providers.h"
 #include "platform/env.h"
 
 namespace vx::cli {
@@ -30,6 +33,14 @@ void remember_model_list(const std::filesystem::path& config_dir, std::string_vi
 [[nodiscard]] bool refresh_model_catalog(std::string_view account, const platform::EnvLookup& env,
                                          LoginConsole& out,
                                          const std::optional<std::string>& address = std::nullopt);
+
+// After a list was asked with a Cloudflare account id found from the token: the id is kept as
+// the stored account's base, so that the next listing need not ask for it again. Only an
+// account of auth.json whose key is the one used and whose base is still empty is changed;
+// a failure changes nothing and says nothing.
+void keep_cloudflare_account_id(const core::ProviderRow& row, const core::AccountAddress& address,
+                                const AccountCredential& credential,
+                                const std::filesystem::path& config_dir, LoginConsole& out);
 
 void print_model_listing(std::string_view account, const std::vector<core::ModelCatalogInfo>& entries,
                          bool more, LoginConsole& out);

@@ -21,6 +21,7 @@
 #include "core/context/system_context.h"
 #include "core/crew/crew.h"
 #include "core/crew/task_tool.h"
+#include "core/env.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/limits/limits_switch.h"
@@ -396,7 +397,8 @@ class SessionAssembly {
         project_root(project_root),
         remembered(remembered),
         env(*cache.env),
-        config(platform::config_dir(env)) {}
+        homes(env, core::env_key_record(env)),
+        config(platform::config_dir(homes)) {}
 
   std::expected<void, std::string> find_agent_type();
   void load_settings();
@@ -431,6 +433,8 @@ class SessionAssembly {
   const std::string& project_root;
   const std::optional<RememberedModel>& remembered;
   const platform::EnvLookup& env;
+  // The session's directories are read past the key the environment pays with.
+  const core::HidingEnv homes;
   const std::optional<std::filesystem::path> config;
   SessionSetup setup;
   const std::optional<core::AgentType>& agent = setup.agent_type;
@@ -747,7 +751,7 @@ void SessionAssembly::offer_schedules() {
 // The project's code index: grep and find answer through it, symbol and
 // outline are offered by it; only the interactive session builds one.
 void SessionAssembly::open_code_index() {
-  if (auto data = platform::data_dir(env)) {
+  if (auto data = platform::data_dir(homes)) {
     auto index = tools::index::make_index_service(
         project_root, *data,
         static_cast<tools::index::IndexMode>(settings.index.value_or(core::IndexMode::Auto)),
@@ -779,7 +783,7 @@ void SessionAssembly::open_memory() {
   memory.model_may_write = depth == 0;
   s.tooling.families.memory = false;
   if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
-                                                platform::data_dir(env), config)) {
+                                                platform::data_dir(homes), config)) {
     std::vector<core::ToolSpec> memory_specs;
     core::add_memory_tools(memory_specs, hub->model_may_write);
     for (auto& t : memory_specs)
@@ -794,7 +798,7 @@ void SessionAssembly::open_memory() {
 
 // The books: offered when a shelf is set or the project has books on (books.toml).
 void SessionAssembly::offer_books() {
-  if (auto data = platform::data_dir(env); data && config) {
+  if (auto data = platform::data_dir(homes); data && config) {
     auto store = std::make_shared<tools::books::BooksStore>(
         (*config / "books.toml").string(), (*data / "books").string(), project_root);
     const auto on = store->books_on_for_project();

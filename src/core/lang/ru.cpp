@@ -276,6 +276,8 @@ constexpr TextPair kSecondTable[] = {
      "расход тарифа Claude Code спрашивается через `claude`, а эта сборка им пока не управляет"},
     {"Claude's limit resets, where the plan holds them, are used at https://claude.ai → Settings → Usage — Enter on ↺ in the sidebar opens it",
      "сбросы лимита Claude, если план их даёт, применяются на https://claude.ai → Settings → Usage — Enter на ↺ в боковой панели открывает страницу"},
+    {"Cloudflare account {}: kept as {}'s base URL",
+     "аккаунт Cloudflare {}: сохранён как базовый адрес {}"},
     {"Context",
      "Контекст"},
     {"Context: unknown",
@@ -982,6 +984,8 @@ constexpr TextPair kSecondTable[] = {
      "неизвестно"},
     {"not known — the catalog does not name it",
      "неизвестно — каталог его не называет"},
+    {"not run: {}",
+     "не запущено: {}"},
     {"not scheduled: it contains what looks like a credential; a schedule keeps its prompt in the session's journal",
      "не поставлено: в тексте похоже на учётные данные, а расписание хранит свой запрос в журнале сессии"},
     {"not yet",
@@ -1811,7 +1815,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 868);
+static_assert(std::size(kSecondTable) == 870);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -194,6 +194,22 @@ std::vector<std::string> git_action_lines(const GitAction& action) {
   return lines;
 }
 
+GitAction git_action_to_check(const git::GitAction& action, std::uint64_t ticket) {
+  GitAction out;
+  out.label = std::string(git::action_word(action));
+  out.ticket = ticket;
+  if (const auto* deploy = std::get_if<git::act::Deploy>(&action)) {
+    out.command_line = deploy->command;
+    return out;
+  }
+  for (const git::GitCommand& c : git::action_commands(action)) {
+    std::vector<std::string> words{c.program};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    out.commands.push_back(std::move(words));
+  }
+  return out;
+}
+
 bool check_git_action(WorkerState& w, GitAction action) {
   UiEvent reply;
   reply.kind = UiEvent::Kind::GitVerdict;
@@ -212,7 +228,9 @@ bool check_git_action(WorkerState& w, GitAction action) {
       if (answer != size_t{0}) refused = "the person did not allow it";
     }
     if (refused) {
+      // The action goes back with its refusal: the interface forgets what it kept to run.
       reply.failure = std::move(*refused);
+      reply.git_action = std::make_shared<const GitAction>(std::move(action));
       return send(w, std::move(reply));
     }
   }

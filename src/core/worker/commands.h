@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/git/action.h"
 #include "core/worker/state.h"
 
 namespace vx::core {
@@ -32,6 +33,9 @@ std::string shell_escape_note(std::string_view command, std::string_view output,
 std::string git_action_word(std::string_view word);
 // The lines a git action runs, one per command.
 std::vector<std::string> git_action_lines(const GitAction& action);
+// What the permission check of a git window's or /ship's action is given: the deploy's own
+// line, else the action's commands; `ticket` comes back with the verdict.
+[[nodiscard]] GitAction git_action_to_check(const git::GitAction& action, std::uint64_t ticket);
 
 // The text sheet of /skills.
 std::string skills_sheet(const AgentSession& s);

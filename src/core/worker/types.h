@@ -99,6 +99,7 @@ struct GitAction {
   std::string label;                                // for the person
   std::optional<std::string> command_line;          // a literal line, when it has one
   std::vector<std::vector<std::string>> commands;   // else: program and arguments, in order
+  std::uint64_t ticket = 0;  // the interface's number for the action, given back with the verdict
 };
 
 // The model record of a session log: the choice as text and its effort.
@@ -209,7 +210,7 @@ struct UiEvent {
   std::vector<std::pair<std::string, std::string>> pairs{};  // SkillsMenu
   std::vector<std::string> items{};    // PromptHistory
   ai::EffortLevel effort = ai::EffortLevel::Off;  // ModelSwitched
-  std::shared_ptr<const GitAction> git_action{};  // GitVerdict: the action allowed
+  std::shared_ptr<const GitAction> git_action{};  // GitVerdict: the action; `failure` when refused
   AdviceRequest advice{};              // AdviceFailure: the request that failed
   ContextEstimate estimate{};          // ContextEstimate
   SessionStateKind state_kind = SessionStateKind::Goal;

@@ -179,6 +179,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
         } else if constexpr (std::is_same_v<T, FileExcerpt>) {
           show_file_result(app, e);
           return ActNothing{};
+        } else if constexpr (std::is_same_v<T, GitChecked>) {
+          return to_app_action(git_action_checked(app, e.ticket, e.refusal));
         } else if constexpr (std::is_same_v<T, ShellDone>) {
           return on_shell_done(app, std::move(e));
         } else if constexpr (std::is_same_v<T, ModelFallback>) {

@@ -134,6 +134,13 @@ struct FileExcerpt {
   std::optional<std::string> error;
 };
 
+// The session's permission check answered on a git action the interface keeps by `ticket`:
+// `refusal` is none when it may run.
+struct GitChecked {
+  std::uint64_t ticket = 0;
+  std::optional<std::string> refusal;
+};
+
 // A `!` command's end: what it printed and its status (empty when it
 // exited 0, "exit code N", "interrupted", ...).
 struct ShellDone {
@@ -399,7 +406,7 @@ using UiEvent =
                  AdvisorAnswer, GitPanel, ScheduleTick, BooksEvent, AccountsResult, ReleaseFound,
                  SubagentStep, FoldEnded, PeerErrandDone, Rewound, RewindChoicesArrived,
                  WorkflowNews, WorkflowPlanned, StepSubagentStarted, SuggesterText, SessionTitle,
-                 AccountsChanged, EarlierRequests, SkillsListed>;
+                 AccountsChanged, EarlierRequests, SkillsListed, GitChecked>;
 
 // The relay kinds that carry a permission question.
 [[nodiscard]] constexpr bool relay_is_consent(RelayKind k) {

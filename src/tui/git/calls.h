@@ -21,6 +21,15 @@ struct GitLink;
 // counted without the skipped ones.
 [[nodiscard]] Pull pull_facts_of(const core::git::PullRequestInfo& pr);
 
+// A git action of the window or /ship goes to the session's permission check before it runs:
+// the verdict (git_action_checked) hands it to the repository worker or says why not.
+void check_then_run_git_action(App& app, core::git::GitAction action, bool ship);
+
+// The worker's verdict on the action of `ticket`: none allowed it, else the refusal.
+// What it gives is the deploy's `!` command, when an allowed /ship deploy is to run.
+[[nodiscard]] CommandOutcome git_action_checked(App& app, std::uint64_t ticket,
+                                                const std::optional<std::string>& refusal);
+
 // Closes the window (another window takes the screen).
 void close_git_window(App& app);
 

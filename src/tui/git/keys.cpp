@@ -395,7 +395,7 @@ void confirmation_key(GitLink& git, KeyEvent key, GitKeyOutcome& out) {
     return;
   }
   if (!yes) return out.say("cancelled: nothing was run");
-  ask(git, req::RunAction{std::move(c.action)});
+  out.run = std::move(c.action);
   out.say("sent: what it came to is said when it ends");
 }
 
@@ -535,7 +535,7 @@ KeyOutcome git_composer_keys(App& app, KeyEvent key, platform::MonoTime now) {
       },
       composer.action);
   (void)take_input_text(app);
-  ask(*app.git, req::RunAction{std::move(composer.action)});
+  check_then_run_git_action(app, std::move(composer.action), false);
   show_flash(app, reply ? "posting the reply…" : "posting the comment…", now);
   return OutDone{};
 }

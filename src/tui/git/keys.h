@@ -50,13 +50,15 @@ void push_git_composer(const GitLink& git, const ScreenState& screen,
 // note for the model with the person's next message and the words offered on
 // the input line (the window closes), a pull request's text or thread in the
 // text window (title and text; Esc there comes back), `/ship`'s drafted
-// action answered (yes or no), the key table, or an empty input line for the
-// comment composer just opened.
+// action answered (yes or no), an action the person confirmed (it goes to the
+// session's permission check, then runs), the key table, or an empty input
+// line for the comment composer just opened.
 struct GitKeyOutcome {
   std::optional<std::string> flash;
   std::optional<std::pair<std::string, std::string>> model_note;
   std::optional<std::pair<std::string, std::string>> text;
   std::optional<std::pair<bool, core::git::GitAction>> ship_answer;
+  std::optional<core::git::GitAction> run;
   bool key_table = false;
   bool composer_opened = false;
   void say(std::string line) { flash = std::move(line); }

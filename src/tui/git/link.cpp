@@ -6,6 +6,7 @@
 
 #include "core/git/text.h"
 #include "core/lang/lang.h"
+#include "core/worker/commands.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "tui/app/state.h"
@@ -394,6 +395,38 @@ void hand_git_note_to_model(App& app, std::string_view note, std::string_view as
   show_flash(app, "it goes to the model with your next message", now);
   app.turn.worker_outbox.push_back(core::WorkerCommand::of_text(core::WorkerCommandKind::AddNote,
                                                                 core::git::wrap_in_note(note)));
+}
+
+void check_then_run_git_action(App& app, core::git::GitAction action, bool ship) {
+  if (!app.git) return;
+  GitLink& git = *app.git;
+  const std::uint64_t ticket = git.next_ticket++;
+  app.turn.worker_outbox.push_back(core::WorkerCommand::of(
+      core::WorkerCommandKind::CheckGitAction, core::git_action_to_check(action, ticket)));
+  git.checking.emplace(ticket, CheckedGitAction{std::move(action), ship});
+}
+
+CommandOutcome git_action_checked(App& app, std::uint64_t ticket,
+                                  const std::optional<std::string>& refusal) {
+  if (!app.git) return OutDone{};
+  auto it = app.git->checking.find(ticket);
+  if (it == app.git->checking.end()) return OutDone{};
+  CheckedGitAction checked = std::move(it->second);
+  app.git->checking.erase(it);
+  if (!refusal) {
+    if (const auto* deploy = std::get_if<core::git::act::Deploy>(&checked.action))
+      return ship_deploy_allowed(app, deploy->command);
+    // A worker that has ended drops it; /ship's step then stays running until /ship ends.
+    (void)app.git->requests->send(core::git::req::RunAction{std::move(checked.action)});
+    return OutDone{};
+  }
+  const std::string line = fmt::format(fmt::runtime(core::translate("not run: {}")),
+                                       platform::terminal_safe_text(*refusal).view());
+  if (checked.ship)
+    ship_report_line(app, line);
+  else
+    push_notice(app, line, StyleSlot::error);
+  return OutDone{};
 }
 
 void ask_git_refresh(App& app) {

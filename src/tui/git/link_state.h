@@ -3,6 +3,8 @@
 // the worker's answers).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,12 @@ struct GitComposer {
   std::vector<std::pair<std::string, StyleSlot>> lines;
 };
 
+// An action of the window or /ship waiting for the session's permission check.
+struct CheckedGitAction {
+  core::git::GitAction action;
+  bool ship = false;  // /ship's step: a refusal ends its run
+};
+
 struct GitLink {
   std::shared_ptr<core::git::GitPanelRequests> requests;
   std::optional<std::string> pending_worktree_request;  // /wt's prompt until the answer
@@ -46,6 +54,9 @@ struct GitLink {
   // The last sign-in failure of gh shown, so that it is shown once.
   std::string gh_failure_shown;
   std::optional<GitComposer> composer;
+  // The actions at the permission check, by the ticket the verdict gives back.
+  std::map<std::uint64_t, CheckedGitAction> checking;
+  std::uint64_t next_ticket = 1;
 };
 
 }  // namespace vx::tui

@@ -49,8 +49,10 @@ std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
   switch (e.kind) {
     case Kind::ShellResult:
       return ShellDone{std::move(e.text), std::move(e.status)};
-    case Kind::AdviceFailure:
     case Kind::GitVerdict:
+      if (e.git_action) return GitChecked{e.git_action->ticket, std::move(e.failure)};
+      [[fallthrough]];
+    case Kind::AdviceFailure:
       if (!e.failure || e.failure->empty()) return std::nullopt;
       return Notice{std::move(*e.failure)};
     case Kind::ScheduleTick:

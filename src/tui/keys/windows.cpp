@@ -288,6 +288,7 @@ CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
     ship_confirmation_answered(app, out.ship_answer->first, std::move(out.ship_answer->second),
                                now);
   }
+  if (out.run) check_then_run_git_action(app, std::move(*out.run), false);
   if (out.text) show_text_in_pager(app.text.pager, out.text->first, out.text->second);
   if (out.composer_opened) {
     set_input_text(app, {});

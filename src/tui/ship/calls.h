@@ -22,6 +22,8 @@ void ship_confirmation_answered(App& app, bool yes, core::git::GitAction action,
 // Ends `/ship` as a failure with `message`: the running steps, or with none
 // running every step of the first waiting one's kind, are marked failed.
 void ship_report_line(App& app, std::string_view message);
+// The permission check allowed /ship's deploy line: it runs as the person's `!` command.
+[[nodiscard]] CommandOutcome ship_deploy_allowed(App& app, std::string_view command);
 
 // An action's result while `/ship` runs it: its step is done, or `/ship`
 // ends with the failure.

@@ -85,21 +85,21 @@ const core::git::PullRequestInfo* branch_pr_of(const App& app) {
   return app.git ? app.git->window.branch_pr.get() : nullptr;
 }
 
-// A handed-over action: the deploy line runs as the person's `!` command,
-// any other goes to the repository worker.
+// A handed-over action goes to the permission check; once allowed, the deploy line runs as
+// the person's `!` command, any other on the repository worker.
 CommandOutcome hand_over(App& app, core::git::GitAction action) {
   ShipRun& run = *app.ship.run;
-  if (auto* deploy = std::get_if<core::git::act::Deploy>(&action)) {
+  if (std::holds_alternative<core::git::act::Deploy>(action)) {
     if (app.turn.run_state != RunState::Idle || app.turn.shell_running) {
       ship_report_line(app, "the deploy did not start: a turn or a `!` command runs");
       return OutDone{};
     }
     run.phase = ShipPhase::Deploying;
-    return run_shell_escape(app, deploy->command);
+    check_then_run_git_action(app, std::move(action), true);
+    return OutDone{};
   }
   run.phase = ShipPhase::Running;
-  // A gone worker drops it: the step stays running until `/ship` is ended.
-  (void)send_git(app, req::RunAction{std::move(action)});
+  check_then_run_git_action(app, std::move(action), true);
   return OutDone{};
 }
 
@@ -537,6 +537,16 @@ void ship_confirmation_answered(App& app, bool yes, core::git::GitAction action,
   }
   (void)hand_over(app, std::move(action));
   show_flash(app, "sent: what it came to is said when it ends", now);
+}
+
+CommandOutcome ship_deploy_allowed(App& app, std::string_view command) {
+  if (!app.ship.run || app.ship.run->phase != ShipPhase::Deploying) return OutDone{};
+  // A turn or a `!` begun while the check ran: the deploy does not wait behind it.
+  if (app.turn.run_state != RunState::Idle || app.turn.shell_running) {
+    ship_report_line(app, "the deploy did not start: a turn or a `!` command runs");
+    return OutDone{};
+  }
+  return run_shell_escape(app, command);
 }
 
 void ship_shell_done(App& app, std::string_view status) {

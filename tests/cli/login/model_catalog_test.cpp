@@ -1,5 +1,7 @@
 // Model lists: the readers of prices and efforts, and `auth models` through the real program
 // against a scripted provider, with python3's tomllib reading the models.toml it keeps.
+#include "cli/login/model_catalog.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include "cli/login/model_fetch.h"
 #include "cli/login/model_prices.h"
 #include "cli/options.h"
+#include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -233,6 +236,58 @@ TEST(CloudflareAccount, AnAddressThatNamesTheAccountIsKept) {
   auto other = find_cloudflare_account(*openai, plain);
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_EQ(other->base, "");
+}
+
+// The id found from the token is kept as the stored account's base once its list came, so
+// the next listing asks Cloudflare's accounts list no more; only for the very key it was
+// found with, an account of auth.json, and a base still empty.
+TEST(CloudflareAccount, TheFoundIdIsKeptAsTheAccountsBase) {
+  const core::ProviderRow* cloudflare = core::find_provider("cloudflare");
+  const core::ProviderRow* openai = core::find_provider("openai");
+  ASSERT_NE(cloudflare, nullptr);
+  ASSERT_NE(openai, nullptr);
+  const std::string base =
+      "https://api.cloudflare.com/client/v4/accounts/" + std::string(kCloudflareId);
+  struct Case {
+    std::string name;
+    std::string stored;  // the account's entry in auth.json
+    std::string address;
+    std::string secret;
+    std::string used_base;
+    const core::ProviderRow* row;
+    std::string want_base;  // what auth.json holds after
+  };
+  const std::string plain = R"({"type":"api-key","key":"k"})";
+  const std::string other = R"({"type":"api-key","key":"k","base":"https://gw.example/v1"})";
+  const std::vector<Case> cases = {
+      {"kept", plain, "cloudflare/a", "k", base, cloudflare, base},
+      {"another key now", plain, "cloudflare/a", "k2", base, cloudflare, ""},
+      {"a base already", other, "cloudflare/a", "k", base, cloudflare, "https://gw.example/v1"},
+      {"no id found", plain, "cloudflare/a", "k", "", cloudflare, ""},
+      {"the environment's", plain, "cloudflare/env", "k", base, cloudflare, ""},
+      {"not cloudflare", plain, "cloudflare/a", "k", base, openai, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir config;
+    test::write_file(config.path() / "auth.json",
+                     R"({"providers":{"cloudflare/a":)" + c.stored + "}}");
+    AccountCredential used;
+    used.secret = c.secret;
+    used.base = c.used_base;
+    std::string out;
+    BufferConsole console(out);
+    keep_cloudflare_account_id(*c.row, *core::parse_account_address(c.address), used, config.path(),
+                               console);
+    auto store = core::read_auth_json(config.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(core::account_base(store->accounts, *core::parse_account_address("cloudflare/a")),
+              c.want_base);
+    const bool kept = c.name == "kept";
+    EXPECT_EQ(out, kept ? "Cloudflare account " + std::string(kCloudflareId) +
+                              ": kept as cloudflare/a's base URL\n"
+                        : "");
+  }
 }
 
 }  // namespace VX_UNITY_ID

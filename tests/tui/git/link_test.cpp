@@ -15,14 +15,15 @@
 
 #include "core/git/text.h"
 #include "platform/env.h"
-#include "tui/commands/dispatch.h"
-#include "tui/commands/effort_command.h"
-#include "tui/keys/windows.h"
-#include "tui/input/editor.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
+#include "tui/commands/dispatch.h"
+#include "tui/commands/effort_command.h"
 #include "tui/git/keys.h"
 #include "tui/git/window.h"
+#include "tui/git_app.h"
+#include "tui/input/editor.h"
+#include "tui/keys/windows.h"
 #include "tui/render_theme.h"
 
 namespace vx::tui {
@@ -64,7 +65,10 @@ App git_app() {
   return app;
 }
 
+// The requests the repository worker was sent, the git actions among them once the session's
+// permission check allowed them.
 std::vector<git::GitPanelRequest> drain(App& app) {
+  (void)test_git::answer_git_checks(app);
   std::vector<git::GitPanelRequest> out;
   while (auto r = app.git->requests->try_recv()) out.push_back(std::move(*r));
   return out;
@@ -188,6 +192,33 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
   EXPECT_EQ(w.confirmation->question, "push 3 commits of main to up/main");
   press(app, {kEnter});
   EXPECT_EQ(drain(app).size(), 1u);
+}
+
+// A confirmed action goes to the session's permission check first: nothing reaches the
+// repository worker until the verdict, and a refusal runs nothing and says why.
+TEST(GitWindow, AConfirmedActionRunsOnlyWhenTheCheckAllowsIt) {
+  for (const bool allowed : {true, false}) {
+    App app = git_app();
+    ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
+    reply(app, git::reply::Status{status_of("main", "", {})});
+    (void)drain(app);
+    press(app, {char_key('p'), char_key('y')});
+    EXPECT_FALSE(app.git->requests->try_recv());
+    const auto lines = test_git::answer_git_checks(
+        app, allowed ? std::nullopt : std::optional<std::string>("push is denied by a rule"));
+    EXPECT_EQ(lines, std::vector<std::string>{"git push --set-upstream origin main"});
+    auto sent = drain(app);
+    ASSERT_EQ(sent.size(), allowed ? 1u : 0u);
+    if (allowed) EXPECT_TRUE(std::holds_alternative<git::req::RunAction>(sent[0]));
+    std::string rows;
+    for (const auto& r : app.transcript.pending_rows) rows += r + "\n";
+    EXPECT_EQ(rows.find("not run: push is denied by a rule") != std::string::npos, !allowed)
+        << rows;
+    // A verdict given twice, or for an action never sent, runs nothing.
+    (void)git_action_checked(app, 1, std::nullopt);
+    (void)git_action_checked(app, 99, std::nullopt);
+    EXPECT_TRUE(drain(app).empty());
+  }
 }
 
 TEST(GitWindow, DiffOpensTheTextWindowAndEscComesBack) {

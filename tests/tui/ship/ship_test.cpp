@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/git_app.h"
-#include "tui/app/app.h"
-#include "tui/git/link.h"
-#include "tui/ship/pr_checks.h"
-#include "tui/app/state.h"
-#include "tui/app/keys.h"
 #include "core/goal/ultra.h"
-#include "tui/input/submit.h"
+#include "tui/app/app.h"
+#include "tui/app/calls.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
 #include "tui/git/keys.h"
+#include "tui/git/link.h"
+#include "tui/git_app.h"
+#include "tui/input/submit.h"
+#include "tui/ship/pr_checks.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -104,6 +105,7 @@ git::GitPanelReply done(std::string word, std::string url = {},
 
 // The requests the App sent to the worker since the last call, by index.
 std::vector<std::size_t> sent(App& app) {
+  (void)test_git::answer_git_checks(app);
   std::vector<std::size_t> out;
   while (auto r = app.git->requests->try_recv()) out.push_back(r->index());
   return out;
@@ -111,6 +113,7 @@ std::vector<std::size_t> sent(App& app) {
 
 template <typename T>
 std::optional<T> last_sent(App& app) {
+  (void)test_git::answer_git_checks(app);
   std::optional<T> out;
   while (auto r = app.git->requests->try_recv())
     if (auto* t = std::get_if<T>(&*r)) out = std::move(*t);
@@ -323,7 +326,17 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   EXPECT_TRUE(m.delete_branch);
 
   apply(app, done("merge"));
-  const AppAction deploy = apply(app, status_reply(status(name, false)));
+  (void)apply(app, status_reply(status(name, false)));
+  // The deploy line too is put to the permission check; allowed, it runs as a `!` command.
+  const core::GitAction* check = nullptr;
+  for (const core::WorkerCommand& c : app.turn.worker_outbox)
+    if (c.kind == core::WorkerCommandKind::CheckGitAction)
+      check = std::get_if<core::GitAction>(&c.payload);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(core::git_action_lines(*check), std::vector<std::string>{"touch deployed"});
+  const std::uint64_t ticket = check->ticket;
+  app.turn.worker_outbox.clear();
+  const AppAction deploy = handle_event(app, GitChecked{ticket, std::nullopt}, t0);
   ASSERT_TRUE(std::holds_alternative<ActShellCommand>(deploy));
   EXPECT_EQ(std::get<ActShellCommand>(deploy).command, "touch deployed");
   ship_shell_done(app, "");
@@ -332,6 +345,23 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
                                 " · ✓ commit abc1234 · ✓ push · ✓ PR #7 · ✓ checks 2/2 · ✓ merge · "
                                 "✓ deploy"),
             std::string::npos)
+      << rows_text(app);
+}
+
+// Each step is put to the session's permission check before it runs; a refusal ends the run
+// with the reason and sends nothing to the repository worker.
+TEST(ShipRun, ARefusedStepEndsTheRunWithTheReason) {
+  App app = app_in_repo();
+  apply(app, status_reply(status("main", true)));
+  (void)sent(app);
+  (void)ship_command(app, "");
+  const auto lines = test_git::answer_git_checks(app, "a rule refuses branches here");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("git switch --create pr/wt-")) << lines[0];
+  EXPECT_TRUE(sent(app).empty());
+  EXPECT_FALSE(app.ship.run);
+  EXPECT_NE(rows_text(app).find("/ship · ✗ branch"), std::string::npos) << rows_text(app);
+  EXPECT_NE(rows_text(app).find("— not run: a rule refuses branches here"), std::string::npos)
       << rows_text(app);
 }
 

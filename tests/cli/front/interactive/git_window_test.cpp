@@ -72,6 +72,11 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   t.send_keys("p");
   ASSERT_TRUE(t.wait_for_text("runs: git push --set-upstream origin main", kWait)) << t.screen();
   t.send_keys("y");
+  // The push is put to the permission engine first: the checker has no verdict here, so the
+  // person is asked, and allows it.
+  ASSERT_TRUE(t.wait_for_text("bash git push --set-upstream origin main", kWait)) << t.screen();
+  EXPECT_EQ(test::run_command("git ls-remote '" + root + "/origin.git'").out, "");
+  t.send_keys("Enter");
   const std::string head = test::run_command("git -C '" + repo + "' rev-parse HEAD").out;
   ASSERT_TRUE(t.wait_for(
       [&] {
@@ -102,7 +107,7 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   ASSERT_TRUE(
       t.wait_for_text("/effort xhigh (●) — deeper still, about 32k tokens · in force", kWait))
       << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

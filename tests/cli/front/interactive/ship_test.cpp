@@ -64,6 +64,10 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\n[ship]\ndeploy = \"touch deployed\"\n";
   options.directory = rig.repo;
+  // Each step's command is put to the permission engine: the person's rules let them run.
+  options.config_files = {
+      {"permissions.toml",
+       "allow = [\"bash(git *)\", \"bash(gh *)\", \"bash(touch deployed)\"]\n"}};
   TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
   ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
   // GitHub has answered for "main" before /ship asks anything.
@@ -126,6 +130,26 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   EXPECT_NE(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
                 .out.find("refs/heads/" + branch.substr(0, branch.size() - 1)),
             std::string::npos);
+  test::quit(t);
+}
+
+// A step the permission engine refuses runs nothing: /ship ends there with the reason.
+TEST(InteractiveShip, AStepThePermissionRulesRefuseRunsNothing) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
+  test::write_file(std::filesystem::path(rig.repo) / "f", "2\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.directory = rig.repo;
+  options.config_files = {{"permissions.toml", "deny = [\"bash(git switch *)\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· main ~1 ·", kWait)) << t.screen();
+  test::type_line(t, "/ship");
+  ASSERT_TRUE(t.wait_for_text("/ship · ✗ branch · commit", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("— not run: rule `bash(git switch *)` from", kWait)) << t.screen();
+  EXPECT_EQ(test::run_command("git -C '" + rig.repo + "' branch --show-current").out, "main\n");
+  EXPECT_EQ(test::run_command("git -C '" + rig.repo + "' branch --list 'pr/*'").out, "");
   test::quit(t);
 }
 
