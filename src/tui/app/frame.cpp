@@ -277,7 +277,6 @@ class FrameMaking {
       : app(app),
         f{std::move(app.screen.frame_rows), 0},
         scratch(app.screen.frame_scratch),
-        listed_rows(scratch.listed),
         w(width_of(app)) {}
 
   void push_window_or_live_rows();
@@ -292,8 +291,8 @@ class FrameMaking {
 
   // Rows that other windows give as a list.
   void take_listed() {
-    for (const std::string& r : listed_rows) next_frame_row(f).append(r);
-    listed_rows.clear();
+    for (const std::string& r : scratch.listed) next_frame_row(f).append(r);
+    scratch.listed.clear();
   }
 
   // The frame's rows, written over those of the last frame.
@@ -303,7 +302,6 @@ class FrameMaking {
   void fold_input_rows();
 
   FrameScratch& scratch;
-  std::vector<std::string>& listed_rows;
   const std::size_t w;
   // The rows of the answer's half-arrived line: the first and how many.
   std::size_t partial_first = 0;
@@ -321,29 +319,29 @@ class FrameMaking {
 // A prompt or an open window takes the bottom rows; else the main screen's live rows.
 void FrameMaking::push_window_or_live_rows() {
   if (app.prompts.inquiry) {
-    inquiry_rows(app, listed_rows);
+    inquiry_rows(app, scratch.listed);
   } else if (app.prompts.consent && !app.prompts.question) {
-    consent_rows(app, listed_rows);
+    consent_rows(app, scratch.listed);
   } else if (app.prompts.question) {
-    question_rows(app, listed_rows);
+    question_rows(app, scratch.listed);
   } else if (git_window_open(app.git) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_git_window(*app.git, app.screen, listed_rows, f.index);
+    (void)push_git_window(*app.git, app.screen, scratch.listed, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)push_memory_window(app.memory, app.screen, listed_rows, f.index);
+    (void)push_memory_window(app.memory, app.screen, scratch.listed, f.index);
   } else if (books_window_open(app.books) && !app.furniture.palette.open && !app.prompts.confirm) {
-    (void)draw_books_window(*app.books, app.screen, listed_rows, f.index);
+    (void)draw_books_window(*app.books, app.screen, scratch.listed, f.index);
   } else if (app.accounts.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
-    push_accounts_window(app, listed_rows, f.index);
+    push_accounts_window(app, scratch.listed, f.index);
   } else if (app.text.pager.open || app.furniture.palette.open || app.prompts.confirm ||
              app.jobs.window.open || app.todo.window.open || app.schedules.view.open ||
              app.workflows.plan.open || app.workflows.runs.window.open) {
-    push_open_window(app, listed_rows);
+    push_open_window(app, scratch.listed);
   } else {
     // The side question's line holds the cursor while the window is open.
-    const std::size_t side_first = f.index + listed_rows.size();
-    if (auto at = push_side_window(app.side, app.screen, listed_rows))
+    const std::size_t side_first = f.index + scratch.listed.size();
+    if (auto at = push_side_window(app.side, app.screen, scratch.listed))
       side_cursor = std::pair(side_first + at->row, at->column);
-    if (app.git) push_git_composer(*app.git, app.screen, listed_rows);
+    if (app.git) push_git_composer(*app.git, app.screen, scratch.listed);
     take_listed();
     for (const auto& t : app.turn.tools)
       styled_into(app, StyleSlot::dim, "⋯ ", t.summary, w, next_frame_row(f));
@@ -407,8 +405,8 @@ void FrameMaking::push_waiting_rows() {
     next_frame_row(f).append(app.transcript.notices[i].row);
   // A running `/ship` keeps its row here until it ends into the transcript.
   if (app.ship.run) styled_into(app, StyleSlot::dim, "", ship_row_text(app), w, next_frame_row(f));
-  recall_rows(app, w, listed_rows);
-  chip_rows(app, w, listed_rows);
+  recall_rows(app, w, scratch.listed);
+  chip_rows(app, w, scratch.listed);
   take_listed();
 }
 
@@ -497,7 +495,8 @@ void FrameMaking::push_menu() {
   const std::size_t above = f.index - (partial_rows > 1 ? partial_rows - 1 : 0);
   const std::size_t height_left = app.screen.rows > above + 2 ? app.screen.rows - above - 2 : 0;
   app.line.menu.first_line = f.index;
-  push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}), listed_rows);
+  push_menu_rows(app, std::min<std::size_t>({app.screen.rows / 2u, height_left, 46}),
+                 scratch.listed);
   take_listed();
 }
 
