@@ -780,6 +780,14 @@ std::expected<std::string, std::string> WorkflowToolProvider::start_run(
       n.event = e;
       news(n);
     };
+    settings.status = [news, label = settings.label](std::string_view id, std::string_view line) {
+      wf::RunNews n;
+      n.label = label;
+      n.event.kind = wf::RunEvent::Kind::Note;
+      n.event.step = std::string(id);
+      n.event.text = std::string(line);
+      news(n);
+    };
     settings.on_plan = [news, label = settings.label,
                         types = setup_.types](const wf::WorkflowPlan& plan) {
       wf::RunNews n;

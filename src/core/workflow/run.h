@@ -31,24 +31,24 @@ struct StepLaunch {
   std::string agent;
   std::string command;
   uint32_t minutes = 0;
-  std::string name;   // subagent name: "{run label}-{id}"
-  std::string title;  // "{plan name} · {id}"
-  std::string model;  // the step's, else the run's default
+  std::string name;                      // subagent name: "{run label}-{id}"
+  std::string title;                     // "{plan name} · {id}"
+  std::string model;                     // the step's, else the run's default
   std::optional<std::string> own_model;  // the step's `model` as written
   ai::EffortLevel effort = ai::EffortLevel::None;
   std::string prompt;  // {{ID}} references expanded at the start
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool isolate = false;  // an agent step in a git worktree of its own
+  bool isolate = false;   // an agent step in a git worktree of its own
   bool required = false;  // an ask step that takes one of its options and nothing else
 };
 
 struct StepOutcome {
   bool ok = false;
-  std::string text;         // the answer, or the failure text
-  uint64_t queued_ms = 0;   // a check's time in line for a build slot
-  bool partial = false;     // an each step with some items failed
-  bool cached = false;      // the answer came from the answer cache
+  std::string text;        // the answer, or the failure text
+  uint64_t queued_ms = 0;  // a check's time in line for a build slot
+  bool partial = false;    // an each step with some items failed
+  bool cached = false;     // the answer came from the answer cache
 };
 
 // One request to the planner model: a `general` subagent, its prompt on standard input.
@@ -90,15 +90,15 @@ struct AnswerCache {
                                                const std::string& project_root);
 
 // What a run tells its watcher as it goes: a step's state (0 waiting, 1 running, 2 done,
-// 3 failed, 4 stopped, as the interface shows them) with its round, and a finished step's
-// answer. Told on the run's own thread.
+// 3 failed, 4 stopped, as the interface shows them) with its round, a finished step's
+// answer, and the status line a running step's processes wrote. Told on the run's own thread.
 struct RunEvent {
-  enum class Kind : uint8_t { Step, Answer };
+  enum class Kind : uint8_t { Step, Answer, Note };
   Kind kind = Kind::Step;
   std::string step;
   uint8_t state = 0;
   uint32_t round = 0;
-  std::string text;  // Answer: the step's answer or failure text
+  std::string text;  // Answer: the step's answer or failure text; Note: the line (empty: cleared)
 };
 
 // A run as the session's watcher hears of it: its start (with the plan it runs), one of its
@@ -107,11 +107,11 @@ struct RunNews {
   enum class Kind : uint8_t { Started, Event, Ended, PlanChanged };
   Kind kind = Kind::Event;
   std::string label;
-  RunEvent event;                             // Event
-  std::shared_ptr<const WorkflowPlan> plan;   // Started, PlanChanged
-  std::string task, model;                    // Started
-  std::optional<ai::EffortLevel> effort;      // Started
-  bool stopped = false;                       // Ended
+  RunEvent event;                            // Event
+  std::shared_ptr<const WorkflowPlan> plan;  // Started, PlanChanged
+  std::string task, model;                   // Started
+  std::optional<ai::EffortLevel> effort;     // Started
+  bool stopped = false;                      // Ended
 };
 
 struct RunSettings {
@@ -119,7 +119,7 @@ struct RunSettings {
   std::string task;           // {{task}} in prompts
   std::string default_model;
   ai::EffortLevel default_effort = ai::EffortLevel::None;
-  uint64_t lane_budget = 4;  // the raw `task_lanes`
+  uint64_t lane_budget = 4;       // the raw `task_lanes`
   std::function<bool()> stopped;  // the session's stop flag
   // Each change of a step's state, for a live view; may be empty.
   std::function<void(const RunEvent&)> on_event;
@@ -141,8 +141,8 @@ struct RunSettings {
 };
 
 struct RunOutcome {
-  std::string word;     // "done", "failed" or "stopped"
-  std::string summary;  // "NAME: WORD in N.Ns" and a line per step
+  std::string word;                   // "done", "failed" or "stopped"
+  std::string summary;                // "NAME: WORD in N.Ns" and a line per step
   std::optional<std::string> report;  // the heading and the leaf results; none when empty
   std::vector<StepSlot> slots;
   WorkflowPlan plan;  // as the run ended: a dynamic run's planner may have changed it

@@ -12,9 +12,9 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
+#include "tui/app/state.h"
 #include "tui/todo/window.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/state.h"
 
 namespace vx::tui {
 namespace {
@@ -360,6 +360,19 @@ void on_answer(App& app, const core::workflow::RunNews& n) {
     }
 }
 
+// A running step's status line: the run is found by its id alone, a placeholder run is not
+// bound to it.
+void on_note(App& app, const core::workflow::RunNews& n) {
+  auto& runs = app.workflows.runs.runs;
+  const auto run = std::find_if(runs.begin(), runs.end(),
+                                [&](const WorkflowRun& r) { return r.run_id == n.label; });
+  if (run == runs.end()) return;
+  if (StepView* v = find_step(*run, n.event.step)) {
+    v->note.clear();
+    platform::push_terminal_safe(n.event.text, v->note);
+  }
+}
+
 // A dynamic run's planner changed its steps: the view and the todo mirror follow, steps
 // kept by id keeping their state.
 void on_plan_changed(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
@@ -569,6 +582,8 @@ void live_workflow_view(App& app, const core::workflow::RunNews& news, platform:
     case Kind::Event:
       if (news.event.kind == core::workflow::RunEvent::Kind::Answer)
         on_answer(app, news);
+      else if (news.event.kind == core::workflow::RunEvent::Kind::Note)
+        on_note(app, news);
       else
         on_step(app, news, now);
       break;

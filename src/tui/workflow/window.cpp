@@ -9,15 +9,15 @@
 
 #include "core/lang/lang.h"
 #include "platform/text/unicode_space.h"
-#include "tui/workflow/plan_sheet.h"
-#include "tui/transcript/rows.h"
+#include "tui/commands/calls.h"
 #include "tui/schedule/schedule.h"
-#include "tui/text/window.h"
-#include "tui/workflow/files.h"
-#include "tui/workflow/runs.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
-#include "tui/commands/calls.h"
+#include "tui/text/window.h"
+#include "tui/transcript/rows.h"
+#include "tui/workflow/files.h"
+#include "tui/workflow/plan_sheet.h"
+#include "tui/workflow/runs.h"
 
 namespace vx::tui {
 namespace {
@@ -35,7 +35,6 @@ std::uint64_t seconds_between(platform::MonoTime from, platform::MonoTime to) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
-
 
 void open_runs_list(App& app, platform::MonoTime now) {
   auto& runs = app.workflows.runs.runs;
@@ -140,8 +139,9 @@ StyleSlot state_style(std::uint8_t state) {
 }  // namespace
 
 void open_picker(App& app) {
-  const std::vector<std::string> saved =
-      app.session.project_dir ? list_workflow_files(*app.session.project_dir) : std::vector<std::string>();
+  const std::vector<std::string> saved = app.session.project_dir
+                                             ? list_workflow_files(*app.session.project_dir)
+                                             : std::vector<std::string>();
   std::vector<PaletteItem> rows = workflow_picker_rows(saved);
   if (!app.workflows.runs.runs.empty())
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(saved.size()),
@@ -391,8 +391,8 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
     std::size_t used = 0;
     row += selected ? "›" : " ";
     ++used;
-    row +=
-        v.side_by_side ? app.screen.theme.style(StyleSlot::dim) + "∥" + app.screen.theme.reset : std::string(" ");
+    row += v.side_by_side ? app.screen.theme.style(StyleSlot::dim) + "∥" + app.screen.theme.reset
+                          : std::string(" ");
     ++used;
     row += app.screen.theme.style(state_style(v.state));
     row += state_glyph(v.state);
@@ -425,6 +425,12 @@ bool push_runs_window(App& app, std::vector<std::string>& rows) {
       row += ' ';
       row += app.screen.theme.style(StyleSlot::error);
       used += 1 + push_fitted(v.summary, inner - used - 1, row);
+      row += app.screen.theme.reset;
+    } else if (v.state == kStepRunning && !v.note.empty() && inner > used + 2) {
+      // What the step's own processes say they are doing ("waiting for slot").
+      row += ' ';
+      row += app.screen.theme.style(StyleSlot::dim);
+      used += 1 + push_fitted(v.note, inner - used - 1, row);
       row += app.screen.theme.reset;
     }
     frame_row_end(inner - std::min(used, inner), app.screen.theme, row);

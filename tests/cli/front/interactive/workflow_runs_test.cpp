@@ -218,6 +218,47 @@ TEST(InteractiveWorkflowRuns, AStepRowShowsItsAgentsModel) {
   test::quit(t);
 }
 
+// A running step's processes write a status line into the file the run gives them; the runs
+// window shows it on the step's row while the step runs, and not after.
+TEST(InteractiveWorkflowRuns, ARunningStepShowsTheStatusItsProcessWrote) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_children(server);
+  TmuxOptions options;
+  options.config_files = {{"settings.toml", "sidebar = \"off\"\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(
+      t.project() / ".vexmoor" / "workflows" / "slot.md",
+      "---\nname: slot\n---\n## build\nkind: check\n"
+      "command: printf '\\n  waiting for slot  \\nlater\\n' > \"$VEXMOOR_STEP_STATUS\"; "
+      "for i in $(seq 600); do [ -f go ] && break; sleep 0.1; done; "
+      "[ -f go ] && echo built\n");
+  type_line(t, "/workflow slot");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("slot runs as wf1")) << t.screen();
+  type_line(t, "/workflow status");
+  ASSERT_TRUE(t.wait_for_text("X stop run")) << t.screen();
+  // The first line with text, trimmed, on the step's own row.
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        const std::string screen = t.screen();
+        const size_t at = screen.find("waiting for slot");
+        if (at == std::string::npos) return false;
+        const size_t from = screen.rfind('\n', at) + 1;
+        return contains(screen.substr(from, at - from), "build");
+      },
+      30s))
+      << t.screen();
+  EXPECT_FALSE(contains(t.screen(), "later")) << t.screen();
+  test::write_file(t.project() / "go", "");
+  ASSERT_TRUE(t.wait_for_text("workflow slot: done in", 60s)) << t.screen();
+  ASSERT_TRUE(test::gone(t, "waiting for slot")) << t.screen();
+  test::press_escape(t);
+  test::quit(t);
+}
+
 TEST(InteractiveWorkflowRuns, AContinuedSessionOffersTheUnfinishedRunAndWalksOn) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   KilledRun k;
