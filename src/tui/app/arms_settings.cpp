@@ -18,8 +18,8 @@ void take_theme_choice(App& app, const ThemeChoice& next) {
   Theme built = build_theme(app.screen.theme_choice);
   if (themes_equal(built, app.screen.theme)) return;
   std::string scratch;
-  for (auto& row : app.transcript.pending_rows) (void)retheme_line(row, app.screen.theme, built, scratch);
-  for (auto& n : app.transcript.notices) (void)retheme_line(n.row, app.screen.theme, built, scratch);
+  for (auto& row : app.transcript.pending_rows)
+    (void)retheme_line(row, app.screen.theme, built, scratch);
   screen_retheme(app, app.screen.theme, built);
   app.screen.theme = std::move(built);
 }

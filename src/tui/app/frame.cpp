@@ -387,8 +387,8 @@ void FrameMaking::push_working_line() {
   }
 }
 
-// What waits above the input: steering and queued messages, notices, a running `/ship`, the
-// recall and the chips.
+// What waits above the input: steering and queued messages, a running `/ship`, the recall and
+// the chips.
 void FrameMaking::push_waiting_rows() {
   std::size_t listed = 0;
   for (const auto& s : app.turn.steer) {
@@ -401,8 +401,6 @@ void FrameMaking::push_waiting_rows() {
     styled_into(app, StyleSlot::dim, "⏎ ", std::string_view(q.text).substr(0, q.text.find('\n')), w,
                 next_frame_row(f));
   }
-  for (std::size_t i = 0; i < app.transcript.notices.size() && i < 4; ++i)
-    next_frame_row(f).append(app.transcript.notices[i].row);
   // A running `/ship` keeps its row here until it ends into the transcript.
   if (app.ship.run) styled_into(app, StyleSlot::dim, "", ship_row_text(app), w, next_frame_row(f));
   recall_rows(app, w, scratch.listed);

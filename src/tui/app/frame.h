@@ -1,6 +1,6 @@
 // Composing the bottom of the screen (prompt or dialog, calls in progress,
 // thinking, the answer's unfinished line, the working line, queued messages,
-// notices, the input box) and the clock-driven state behind it.
+// the input box) and the clock-driven state behind it.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,5 @@ void sweep_timers(App& app, platform::MonoTime now);
 
 // Fills the App's frame rows and the input cursor.
 void render_frame(App& app);
-
 
 }  // namespace vx::tui

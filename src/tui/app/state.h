@@ -27,8 +27,6 @@
 #include "tui/input/chips_state.h"
 #include "tui/input/menu_state.h"
 #include "tui/input/recall_state.h"
-#include "tui/transcript/marker_hold.h"
-#include "tui/transcript/streamed_text.h"
 #include "tui/input/suggest_state.h"
 #include "tui/keys/palette_state.h"
 #include "tui/keys/rotation_state.h"
@@ -47,6 +45,7 @@
 #include "tui/term/notify.h"
 #include "tui/text/pager.h"
 #include "tui/todo/view_state.h"
+#include "tui/transcript/marker_hold.h"
 #include "tui/transcript/streamed_text.h"
 #include "tui/transcript/turn_spend.h"
 #include "tui/ultra/step_state.h"
@@ -122,11 +121,6 @@ struct PendingVerdict {
   std::string reason;               // the refusal's reason
   std::optional<std::string> rule;  // offered for a refused call
   bool approved = false;
-};
-
-// A notice held below the transcript until the next turn starts.
-struct HeldNotice {
-  std::string row;  // styled
 };
 
 // A large paste folded into a short marker until the line is sent.
@@ -352,7 +346,6 @@ struct TranscriptState {
   std::optional<std::string> last_notice;
   std::uint64_t last_notice_rows = 0;  // the total row count right after it
   std::vector<DeferredNotice> deferred;
-  std::vector<HeldNotice> notices;
 };
 
 // The prompts over the transcript; further requests wait their turn. Written
@@ -404,7 +397,7 @@ struct SessionView {
   std::uint64_t last_request_in = 0;  // the last request's counts
   std::uint64_t last_request_out = 0;
   std::uint64_t folded_from = 0;  // the history's figure when a message last folded it
-  std::uint64_t session_in = 0;  // the session's totals
+  std::uint64_t session_in = 0;   // the session's totals
   std::uint64_t session_out = 0;
   std::uint64_t session_cache_read = 0;
   std::uint64_t session_cache_write = 0;
