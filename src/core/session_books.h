@@ -1,7 +1,6 @@
 // Small bookkeeping on a session's state: which tool calls of a history were subagent
-// tasks, when loaded rules must be read again, removing the web tools before the ones
-// that fit the current provider are added back, and moving a session to another account
-// or catalogue.
+// tasks, removing the web tools before the ones that fit the current provider are added
+// back, and moving a session to another account or catalogue.
 #pragma once
 
 #include <optional>
@@ -10,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/message.h"
 #include "ai/dialects/request.h"
+#include "ai/message.h"
 #include "core/catalog/catalog.h"
 
 namespace vx::core {
@@ -21,21 +20,6 @@ namespace vx::core {
 
 // Removes every "web_search" and "web_fetch" entry, keeping the others' order.
 void drop_web_tool_specs(std::vector<ai::ToolSpec>& specs);
-
-// A rules file and what was loaded from it.
-template <class Rules>
-struct RuleSource {
-  std::optional<std::string> path;
-  std::optional<Rules> loaded;
-};
-
-// Keeps the loaded rules only when the path stays the same; otherwise they are dropped so
-// the next use loads them again. The new path is held either way.
-template <class Rules>
-void cache_rule_source(RuleSource<Rules>& source, std::optional<std::string> path) {
-  if (source.path != path) source.loaded.reset();
-  source.path = std::move(path);
-}
 
 struct AgentSession;
 

@@ -33,21 +33,6 @@ TEST(SessionBooks, WebSpecsDroppedOthersKeepOrder) {
   EXPECT_EQ(specs[1].name, "bash");
 }
 
-TEST(SessionBooks, RulesKeptOnlyWhileThePathStays) {
-  RuleSource<int> source{"/r/rules.toml", 7};
-  cache_rule_source(source, std::string("/r/rules.toml"));
-  EXPECT_EQ(source.loaded, 7);
-  cache_rule_source(source, std::nullopt);
-  EXPECT_FALSE(source.loaded);
-  EXPECT_FALSE(source.path);
-  source.loaded = 8;
-  cache_rule_source(source, std::nullopt);
-  EXPECT_EQ(source.loaded, 8);
-  cache_rule_source(source, std::string("/other"));
-  EXPECT_FALSE(source.loaded);
-  EXPECT_EQ(source.path, "/other");
-}
-
 TEST(SessionBooks, AnotherAccountForgetsTheWindowTheSameKeepsIt) {
   AgentSession s;
   s.choice.account = "openai";
@@ -88,5 +73,5 @@ TEST(SessionBooks, ANewCatalogHookDropsTheOldOne) {
   EXPECT_EQ(alive, 0);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

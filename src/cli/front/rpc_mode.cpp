@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "cli/exit_status.h"
 #include "cli/front/interrupt.h"
@@ -18,6 +19,7 @@
 #include "cli/std_writes.h"
 #include "cli/task/workflow_run.h"
 #include "core/accounts/auth.h"
+#include "core/accounts/session_account.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
 #include "core/providers/providers.h"
@@ -42,16 +44,25 @@ std::expected<void, rpc::StreamError> write_whole(int fd, std::string_view text)
 }
 
 // Switching models resolves the choice as --model would name it and opens
-// its backend with the run's own rules on base-address overrides.
+// its backend with the run's own rules on base-address overrides. The new
+// model then takes its traits and effort from the settings and catalogue of
+// the server's configuration directory, as a switch in the interface does:
+// otherwise it would run on the old model's effort.
 class RunAccountLink final : public rpc::AccountLink {
  public:
   RunAccountLink(RunPicks picks, AuthStoreCache& cache) : picks_(std::move(picks)), cache_(cache) {}
 
   std::expected<Rebuilt, std::string> rebuild_backend(
       core::AgentSession& session, const core::ModelChoice& choice,
-      const std::optional<std::string>& /*config_dir*/) override {
+      const std::optional<std::string>& config_dir) override {
     auto made = rebuild_session_backend(picks_, cache_, session, choice);
     if (!made) return std::unexpected(made.error());
+    core::SwitchReport selection;
+    selection.model = session.choice.model;
+    selection.account = session.choice.account;
+    std::optional<std::filesystem::path> dir;
+    if (config_dir) dir = *config_dir;
+    (void)core::apply_model_choice(session, std::move(selection), dir);
     Rebuilt rebuilt;
     rebuilt.backend = std::move(made->backend);
     rebuilt.endpoint = std::move(made->endpoint);
@@ -98,6 +109,10 @@ int run_rpc_command(const CliOptions& options) {
   run.accounts = std::make_shared<RunAccountLink>(
       run_picks(options, prepared->setup.account, core::process_env()), cache);
   run.questions = options.questions;
+  // The server reads the environment and the configuration directory the session was
+  // assembled from, so a switch of model finds the same settings the run started with.
+  run.env = cache.env;
+  if (run.session->choice.config_dir) run.config_dir = run.session->choice.config_dir->string();
   // A prompt and a goal slice move along the limits switch and the settings' fallback chain
   // at a usage limit, as a print run does. The switch is made on whatever backend the run holds
   // then: session.choice.model may have replaced it.

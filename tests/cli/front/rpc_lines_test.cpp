@@ -129,6 +129,14 @@ TEST(RpcLines, EveryBrokenLineGetsOneParseErrorThatJqReads) {
   EXPECT_EQ(jq.out, want);
 }
 
+// The server on claude-x at the scripted provider, fed the lines of `in` in `project`.
+test::CommandResult serve_claude_x(const test::TempDir& project, test::ScriptedHttpServer& server) {
+  return test::run_command("cd '" + project.path().string() + "' && " + std::string(kNoKeys) +
+                           "ANTHROPIC_API_KEY=sk-test '" + test::program_path() +
+                           "' --provider anthropic --model claude-x --no-session --url '" +
+                           server.url("/v1/messages") + "' --rpc <in 2>&1");
+}
+
 // `session.model` with a bare model under a run that named its provider and
 // address: the model changes and the provider stays, so the next prompt goes
 // to the same address with the new model.
@@ -143,16 +151,43 @@ TEST(RpcLines, ABareModelKeepsTheRunsProviderAndAddress) {
       "\n"
       R"({"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"hello"}})"
       "\n");
-  const auto r = test::run_command(
-      "cd '" + project.path().string() + "' && " + std::string(kNoKeys) +
-      "ANTHROPIC_API_KEY=sk-test '" + test::program_path() +
-      "' --provider anthropic --model claude-x --no-session --url '" +
-      server.url("/v1/messages") + "' --rpc <in 2>&1");
+  const auto r = serve_claude_x(project, server);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(R"("id":1,"result":{"model":"claude-y","account":"anthropic",)"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Name the provider"), std::string::npos) << r.out;
+  ASSERT_EQ(server.requests().size(), 1u) << r.out;
+  EXPECT_NE(server.requests()[0].body.find(R"("model":"claude-y")"), std::string::npos)
+      << server.requests()[0].body;
+}
+
+// `session.model` moves the session onto the new model's effort as the settings of
+// the run's configuration directory give it, not the level the old model ran at.
+TEST(RpcLines, ASwitchTakesTheNewModelsEffortFromTheSettings) {
+  test::TempHome home;
+  test::TempDir project;
+  test::write_file(home.config_dir() / "settings.toml", "[efforts]\nclaude-y = \"low\"\n");
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Switched.", "", ""}})));
+  test::write_file(
+      project.path() / "in",
+      R"({"jsonrpc":"2.0","id":1,"method":"session.model","params":{}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session.model","params":{"target":"claude-y"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"session.prompt","params":{"text":"hello"}})"
+      "\n");
+  const auto r = serve_claude_x(project, server);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(
+      r.out.find(R"("id":1,"result":{"model":"claude-x","account":"anthropic","effort":"low"})"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":2,"result":{"model":"claude-y","account":"anthropic",)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("effort":"low"}})"), std::string::npos) << r.out;
   ASSERT_EQ(server.requests().size(), 1u) << r.out;
   EXPECT_NE(server.requests()[0].body.find(R"("model":"claude-y")"), std::string::npos)
       << server.requests()[0].body;

@@ -426,6 +426,33 @@ TEST(UnavailableChecker, FailsWithItsText) {
             "thread");
 }
 
+// The connection made for one checker choice survives only while the choice stays:
+// an unchanged choice keeps it, a different or absent one drops it, and the next
+// check connects anew.
+TEST(SideModelSlot, ConnectionKeptOnlyWhileTheChoiceStays) {
+  struct Step {
+    std::optional<std::string> held;
+    std::optional<std::string> next;
+    bool kept;
+  };
+  const Step steps[] = {{"judge-1", "judge-1", true},
+                        {std::nullopt, std::nullopt, true},
+                        {"judge-1", std::nullopt, false},
+                        {std::nullopt, "judge-1", false},
+                        {"judge-1", "judge-1@openai", false}};
+  for (const auto& step : steps) {
+    SideModelSlot slot;
+    slot.choice = step.held;
+    slot.connection = SideModelConnection{"m", nullptr, ""};
+    slot.project_block = "block";
+    cache_rule_source(slot, step.next);
+    EXPECT_EQ(slot.connection.has_value(), step.kept)
+        << step.held.value_or("none") << " -> " << step.next.value_or("none");
+    EXPECT_EQ(slot.choice, step.next);
+    EXPECT_EQ(slot.project_block, "block");
+  }
+}
+
 // The checker through a real model backend speaking to a provider on the
 // loopback interface: the Anthropic request body goes out, the streamed
 // answer's text comes back as the checker's answer.
