@@ -93,6 +93,11 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
       << t.screen();
   ASSERT_TRUE(t.wait_for_text("runs: gh pr merge 7 --rebase", kWait)) << t.screen();
   t.send_keys("Enter");
+  // The merge is put to the permission engine first: the checker has no verdict here, so the
+  // person is asked, and allows it.
+  ASSERT_TRUE(t.wait_for_text("bash gh pr merge 7 --rebase", kWait)) << t.screen();
+  EXPECT_EQ(rig.args_of("other").find("pr merge 7 --rebase"), std::string::npos);
+  t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for(
       [&] { return rig.args_of("other").find("pr merge 7 --rebase") != std::string::npos; }, kWait))
       << rig.args_of("other") << t.screen();
@@ -100,6 +105,8 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   t.send_keys("x");
   ASSERT_TRUE(t.wait_for_text("run the failed jobs of #7 again: build", kWait)) << t.screen();
   t.send_keys("y");
+  ASSERT_TRUE(t.wait_for_text("bash gh run rerun 100 --failed", kWait)) << t.screen();
+  t.send_keys("Enter");
   // The stub files every `gh run` under "run".
   ASSERT_TRUE(t.wait_for(
       [&] {
@@ -113,9 +120,12 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   EXPECT_EQ(
       rig.args_of("run"),
       "run view --job 42 --log-failed\nrun rerun 100 --failed\nrun view --job 42 --log-failed\n");
+  // The checker was asked about the merge and the re-run before; the model's request is the
+  // one after them.
+  const size_t asked = server.requests().size();
   t.send_keys("Enter");
-  ASSERT_TRUE(server.wait_for_requests(1, kWait)) << t.screen();
-  const std::string body = server.requests()[0].body;
+  ASSERT_TRUE(server.wait_for_requests(asked + 1, kWait)) << t.screen();
+  const std::string body = server.requests()[asked].body;
   EXPECT_NE(body.find("The check \\\"build\\\" of pull request #7 failed; the last lines of its "
                       "failed steps' log:\\nerror: boom"),
             std::string::npos)
