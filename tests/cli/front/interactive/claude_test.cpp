@@ -71,7 +71,7 @@ TEST(InteractiveClaude, RateLimitIsWordedByWhatClaudeSaid) {
       << t.screen();
   EXPECT_EQ(t.screen().find("answered"), std::string::npos) << t.screen();
   EXPECT_EQ(t.screen().find("unreachable"), std::string::npos) << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 

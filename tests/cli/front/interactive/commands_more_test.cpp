@@ -121,7 +121,7 @@ TEST(InteractiveCommandsMore, TheTodoWindowTakesAPasteAndOpensOnTheReadyStep) {
   for (std::string row; std::getline(rows, row);)
     if (row.find("pasted step") != std::string::npos) pasted_row = row;
   EXPECT_NE(pasted_row.find("▸"), std::string::npos) << t.screen();
-  t.send_keys("Escape");
+  test::press_escape(t);
   quit(t);
 }
 

@@ -125,7 +125,7 @@ TEST(InteractiveUsage, TheAccountInUseIsReadAtStartAndAfterASwitch) {
   const std::size_t at = screen.find("3.50");
   const std::size_t from = screen.rfind('\n', at) + 1;  // npos + 1 is the first row
   EXPECT_NE(screen.substr(from, at - from).find("deepseek"), std::string::npos) << screen;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
@@ -219,7 +219,7 @@ TEST(InteractiveUsage, AClaudeAccountAtItsUsageLimitIsPointedToItsResets) {
   const std::string screen = t.screen();
   const std::size_t at = screen.find("resets   Claude's limit resets");
   EXPECT_NE(at, std::string::npos) << screen;
-  t.send_keys("Escape");
+  test::press_escape(t);
   test::quit(t);
 }
 
