@@ -15,7 +15,7 @@ namespace {
 
 // A region this large is asked for in huge pages where the kernel gives them
 // on request: far fewer faults, each an exit on a virtual machine.
-constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+constexpr uintptr_t kHugePage = kHugePageBytes;
 // Past this size the pages are mapped by a few threads side by side: a fresh
 // page is zeroed by whoever maps it, and megabytes of zeroing on the calling
 // thread alone kept the whole program waiting.

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vx::platform {
+
+// The size of a huge page where the kernel gives them on request.
+inline constexpr uintptr_t kHugePageBytes = 2 * 1024 * 1024;
 
 // Maps the whole pages of [data, data + size) for writing in one call, where
 // the first write to each would fault on its own: a megabyte written into

@@ -586,7 +586,7 @@ class TreeSearch {
       const auto at = reinterpret_cast<uintptr_t>(text.data());
       small_pages_end_ = std::min(
           text.capacity(), static_cast<size_t>(((at + kHugePage - 1) & ~(kHugePage - 1)) - at));
-      mapped_ = (text.size() + kSmallPage - 1) & ~(kSmallPage - 1);
+      mapped_ = text.size();
       std::vector<size_t>& ends = result.lines.ends;
       ends.reserve(kLineRows);
       platform::prefer_huge_pages(ends.data(), ends.capacity() * sizeof(size_t));
@@ -675,8 +675,7 @@ class TreeSearch {
   // grows (each copy writing fresh pages, the dearest thing here).
   static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
   static constexpr size_t kLineRows = 1024 * 1024;
-  static constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
-  static constexpr size_t kSmallPage = 4096;
+  static constexpr uintptr_t kHugePage = platform::kHugePageBytes;
   static constexpr size_t kFirstMapStep = 64 * 1024;
 
   void work(Worker& w) {

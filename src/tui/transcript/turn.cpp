@@ -177,7 +177,9 @@ bool is_auth_refusal(std::string_view text, std::string_view account) {
   const bool claude_code =
       account == "claude-code" || (account.starts_with("claude-code/") && account.size() > 12);
   if (claude_code && contains(text, "the account needs a sign-in")) return true;
-  if (claude_code && (text.starts_with(ai::kCredentialHead) || text.starts_with(ai::kRefusedHead)))
+  const std::optional<ai::ProviderFailureKind> worded = ai::worded_failure_kind(text);
+  if (claude_code && (worded == ai::ProviderFailureKind::Unauthorized ||
+                      worded == ai::ProviderFailureKind::NoResign))
     return true;
   return contains(text, "the key was not accepted") || contains(text, "key not accepted — `") ||
          contains(text, "the provider answered 401") || contains(text, "the provider answered 403");
