@@ -579,17 +579,26 @@ class TreeSearch {
     result_ = &result;
     limit_ = limit;
     if (options_.as_lines) {
-      // In huge pages, mapped ahead of the lines (map_join_room).
+      // In huge pages, mapped ahead of the lines (map_join_room). The lines
+      // the walk's first files gave are copied in after the room is asked
+      // for in huge pages: a small page written before would hold its whole
+      // huge page to small pages.
       std::string& text = result.lines.text;
-      text.reserve(kLinesRoom);
-      platform::prefer_huge_pages(text.data(), text.capacity());
+      std::string room;
+      room.reserve(kLinesRoom);
+      platform::prefer_huge_pages(room.data(), room.capacity());
+      room.append(text);
+      text.swap(room);
       const auto at = reinterpret_cast<uintptr_t>(text.data());
       small_pages_end_ = std::min(
           text.capacity(), static_cast<size_t>(((at + kHugePage - 1) & ~(kHugePage - 1)) - at));
       mapped_ = text.size();
       std::vector<size_t>& ends = result.lines.ends;
-      ends.reserve(kLineRows);
-      platform::prefer_huge_pages(ends.data(), ends.capacity() * sizeof(size_t));
+      std::vector<size_t> rows;
+      rows.reserve(kJoinedRows);
+      platform::prefer_huge_pages(rows.data(), rows.capacity() * sizeof(size_t));
+      rows.insert(rows.end(), ends.begin(), ends.end());
+      ends.swap(rows);
     }
     root_.ready = true;
     cursor_.push_back({&root_, 0});
@@ -675,6 +684,10 @@ class TreeSearch {
   // grows (each copy writing fresh pages, the dearest thing here).
   static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
   static constexpr size_t kLineRows = 1024 * 1024;
+  // The joined lines' ends: a block the heap maps on its own (at least 32
+  // MiB, platform::keep_large_blocks), so that its huge pages start within a
+  // page of it, where a block inside the heap starts anywhere in its first.
+  static constexpr size_t kJoinedRows = 4 * 1024 * 1024;
   static constexpr uintptr_t kHugePage = platform::kHugePageBytes;
   static constexpr size_t kFirstMapStep = 64 * 1024;
 
