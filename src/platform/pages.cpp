@@ -71,6 +71,29 @@ void map_for_writing(void* data, size_t size) {
 #endif
 }
 
+HugeRegion::HugeRegion(size_t bytes) {
+  const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  // One huge page more than asked, so that a boundary falls within; the
+  // ends past it are given back.
+  void* mapped = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) (void)::munmap(mapped, aligned - start);
+  const uintptr_t tail = start + whole + kHugePage - (aligned + whole);
+  if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + whole), tail);
+  data_ = reinterpret_cast<char*>(aligned);
+  size_ = whole;
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(data_, size_, MADV_HUGEPAGE);
+#endif
+}
+
+HugeRegion::~HugeRegion() {
+  if (data_) (void)::munmap(data_, size_);
+}
+
 void keep_large_blocks() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);

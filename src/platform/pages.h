@@ -20,6 +20,26 @@ void map_for_writing(void* data, size_t size);
 // written by several threads faults in far fewer steps. Best effort.
 void prefer_huge_pages(void* data, size_t size);
 
+// Address space of its own that starts on a huge page's boundary and is
+// asked for in huge pages before anything is written to it: scratch room that
+// a few threads each write a little of costs a huge page each, where room
+// from the heap cost a fault for each small page (the heap's own bookkeeping
+// at a block's head held its first huge page to small pages). Empty when the
+// system would not map it.
+class HugeRegion {
+ public:
+  explicit HugeRegion(size_t bytes);
+  ~HugeRegion();
+  HugeRegion(const HugeRegion&) = delete;
+  HugeRegion& operator=(const HugeRegion&) = delete;
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Called once at start: glibc maps each allocation over 128 KiB afresh and
 // unmaps it when freed, raising that bound only after the first such free, so
 // a tool's output of a megabyte and the request that carries it would be

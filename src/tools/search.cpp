@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <queue>
 #include <thread>
+#include <type_traits>
 
 #include "platform/check.h"
 #include "platform/pages.h"
@@ -179,7 +181,9 @@ void add_match(std::vector<SearchMatch>& matches, std::string_view rel, std::str
   matches.push_back({std::string(rel), platform::utf8_lossy(shown_line(line)), number});
 }
 
-void add_match(MatchLines& lines, std::string_view rel, std::string_view line, uint64_t number) {
+template <class Alloc>
+void add_match(BasicMatchLines<Alloc>& lines, std::string_view rel, std::string_view line,
+               uint64_t number) {
   lines.add(rel, line, number);
 }
 
@@ -224,7 +228,8 @@ bool search_into(const Matcher& matcher, std::string_view text, std::string_view
 
 }  // namespace
 
-void MatchLines::add(std::string_view path, std::string_view line, uint64_t number) {
+template <class Alloc>
+void BasicMatchLines<Alloc>::add(std::string_view path, std::string_view line, uint64_t number) {
   if (move_guard) {
     // The most a line can take: its path, the number, two colons, the line
     // (each byte of it at most a replacement character) and its line feed.
@@ -247,7 +252,10 @@ void MatchLines::add(std::string_view path, std::string_view line, uint64_t numb
   sums.push_back(print.sum);
 }
 
-void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
+template <class Alloc>
+template <class OtherAlloc>
+void BasicMatchLines<Alloc>::append(const BasicMatchLines<OtherAlloc>& other, size_t from,
+                                    size_t to) {
   if (from >= to) return;
   // Through the data pointers only: the owner of `other` may be adding lines
   // past `to` meanwhile, which changes its sizes but not where it holds them.
@@ -261,12 +269,18 @@ void MatchLines::append(const MatchLines& other, size_t from, size_t to) {
   print.add(core::line_print_between(before, {other_sums[to - 1], to}));
 }
 
-void MatchLines::clear() {
+template <class Alloc>
+void BasicMatchLines<Alloc>::clear() {
   text.clear();
   ends.clear();
   sums.clear();
   print = {};
 }
+
+template struct BasicMatchLines<std::allocator<char>>;
+template struct BasicMatchLines<std::pmr::polymorphic_allocator<char>>;
+template void MatchLines::append(const MatchLines&, size_t, size_t);
+template void MatchLines::append(const PlacedMatchLines&, size_t, size_t);
 
 namespace {
 
@@ -309,15 +323,24 @@ struct FileSearch {
 // where a file read whole went through memory twice. The file is judged as
 // read_source_file judges it, and a match that can hold a line break is
 // looked for in the whole file.
-template <class Out>
+template <class Out, class Buffer>
 FileSearch search_path(const Matcher& matcher, const std::string& path, bool regular,
-                       std::string_view rel, uint64_t limit, Out& out, std::string& buffer,
+                       std::string_view rel, uint64_t limit, Out& out, Buffer& buffer,
                        OpenDir& dirs) {
   FileSearch r;
   if (matcher.crosses_lines()) {
-    if (!read_source_file(path, buffer)) return r;
+    // The whole file at once, in a string of the heap's where the buffer is
+    // not one.
+    std::string own;
+    std::string& whole = [&]() -> std::string& {
+      if constexpr (std::is_same_v<Buffer, std::string>)
+        return buffer;
+      else
+        return own;
+    }();
+    if (!read_source_file(path, whole)) return r;
     uint64_t lines = 0;
-    return {true, search_into(matcher, buffer, rel, limit, out, lines), buffer.size()};
+    return {true, search_into(matcher, whole, rel, limit, out, lines), whole.size()};
   }
   // A file the walk listed as regular is opened without asking the system
   // what it is (a call for each file of the tree): a read short of what was
@@ -605,7 +628,14 @@ class TreeSearch {
     for (uint32_t k = 0; k < root_.parts.size(); ++k)
       queue_.push(Task{{k}, root_.parts[k].node.get(), nullptr});
     pending_ = queue_.size();
-    for (unsigned t = 0; t < threads_; ++t) workers_.push_back(std::make_unique<Worker>());
+    // One mapping for every thread's room, made before the threads start:
+    // each thread mapping room of its own held the address space's lock
+    // while the others faulted in their first pages.
+    scratch_ = std::make_unique<platform::HugeRegion>(threads_ * kWorkerRoom);
+    for (unsigned t = 0; t < threads_; ++t)
+      workers_.push_back(
+          std::make_unique<Worker>(scratch_->data() ? scratch_->data() + t * kWorkerRoom : nullptr,
+                                   scratch_->data() ? kWorkerRoom : 0));
     {
       std::vector<std::jthread> helpers;
       for (unsigned t = 1; t < threads_; ++t)
@@ -669,21 +699,36 @@ class TreeSearch {
   // thread's lines stay within their first huge page however large the
   // result (a huge page cleared costs less than the few hundred small pages
   // it holds, each faulted in on its own).
+  //
+  // Its read buffer and its lines are in room of its own (`place`, a part of
+  // one mapping asked for in huge pages), laid out so that a search whose
+  // lines are joined as they come writes only the first huge page of it: the
+  // buffer, the rows, then the text. Past the room they go to the heap.
   struct Worker {
-    std::string buffer;
+    Worker(char* place, size_t bytes)
+        : room(place, bytes, std::pmr::new_delete_resource()),
+          buffer(&room),
+          lines(std::pmr::polymorphic_allocator<char>(&room)) {}
+    std::pmr::monotonic_buffer_resource room;
+    std::pmr::string buffer;
     OpenDir dirs;
-    MatchLines lines;
+    PlacedMatchLines lines;
     std::string full, rel;            // the paths of the file in hand
     std::atomic<size_t> unjoined{0};  // its runs searched and not joined
   };
 
   // Files a thread takes at a time from a directory.
   static constexpr size_t kRunFiles = 32;
-  // The room asked for each thread's lines and for the joined ones: address
-  // space only until written, so that neither is copied to more room as it
-  // grows (each copy writing fresh pages, the dearest thing here).
+  // The room asked for the joined lines and, in each thread's room, for the
+  // thread's: address space only until written, so that neither is copied to
+  // more room as it grows (each copy writing fresh pages, the dearest thing
+  // here).
   static constexpr size_t kLinesRoom = 64 * 1024 * 1024;
-  static constexpr size_t kLineRows = 1024 * 1024;
+  // Each thread's room, the rows asked for its lines' ends and prints, and
+  // the room its lines are given in it.
+  static constexpr size_t kWorkerRoom = 32 * 1024 * 1024;
+  static constexpr size_t kWorkerRows = 16 * 1024;
+  static constexpr size_t kWorkerLines = 30 * 1024 * 1024;
   // The joined lines' ends: a block the heap maps on its own (at least 32
   // MiB, platform::keep_large_blocks), so that its huge pages start within a
   // page of it, where a block inside the heap starts anywhere in its first.
@@ -694,11 +739,11 @@ class TreeSearch {
   void work(Worker& w) {
     auto m = Matcher::build(pattern_, ignore_case_);
     if (!m) return;
+    platform::resize_for_overwrite(w.buffer, kReadPiece);
     if (options_.as_lines) {
-      w.lines.text.reserve(kLinesRoom);
-      platform::prefer_huge_pages(w.lines.text.data(), w.lines.text.capacity());
-      w.lines.ends.reserve(kLineRows);
-      w.lines.sums.reserve(kLineRows);
+      w.lines.ends.reserve(kWorkerRows);
+      w.lines.sums.reserve(kWorkerRows);
+      w.lines.text.reserve(kWorkerLines);
       w.lines.move_guard = &join_lock_;
     }
     for (;;) {
@@ -894,7 +939,7 @@ class TreeSearch {
   // virtual machine, and the kernel gives small pages where it has no huge
   // one free): the small pages before the room's first huge page's boundary
   // in steps each twice the last, then whole huge pages.
-  void map_join_room(const MatchLines& from, size_t first, size_t last) {
+  void map_join_room(const PlacedMatchLines& from, size_t first, size_t last) {
     std::string& text = result_->lines.text;
     const size_t* ends = from.ends.data();
     const size_t need = std::min(text.capacity(),
@@ -918,6 +963,7 @@ class TreeSearch {
   uint64_t want_;
   unsigned threads_;
   Node root_;
+  std::unique_ptr<platform::HugeRegion> scratch_;  // the threads' room, outliving them
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex lock_;
   std::condition_variable ready_;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,24 +38,37 @@ struct SearchMatch {
 // row with two strings of its own for each cost more than the search.
 // The repeated-call print of the lines is made as they are made, on the
 // worker's thread, so the joined output is printed without reading it again.
-struct MatchLines {
-  std::string text;
-  std::vector<size_t> ends;  // where each match's line ends in `text`
-  core::LinePrint print;     // of `text`
+// Of any allocator: a search thread keeps its lines in room of its own.
+template <class Alloc>
+struct BasicMatchLines {
+  template <class T>
+  using Rebound = typename std::allocator_traits<Alloc>::template rebind_alloc<T>;
+
+  std::basic_string<char, std::char_traits<char>, Rebound<char>> text;
+  std::vector<size_t, Rebound<size_t>> ends;  // where each match's line ends in `text`
+  core::LinePrint print;                      // of `text`
   // The print's sum after each line added (none for lines appended).
-  std::vector<uint64_t> sums;
+  std::vector<uint64_t, Rebound<uint64_t>> sums;
   // Lines another thread copies out while this one adds more: their places
   // move only under this lock, which that thread holds while it copies.
   std::mutex* move_guard = nullptr;
+
+  BasicMatchLines() = default;
+  explicit BasicMatchLines(const Alloc& alloc) : text(alloc), ends(alloc), sums(alloc) {}
   size_t size() const { return ends.size(); }
   // The line of a match, as a row of SearchMatch would hold it.
   void add(std::string_view path, std::string_view line, uint64_t number);
   // Appends matches [from, to) of `other`, whose lines were all added. Reads
   // no more of `other` than those lines, so its owner may go on adding.
-  void append(const MatchLines& other, size_t from, size_t to);
+  template <class OtherAlloc>
+  void append(const BasicMatchLines<OtherAlloc>& other, size_t from, size_t to);
   // Forgets the lines, keeping the room they took.
   void clear();
 };
+
+using MatchLines = BasicMatchLines<std::allocator<char>>;
+// A search thread's lines, in the room the thread was given.
+using PlacedMatchLines = BasicMatchLines<std::pmr::polymorphic_allocator<char>>;
 
 struct SearchResult {
   std::vector<SearchMatch> matches;  // without SearchOptions::as_lines

@@ -75,7 +75,8 @@ struct DigitRun {
 // about to be written over. The size asked for is the size kept: when the
 // text grows, the standard library of some releases hands
 // resize_and_overwrite's operation the new capacity, not `n`.
-inline void resize_for_overwrite(std::string& text, size_t n) {
+template <class String>
+inline void resize_for_overwrite(String& text, size_t n) {
   text.resize_and_overwrite(n, [n](char*, size_t) { return n; });
 }
 

@@ -75,17 +75,6 @@ std::size_t utf8_invalid_run(std::string_view s) {
   return k;
 }
 
-void append_utf8_lossy(std::string& out, std::string_view s) {
-  while (!s.empty()) {
-    std::size_t good = utf8_valid_prefix(s);
-    out.append(s.data(), good);
-    s.remove_prefix(good);
-    if (s.empty()) break;
-    out.append(kReplacementChar);
-    s.remove_prefix(utf8_invalid_run(s));
-  }
-}
-
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -29,9 +29,21 @@ namespace vx::platform {
 // surrogates are decoded as they stand: "\xC0\xA0" gives U+0020.
 [[nodiscard]] char32_t decode_utf8_lenient(std::string_view s, std::size_t& i);
 
-// Appends `s` with every ill-formed sequence replaced by U+FFFD.
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
-void append_utf8_lossy(std::string& out, std::string_view s);
+// Appends `s` with every ill-formed sequence replaced by U+FFFD, to a string
+// of any allocator.
+template <class String>
+void append_utf8_lossy(String& out, std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t good = utf8_valid_prefix(s);
+    out.append(s.data(), good);
+    s.remove_prefix(good);
+    if (s.empty()) break;
+    out.append(kReplacementChar.data(), kReplacementChar.size());
+    s.remove_prefix(utf8_invalid_run(s));
+  }
+}
 [[nodiscard]] std::string utf8_lossy(std::string_view s);
 
 // The text cut to at most `most` bytes, moved back to the start of a UTF-8
@@ -42,7 +54,5 @@ void append_utf8_lossy(std::string& out, std::string_view s);
 void append_utf8(std::string& out, char32_t cp);
 // Writes the UTF-8 form into `buf` (room for 4) and returns the byte count.
 std::size_t encode_utf8(char32_t cp, char* buf);
-
-inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 }  // namespace vx::platform
