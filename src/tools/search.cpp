@@ -21,6 +21,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "json/jsonw.h"
 #include "platform/check.h"
 #include "platform/pages.h"
 #include "platform/text/strings.h"
@@ -622,6 +623,7 @@ class TreeSearch {
       platform::prefer_huge_pages(rows.data(), rows.capacity() * sizeof(size_t));
       rows.insert(rows.end(), ends.begin(), ends.end());
       ends.swap(rows);
+      result.escaped = json::json_lossy_escaped_size(result.lines.text);
     }
     root_.ready = true;
     cursor_.push_back({&root_, 0});
@@ -658,7 +660,8 @@ class TreeSearch {
     size_t first = 0, end = 0;
     std::vector<SearchMatch> matches;
     uint64_t searched = 0;
-    bool done = false;  // searched or passed over; guarded by join_lock_
+    size_t escaped = 0;  // with as_lines, its lines' size escaped into a JSON string
+    bool done = false;   // searched or passed over; guarded by join_lock_
     size_t size() const { return end - first + matches.size(); }
   };
   struct Part {
@@ -853,6 +856,12 @@ class TreeSearch {
     node.parts.back().chunk->files.push_back(std::move(file));
   }
 
+  // The text of a run's lines in its thread's lines.
+  static std::string_view lines_of(const PlacedMatchLines& lines, const Chunk& chunk) {
+    const size_t begin = chunk.first == 0 ? 0 : lines.ends[chunk.first - 1];
+    return std::string_view(lines.text).substr(begin, lines.ends[chunk.end - 1] - begin);
+  }
+
   void search_chunk(const Matcher& matcher, Worker& w, Chunk& chunk,
                     const std::vector<uint32_t>& place, uint64_t before) {
     if (options_.as_lines) {
@@ -886,6 +895,9 @@ class TreeSearch {
       if (searched.stopped) break;
     }
     if (chunk.size() == 0) return;
+    // Sized here, while the lines are fresh in this thread's cache, rather
+    // than by the request that sends them, which would read them again.
+    if (chunk.owner) chunk.escaped = json::json_lossy_escaped_size(lines_of(w.lines, chunk));
     std::lock_guard hold(found_lock_);
     found_.push_back({place, chunk.size()});
     total_.fetch_add(chunk.size(), std::memory_order_relaxed);
@@ -922,7 +934,13 @@ class TreeSearch {
       Worker& owner = *chunk.owner;
       if (count > 0) {
         map_join_room(owner.lines, chunk.first, chunk.first + count);
+        const size_t at = result.lines.text.size();
         result.lines.append(owner.lines, chunk.first, chunk.first + count);
+        // A run the limit cuts is sized anew, its part being another text.
+        *result.escaped +=
+            count == chunk.size()
+                ? chunk.escaped
+                : json::json_lossy_escaped_size(std::string_view(result.lines.text).substr(at));
       }
       owner.unjoined.fetch_sub(1, std::memory_order_release);
     } else {
@@ -998,9 +1016,14 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
   std::string buf;
   OpenDir dirs;
   size_t taken = 0, read = 0;
+  // Lines found by this thread alone are sized at the end, in one piece.
+  const auto sized = [&options](SearchResult& r) {
+    if (options.as_lines && !r.escaped) r.escaped = json::json_lossy_escaped_size(r.lines.text);
+    return std::move(r);
+  };
   while ((taken < kSerialFiles && read < kSerialBytes) || workers == 1) {
     auto f = next_walked_file(walk);
-    if (!f) return result;
+    if (!f) return sized(result);
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
     ++taken;
     const FileSearch searched =
@@ -1013,7 +1036,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     ++result.files;
     if (searched.stopped) {
       result.limit_hit = true;
-      return result;
+      return sized(result);
     }
   }
   // The rest of the walk, searched by the workers from where the calling
@@ -1036,7 +1059,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     tree.add_listed(std::move(rest), std::move(rules));
   }
   tree.run(result, options.limit);
-  return result;
+  return sized(result);
 }
 
 namespace {
@@ -1101,6 +1124,7 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   core::ToolOutput out = core::ToolOutput::ok(std::move(r->lines.text));
   out.print = r->lines.print;
   out.printed = out.text.size();
+  if (r->escaped) out.escaped = *r->escaped;
   if (r->limit_hit) out.text += fmt::format("… the first {} are shown\n", r->lines.size());
   out.text += note;
   return out;

@@ -75,6 +75,9 @@ struct SearchResult {
   MatchLines lines;                  // with it
   uint64_t files = 0;                // read and searched
   bool limit_hit = false;
+  // The size of `lines.text` escaped into a JSON string, where the search
+  // worked it out (each run of lines sized by the thread that made it).
+  std::optional<size_t> escaped;
   size_t found() const { return matches.size() + lines.size(); }
 };
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "json/jsonw.h"
 #include "platform/text/utf8.h"
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
@@ -262,6 +263,40 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
     EXPECT_EQ(out.print, whole(std::string_view(out.text).substr(0, out.printed))) << args;
     EXPECT_EQ(out.text.substr(out.printed).empty(),
               std::string(args).find("100000") != std::string::npos);
+  }
+}
+
+// The lines are sized for the request that carries them as they are made,
+// each run by its thread: the size is the escaping's of the text read whole,
+// whatever the bytes (quotes, backslashes, controls, ill-formed UTF-8, a line
+// past the cut), the number of threads, and wherever the limit cuts a run.
+TEST_F(SearchTreeTest, GrepSizesItsOutputsEscapingWhereItIsMade) {
+  const std::string odd =
+      "needle \"quoted\" back\\slash\ttab \x01\x1f del\x7f bad\xff\xfe \xe2\x82 cut "
+      "caf\xc3\xa9 \u2028 end\r\n" +
+      std::string(600, 'n') + "\xc3\xa9needle\n";
+  for (int f = 0; f < 90; ++f) {
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += fmt::format("{} {}\n", line, odd);
+    test::write_file(dir.path() / fmt::format("odd/d{}/f{:02}.txt", f % 7, f), text);
+  }
+  const std::string odd_root = root + "/odd";
+  for (uint64_t limit : {3u, 250u, 4321u, 1000000u}) {
+    for (unsigned workers : {1u, 2u, 4u}) {
+      auto r = search_parallel(odd_root, "needle", {std::nullopt, limit, false, true}, workers);
+      ASSERT_TRUE(r);
+      ASSERT_TRUE(r->escaped) << limit << " " << workers;
+      EXPECT_EQ(*r->escaped, json::json_lossy_escaped_size(r->lines.text))
+          << limit << " " << workers;
+    }
+  }
+  for (const char* args : {R"({"pattern":"needle","path":"odd","limit":100000})",
+                           R"({"pattern":"needle","path":"odd","limit":7})"}) {
+    auto out = dispatch_tool_call(ctx, "grep", args);
+    ASSERT_GT(out.printed, 0u) << args;
+    EXPECT_EQ(out.escaped,
+              json::json_lossy_escaped_size(std::string_view(out.text).substr(0, out.printed)))
+        << args;
   }
 }
 

@@ -17,7 +17,8 @@ namespace {
 // pages (dear on a virtual machine).
 size_t estimated_body_bytes(const RequestParams& p, size_t spliced_from) {
   size_t n = 4096 + p.system.size();
-  for (const ToolSpec& t : p.tools) n += 128 + t.name.size() + t.description.size() + t.schema.size();
+  for (const ToolSpec& t : p.tools)
+    n += 128 + t.name.size() + t.description.size() + t.schema.size();
   for (const Message& m : p.messages)
     for (const ContentItem& i : m.items) {
       n += 128 + (i.text.size() < spliced_from ? i.text.size() : 0) + i.signature.size() +
@@ -38,7 +39,13 @@ bool take_splice(json::JsonWriter& w, std::string_view bytes, void* context) {
   auto& table = *static_cast<SpliceTable*>(context);
   for (const platform::SharedText* t : table.texts) {
     if (t->data() != bytes.data() || t->size() != bytes.size()) continue;
-    table.splices->push_back({w.buf.size(), *t, json::json_lossy_escaped_size(bytes)});
+    // Sized once for the conversation, or by the tool that made it.
+    std::optional<size_t> escaped = t->escaped_size();
+    if (!escaped) {
+      escaped = json::json_lossy_escaped_size(bytes);
+      t->keep_escaped_size(*escaped);
+    }
+    table.splices->push_back({w.buf.size(), *t, *escaped});
     return true;
   }
   return false;

@@ -39,6 +39,10 @@ struct ToolOutput {
   // tool as it made them: a large output need not be read again to be printed.
   LinePrint print;
   size_t printed = 0;
+  // The size of those bytes escaped into a JSON string, where the tool
+  // worked it out as it checked them (0: it did not), so that the request
+  // that carries them sizes them without reading them again.
+  size_t escaped = 0;
 
   static ToolOutput error(std::string text) {
     ToolOutput o;

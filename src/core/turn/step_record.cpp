@@ -17,6 +17,7 @@
 #include "core/permit/shell.h"
 #include "core/turn/queue.h"
 #include "core/turn/step_calls.h"
+#include "json/jsonw.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 
@@ -288,7 +289,13 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
                                  : repeated   ? kRepeatedCallNote
                                               : std::string_view();
   append_note(note, again);
+  const size_t made = out.escaped > 0 ? printed_bytes(out) : 0;
+  const size_t escaped =
+      made > 0
+          ? out.escaped + json::json_lossy_escaped_size(std::string_view(out.text).substr(made))
+          : 0;
   item = ai::ContentItem::make_tool_result(item.id, std::move(out.text), out.is_error);
+  if (made > 0) item.text.keep_escaped_size(escaped);
   item.note = std::move(note);
 }
 

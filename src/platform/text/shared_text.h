@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,12 +40,14 @@ class SharedText {
   SharedText& operator=(char c) { return assign(std::string(1, c)); }
 
   SharedText& assign(std::string text) {
-    if (text.empty())
+    if (text.empty()) {
       text_.reset();
-    else if (text_ && unique())
-      *text_ = std::move(text);
-    else
-      text_ = std::make_shared<std::string>(std::move(text));
+    } else if (text_ && unique()) {
+      text_->text = std::move(text);
+      text_->forget();
+    } else {
+      text_ = std::make_shared<Held>(std::move(text));
+    }
     return *this;
   }
   template <class... A>
@@ -52,29 +55,46 @@ class SharedText {
     return assign(std::string(std::forward<A>(a)...));
   }
 
-  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  const std::string& str() const { return text_ ? text_->text : empty_text(); }
   operator const std::string&() const { return str(); }
   operator std::string_view() const { return str(); }
 
   // The string to change, no longer shared with any other copy.
   std::string& edit() {
     if (!text_)
-      text_ = std::make_shared<std::string>();
+      text_ = std::make_shared<Held>(std::string());
     else if (!unique())
-      text_ = std::make_shared<std::string>(*text_);
-    return *text_;
+      text_ = std::make_shared<Held>(text_->text);
+    else
+      text_->forget();
+    return text_->text;
   }
   // Drops the room a growing string kept, so that what is shared is no larger than the text;
   // a string already shared is left as it is rather than copied.
   void fit() {
-    if (text_ && text_->capacity() > text_->size() && unique()) text_->shrink_to_fit();
+    if (text_ && text_->text.capacity() > text_->text.size() && unique())
+      text_->text.shrink_to_fit();
   }
+  // The size of the text escaped into a JSON string, where a writer worked it
+  // out before: kept with the string and shared by its copies, so that a
+  // long text sent again and again (a conversation's every request carries
+  // it) is not read again to size it; forgotten when the text changes.
+  std::optional<size_type> escaped_size() const {
+    if (!text_) return 0;
+    const size_type n = text_->escaped.load(std::memory_order_relaxed);
+    if (n == npos) return std::nullopt;
+    return n;
+  }
+  void keep_escaped_size(size_type n) const {
+    if (text_) text_->escaped.store(n, std::memory_order_relaxed);
+  }
+
   // Whether both hold the very same string (not only equal texts).
   bool same_as(const SharedText& other) const { return text_ && text_ == other.text_; }
 
   size_type size() const { return str().size(); }
   size_type length() const { return str().size(); }
-  bool empty() const { return !text_ || text_->empty(); }
+  bool empty() const { return !text_ || text_->text.empty(); }
   const char* data() const { return str().data(); }
   const char* c_str() const { return str().c_str(); }
   const_iterator begin() const { return str().begin(); }
@@ -229,7 +249,13 @@ class SharedText {
     return empty;
   }
 
-  std::shared_ptr<std::string> text_;  // null when empty
+  struct Held {
+    explicit Held(std::string t) : text(std::move(t)) {}
+    std::string text;
+    mutable std::atomic<size_type> escaped{npos};  // npos: not known
+    void forget() { escaped.store(npos, std::memory_order_relaxed); }
+  };
+  std::shared_ptr<Held> text_;  // null when empty
 };
 
 }  // namespace vx::platform

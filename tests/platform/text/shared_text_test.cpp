@@ -29,6 +29,30 @@ TEST(SharedText, CopiesShareOneStringUntilOneChanges) {
   EXPECT_TRUE(a.same_as(b));
 }
 
+// A size worked out once is kept with the string for every copy, and
+// forgotten by any change, so that no copy can be sized by an older text.
+TEST(SharedText, AKeptSizeLastsUntilTheTextChanges) {
+  EXPECT_EQ(SharedText().escaped_size(), 0u);
+  const auto changes = {
+      +[](SharedText& t) { t += "y"; },          +[](SharedText& t) { t.append("y"); },
+      +[](SharedText& t) { t.push_back('y'); },  +[](SharedText& t) { t.resize(3); },
+      +[](SharedText& t) { t.edit()[0] = 'z'; }, +[](SharedText& t) { t = "other"; }};
+  for (bool shared : {false, true}) {
+    for (auto change : changes) {
+      SharedText t = std::string(100, 'x');
+      EXPECT_FALSE(t.escaped_size());
+      t.keep_escaped_size(100);
+      const SharedText copy = t;
+      EXPECT_EQ(copy.escaped_size(), 100u);
+      SharedText other = copy;
+      if (!shared) other = std::string(100, 'x');  // a string of its own
+      change(other);
+      EXPECT_FALSE(other.escaped_size()) << shared;
+      EXPECT_EQ(copy.escaped_size(), 100u) << shared;
+    }
+  }
+}
+
 TEST(SharedText, ReadsAsAString) {
   SharedText t = "hello world";
   const std::string& s = t;
