@@ -78,8 +78,9 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   }
   EXPECT_TRUE(std::filesystem::exists(t.project() / "new.txt")) << "a refusal changes nothing";
 
-  // Esc Esc on the empty line offers the same list; Enter goes back.
-  t.send_keys("Escape");
+  // Esc Esc on the empty line offers the same list; Enter goes back. The two
+  // are sent apart: bytes ESC ESC in one read are a single Alt+Esc.
+  test::press_escape(t);
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("▸ /rewind 1 — make the files · puts back 2 files", 30s))
       << t.screen();
