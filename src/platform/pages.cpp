@@ -13,9 +13,6 @@ namespace vx::platform {
 
 namespace {
 
-// A region this large is asked for in huge pages where the kernel gives them
-// on request: far fewer faults, each an exit on a virtual machine.
-constexpr uintptr_t kHugePage = kHugePageBytes;
 // Past this size the pages are mapped by a few threads side by side: a fresh
 // page is zeroed by whoever maps it, and megabytes of zeroing on the calling
 // thread alone kept the whole program waiting.
@@ -34,8 +31,8 @@ constexpr size_t kTrimProbe = 128 * 1024;
 void prefer_huge_pages(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t to = (start + size) & ~(kHugePage - 1);
+  const uintptr_t from = whole_huge_pages(start);
+  const uintptr_t to = (start + size) & ~(kHugePageBytes - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
   (void)data;
@@ -59,7 +56,7 @@ void map_for_writing(void* data, size_t size) {
     if (k == 0) return from;
     if (k == threads) return to;
     const uintptr_t at = from + (to - from) / threads * k;
-    return std::clamp((at + kHugePage - 1) & ~(kHugePage - 1), from, to);
+    return std::clamp<uintptr_t>(whole_huge_pages(at), from, to);
   };
   run_side_by_side(threads, [&](unsigned k) {
     const uintptr_t lo = cut(k), hi = cut(k + 1);
@@ -71,23 +68,25 @@ void map_for_writing(void* data, size_t size) {
 #endif
 }
 
-HugeRegion::HugeRegion(size_t bytes) {
-  const size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+char* map_huge_room(size_t bytes) {
+  const size_t whole = whole_huge_pages(bytes);
   // One huge page more than asked, so that a boundary falls within; the
   // ends past it are given back.
-  void* mapped = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE,
+  void* mapped = ::mmap(nullptr, whole + kHugePageBytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) return;
+  if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t aligned = whole_huge_pages(start);
   if (aligned > start) (void)::munmap(mapped, aligned - start);
-  const uintptr_t tail = start + whole + kHugePage - (aligned + whole);
+  const uintptr_t tail = start + kHugePageBytes - aligned;
   if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + whole), tail);
-  data_ = reinterpret_cast<char*>(aligned);
-  size_ = whole;
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(data_, size_, MADV_HUGEPAGE);
-#endif
+  char* at = reinterpret_cast<char*>(aligned);
+  prefer_huge_pages(at, whole);
+  return at;
+}
+
+HugeRegion::HugeRegion(size_t bytes) : data_(map_huge_room(bytes)) {
+  if (data_) size_ = whole_huge_pages(bytes);
 }
 
 HugeRegion::~HugeRegion() {

@@ -6,7 +6,9 @@
 
 namespace vx::platform {
 
-// The size of a huge page where the kernel gives them on request.
+// The size of a huge page where the kernel gives them on request: a region
+// asked for in them faults far fewer times, each fault an exit on a virtual
+// machine.
 inline constexpr uintptr_t kHugePageBytes = 2 * 1024 * 1024;
 
 // Maps the whole pages of [data, data + size) for writing in one call, where
@@ -19,6 +21,17 @@ void map_for_writing(void* data, size_t size);
 // the kernel gives them on request, without mapping any: a large place
 // written by several threads faults in far fewer steps. Best effort.
 void prefer_huge_pages(void* data, size_t size);
+
+// `bytes` rounded up to whole huge pages.
+inline constexpr size_t whole_huge_pages(size_t bytes) {
+  return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+}
+
+// An anonymous mapping of `bytes` rounded up to whole huge pages, starting on
+// a huge page's boundary and asked for in huge pages before anything is
+// written to it: address space only until written. Null when the system would
+// not map it; given back with munmap of its whole huge pages.
+[[nodiscard]] char* map_huge_room(size_t bytes);
 
 // Address space of its own that starts on a huge page's boundary and is
 // asked for in huge pages before anything is written to it: scratch room that

@@ -614,8 +614,7 @@ class TreeSearch {
       room.append(text);
       text.swap(room);
       const auto at = reinterpret_cast<uintptr_t>(text.data());
-      small_pages_end_ = std::min(
-          text.capacity(), static_cast<size_t>(((at + kHugePage - 1) & ~(kHugePage - 1)) - at));
+      small_pages_end_ = std::min(text.capacity(), platform::whole_huge_pages(at) - at);
       mapped_ = text.size();
       std::vector<size_t>& ends = result.lines.ends;
       std::vector<size_t> rows;
@@ -736,7 +735,6 @@ class TreeSearch {
   // MiB, platform::keep_large_blocks), so that its huge pages start within a
   // page of it, where a block inside the heap starts anywhere in its first.
   static constexpr size_t kJoinedRows = 4 * 1024 * 1024;
-  static constexpr uintptr_t kHugePage = platform::kHugePageBytes;
   static constexpr size_t kFirstMapStep = 64 * 1024;
 
   void work(Worker& w) {
@@ -967,9 +965,8 @@ class TreeSearch {
       if (mapped_ < small_pages_end_)
         to = std::min(small_pages_end_, std::max(need, mapped_ + std::max(mapped_, kFirstMapStep)));
       else
-        to =
-            std::min(text.capacity(), small_pages_end_ + (need - small_pages_end_ + kHugePage - 1) /
-                                                             kHugePage * kHugePage);
+        to = std::min(text.capacity(),
+                      small_pages_end_ + platform::whole_huge_pages(need - small_pages_end_));
       platform::map_for_writing(text.data() + mapped_, to - mapped_);
       mapped_ = to;
     }

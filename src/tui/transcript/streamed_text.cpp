@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/pages.h"
+
 namespace vx::tui {
 namespace {
 
@@ -15,36 +17,13 @@ namespace {
 constexpr std::size_t kMappedFrom = 64 * 1024;
 // A mapping's room is whole huge pages, reserved well ahead: pages not yet written cost
 // nothing, and growing within the room moves nothing.
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-constexpr std::size_t kFirstRoom = 16 * kHugePage;
-
-std::size_t whole_huge_pages(std::size_t bytes) {
-  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-// An anonymous mapping of `room` bytes (a multiple of kHugePage) at an address the huge
-// pages fit: a fault then gives a whole huge page at once where the system allows them,
-// instead of one small page at a time (each a costly trip to the kernel, more so in a
-// virtual machine).
-char* map_room(std::size_t room) {
-  const std::size_t asked = room + kHugePage;
-  void* p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned > start) ::munmap(p, aligned - start);
-  const std::size_t tail = asked - (aligned - start) - room;
-  if (tail > 0) ::munmap(reinterpret_cast<char*>(aligned) + room, tail);
-  char* at = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-  (void)::madvise(at, room, MADV_HUGEPAGE);
-#endif
-  return at;
-}
+constexpr std::size_t kFirstRoom = 16 * platform::kHugePageBytes;
 
 }  // namespace
 
-StreamedText::StreamedText(const StreamedText& other) { append(other.view()); }
+StreamedText::StreamedText(const StreamedText& other) {
+  append(other.view());
+}
 
 StreamedText::StreamedText(StreamedText&& other) noexcept
     : small_(std::move(other.small_)),
@@ -74,7 +53,9 @@ StreamedText& StreamedText::operator=(StreamedText&& other) noexcept {
   return *this;
 }
 
-StreamedText::~StreamedText() { release(); }
+StreamedText::~StreamedText() {
+  release();
+}
 
 void StreamedText::release() {
   if (mapped_) ::munmap(mapped_, room_);
@@ -94,14 +75,19 @@ void StreamedText::append(std::string_view text) {
       small_ += text;
       return;
     }
-    const std::size_t room = whole_huge_pages(std::max(kFirstRoom, 2 * (small_.size() + text.size())));
-    mapped_ = map_room(room);
+    // Whole huge pages at an address they fit: a fault then gives a whole huge page at once
+    // where the system allows them, instead of one small page at a time (each a costly trip
+    // to the kernel, more so in a virtual machine).
+    const std::size_t room =
+        platform::whole_huge_pages(std::max(kFirstRoom, 2 * (small_.size() + text.size())));
+    mapped_ = platform::map_huge_room(room);
+    if (!mapped_) throw std::bad_alloc();
     room_ = room;
     std::memcpy(mapped_, small_.data(), small_.size());
     size_ = small_.size();
     std::string().swap(small_);
   } else if (size_ + text.size() > room_) {
-    const std::size_t room = whole_huge_pages(std::max(2 * room_, size_ + text.size()));
+    const std::size_t room = platform::whole_huge_pages(std::max(2 * room_, size_ + text.size()));
     void* p = ::mremap(mapped_, room_, room, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
     mapped_ = static_cast<char*>(p);
