@@ -19,7 +19,6 @@
 #include <mutex>
 #include <queue>
 #include <thread>
-#include <type_traits>
 
 #include "json/jsonw.h"
 #include "platform/check.h"
@@ -323,22 +322,13 @@ struct FileSearch {
 // come: a piece stays in the processor's cache from the read to the search,
 // where a file read whole went through memory twice. The file is judged as
 // read_source_file judges it, and a match that can hold a line break is
-// looked for in the whole file.
+// looked for in the whole file, read into `whole` (which may be `buffer`).
 template <class Out, class Buffer>
 FileSearch search_path(const Matcher& matcher, const std::string& path, bool regular,
                        std::string_view rel, uint64_t limit, Out& out, Buffer& buffer,
-                       OpenDir& dirs) {
+                       std::string& whole, OpenDir& dirs) {
   FileSearch r;
   if (matcher.crosses_lines()) {
-    // The whole file at once, in a string of the heap's where the buffer is
-    // not one.
-    std::string own;
-    std::string& whole = [&]() -> std::string& {
-      if constexpr (std::is_same_v<Buffer, std::string>)
-        return buffer;
-      else
-        return own;
-    }();
     if (!read_source_file(path, whole)) return r;
     uint64_t lines = 0;
     return {true, search_into(matcher, whole, rel, limit, out, lines), whole.size()};
@@ -462,9 +452,10 @@ struct OrderedSearch::Shared {
       }
       for (const File& f : batch->files) {
         if (before + batch->size() >= want) break;
-        const FileSearch searched =
-            as_lines ? search_path(*m, f.full, f.regular, f.rel, want, batch->lines, local, dirs)
-                     : search_path(*m, f.full, f.regular, f.rel, want, batch->matches, local, dirs);
+        const auto search = [&](auto& out) {
+          return search_path(*m, f.full, f.regular, f.rel, want, out, local, local, dirs);
+        };
+        const FileSearch searched = as_lines ? search(batch->lines) : search(batch->matches);
         if (!searched.text) {
           batch->ends.push_back(kUnread);
           continue;
@@ -713,6 +704,9 @@ class TreeSearch {
           lines(std::pmr::polymorphic_allocator<char>(&room)) {}
     std::pmr::monotonic_buffer_resource room;
     std::pmr::string buffer;
+    // A file read whole for a match that can hold a line break: from the
+    // heap, its room kept from file to file.
+    std::string whole;
     OpenDir dirs;
     PlacedMatchLines lines;
     std::string full, rel;            // the paths of the file in hand
@@ -882,11 +876,11 @@ class TreeSearch {
         full = &w.full;
         rel = w.rel;
       }
+      const auto search = [&](auto& out, uint64_t limit) {
+        return search_path(matcher, *full, f.regular, rel, limit, out, w.buffer, w.whole, w.dirs);
+      };
       const FileSearch searched =
-          options_.as_lines
-              ? search_path(matcher, *full, f.regular, rel, most, w.lines, w.buffer, w.dirs)
-              : search_path(matcher, *full, f.regular, rel, want_ - before, chunk.matches, w.buffer,
-                            w.dirs);
+          options_.as_lines ? search(w.lines, most) : search(chunk.matches, want_ - before);
       chunk.end = w.lines.size();
       if (!searched.text) continue;
       ++chunk.searched;
@@ -1025,9 +1019,9 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     ++taken;
     const FileSearch searched =
         options.as_lines ? search_path(*matcher, f->full_path, f->regular, f->relative_path,
-                                       options.limit, result.lines, buf, dirs)
+                                       options.limit, result.lines, buf, buf, dirs)
                          : search_path(*matcher, f->full_path, f->regular, f->relative_path,
-                                       options.limit, result.matches, buf, dirs);
+                                       options.limit, result.matches, buf, buf, dirs);
     if (!searched.text) continue;
     read += searched.bytes;
     ++result.files;

@@ -218,6 +218,20 @@ TEST_F(SearchTreeTest, WorkersWalkTheRestWithTheRulesOfEachDirectory) {
   }
 }
 
+// A literal that holds a line break is looked for in each file read whole,
+// by the calling thread and by the workers alike.
+TEST_F(SearchTreeTest, ALiteralWithALineBreakIsFoundInEveryFile) {
+  for (bool as_lines : {false, true}) {
+    auto one = search_parallel(root, "x\nneedle", {std::nullopt, 10000, false, as_lines}, 1);
+    auto four = search_parallel(root, "x\nneedle", {std::nullopt, 10000, false, as_lines}, 4);
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(one->found(), 300u) << as_lines;
+    EXPECT_EQ(four->matches, one->matches) << as_lines;
+    EXPECT_EQ(four->lines.text, one->lines.text) << as_lines;
+    EXPECT_EQ(four->files, one->files) << as_lines;
+  }
+}
+
 // The repeated-call print of grep's output is made by the threads that make
 // the lines and joined in order; it is the print of the text read whole, for
 // any number of threads and wherever the limit cuts a batch.
