@@ -784,12 +784,16 @@ constexpr TextPair kSecondTable[] = {
      "git = \"off\" в settings.toml: репозиторий не просматривается"},
     {"github = \"off\" in settings.toml: GitHub is not asked",
      "github = \"off\" в settings.toml: к GitHub не обращаемся"},
+    {"goal cleared",
+     "цель снята"},
     {"goal limits: {}",
      "лимиты цели: {}"},
     {"goal met · {}",
      "цель достигнута · {}"},
     {"goal paused — {} · {}",
      "цель приостановлена — {} · {}"},
+    {"goal paused: the turn under way ends, and no other follows",
+     "цель приостановлена: идущий ход закончится, следующих не будет"},
     {"goal resumed · {} · {}",
      "цель продолжена · {} · {}"},
     {"goal running · {}",
@@ -800,6 +804,10 @@ constexpr TextPair kSecondTable[] = {
      "цель остановлена — {} · {}"},
     {"goal · turn {} · {}",
      "цель · ход {} · {}"},
+    {"goal: done when `{}` exits 0",
+     "цель: готово, когда `{}` завершится с кодом 0"},
+    {"goal: no check command — the judge decides",
+     "цель: команды проверки нет — решает судья"},
     {"h",
      "ч"},
     {"hide",
@@ -1278,6 +1286,14 @@ constexpr TextPair kSecondTable[] = {
      "адрес должен быть публичным URL HTTP(S) без учётных данных"},
     {"the gate stood in line; `/goal resume` re-checks",
      "проверка стояла в очереди; `/goal resume` проверяет заново"},
+    {"the goal is met already",
+     "цель уже достигнута"},
+    {"the goal is paused already",
+     "цель уже приостановлена"},
+    {"the goal is running already",
+     "цель уже идёт"},
+    {"the goal is stopped already",
+     "цель уже остановлена"},
     {"the goal will wait at every permission question in `ask` — Shift+Tab switches to `auto`",
      "цель будет ждать на каждом вопросе о разрешении в `ask` — Shift+Tab переключает на `auto`"},
     {"the history is folded into a summary before a message once the context is {}% full",
@@ -1454,8 +1470,12 @@ constexpr TextPair kSecondTable[] = {
      "в этом каталоге ещё нет сессий"},
     {"there is no code index here: no data directory",
      "здесь нет индекса кода: нет каталога данных"},
+    {"there is no goal",
+     "цели нет"},
     {"there is no image on the clipboard",
      "в буфере обмена нет картинки"},
+    {"there is no pull request #{}",
+     "pull request #{} нет"},
     {"there is no run `{}`: `/workflow runs` — the list",
      "запуска `{}` нет: `/workflow runs` — список"},
     {"there is no schedule {}: /schedule lists them",
@@ -1692,6 +1712,8 @@ constexpr TextPair kSecondTable[] = {
      "{} КиБ"},
     {"{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
      "у {} уже есть основной аккаунт ({}). Enter — заменить, или введите псевдоним для нового: "},
+    {"{} asked for {}: loops wake between {} and {}, so {}",
+     "{} просит {}: цикл просыпается через {}–{}, поэтому {}"},
     {"{} done: the model said stop",
      "{} готово: модель сказала «стоп»"},
     {"{} done: the model said stop — {}",
@@ -1815,7 +1837,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 870);
+static_assert(std::size(kSecondTable) == 881);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -588,6 +588,47 @@ TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoal
       << notices(app);
 }
 
+TEST(GoalCommand, AStoppedGoalWhoseCeilingStillHoldsIsNotResumed) {
+  using core::session::GoalRunState;
+  const struct {
+    std::uint32_t done;
+    std::uint64_t ran_ms;
+    std::uint64_t spent_cents;
+    bool priced;
+    std::string_view refusal;  // empty: resumed
+  } cases[] = {
+      {40, 0, 0, true, "goal: the goal stopped: its turns are spent — `/goal limit …` first"},
+      {0, 5'400'000, 0, true, "goal: the goal stopped: its time is spent — `/goal limit …` first"},
+      {0, 0, 500, true, "goal: the goal stopped: its money is spent — `/goal limit …` first"},
+      {0, 5'399'999, 499, true, ""},
+      {0, 0, 500, false, ""},  // no price known: money holds nothing back
+  };
+  for (const auto& c : cases) {
+    App app = command_app();
+    app.session.session_spend.priced = c.priced;
+    (void)run(app, "/goal limit 40 turns");
+    (void)run(app, "/goal limit 90m");
+    (void)run(app, "/goal limit $5");
+    app.turn.run_state = RunState::Working;
+    (void)run(app, "/goal make it green");
+    ASSERT_TRUE(app.ultra.auto_turns.goal);
+    auto& g = *app.ultra.auto_turns.goal;
+    g.state = GoalRunState::Stopped;
+    g.stop = core::session::GoalStopKind::Blocked;
+    g.done = c.done;
+    g.ran_ms = c.ran_ms;
+    app.session.session_spend.total += c.spent_cents * 10'000'000'000;
+    app.transcript.pending_rows.clear();
+    (void)run(app, "/goal resume");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(g.state, GoalRunState::Running) << notices(app);
+    } else {
+      EXPECT_EQ(g.state, GoalRunState::Stopped);
+      EXPECT_NE(notices(app).find(c.refusal), std::string::npos) << notices(app);
+    }
+  }
+}
+
 TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   App app = command_app();
   (void)run(app, "/goal make it green");
@@ -614,6 +655,24 @@ TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   (void)run(app, "/auto bogus");
   EXPECT_NE(notices(app).find("`/auto` — where the turns you did not start stand · `/auto off|on`"),
             std::string::npos);
+}
+
+TEST(AutoCommand, SaysWhatHoldsTheTurnsBackAndWhatWaits) {
+  App app = command_app();
+  AutoTurns& a = app.ultra.auto_turns;
+  a.opened_at = 1;
+  a.blocking_ending = 3;
+  a.todo_continue_off = true;
+  app.schedules.view.queue.emplace_back();
+  app.schedules.view.queue.emplace_back();
+  (void)run(app, "/auto");
+  const std::string shown = notices(app);
+  for (std::string_view line :
+       {"\na turn was interrupted: jobs and the list wait for your message\n",
+        "\nthe conversation was just opened: the letters that came before it, jobs and the list "
+        "wait for your message\n",
+        " · list: todo_continue = \"off\" · schedule runs waiting: 2\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {
