@@ -2,7 +2,7 @@
 // serves and says why it has no model; a --replay file that cannot be read
 // stops it before it serves; an interrupt during a turn ends it with 130 and
 // its sentence; a model picked during a replayed run reads on in the recorded
-// answers.
+// answers, and a pick of an account alone goes on its first saved model.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -106,6 +106,36 @@ TEST(RpcPrepare, APickInAReplayedRunReadsOnInTheRecordedAnswers) {
       std::string::npos)
       << r.out;
   EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A pick naming only an account goes on that account's first saved model: the answer names
+// it, and the next prompt is sent with it.
+TEST(RpcPrepare, APickOfAnAccountAloneGoesOnItsFirstSavedModel) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer deepseek;
+  deepseek.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::chat_text_answer("Answered on deepseek."));
+  });
+  test::write_file(
+      home.config_dir() / "auth.json",
+      R"({"providers":{"deepseek":{"type":"api-key","key":"k-ds","models":["ds-second","ds-first"],"base":")" +
+          deepseek.url("") + R"("}}})");
+  const auto r = test::run_command(
+      "cd '" + project.path().string() + "' && printf '%s\\n' " +
+      R"('{"jsonrpc":"2.0","id":1,"method":"session.model","params":{"target":"@deepseek"}}' )" +
+      R"('{"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"hi"}}')" + " | " +
+      std::string(kNoKeys) + "ANTHROPIC_API_KEY=sk-env '" + test::program_path() +
+      "' --model claude-x@anthropic --no-session --rpc 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("id":1,"result":{"model":"ds-second","account":"deepseek")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":2,"result":{"text":"Answered on deepseek.")"), std::string::npos)
+      << r.out;
+  const auto asked = deepseek.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find(R"("model":"ds-second")"), std::string::npos) << asked[0].body;
 }
 
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
