@@ -361,7 +361,8 @@ void write_goal_log(WorkerState& w) {
   if (!w.recorder) return;
   AgentSession& s = *w.session;
   const std::string todo = s.services.todo_list ? s.services.todo_list->steps_json() : "[]";
-  (void)goal_log_write(*w.recorder, s.conversation.history, todo, w.ctx.goal);
+  // The interface's goal is the session's: one it removed is recorded as gone.
+  (void)goal_log_write_current(*w.recorder, s.conversation.history, todo, w.ctx.goal);
 }
 
 bool sync_schedules(WorkerState& w) {

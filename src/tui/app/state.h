@@ -316,6 +316,9 @@ struct TurnState {
   // next turn folds first, whatever the fill says.
   bool context_overflow = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
+  // The offered sign-in was made and the refused turn goes on: the turn that ends next says
+  // whether it took, instead of offering it again.
+  bool signin_tried = false;
   // The offer came with the start (the account has no key yet), not with a
   // refused turn: Enter on the empty line takes it while no turn waits.
   bool signin_at_start = false;

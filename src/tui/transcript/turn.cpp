@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "ai/provider_failure.h"
 #include "core/lang/lang.h"
@@ -344,6 +345,8 @@ std::uint64_t limit_wait_seconds_of(std::string_view text, std::uint64_t now_epo
 }
 
 AppAction on_turn_finished(App& app, std::optional<std::string> failure, platform::MonoTime now) {
+  // Only the turn that ends right after a sign-in tells whether it took.
+  const bool signin_tried = std::exchange(app.turn.signin_tried, false);
   if (failure) {
     std::string text = *failure;
     const std::string low = ascii_lower(text);
@@ -359,7 +362,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     app.turn.context_overflow = core::is_context_overflow_error(text);
     if (auto shorter = core::format_provider_error(text)) text = std::move(*shorter);
     const bool refused = is_auth_refusal(text, app.session.account);
-    if (refused) {
+    if (refused && !signin_tried) {
       const std::size_t nl = text.find('\n');
       if (nl != std::string::npos) {
         const std::string_view rest = std::string_view(text).substr(nl + 1);
@@ -390,7 +393,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     if (refused) {
       // The start's offer gives way to the refused turn's own.
       drop_start_sign_in(app);
-      if (app.turn.signin_account) {
+      if (signin_tried) {
         app.turn.signin_account.reset();
         push_notice(app, core::translate("sign-in did not take: the turn stays where it stopped"),
                     StyleSlot::dim);
