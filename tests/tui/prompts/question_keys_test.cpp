@@ -10,11 +10,13 @@
 
 #include "tui/app/app.h"
 #include "tui/app/calls.h"
+#include "tui/books/window.h"
 #include "tui/keys/palette.h"
 #include "tui/memory/window.h"
 #include "tui/plain_app.h"
 #include "tui/prompts/consent.h"
 #include "tui/prompts/inquiry.h"
+#include "tui/text/pager.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -290,6 +292,15 @@ TEST(Pastes, EachOpenFieldTakesThePasteInsteadOfTheInputLine) {
       {"palette filter", [](App& a) { (void)dispatch_key_event(a, char_key('p', kCtrl), t0); },
        [](const App& a) { return a.furniture.palette.open ? a.furniture.palette.filter : "-"; },
        filter},
+      {"pager search", [](App& a) { open_pager(a.text.pager, 0, "notes", "one\ntwo"); },
+       [](const App& a) { return a.text.pager.finding ? a.text.pager.query : "-"; }, filter},
+      {"books shelf prompt",
+       [](App& a) {
+         a.books = new_books_window("library");
+         a.books->open = true;
+         (void)dispatch_key_event(a, char_key('s'), t0);
+       },
+       [](const App& a) { return a.books->prompt.value_or("-"); }, filter},
       {"side question",
        [](App& a) { a.side.open = true; },
        [](const App& a) { return a.side.field.text; },
