@@ -7,6 +7,7 @@
 // palette's filter take a paste where the person sees it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/anthropic_replies.h"
@@ -67,6 +68,16 @@ TEST(InteractiveQuestionDialog, KeysMoveBetweenQuestionsAndTypedWordsClearBefore
   ASSERT_TRUE(t.wait_for_text("› 3. type your own answer")) << t.screen();
   t.send_keys("-l 'on second thought'");
   ASSERT_TRUE(t.wait_for_text("› 3. on second thought")) << t.screen();
+  // The cursor stands after the typed words, on their row.
+  {
+    const std::string screen = t.screen();
+    const std::size_t at = screen.find("› 3. on second thought");
+    const auto row = std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n');
+    EXPECT_EQ(t.format("#{cursor_y}"), std::to_string(row)) << screen;
+    // "▌ " and "› " before the row's words, each character one column wide.
+    const std::size_t columns = 2 + std::string("3. on second thought").size() + 2;
+    EXPECT_EQ(t.format("#{cursor_x}"), std::to_string(columns)) << screen;
+  }
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("› 3. type your own answer")) << t.screen();
   EXPECT_NE(t.screen().find("Which base?"), std::string::npos) << t.screen();
