@@ -115,10 +115,7 @@ TEST(InteractiveWindowClicks, AClickOnAFoldedPasteUnfoldsIt) {
   t.send_keys("-l 'look: '");
   std::string lines;
   for (int i = 1; i <= 9; ++i) lines += "pasted line " + std::to_string(i) + "\n";
-  const auto file = t.home().root() / "paste.txt";
-  test::write_file(file, lines);
-  t.tmux("load-buffer -b vx " + test::shell_quoted(file.string()));
-  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+  test::paste_text(t, lines);
   ASSERT_TRUE(t.wait_for_text("› look: [paste #1 · 9 lines]")) << t.screen();
   // A click elsewhere on the line only moves the cursor there.
   click_on(t, "› look: ", 3);
