@@ -902,6 +902,8 @@ constexpr TextPair kSecondTable[] = {
      "здесь нет книг: нет каталога настроек или данных для их хранения"},
     {"no ceiling",
      "без потолка"},
+    {"no checker set: ",
+     "проверяющий не задан: "},
     {"no clipboard tool: wl-paste (wl-clipboard), xclip, powershell.exe under WSL, or osascript on a Mac",
      "нет программы буфера обмена: wl-paste (wl-clipboard), xclip, powershell.exe под WSL или osascript на Mac"},
     {"no configuration directory",
@@ -1798,6 +1800,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"⊠ {} dropped unread",
+     "⊠ выброшено непрочитанных писем: {}"},
     {"⊠ {} let in",
      "⊠ впущено писем: {}"},
     {"◇ ultra · asking for the marker",
@@ -1815,7 +1819,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 870);
+static_assert(std::size(kSecondTable) == 872);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
