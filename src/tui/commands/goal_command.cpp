@@ -11,6 +11,7 @@
 #include "core/goal/ultra.h"
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
+#include "core/todo/service.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
@@ -158,10 +159,11 @@ std::string goal_window_text(const App& app, const GoalState& g) {
     text += " — " + core::describe_goal_stop(g);
   text += "\n";
   if (g.pr != 0)
-    text += fmt::format(
-        fmt::runtime(core::translate(
-            "check: the checks of pull request #{} as the pull request's window sees them")),
-        g.pr) +
+    text +=
+        fmt::format(
+            fmt::runtime(core::translate(
+                "check: the checks of pull request #{} as the pull request's window sees them")),
+            g.pr) +
         std::string(app.ultra.auto_turns.pr_waiting ? core::translate(" — waiting for them") : "");
   else if (!g.check)
     text += core::translate("check: none — the judge decides");
@@ -425,15 +427,40 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     text += " · " + std::to_string(a.in_a_row) + " in a row of " + std::to_string(kAutoTurnsInARow);
     if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
     text += " · " + std::to_string(a.this_session) + " this session";
+    // What keeps the jobs and the list from carrying on: the way the last turn ended.
+    static constexpr std::string_view kEndings[] = {"ended well", "was cut at the output limit",
+                                                    "was refused", "was interrupted", "failed"};
+    if (a.blocking_ending < std::size(kEndings))
+      text += "\na turn " + std::string(kEndings[a.blocking_ending]) +
+              ": jobs and the list wait for your message";
+    if (a.opened_at)
+      text +=
+          "\nthe conversation was just opened: the letters that came before it, jobs and the "
+          "list wait for your message";
     std::size_t ready = 0;
     for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
       const TodoMark m = app.todo.view.rows[i].state;
       ready += m == TodoMark::Doing || m == TodoMark::Pending ? 1 : 0;
     }
+    std::string list;
+    if (a.todo_continue_off) {
+      list = "todo_continue = \"off\"";
+    } else {
+      list = std::to_string(ready) + " open";
+      // The list was carried on once as it stands: it waits until it changes.
+      if (ready != 0 && a.last_list_hash && app.todo.list) {
+        std::uint64_t now_hash = 0;
+        app.todo.list->read_locked([&](const core::todo::TodoList& l) {
+          now_hash = core::todo::todo_list_fingerprint(l.items);
+        });
+        if (now_hash == *a.last_list_hash) list += ", waits for the list to move";
+      }
+    }
     text += "\ngoal: ";
     text += a.goal ? core::session::goal_state_word(a.goal->state) : "none";
-    text += " · letters waiting: 0 · jobs running: " + std::to_string(running_job_count(app)) +
-            " · list: " + std::to_string(ready) + " open · schedule runs waiting: 0";
+    text += " · letters waiting: " + std::to_string(app.session.status_facts.letters.waiting) +
+            " · jobs running: " + std::to_string(running_job_count(app)) + " · list: " + list +
+            " · schedule runs waiting: " + std::to_string(app.schedules.view.queue.size());
     text +=
         "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
         "would carry it on; `/auto off` stops them all";

@@ -361,6 +361,41 @@ TEST(NewConversation, ALinkedWorktreeAsksWhereAndSaysWhatStays) {
                 "worktree wt1: files uncommitted: 2 — they stay on the disk"}));
 }
 
+// Bare /auto says what holds the turns nobody typed: how the last turn ended,
+// a conversation just opened, and the list's state.
+TEST(AutoCommand, SaysWhatHoldsTheTurnsNobodyTyped) {
+  App app = command_app();
+  (void)run(app, "/auto");
+  EXPECT_NE(notices(app).find(" · letters waiting: 0 · jobs running: 0 · list: 0 open · schedule "
+                              "runs waiting: 0"),
+            std::string::npos)
+      << notices(app);
+  EXPECT_EQ(notices(app).find("wait for your message"), std::string::npos) << notices(app);
+
+  app.transcript.pending_rows.clear();
+  app.ultra.auto_turns.blocking_ending = 3;
+  app.ultra.auto_turns.opened_at = 1;
+  add_steps(app, {"one"});
+  std::uint64_t hash = 0;
+  app.todo.list->read_locked(
+      [&](const core::todo::TodoList& l) { hash = core::todo::todo_list_fingerprint(l.items); });
+  app.ultra.auto_turns.last_list_hash = hash;
+  app.transcript.pending_rows.clear();
+  (void)run(app, "/auto");
+  for (std::string_view line :
+       {"\na turn was interrupted: jobs and the list wait for your message",
+        "\nthe conversation was just opened: the letters that came before it, jobs and the list "
+        "wait for your message",
+        " · list: 1 open, waits for the list to move · "})
+    EXPECT_NE(notices(app).find(line), std::string::npos) << line << "\n" << notices(app);
+
+  app.transcript.pending_rows.clear();
+  app.ultra.auto_turns.todo_continue_off = true;
+  (void)run(app, "/auto");
+  EXPECT_NE(notices(app).find(" · list: todo_continue = \"off\" · "), std::string::npos)
+      << notices(app);
+}
+
 TEST(BusyState, TheFirstReasonInItsOrder) {
   auto state = [](std::initializer_list<BusyFlag> flags) {
     BusyState s{};
