@@ -270,6 +270,8 @@ constexpr TextPair kSecondTable[] = {
      "Доступ аккаунта: не проверен; запись в каталоге — не право на модель"},
     {"Alibaba Cloud AccessKey, for `auth balance` — the balance and this month's bill by model; a RAM user's pair with read-only billing access will do: {}",
      "AccessKey Alibaba Cloud для `auth balance` — баланс и счёт за месяц по моделям; подойдёт пара RAM-пользователя с доступом к счетам только на чтение: {}"},
+    {"Anthropic's server clears old tool results once a request is past {} tokens, from the next message: the newest three and the subagents' reports stay",
+     "сервер Anthropic очищает старые результаты инструментов, когда запрос больше {} токенов, со следующего сообщения: три самых новых и отчёты субагентов остаются"},
     {"Cancelled; nothing removed",
      "Отменено; ничего не удалено"},
     {"Claude Code's plan usage is asked through `claude`, which this build does not drive yet",
@@ -910,6 +912,8 @@ constexpr TextPair kSecondTable[] = {
      "здесь нет книг: нет каталога настроек или данных для их хранения"},
     {"no ceiling",
      "без потолка"},
+    {"no checker set: ",
+     "проверяющий не задан: "},
     {"no clipboard tool: wl-paste (wl-clipboard), xclip, powershell.exe under WSL, or osascript on a Mac",
      "нет программы буфера обмена: wl-paste (wl-clipboard), xclip, powershell.exe под WSL или osascript на Mac"},
     {"no configuration directory",
@@ -1026,8 +1030,6 @@ constexpr TextPair kSecondTable[] = {
      "номер (1–{}) или имя: "},
     {"offline",
      "не в сети"},
-    {"old tool results are cleared by the server past {} input tokens",
-     "сервер очищает старые результаты инструментов после {} входных токенов"},
     {"once",
      "однократно"},
     {"one fold at a time: the last one still runs",
@@ -1388,6 +1390,8 @@ constexpr TextPair kSecondTable[] = {
      "планировщик срабатывал слишком часто — приостановлен; это ошибка, пожалуйста, сообщите о ней"},
     {"the server answered `{}`",
      "сервер ответил `{}`"},
+    {"the server does not clear old tool results any more",
+     "сервер больше не очищает старые результаты инструментов"},
     {"the server gave out not everything: the first page is shown",
      "сервер отдал не всё: показана первая страница"},
     {"the server gave out not everything: the first page was taken",
@@ -1396,8 +1400,6 @@ constexpr TextPair kSecondTable[] = {
      "сервер не назвал дат: порядок его собственный"},
     {"the server named no models",
      "сервер не назвал ни одной модели"},
-    {"the server no longer clears old tool results",
-     "сервер больше не очищает старые результаты инструментов"},
     {"the session directory was not found: nowhere to look",
      "каталог сессий не найден: искать негде"},
     {"the session ended",
@@ -1820,6 +1822,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"⊠ {} dropped unread",
+     "⊠ выброшено непрочитанных писем: {}"},
     {"⊠ {} let in",
      "⊠ впущено писем: {}"},
     {"◇ ultra · asking for the marker",
@@ -1837,7 +1841,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 881);
+static_assert(std::size(kSecondTable) == 883);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

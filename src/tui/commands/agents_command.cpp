@@ -2,17 +2,19 @@
 // model: a subagent's place in the session's list, counted from 1 including dropped entries.
 #include "tui/commands/agents_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
-#include "tui/commands/service_commands.h"
-#include "tui/transcript/rows.h"
 #include "tui/agents/subagent_window.h"
+#include "tui/commands/service_commands.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -74,10 +76,18 @@ std::string list_text(const App& app) {
 }
 
 CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
+  const bool ru = core::interface_is_russian();
+  if (!app.agents.crew) {
+    push_notice(app, core::translate("this session cannot write to a subagent"));
+    return OutDone{};
+  }
   SubagentEntry* s = subagent_by_number(app, number);
-  if (s == nullptr || s->state >= 2 || s->type == "advisor" || !app.agents.crew) {
-    push_notice(
-        app, numbered("subagent ", number, " is not running: a letter reaches only a running one"));
+  if (s == nullptr || s->state >= 2 || s->type == "advisor") {
+    push_notice(app, fmt::format(fmt::runtime(ru ? "субагент {} не работает: письмо доходит только "
+                                                   "до работающего"
+                                                 : "subagent {} is not running: a letter reaches "
+                                                   "only a running one"),
+                                 number));
     return OutDone{};
   }
   if (words.empty()) {
@@ -85,7 +95,11 @@ CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
     return OutDone{};
   }
   core::queue_letter_for_subagent(*app.agents.crew, s->id, std::string(words));
-  push_notice(app, numbered("the letter goes to subagent ", number, ""));
+  push_notice(app, fmt::format(fmt::runtime(ru ? "письмо субагенту {}: он прочтёт его после "
+                                                 "текущего шага"
+                                               : "a letter to subagent {}: it reads it after its "
+                                                 "current step"),
+                               number));
   return OutDone{};
 }
 
@@ -138,7 +152,8 @@ CommandOutcome agents_command(App& app, std::string_view args) {
     return OutDone{};
   }
   if (word == "stop") return stop(app, rest);
-  if (std::optional<CommandOutcome> limit = agents_limit_command(app, args)) return std::move(*limit);
+  if (std::optional<CommandOutcome> limit = agents_limit_command(app, args))
+    return std::move(*limit);
   if (const std::optional<uint64_t> number = agents_command_number_of(word)) {
     const auto [verb, words] = first_word(rest);
     if (verb == "tell") return tell(app, *number, words);

@@ -211,10 +211,11 @@ std::string goal_window_text(const App& app, const GoalState& g) {
     text += " — " + core::describe_goal_stop(g);
   text += "\n";
   if (g.pr != 0)
-    text += fmt::format(
-        fmt::runtime(core::translate(
-            "check: the checks of pull request #{} as the pull request's window sees them")),
-        g.pr) +
+    text +=
+        fmt::format(
+            fmt::runtime(core::translate(
+                "check: the checks of pull request #{} as the pull request's window sees them")),
+            g.pr) +
         std::string(app.ultra.auto_turns.pr_waiting ? core::translate(" — waiting for them") : "");
   else if (!g.check)
     text += core::translate("check: none — the judge decides");

@@ -116,6 +116,9 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   EXPECT_TRUE(t.wait_for_text("goal 1/3")) << t.screen();
   model.hold = false;
   EXPECT_TRUE(t.wait_for_text("√ check · ")) << t.screen();
+  // The judge's verdict stands under the check's row, with the judge named.
+  EXPECT_TRUE(t.wait_for_text("◎ judge · met · [claude-x")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("] · it holds")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("◎ goal met · 2 turns")) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(t.project() / "done.txt"));
   // The label is gone now that the goal is met.
