@@ -205,6 +205,8 @@ TEST(InteractiveShip, ARuleAgainstAStepsLaterCommandRunsNoneOfIt) {
                 .out.find("refs/heads/" + branch),
             std::string::npos);
   EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
+  // The git window /ship opened closes first.
+  test::press_escape(t);
   test::quit(t);
 }
 
