@@ -80,6 +80,8 @@ size_t rarest_byte(std::string_view literal) {
   return best;
 }
 
+std::atomic<SearchStepHook> g_search_step{nullptr};
+
 // A line as a match shows it: without its carriage return, cut at the cap
 // on a character's start.
 std::string_view shown_line(std::string_view line) {
@@ -93,6 +95,10 @@ std::string_view shown_line(std::string_view line) {
 }
 
 }  // namespace
+
+void set_search_step_for_tests(SearchStepHook hook) {
+  g_search_step.store(hook);
+}
 
 Matcher::~Matcher() = default;
 Matcher::Matcher(Matcher&&) noexcept = default;
@@ -443,6 +449,10 @@ struct OrderedSearch::Shared {
         if (b >= batches.size()) return;
         batch = batches[b].get();
       }
+      const SearchStepHook step = g_search_step.load(std::memory_order_relaxed);
+      const std::string_view first =
+          batch->files.empty() ? std::string_view() : std::string_view(batch->files.front().rel);
+      if (step) step(false, first);
       uint64_t before = found_before(b);
       MatchLines& lines = batch->lines;
       if (as_lines) {
@@ -467,6 +477,7 @@ struct OrderedSearch::Shared {
       }
       last_bytes = lines.text.size();
       last_lines = lines.size();
+      if (step) step(true, first);
     }
   }
 };
@@ -750,6 +761,8 @@ class TreeSearch {
         task = queue_.top();
         queue_.pop();
       }
+      const SearchStepHook step = g_search_step.load(std::memory_order_relaxed);
+      if (step) step(false, step_name(w, task));
       const uint64_t before = found_before(task.place);
       std::vector<Task> next;
       if (before < want_) {
@@ -766,6 +779,7 @@ class TreeSearch {
           task.node->ready = true;
         join_ready();
       }
+      if (step) step(true, step_name(w, task));
       std::lock_guard hold(lock_);
       for (Task& t : next) queue_.push(std::move(t));
       pending_ += next.size();
@@ -773,6 +787,16 @@ class TreeSearch {
       if (!next.empty()) ready_.notify_all();
       if (pending_ == 0) ready_.notify_all();
     }
+  }
+
+  // What a task is called to the test hook: its directory, or its run's first file.
+  static std::string_view step_name(Worker& w, const Task& task) {
+    if (!task.chunk) return task.node->rel;
+    const Chunk& c = *task.chunk;
+    if (c.files.empty()) return {};
+    if (!c.dir) return c.files.front().rel;
+    w.rel.assign(c.dir->rel).append(c.files.front().rel);
+    return w.rel;
   }
 
   // Matches found in the runs of files before `place` (a count that only

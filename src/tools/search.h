@@ -115,6 +115,16 @@ class OrderedSearch {
                                                                        const SearchOptions& options,
                                                                        unsigned workers = 0);
 
+// What a search thread is about to take up, or has just finished: in a search
+// of the tree, a directory to list (its path from the root, ending in '/', or
+// empty for the walk's own) or a run of files (its first file's path); in an
+// OrderedSearch, a batch (its first file's path). Called
+// outside the search's locks, so that a test can hold one thread back until
+// another is done and so fix the order in which the threads' work ends; never
+// set by the program. Null takes it away.
+using SearchStepHook = void (*)(bool finished, std::string_view what);
+void set_search_step_for_tests(SearchStepHook hook);
+
 // The grep and find tools.
 core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args);
 core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args);

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -451,6 +454,94 @@ TEST(SearchPieces, ReadsHandedOverAPageAtATimeFindWhatLiesPastTheFirst) {
   set_file_read_for_tests(nullptr);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->lines.text, "paged.txt:1:needle first\npaged.txt:3:needle last\n");
+}
+
+// The threads' order fixed by the test: the work named `early` starts only
+// once the work named `late`, later in the search's order, is done.
+struct HeldBack {
+  HeldBack(std::string e, std::string l) : early(std::move(e)), late(std::move(l)) {}
+  std::string early, late;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool late_done = false;   // guarded by mu
+  bool early_held = false;  // guarded by mu
+};
+HeldBack* g_held = nullptr;
+
+void hold_early_until_late(bool finished, std::string_view what) {
+  std::unique_lock lock(g_held->mu);
+  if (finished && what == g_held->late) {
+    g_held->late_done = true;
+    g_held->cv.notify_all();
+  }
+  // Bounded only so that a search that never reaches the later work cannot hang the run.
+  if (!finished && what == g_held->early)
+    g_held->early_held =
+        g_held->cv.wait_for(lock, std::chrono::minutes(2), [] { return g_held->late_done; });
+}
+
+// A run later in the walk that ends first with more matches than the limit
+// does not cut out an earlier directory that has not been searched yet: the
+// result is the one a single thread gives, in walk order.
+TEST(SearchTree, ALaterRunEndingFirstLeavesTheEarlierMatches) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  // Past what the calling thread searches alone, so that d/ and e/ go to the threads.
+  test::write_file(dir.path() / "a_big.txt", std::string(300 * 1024, 'x') + "\n");
+  test::write_file(dir.path() / "d" / "early.txt", "needle early\n");
+  std::string late;
+  for (int i = 1; i <= 5; ++i) late += "needle late " + std::to_string(i) + "\n";
+  test::write_file(dir.path() / "e" / "late.txt", late);
+  for (const bool as_lines : {false, true}) {
+    SearchOptions options{std::nullopt, 2, false};
+    options.as_lines = as_lines;
+    auto one = search_parallel(root, "needle", options, 1);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(one->limit_hit);
+    HeldBack held("d/", "e/late.txt");
+    g_held = &held;
+    set_search_step_for_tests(hold_early_until_late);
+    auto two = search_parallel(root, "needle", options, 2);
+    set_search_step_for_tests(nullptr);
+    g_held = nullptr;
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(held.early_held) << as_lines;
+    EXPECT_TRUE(two->limit_hit) << as_lines;
+    if (as_lines) {
+      EXPECT_EQ(one->lines.text, "d/early.txt:1:needle early\ne/late.txt:1:needle late 1\n");
+      EXPECT_EQ(two->lines.text, one->lines.text);
+    } else {
+      ASSERT_EQ(one->matches.size(), 2u);
+      EXPECT_EQ(one->matches[0].path, "d/early.txt");
+      EXPECT_EQ(two->matches, one->matches);
+    }
+  }
+}
+
+// The same for batches searched in order: a later batch that ends first with
+// more matches than wanted leaves the earlier batch its own.
+TEST(SearchTree, ALaterBatchEndingFirstLeavesTheEarlierMatches) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  test::write_file(dir.path() / "early.txt", "needle early\n");
+  test::write_file(dir.path() / "late.txt", "needle 1\nneedle 2\nneedle 3\n");
+  const auto file = [&](const char* name) {
+    return OrderedSearch::File{root + "/" + name, name, true};
+  };
+  HeldBack held("early.txt", "late.txt");
+  g_held = &held;
+  set_search_step_for_tests(hold_early_until_late);
+  OrderedSearch search("needle", false, 2, 2);
+  search.publish({file("early.txt")});
+  search.publish({file("late.txt")});
+  search.finish();
+  set_search_step_for_tests(nullptr);
+  g_held = nullptr;
+  EXPECT_TRUE(held.early_held);
+  auto& batches = search.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  ASSERT_EQ(batches[0]->matches.size(), 1u);
+  EXPECT_EQ(batches[0]->matches[0].path, "early.txt");
 }
 
 // A directory of 3,000 names holds more entries than one read of the

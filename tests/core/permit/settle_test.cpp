@@ -103,6 +103,29 @@ TEST(Settle, AllowAlwaysWritesTheRuleAndAppliesItInTheBatch) {
             std::string::npos);
 }
 
+// A rule the person adds later in the batch does not let through a call they
+// refused in it: met again, that call is asked again.
+TEST(Settle, ARefusedCallIsAskedAgainAfterARuleThatCoversIt) {
+  PermitWorld w(false);
+  auto s = w.state(PermissionMode::Ask);
+  auto person = std::make_unique<ScriptedPerson>(
+      std::deque<PermissionAnswer>{{K::Refuse, ""}, {K::AllowAlways, {}}, {K::Refuse, "still no"}});
+  auto* p = person.get();
+  s.asker = std::move(person);
+  Batch b;
+  b.add("bash", cmd("npm run deploy"));
+  b.add("bash", cmd("npm run test"));
+  b.add("bash", cmd("npm run deploy"));
+  auto r = run(s, b);
+  ASSERT_EQ(p->asked.size(), 3u);
+  EXPECT_EQ(p->asked[1].rule, "bash(npm run *)");
+  EXPECT_EQ(p->asked[2].summary, p->asked[0].summary);
+  EXPECT_FALSE(r.decisions[0].allowed);
+  EXPECT_TRUE(r.decisions[1].allowed);
+  EXPECT_FALSE(r.decisions[2].allowed);
+  EXPECT_EQ(r.decisions[2].reason, "the human denied it: still no");
+}
+
 TEST(Settle, AllowOnceGrantsTheKindForTheSession) {
   PermitWorld w(false);
   auto s = w.state(PermissionMode::Ask);

@@ -160,6 +160,53 @@ TEST(InteractiveDialogs, PermissionPromptShowsTheScriptAndTakesAReason) {
 // The interface offers the question tool; the model's two questions: digits
 // pick, the last leads to the review, Enter sends both answers back as the
 // call's result.
+// The command the open permission question is about: the last `npm run` word
+// above its first choice, or "" when no question is open.
+std::string asked_about(const std::string& screen) {
+  const std::size_t choices = screen.rfind("1. allow");
+  if (choices == std::string::npos) return {};
+  const std::size_t at = screen.rfind("npm run ", choices);
+  if (at == std::string::npos) return {};
+  const std::size_t end = screen.find_first_of(" \n", at + 8);
+  return screen.substr(at, end - at);
+}
+
+// Three calls in one step: the first refused, the second allowed with a rule
+// for every `npm run`, the third the first again. The rule does not let the
+// refused call through: the person is asked again.
+TEST(InteractiveDialogs, ACallRefusedInAStepIsAskedAgainAfterARuleThatCoversIt) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"npm run deploy"})", "bash", "call_1"},
+                             {R"({"command":"npm run test"})", "bash", "call_2"},
+                             {R"({"command":"npm run deploy"})", "bash", "call_3"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Understood."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'test and deploy'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return asked_about(t.screen()) == "npm run deploy"; }))
+      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("2. allow bash(npm run *) for the project")) << t.screen();
+  test::press_escape(t);
+  ASSERT_TRUE(t.wait_for([&] { return asked_about(t.screen()) == "npm run test"; })) << t.screen();
+  t.send_keys("2");
+  ASSERT_TRUE(t.wait_for([&] { return asked_about(t.screen()) == "npm run deploy"; }))
+      << t.screen();
+  t.send_keys("-l 'still no'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Understood.")) << t.screen();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& body = requests[1].body;
+  const std::size_t third = body.find(R"("tool_use_id":"call_3")");
+  ASSERT_NE(third, std::string::npos) << body;
+  EXPECT_NE(body.find("the human answered: still no", third), std::string::npos) << body;
+  test::quit(t);
+}
+
 TEST(InteractiveDialogs, QuestionDialogSendsBothAnswers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -43,16 +43,16 @@ std::string last_subject(const std::string& repo) {
   return test::run_command("git -C '" + repo + "' log -1 --format=%s").out;
 }
 
-TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
-            json_text(kPassed) + R"("}],"other":[{"stdout":"https://github.test/o/r/pull/7\n"}]})");
-  // The commit /ship makes is the person's: the repository names them.
+// The commit /ship makes is the person's: the repository names them.
+void name_the_person(const GhRig& rig) {
   ASSERT_EQ(test::run_command("git -C '" + rig.repo + "' config user.name Ann && git -C '" +
                               rig.repo + "' config user.email a@t && echo ok")
                 .out,
             "ok\n");
-  test::ScriptedHttpServer server;
+}
+
+// The model changes f's one line; then it drafts the commit message and the pull request.
+void script_edit_and_drafts(test::ScriptedHttpServer& server) {
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"path":"f","old":"1","new":"2"})", "edit", "toolu_1"}})));
   server.push(test::event_stream_answer(
@@ -61,6 +61,15 @@ TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
       test::anthropic_reply({{"```text\nChange the one line of f\n```", "", ""}})));
   server.push(test::event_stream_answer(
       test::anthropic_reply({{"```\nChange f\n\nThe line says 2 now.\n```", "", ""}})));
+}
+
+TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
+            json_text(kPassed) + R"("}],"other":[{"stdout":"https://github.test/o/r/pull/7\n"}]})");
+  name_the_person(rig);
+  test::ScriptedHttpServer server;
+  script_edit_and_drafts(server);
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\n[ship]\ndeploy = \"touch deployed\"\n";
   options.directory = rig.repo;
@@ -150,6 +159,54 @@ TEST(InteractiveShip, AStepThePermissionRulesRefuseRunsNothing) {
   ASSERT_TRUE(t.wait_for_text("— not run: rule `bash(git switch *)` from", kWait)) << t.screen();
   EXPECT_EQ(test::run_command("git -C '" + rig.repo + "' branch --show-current").out, "main\n");
   EXPECT_EQ(test::run_command("git -C '" + rig.repo + "' branch --list 'pr/*'").out, "");
+  test::quit(t);
+}
+
+// A step is put to the permission engine command by command: a rule against its later
+// command refuses the whole step, and its first command does not run either. The pull
+// request's step pushes first.
+TEST(InteractiveShip, ARuleAgainstAStepsLaterCommandRunsNoneOfIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
+  name_the_person(rig);
+  test::ScriptedHttpServer server;
+  script_edit_and_drafts(server);
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  options.directory = rig.repo;
+  options.config_files = {{"permissions.toml",
+                           "allow = [\"bash(git *)\", \"bash(gh *)\"]\n"
+                           "deny = [\"bash(gh pr create *)\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  test::type_line(t, "make f say 2");
+  ASSERT_TRUE(t.wait_for_text("Changed it.", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· main ~1 ·", kWait)) << t.screen();
+  test::type_line(t, "/ship");
+  ASSERT_TRUE(t.wait_for_text("commit 1 file: «Change the one line of f»", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter or y — do it", kWait)) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(
+      t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; }, kWait))
+      << t.screen();
+  std::string branch = test::run_command("git -C '" + rig.repo + "' branch --show-current").out;
+  ASSERT_TRUE(branch.starts_with("pr/")) << branch;
+  branch.pop_back();
+  ASSERT_TRUE(t.wait_for_text("open a pull request of " + branch + " into main: «Change f»", kWait))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(
+      t.wait_for_text("· ✗ push · ✗ PR · checks · merge · deploy — not run: rule "
+                      "`bash(gh pr create *)`",
+                      kWait))
+      << t.screen();
+  // Neither the push nor the pull request happened.
+  EXPECT_EQ(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
+                .out.find("refs/heads/" + branch),
+            std::string::npos);
+  EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
+  // The git window /ship opened closes first.
+  test::press_escape(t);
   test::quit(t);
 }
 

@@ -396,5 +396,48 @@ TEST(InteractiveWorkflowEach, TheTaskIsFilledAtOpeningAndTheItemsAreCounted) {
   test::quit(t);
 }
 
+// An `each` step in a loop counts the items of its round alone: the second round's three
+// items read 3/3 again, not on from the first round's.
+TEST(InteractiveWorkflowEach, ASecondRoundCountsItsItemsAfresh) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    std::string answer = test::ultra_done("Noted.");
+    if (contains(r.body, kChild))
+      answer = contains(r.body, "List the door.") ? "hinge\nhandle\nlock" : "changed.";
+    return test::event_stream_answer(test::anthropic_reply({{answer, "", ""}}));
+  });
+  TmuxOptions options;
+  options.settings.clear();  // the sidebar shows the run's steps
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  // The gate fails its first round and passes its second.
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "twice.md",
+                   "---\nname: twice\n---\n## list\nList {{task}}.\n\n"
+                   "## change\nkind: each\neach: list\nafter: list\nChange {{item}}.\n\n"
+                   "## gate\nkind: check\nafter: change\n"
+                   "command: test -e seen || { touch seen; exit 1; }\n\n"
+                   "## again\nkind: loop\nsteps: list, change, gate\n");
+  type_line(t, "/workflow twice the door");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("workflow twice: done in", 60s)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("change · each 3/3")) << t.screen();
+  const std::string screen = t.screen();
+  // The run's summary: the step ran in two rounds.
+  const size_t row = screen.find("change · each · done · ");
+  ASSERT_NE(row, std::string::npos) << screen;
+  EXPECT_TRUE(screen.substr(row, screen.find('\n', row) - row).find(" · 2 rounds · ") !=
+              std::string::npos)
+      << screen;
+  EXPECT_FALSE(contains(screen, "each 6/")) << screen;
+  // The first item's subagent ran once in each round.
+  size_t hinge = 0;
+  for (const auto& r : server.requests()) hinge += contains(r.body, "Change hinge.") ? 1 : 0;
+  EXPECT_EQ(hinge, 2u);
+  test::press_escape(t);
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
