@@ -160,8 +160,14 @@ std::string network_wait_text() {
 }
 
 void show_turn_wait(App& app, const core::TurnEvent& e, platform::MonoTime now) {
-  // The row says what happens next and why; the working line says what the
-  // turn waits for, and for a limit how long is left.
+  // The rows say why (the provider's own words for a limit, which only it
+  // knows) and what happens next; the working line says what the turn waits
+  // for, and for a limit how long is left.
+  if (e.failed) {
+    std::string why;
+    tools::push_first_line(e.text, why);
+    if (!why.empty()) push_notice(app, why, StyleSlot::dim);
+  }
   push_notice(app, e.failed ? limit_wait_text(seconds_up(e.wait_ms)) : network_wait_text(),
               StyleSlot::warn);
   app.turn.state_line = std::string(e.failed ? kLimitWaitLabel : kOfflineWaitLabel);

@@ -136,7 +136,8 @@ TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {
   limit.wait_ms = 2000;
   limit.failed = true;
   (void)handle_event(app, TurnProgress{limit}, t0 + 1s);
-  EXPECT_NE(rows_of(app).find("↻ limit resets in under a minute — continuing then (Esc cancels)"),
+  EXPECT_NE(rows_of(app).find("the provider answered 429: usage limit\n↻ limit resets in under a "
+                              "minute — continuing then (Esc cancels)"),
             std::string::npos)
       << rows_of(app);
   EXPECT_EQ(working_state_text(app).label, "limit, resets in");
