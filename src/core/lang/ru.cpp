@@ -664,6 +664,8 @@ constexpr TextPair kSecondTable[] = {
      "каталогов"},
     {"changes requested",
      "запрошены изменения"},
+    {"checking the goal",
+     "проверка цели"},
     {"clean",
      "чисто"},
     {"clear old tool results past {} input, the newest {} kept",
@@ -840,6 +842,8 @@ constexpr TextPair kSecondTable[] = {
      "ходы закончились"},
     {"jobs ",
      "задачи "},
+    {"judging the goal",
+     "оценка цели"},
     {"kept: to roll back to, or your own build",
      "оставлена: для отката или ваша сборка"},
     {"key accepted",
@@ -868,6 +872,8 @@ constexpr TextPair kSecondTable[] = {
      "старый импорт {}"},
     {"limit resets belong to a ChatGPT plan: an API key has none",
      "сбросы лимита бывают у тарифа ChatGPT: у API-ключа их нет"},
+    {"limit, resets in",
+     "лимит, сброс через"},
     {"log out of",
      "выйти из"},
     {"loop",
@@ -1030,6 +1036,8 @@ constexpr TextPair kSecondTable[] = {
      "номер (1–{}) или имя: "},
     {"offline",
      "не в сети"},
+    {"offline, waiting (Esc cancels)",
+     "нет сети, ожидание (Esc — отмена)"},
     {"once",
      "однократно"},
     {"one fold at a time: the last one still runs",
@@ -1250,6 +1258,8 @@ constexpr TextPair kSecondTable[] = {
      "у аккаунта ещё нет моделей: введите имя модели для поиска"},
     {"the accounts cannot be read: set HOME or XDG_CONFIG_HOME",
      "аккаунты не прочитать: задайте HOME или XDG_CONFIG_HOME"},
+    {"the advisor has been taken off",
+     "советник снят"},
     {"the advisor will be asked after the turn",
      "советника спросим после хода"},
     {"the answer does not look like a model list",
@@ -1274,6 +1284,8 @@ constexpr TextPair kSecondTable[] = {
      "индекс кода выключен: сначала /index on"},
     {"the command goes on in the background · /jobs",
      "команда продолжается в фоне · /jobs"},
+    {"the command has been taken off",
+     "команда снята"},
     {"the conversation runs on this model: use another one first, then drop it",
      "разговор идёт на этой модели: сначала перейдите на другую, потом удаляйте"},
     {"the custom base URL must be HTTP(S), without credentials, query or fragment",
@@ -1841,7 +1853,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 883);
+static_assert(std::size(kSecondTable) == 889);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

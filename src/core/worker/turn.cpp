@@ -78,6 +78,15 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
   // interface waits for after the turn.
   GoalRoundInput input = snapshot_goal_for_prompt(goal, std::string(), goal.pr != 0);
   if (snapshot.turn > 0) input.turn = snapshot.turn;
+  if (!input.left_to_pr) {
+    // The round asks a model or runs a command after the turn's answer: the
+    // working line says which, rather than waiting on nobody.
+    UiEvent phase;
+    phase.kind = UiEvent::Kind::SessionState;
+    phase.state_kind = SessionStateKind::Phase;
+    phase.text = input.check ? "checking" : "judging";
+    tell(ctx, std::move(phase));
+  }
   const session::GoalRound round =
       run_goal_round(s, backend, input, history_length, static_cast<uint32_t>(todo_counter));
   if (round.cancelled) return std::nullopt;

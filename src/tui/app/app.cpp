@@ -196,6 +196,12 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
             apply_settings_reload(app, reload_settings_if_changed(app, *e.file, e.read_at, now));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, GoalUpdate>) {
+          if (e.phase) {
+            app.turn.state_line =
+                *e.phase == kGoalJudging ? "judging the goal" : "checking the goal";
+            app.turn.state_since = now;
+            return ActNothing{};
+          }
           on_goal_update(app, std::move(e.goal));
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, ModelSwitched>) {

@@ -197,8 +197,13 @@ struct SubagentStep {
 };
 
 // The worker judged a goal turn: the goal as it now stands (none: dropped).
+// The goal as the worker now holds it; or, with a phase, only that the round
+// after the turn judges the goal (a model asked) or checks it (a command).
+inline constexpr std::uint8_t kGoalChecking = 0;
+inline constexpr std::uint8_t kGoalJudging = 1;
 struct GoalUpdate {
   std::optional<core::session::GoalState> goal;
+  std::optional<std::uint8_t> phase;
 };
 
 // What the side question's thread sends: a piece of its answer, a sign of

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
 #include "core/update/site.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
@@ -31,6 +32,7 @@
 #include "tui/term/fullscreen.h"
 #include "tui/text/window.h"
 #include "tui/transcript/rows.h"
+#include "tui/transcript/turn_lines.h"
 
 namespace vx::tui {
 
@@ -364,6 +366,12 @@ void FrameMaking::push_working_line() {
   if (ws.kind != 2 && !app.prompts.consent && !app.prompts.question) {
     std::string& line = scratch.line;
     line.assign(core::translate(ws.label));
+    if (ws.label == kLimitWaitLabel && app.turn.state_due && app.screen.clock) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(
+          std::max(*app.turn.state_due - *app.screen.clock, std::chrono::nanoseconds{}));
+      line += ' ';
+      core::format_wait_coarse(static_cast<std::uint64_t>(left.count()), line);
+    }
     if (ws.label == "working" && ws.calls > 1) {
       line += " · ";
       push_decimal(ws.calls, line);

@@ -303,6 +303,7 @@ struct TurnState {
   std::uint32_t retry_count = 0;          // failures of the current run of retries
   std::optional<std::string> state_line;  // the turn's own state (a retry, a wait)
   std::optional<platform::MonoTime> state_since;
+  std::optional<platform::MonoTime> state_due;  // a wait for a limit: when it resets
   std::optional<platform::MonoTime> thinking_since;
   bool thinking_now = false;  // the model is thinking right now
   bool step_limit = false;

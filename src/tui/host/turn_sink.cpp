@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/worker/context_rows.h"
-#include "tui/host/reply_wait.h"
 #include "tui/app/arms.h"
+#include "tui/host/reply_wait.h"
 
 namespace vx::tui {
 namespace {
@@ -113,8 +113,9 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return Notice{std::move(e.text)};
     case Kind::FoldDone:
-      return FoldEnded{e.reason,  e.figure, e.cancelled, std::move(e.text),
-                       core::rows_tokens(e.rows), e.kept, e.trimmed};
+      return FoldEnded{
+          e.reason, e.figure, e.cancelled, std::move(e.text), core::rows_tokens(e.rows),
+          e.kept,   e.trimmed};
     case Kind::TurnFinished:
       if (!e.finished) return TurnFailed{std::nullopt, e.error_class};
       return TurnCompleted{std::move(*e.finished)};
@@ -128,8 +129,10 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return CatalogUpdate{std::move(e.text)};
     case Kind::SessionState:
+      if (e.state_kind == core::SessionStateKind::Phase)
+        return GoalUpdate{std::nullopt, e.text == "judging" ? kGoalJudging : kGoalChecking};
       if (e.state_kind != core::SessionStateKind::Goal) return std::nullopt;
-      return GoalUpdate{std::move(e.goal)};
+      return GoalUpdate{std::move(e.goal), std::nullopt};
     case Kind::ModelSwitched: {
       ModelSwitch r = named_switch(e.text);
       r.effort = e.effort;
@@ -139,13 +142,13 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
       if (e.text.empty()) return std::nullopt;
       return ModelChangeRefused{std::move(e.text)};
     case Kind::HistoryRestored:
-      return SessionLoaded{std::move(e.shown), std::move(e.text), false,
-                           std::move(e.restored.goal), std::move(e.notes),
-                           std::move(e.restored.ultra)};
+      return SessionLoaded{
+          std::move(e.shown),         std::move(e.text),  false,
+          std::move(e.restored.goal), std::move(e.notes), std::move(e.restored.ultra)};
     case Kind::SessionSwitched:
-      return SessionLoaded{std::move(e.shown), std::move(e.text), true,
-                           std::move(e.restored.goal), std::move(e.notes),
-                           std::move(e.restored.ultra)};
+      return SessionLoaded{
+          std::move(e.shown),         std::move(e.text),  true,
+          std::move(e.restored.goal), std::move(e.notes), std::move(e.restored.ultra)};
     case Kind::Rewound:
       return Rewound{std::move(e.shown), std::move(e.notes), std::move(e.text),
                      std::move(e.prompt)};

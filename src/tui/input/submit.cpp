@@ -8,22 +8,22 @@
 #include "core/turn/harness_texts.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/main/follow_ups.h"
 #include "tui/agents/advisor.h"
 #include "tui/app/arms.h"
-#include "tui/input/editor.h"
 #include "tui/app/host_commands.h"
 #include "tui/app/quit_warnings.h"
-#include "tui/transcript/rows.h"
-#include "tui/schedule/schedule.h"
 #include "tui/app/screen.h"
-#include "tui/side/window.h"
-#include "tui/main/status.h"
-#include "tui/input/steering.h"
-#include "tui/ultra/step.h"
-#include "tui/ultra/auto.h"
 #include "tui/commands/calls.h"
+#include "tui/input/editor.h"
+#include "tui/input/steering.h"
+#include "tui/main/follow_ups.h"
+#include "tui/main/status.h"
+#include "tui/schedule/schedule.h"
+#include "tui/side/window.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
+#include "tui/ultra/step.h"
 
 namespace vx::tui {
 
@@ -89,8 +89,8 @@ TurnRequest begin_turn_state(App& app, std::string message,
   return request;
 }
 
-CommandOutcome submit_turn(App& app, std::string message,
-                           std::vector<core::Attachment> attachments, platform::MonoTime now) {
+CommandOutcome submit_turn(App& app, std::string message, std::vector<core::Attachment> attachments,
+                           platform::MonoTime now) {
   const std::string_view trimmed = platform::trim_unicode_space(message);
   if (!trimmed.empty() || !attachments.empty()) {
     push_separator(app);
@@ -164,17 +164,24 @@ CommandOutcome take_off_queued(App& app) {
       for (auto& a : q.attachments) app.line.pending_attachments.push_back(std::move(a));
     }
     app.turn.steer.clear();
-    for (auto& a : take_steer_attachments(app)) app.line.pending_attachments.push_back(std::move(a));
+    for (auto& a : take_steer_attachments(app))
+      app.line.pending_attachments.push_back(std::move(a));
     app.turn.queue.clear();
     set_input_text(app, std::move(joined));
     return OutInterrupt{};
   }
-  if (app.turn.shell_running) {
-    // The person's own `!` command: the worker stops it and says so.
-    app.furniture.quit_asked_once = false;
+  if (app.furniture.quit_asked_once) return request_quit(app);
+  // Work between turns shares the turn's stop: a fold, the person's own `!`
+  // command and the advisor's questions end on it as a turn would.
+  if (app.furniture.key_services.fold_running && !app.turn.shell_running) return OutInterrupt{};
+  const bool asking = !app.agents.advisor_calls.empty();
+  if (asking || app.turn.shell_running) {
+    show_flash(app,
+               app.turn.shell_running ? "the command has been taken off"
+                                      : "the advisor has been taken off",
+               app.screen.clock.value_or(std::chrono::steady_clock::now()));
     return OutInterrupt{};
   }
-  if (app.furniture.quit_asked_once) return request_quit(app);
   if (app.turn.retry) {
     // A turn waiting to run again is work between turns: taking it off is
     // what the person asked for.

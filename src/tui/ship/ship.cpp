@@ -15,13 +15,13 @@
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/app/arms.h"
-#include "tui/services/context_blocks.h"
+#include "tui/app/state.h"
+#include "tui/commands/calls.h"
+#include "tui/git/keys.h"
 #include "tui/git/link.h"
+#include "tui/services/context_blocks.h"
 #include "tui/ship/pr_checks.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/state.h"
-#include "tui/git/keys.h"
-#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {
@@ -91,7 +91,7 @@ CommandOutcome hand_over(App& app, core::git::GitAction action) {
   ShipRun& run = *app.ship.run;
   if (std::holds_alternative<core::git::act::Deploy>(action)) {
     if (app.turn.run_state != RunState::Idle || app.turn.shell_running) {
-      ship_report_line(app, "the deploy did not start: a turn or a `!` command runs");
+      ship_report_line(app, "the deploy did not start: a turn or a `!` command is running");
       return OutDone{};
     }
     run.phase = ShipPhase::Deploying;
@@ -543,7 +543,7 @@ CommandOutcome ship_deploy_allowed(App& app, std::string_view command) {
   if (!app.ship.run || app.ship.run->phase != ShipPhase::Deploying) return OutDone{};
   // A turn or a `!` begun while the check ran: the deploy does not wait behind it.
   if (app.turn.run_state != RunState::Idle || app.turn.shell_running) {
-    ship_report_line(app, "the deploy did not start: a turn or a `!` command runs");
+    ship_report_line(app, "the deploy did not start: a turn or a `!` command is running");
     return OutDone{};
   }
   return run_shell_escape(app, command);

@@ -10,9 +10,9 @@
 #include "core/turn/event_record.h"
 #include "core/zone.h"
 #include "tools/labels.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -98,18 +98,21 @@ void note_step_spend(App& app, const ai::Usage& usage, platform::MonoTime now) {
 void note_fallback_model(App& app, const std::string& model) {
   if (app.turn.run_state == RunState::Idle || model.empty()) return;
   auto& chain = app.turn.spend.models;
-  if (chain.empty() && !app.session.model.empty()) chain.push_back({app.session.model, false, false, app.session.effort});
+  if (chain.empty() && !app.session.model.empty())
+    chain.push_back({app.session.model, false, false, app.session.effort});
   chain.push_back({model, true, false, app.session.effort});
 }
 
 bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
   TurnSpend spend = std::move(app.turn.spend);
   app.turn.spend = TurnSpend{};
-  const bool spent = app.turn.turn_tokens_in + app.turn.turn_tokens_out > 0 || spend.cost.value_or(0) > 0;
+  const bool spent =
+      app.turn.turn_tokens_in + app.turn.turn_tokens_out > 0 || spend.cost.value_or(0) > 0;
   if (!spent) return false;
   core::session::Signature sig;
   sig.by = std::move(spend.models);
-  if (sig.by.empty() && !app.session.model.empty()) sig.by.push_back({app.session.model, false, false, app.session.effort});
+  if (sig.by.empty() && !app.session.model.empty())
+    sig.by.push_back({app.session.model, false, false, app.session.effort});
   if (app.turn.turn_start && now > *app.turn.turn_start)
     sig.ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.turn.turn_start).count());
@@ -157,14 +160,20 @@ std::string network_wait_text() {
 }
 
 void show_turn_wait(App& app, const core::TurnEvent& e, platform::MonoTime now) {
-  // The row says what happens next; the working line keeps the provider's
-  // own words, and counts the wait.
+  // The rows say why (the provider's own words for a limit, which only it
+  // knows) and what happens next; the working line says what the turn waits
+  // for, and for a limit how long is left.
+  if (e.failed) {
+    std::string why;
+    tools::push_first_line(e.text, why);
+    if (!why.empty()) push_notice(app, why, StyleSlot::dim);
+  }
   push_notice(app, e.failed ? limit_wait_text(seconds_up(e.wait_ms)) : network_wait_text(),
               StyleSlot::warn);
-  std::string line;
-  tools::push_first_line(e.text, line);
-  app.turn.state_line = std::move(line);
+  app.turn.state_line = std::string(e.failed ? kLimitWaitLabel : kOfflineWaitLabel);
   app.turn.state_since = now;
+  app.turn.state_due.reset();
+  if (e.failed) app.turn.state_due = now + std::chrono::milliseconds(e.wait_ms);
 }
 
 }  // namespace vx::tui

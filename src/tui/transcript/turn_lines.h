@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/effort.h"
@@ -50,6 +51,10 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean);
 
 // "↻ limit resets in …" for a wait of the given seconds, and the network's
 // row, translated.
+// The working line's words while a turn waits for the provider: offline, or
+// at a usage limit (the line adds the time left).
+inline constexpr std::string_view kOfflineWaitLabel = "offline, waiting (Esc cancels)";
+inline constexpr std::string_view kLimitWaitLabel = "limit, resets in";
 [[nodiscard]] std::string limit_wait_text(std::uint64_t seconds);
 [[nodiscard]] std::string network_wait_text();
 

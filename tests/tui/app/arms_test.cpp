@@ -95,6 +95,37 @@ TEST(ShellEscape, StatusDecidesTheRowAndNeverStartsATurn) {
   }
 }
 
+// Ctrl+C on the empty line between turns stops the work that runs then and
+// says what it took off; with nothing running it arms the quit.
+TEST(ShellEscape, CtrlCBetweenTurnsTakesOffWhatRuns) {
+  struct Case {
+    bool shell, advisor, fold;
+    AppActionKind action;
+    const char* said;  // empty: nothing is said
+  };
+  const Case cases[] = {
+      {true, false, false, AppActionKind::StopTurn, "the command has been taken off"},
+      {false, true, false, AppActionKind::StopTurn, "the advisor has been taken off"},
+      {true, true, false, AppActionKind::StopTurn, "the command has been taken off"},
+      {false, true, true, AppActionKind::StopTurn, ""},
+      {false, false, false, AppActionKind::Nothing, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shell << c.advisor << c.fold);
+    App app = plain_app();
+    if (c.shell) app.turn.shell_running = "sleep 30";
+    if (c.advisor) app.agents.advisor_calls.push_back({});
+    app.furniture.key_services.fold_running = c.fold;
+    const AppAction a = handle_event(app, InputBytes{"\x03"}, t0);
+    EXPECT_EQ(app_action_kind(a), c.action);
+    EXPECT_EQ(app.furniture.quit_asked_once, c.action == AppActionKind::Nothing);
+    // The flash line in the full screen, a notice below the transcript otherwise.
+    const std::string rows = rows_text(app) + app.screen.flash;
+    for (const char* text : {"the command has been taken off", "the advisor has been taken off"})
+      EXPECT_EQ(rows.find(text) != std::string::npos, std::string_view(c.said) == text) << rows;
+  }
+}
+
 TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
   App app = plain_app();
   app.turn.shell_running = "seq 30; false";
@@ -136,9 +167,8 @@ TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
   EXPECT_EQ(app.session.account, "custom/spare");
   EXPECT_NE(rows_text(app).find("the model is now second@custom/spare"), std::string::npos)
       << rows_text(app);
-  auto refused = ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::ModelError,
-                                                   "no account named `x`"),
-                             0);
+  auto refused = ui_event_of(
+      core::UiEvent::notice(core::UiEvent::Kind::ModelError, "no account named `x`"), 0);
   ASSERT_TRUE(refused);
   (void)handle_event(app, std::move(*refused), t0);
   EXPECT_EQ(app.session.model, "second");

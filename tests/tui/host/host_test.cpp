@@ -1,12 +1,12 @@
 // The host side of the interactive session: what the worker's events become
 // on the interface channel, the engine's questions put on the screen and
 // answered there, and the loop's actions on the worker and the running turn.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -46,11 +46,24 @@ TEST(TurnSinkTest, WorkerEventsBecomeInterfaceEventsByMeaning) {
   EXPECT_EQ(waited.wait_ms, 2'000u);
   EXPECT_TRUE(waited.failed);
 
-  EXPECT_EQ(std::get<Notice>(*ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::AccountSwitched,
-                                                                 "accounts: a → b"),
-                                          0))
-                .text,
-            "accounts: a → b");
+  // The goal's round after the turn names its phase; the goal itself is not touched.
+  for (const auto& [word, phase] :
+       {std::pair{"judging", kGoalJudging}, std::pair{"checking", kGoalChecking}}) {
+    core::UiEvent round;
+    round.kind = core::UiEvent::Kind::SessionState;
+    round.state_kind = core::SessionStateKind::Phase;
+    round.text = word;
+    const auto update = std::get<GoalUpdate>(*ui_event_of(std::move(round), 0));
+    EXPECT_EQ(update.phase, phase) << word;
+    EXPECT_FALSE(update.goal) << word;
+  }
+
+  EXPECT_EQ(
+      std::get<Notice>(
+          *ui_event_of(
+              core::UiEvent::notice(core::UiEvent::Kind::AccountSwitched, "accounts: a → b"), 0))
+          .text,
+      "accounts: a → b");
   EXPECT_FALSE(ui_event_of(core::UiEvent::notice(core::UiEvent::Kind::Notice, ""), 0));
   core::UiEvent figures;
   figures.kind = core::UiEvent::Kind::ContextFigures;
@@ -89,7 +102,8 @@ TEST(SessionLoopTest, QueuedTextPiecesJoinWithoutLosingOrReorderingEvents) {
       sent += piece;
       (void)ui->send(text_piece(core::TurnEventKind::Text, piece));
       // Every thousandth piece a tool starts: it stays between the text before and after it.
-      if (i % 1000 == 999) (void)ui->send(text_piece(core::TurnEventKind::ToolStart, std::to_string(i)));
+      if (i % 1000 == 999)
+        (void)ui->send(text_piece(core::TurnEventKind::ToolStart, std::to_string(i)));
     }
     (void)ui->send(text_piece(core::TurnEventKind::Text, "inner", "call-1"));
     ui->close();

@@ -9,6 +9,7 @@
 #include "core/schedule/list.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/app/frame.h"
 #include "tui/app/quit_warnings.h"
 #include "tui/transcript/turn.h"
 #include "tui/transcript/turn_lines.h"
@@ -124,24 +125,35 @@ TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
   EXPECT_NE(rows_of(app).find("◇ ultra · done"), std::string::npos);
 }
 
-// The worker waits out a provider's limit inside the turn: the transcript
-// gets the row of the wait, the working line the provider's words.
-TEST(TurnEndWait, AWaitInsideTheTurnShowsItsRow) {
+// The worker waits inside the turn, for a provider's limit or for the network,
+// and judges or checks the goal after the turn's answer: the transcript gets
+// the row of a wait, the working line says what the turn waits for.
+TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {
   App app = plain_app();
   (void)key(app, "go\r");
+  app.screen.clock = t0 + 1s;
   core::TurnEvent limit =
       piece(core::TurnEventKind::Wait, "the provider answered 429: usage limit");
   limit.wait_ms = 2000;
   limit.failed = true;
   (void)handle_event(app, TurnProgress{limit}, t0 + 1s);
-  EXPECT_NE(rows_of(app).find("↻ limit resets in under a minute — continuing then (Esc cancels)"),
+  EXPECT_NE(rows_of(app).find("the provider answered 429: usage limit\n↻ limit resets in under a "
+                              "minute — continuing then (Esc cancels)"),
             std::string::npos)
       << rows_of(app);
-  EXPECT_EQ(app.turn.state_line, "the provider answered 429: usage limit");
+  EXPECT_EQ(working_state_text(app).label, "limit, resets in");
+  EXPECT_EQ(app.turn.state_due, t0 + 3s);  // the line counts down to it
+
   (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
   EXPECT_NE(rows_of(app).find("↻ waiting for the network… — continuing when it is back"),
             std::string::npos)
       << rows_of(app);
+  EXPECT_EQ(working_state_text(app).label, "offline, waiting (Esc cancels)");
+
+  (void)handle_event(app, GoalUpdate{std::nullopt, kGoalJudging}, t0 + 3s);
+  EXPECT_EQ(working_state_text(app).label, "judging the goal");
+  (void)handle_event(app, GoalUpdate{std::nullopt, kGoalChecking}, t0 + 3s);
+  EXPECT_EQ(working_state_text(app).label, "checking the goal");
 }
 
 // A usage limit on a plan whose last reading counted its limit resets says

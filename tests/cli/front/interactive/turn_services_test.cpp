@@ -5,6 +5,7 @@
 // 127.0.0.1, in a temporary git project and home.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -39,8 +40,8 @@ TEST(InteractiveTurnServices, AJobWaitEndsWhenThePersonWrites) {
       {{R"({"id":1,"until":"end","wait_ms":30000})", "job_output", "toolu_2"}})));
   server.push(test::event_stream_answer(
       test::anthropic_reply({{test::ultra_done("Stopped waiting."), "", ""}})));
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Here now."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Here now."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "start the job and wait for it");
@@ -77,8 +78,8 @@ TEST(InteractiveTurnServices, TheStepClockRunsDuringATurn) {
       {{R"({"items":[{"text":"parse the input","state":"doing"}]})", "todo", "toolu_1"}})));
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"sleep 4"})", "bash", "toolu_2"}})));
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Parsed it."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Parsed it."), "", ""}})));
   TmuxOptions options;
   // The open step would carry the work on by itself: this test is about the clock.
   options.settings = "sidebar = \"on\"\ntodo_continue = \"off\"\n";
@@ -96,6 +97,62 @@ TEST(InteractiveTurnServices, TheStepClockRunsDuringATurn) {
   std::smatch spent;
   ASSERT_TRUE(std::regex_search(logs, spent, std::regex(R"("spent_ms":(\d+))"))) << logs;
   EXPECT_GE(std::stoull(spent[1]), 1000u) << logs;
+  test::quit(t);
+}
+
+// The work a turn or the person waits on says what it is: while the goal's
+// judge weighs the answer the working line reads "judging the goal", and an
+// advisor question asked at rest is taken off by Ctrl+C on the empty line.
+TEST(InteractiveTurnServices, TheGoalsJudgeAndAnAdvisorQuestionAreNamedWhileTheyRun) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> judge_may_answer{false};
+  std::atomic<bool> closing{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    const auto hold = [&](const std::atomic<bool>& until) {
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (!until.load() && !closing.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    };
+    const std::size_t last_user = r.body.rfind("\"role\":\"user\"");
+    const std::string newest = last_user == std::string::npos ? r.body : r.body.substr(last_user);
+    if (r.body.find("<untrusted_objective>") != std::string::npos) {
+      hold(judge_may_answer);
+      return test::event_stream_answer(test::anthropic_reply(
+          {{R"({"verdict":"met","audit":[{"req":"said","evidence":"the answer"}],"reason":"it holds"})",
+            "", ""}}));
+    }
+    if (r.body.find("working model's conversation") != std::string::npos) {
+      hold(closing);
+      return test::event_stream_answer(test::anthropic_reply({{"Too late.", "", ""}}));
+    }
+    if (newest.find("Answer with the corrected workflow file only") != std::string::npos)
+      return test::event_stream_answer(test::anthropic_reply({{"KEEP", "", ""}}));
+    if (newest.find("Plan the workflow that reaches this goal") != std::string::npos)
+      return test::event_stream_answer(
+          test::anthropic_reply({{"```\n## look\nkind: check\ncommand: true\n```", "", ""}}));
+    return test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}}));
+  });
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nadvisor = \"claude-x@anthropic\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+
+  type_line(t, "/goal say hello");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("● judging the goal")) << t.screen();
+  judge_may_answer = true;
+  ASSERT_TRUE(t.wait_for_text("goal met")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+
+  type_line(t, "/ask is this fine?");
+  ASSERT_TRUE(t.wait_for_text("◇ advisor · is this fine?")) << t.screen();
+  t.send_keys("C-c");
+  EXPECT_TRUE(t.wait_for_text("the advisor has been taken off")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("advisor cancelled")) << t.screen();
+  EXPECT_EQ(t.screen().find("Ctrl+C again"), std::string::npos) << t.screen();
+  closing = true;
   test::quit(t);
 }
 
