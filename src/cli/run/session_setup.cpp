@@ -773,14 +773,15 @@ void SessionAssembly::open_code_index() {
 }
 
 // The remembered facts: one hub for the tools, the turn's recall and the interface. A
-// subagent searches them but never writes: its parent decides what is worth keeping.
+// subagent, or a run as a subagent type, searches them but never writes: the person's own
+// session decides what is worth keeping.
 void SessionAssembly::open_memory() {
   core::memory::MemorySettings memory;
   memory.on = settings.memory.value_or(true);
   memory.global_on = core::memory::memory_global_on(settings.memory_global);
   memory.recall_count = settings.memory_recall.value_or(memory.recall_count);
   memory.recall_bytes = settings.memory_bytes.value_or(memory.recall_bytes);
-  memory.model_may_write = depth == 0;
+  memory.model_may_write = depth == 0 && !options.agent;
   s.tooling.families.memory = false;
   if (auto hub = core::memory::build_memory_hub(memory, std::filesystem::path(project_root),
                                                 platform::data_dir(homes), config)) {

@@ -3,15 +3,17 @@
 // read-only ones the permission layer lets through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/front/interrupt.h"
 #include "cli/run/session_setup.h"
 #include "core/accounts/auth.h"
+#include "core/crew/task_tool.h"
 #include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
-#include "core/turn/memory_recall.h"
 #include "core/permit/state.h"
+#include "core/turn/memory_recall.h"
 #include "core/turn/question.h"
-#include "core/crew/task_tool.h"
 #include "support/skip_policy.h"
 #include "support/temp_home.h"
 #include "tools/context.h"
@@ -124,6 +126,25 @@ TEST(AgentTypes, SessionRunsAsAType) {
       s->session->services.context_request->skill_roots,
       (std::vector<std::string>{(h.config() / "skills").string(), h.project + "/.vexmoor/skills"}));
   EXPECT_EQ(s->session->services.context_request->rules_dir, h.config().string());
+
+  // A run as a type that lists no tools gets every tool but one: the memory is searched, never
+  // written, as in a subagent the person's own session started.
+  auto tool_names = [&](std::optional<std::string> agent) {
+    auto a = h.assemble(std::move(agent));
+    std::vector<std::string> names;
+    if (a)
+      for (const auto& t : a->session->tooling.builtin_tools) names.push_back(t.name);
+    return names;
+  };
+  auto has = [](const std::vector<std::string>& v, std::string_view n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  auto plain = tool_names({});
+  auto general = tool_names("general");
+  EXPECT_TRUE(has(plain, "memory_write"));
+  EXPECT_FALSE(has(general, "memory_write"));
+  EXPECT_TRUE(has(general, "memory_search"));
+  EXPECT_TRUE(has(general, "bash"));
 }
 
 TEST(AgentTypes, SettingsLanguageIsTheInterfaceLanguage) {
@@ -241,14 +262,12 @@ TEST(AgentTypes, CrewTakesItsLanesAndTimeLimitFromTheSettings) {
     Home h;
     test::write_file(h.config() / "settings.toml", c.settings);
     std::shared_ptr<core::CrewRegistry> crew;
-    const TaskToolFactory factory = [&](std::string description,
-                                        std::shared_ptr<core::CrewRegistry> given,
-                                        const SubagentLaunch&,
-                                        const std::vector<core::AgentType>&,
-                                        const core::AgentSession&) {
-      crew = given;
-      return std::make_shared<SpecOnlyTool>(std::move(description));
-    };
+    const TaskToolFactory factory =
+        [&](std::string description, std::shared_ptr<core::CrewRegistry> given,
+            const SubagentLaunch&, const std::vector<core::AgentType>&, const core::AgentSession&) {
+          crew = given;
+          return std::make_shared<SpecOnlyTool>(std::move(description));
+        };
     CliOptions o;
     o.command = CliCommand::Print;
     AuthStoreCache cache(*h.env);
@@ -413,5 +432,5 @@ TEST(AgentTypes, AssembledSessionHasItsFamiliesAndTheInterruptFlag) {
   EXPECT_FALSE(look->schedules);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
