@@ -45,7 +45,9 @@ struct AgyRun {
       size_t at = l.find("\"pid\": ");
       if (at == std::string::npos) continue;
       const pid_t pid = std::stoi(l.substr(at + 7));
-      if (::kill(pid, 0) == 0 && test::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") == std::string::npos)
+      if (::kill(pid, 0) == 0 &&
+          test::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") ==
+              std::string::npos)
         return false;
     }
     return true;
@@ -76,14 +78,17 @@ TEST(AgyRun, AnswersThroughTheStandIn) {
   EXPECT_EQ(out.out, "Hello\n");
   const auto starts = r.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_NE(starts[0].find(R"("argv": ["-p=", "--input-format", "stream-json", "--output-format", "stream-json", "--model", "g1", "--effort", "high"])"),
-            std::string::npos)
+  EXPECT_NE(
+      starts[0].find(
+          R"("argv": ["-p=", "--input-format", "stream-json", "--output-format", "stream-json", "--model", "g1", "--effort", "high"])"),
+      std::string::npos)
       << starts[0];
   EXPECT_EQ(starts[0].find("ANTHROPIC_API_KEY"), std::string::npos);
   EXPECT_EQ(starts[0].find("GEMINI_API_KEY"), std::string::npos);
-  EXPECT_NE(test::read_file(r.log()).find(
-                R"("stdin": "{\"event\":\"user\",\"message\":{\"content\":\"hi\"}}\n", "rest": "")"),
-            std::string::npos)
+  EXPECT_NE(
+      test::read_file(r.log()).find(
+          R"("stdin": "{\"event\":\"user\",\"message\":{\"content\":\"hi\"}}\n", "rest": "")"),
+      std::string::npos)
       << test::read_file(r.log());
 }
 
@@ -103,11 +108,14 @@ TEST(AgyRun, JsonShowsTheToolStepAsThinkingAndTheUsage) {
 TEST(AgyRun, SubagentLogToolCallShowsAsThinking) {
   AgyRun r;
   const std::string dir = (r.home.root() / "a b").string();
-  auto out = r.run(R"({"turns":[[{"subagent":{"role":"r","uri":"file://)" +
-                       (r.home.root() / "a%20b").string() + R"(/log.jsonl"}},)"
-                       R"({"log":{"path":")" + dir + R"(/log.jsonl","text":"{\"type\":\"PLANNER_RESPONSE\",\"tool_calls\":[{\"name\":\"run_command\",\"args\":{\"CommandLine\":\"ls\"}}]}\n"}},)"
-                       R"({"text":"Hello"},{"result":{"status":"SUCCESS"}}]]})",
-                   "--model g1@antigravity --json hi");
+  auto out = r.run(
+      R"({"turns":[[{"subagent":{"role":"r","uri":"file://)" + (r.home.root() / "a%20b").string() +
+          R"(/log.jsonl"}},)"
+          R"({"log":{"path":")" +
+          dir +
+          R"(/log.jsonl","text":"{\"type\":\"PLANNER_RESPONSE\",\"tool_calls\":[{\"name\":\"run_command\",\"args\":{\"CommandLine\":\"ls\"}}]}\n"}},)"
+          R"({"text":"Hello"},{"result":{"status":"SUCCESS"}}]]})",
+      "--model g1@antigravity --json hi");
   ASSERT_EQ(out.status, 0) << r.err();
   EXPECT_NE(out.out.find("[agy \u203a r: run_command ls]"), std::string::npos) << out.out;
 }
@@ -141,10 +149,13 @@ TEST(AgyRun, UnreadableLineAndFailureRecordEndTheTurn) {
   expect_no_answer("agy", R"({"result":{"status":"ERROR","error":" quota "}})", "agy: quota");
 }
 
-// A mute agy is stopped at the bound (shortened a hundredfold for the test build).
+// A mute agy is stopped at the bound (shortened a hundredfold for the test build), and told
+// so in the interface language.
 TEST(AgyRun, MuteTurnEndsAtItsBound) {
   expect_no_answer("agy", R"({"mute":true})", "agy said nothing for 300 s; turn stopped",
                    "VEXMOOR_TEST_SILENCE_DIVISOR=100");
+  expect_no_answer("agy", R"({"mute":true})", "agy молчал 300 с; ход остановлен",
+                   "VEXMOOR_TEST_SILENCE_DIVISOR=100 VEXMOOR_LANG=ru");
 }
 
 // An `agy` still running after its answer is killed with its turn.
@@ -248,8 +259,8 @@ TEST(OutsideAgentRun, InterruptEndsTheProgramAndItsCommands) {
             upper + "_SCENARIO='" + r.scenario().string() + "' FAKE_" + upper + "_LOG='" +
             r.log().string() + "' '" + test::program_path() + "' --model m@" +
             (name == "agy" ? "antigravity" : "muse") + " -p hi >/dev/null 2>'" +
-            (r.home.root() / "err").string() + "' &\npid=$!\nfor i in $(seq 1 150); do grep -qF grandchild '" +
-            r.log().string() +
+            (r.home.root() / "err").string() +
+            "' &\npid=$!\nfor i in $(seq 1 150); do grep -qF grandchild '" + r.log().string() +
             "' 2>/dev/null && break; sleep 0.1; done\nstart=$(date +%s.%N)\nkill -INT $pid\n"
             "wait $pid\nstatus=$?\nawk \"BEGIN{print $status, $(date +%s.%N) - $start}\"\n");
     auto out = test::run_command("sh '" + script.string() + "'");

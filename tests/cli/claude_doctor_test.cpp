@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -30,8 +31,9 @@ struct Doctor {
     const fs::path store = home.data_dir() / "claude-slots";
     test::write_file(store / "work" / ".claude.json",
                      R"({"oauthAccount":{"emailAddress":"a@x.io"}})");
-    test::write_file(store / "accounts.json",
-                     R"({"version":1,"accounts":{"work":{"email":"a@x.io","profile":"work","number":0,"source":null}},"tombstones":[]})");
+    test::write_file(
+        store / "accounts.json",
+        R"({"version":1,"accounts":{"work":{"email":"a@x.io","profile":"work","number":0,"source":null}},"tombstones":[]})");
   }
   test::CommandResult run(const std::string& args, std::string_view scenario,
                           const std::string& env = "") const {
@@ -109,6 +111,20 @@ TEST(ClaudeDoctor, MuteAtInitialize) {
   EXPECT_TRUE(out.out.ends_with("verdict: something is to be done\n")) << out.out;
 }
 
+// In a Russian interface every line of the report speaks Russian.
+TEST(ClaudeDoctor, ReportInRussian) {
+  Doctor d;
+  auto out = d.run("claude-code work", kSignedIn, "VEXMOOR_LANG=ru");
+  EXPECT_EQ(out.status, 0) << out.out;
+  for (std::string_view line :
+       {"  программа  claude → ", "  версия     2.1.283 — проверенная (нижняя граница 2.1.277)\n",
+        "  откат      2.1.277 · только для vexmoor: claude_code_program = ",
+        "  связь      вход выполнен как a@x.io · max · моделей: 1\n",
+        "  ключи      ANTHROPIC_API_KEY отложен: claude-code платит подпиской\n",
+        "вывод: в порядке\n"})
+    EXPECT_NE(out.out.find(line), std::string::npos) << line << "\n" << out.out;
+}
+
 TEST(ClaudeDoctor, MissingProgram) {
   Doctor d;
   fs::remove(d.bin / "claude");
@@ -119,6 +135,43 @@ TEST(ClaudeDoctor, MissingProgram) {
       << out.out;
   EXPECT_NE(out.out.find("  version    `claude --version` did not start: "), std::string::npos);
   EXPECT_TRUE(out.out.ends_with("verdict: something is to be done\n"));
+}
+
+// --latest asks the release site for its two channels; a program pinned in settings.toml
+// and more than 20 patch releases behind the latest is warned of.
+TEST(ClaudeDoctor, LatestAsksTheReleaseSite) {
+  Doctor d;
+  test::write_file(d.home.config_dir() / "settings.toml",
+                   "claude_code_program = \"" + (d.versions / "2.1.283").string() + "\"\n");
+  struct Case {
+    std::vector<test::ScriptedAnswer> answers;
+    std::string line;
+  };
+  test::ScriptedHttpServer site;
+  const std::string behind =
+      " — the pinned one is 21 releases behind: the server may refuse it "
+      "(claude_code_version_too_old)";
+  const Case cases[] = {
+      {{test::http_answer(200, "2.1.304\n"), test::http_answer(200, "2.1.290")},
+       "2.1.304 (stable 2.1.290)" + behind},
+      {{test::http_answer(200, "2.1.303"), test::http_answer(200, "2.1.290")},
+       "2.1.303 (stable 2.1.290)"},
+      {{test::http_answer(200, "2.1.304"), test::http_answer(404, "no \"such\"\n")},
+       site.url("/stable") + ": 404 \"no \\\"such\\\"\""},
+      // A web server's page: only its first 256 bytes are shown.
+      {{test::http_answer(404, "no\n" + std::string(1000, 'x'))},
+       site.url("/latest") + ": 404 \"no\\n" + std::string(253, 'x') + "\""},
+  };
+  for (const Case& c : cases) {
+    for (const auto& a : c.answers) site.push(a);
+    auto out = d.run("claude-code work --latest", kSignedIn,
+                     "VEXMOOR_CLAUDE_RELEASES='" + site.url("") + "'");
+    EXPECT_NE(out.out.find("(claude_code_program: pinned for vexmoor)"), std::string::npos)
+        << out.out;
+    EXPECT_NE(out.out.find("\n  latest     " + c.line + "\nverdict: ok\n"), std::string::npos)
+        << out.out;
+  }
+  EXPECT_EQ(site.requests().size(), 7u);
 }
 
 }  // namespace VX_UNITY_ID

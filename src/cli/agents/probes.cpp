@@ -2,22 +2,24 @@
 #include "cli/agents/probes.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <tuple>
 
-#include <fmt/ranges.h>
-
+#include "ai/transport/http.h"
+#include "ai/transport/http_error.h"
+#include "ai/transport/url.h"
 #include "cli/agents/homes.h"
-#include "cli/claude_home/registry.h"
 #include "cli/agents/programs.h"
+#include "cli/claude_home/registry.h"
 #include "cli/run/claude_backend.h"
 #include "core/child_env.h"
 #include "core/claude_code/init_exchange.h"
-#include "core/lang/lang.h"
 #include "core/env.h"
+#include "core/lang/lang.h"
 #include "platform/process.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
@@ -84,7 +86,51 @@ std::string sign_in_advice(const std::string& account) {
   return "run `claude`, then /login";
 }
 
+// A body as it came, for a line of the report: in double quotes, escaped.
+std::string quoted_body(std::string_view text) {
+  std::string plain;
+  for (char c : text) {
+    if (c == '"' || c == '\\') plain += '\\';
+    plain += c;
+  }
+  return "\"" + platform::escape_control_chars(plain) + "\"";
+}
+
+// Patch releases of one minor version past which a pinned program may be refused.
+constexpr uint32_t kPinnedPatchesBehind = 20;
+
 }  // namespace
+
+std::string claude_release_site(const platform::EnvLookup& env) {
+  auto site = env.lookup("VEXMOOR_CLAUDE_RELEASES");
+  if (!site || site->empty()) return "https://downloads.claude.ai/claude-code-releases";
+  while (site->ends_with('/')) site->pop_back();
+  return *site;
+}
+
+std::expected<std::string, std::string> query_claude_release(std::string_view site,
+                                                             std::string_view channel) {
+  const std::string address = fmt::format("{}/{}", site, channel);
+  std::string error;
+  auto url = ai::parse_url(address);
+  if (!url) {
+    ai::format_http_error(url.error(), error);
+    return std::unexpected(error);
+  }
+  ai::HttpClient client(std::move(*url));
+  // The transport fails an answer past its cap, so a page of a few KiB (a 404 of a web
+  // server) is read whole and cut here: the report shows only its start.
+  auto answer = ai::http_request(client, "GET", {}, {}, 65536, std::chrono::seconds(15));
+  if (!answer) {
+    ai::format_http_error(answer.error(), error);
+    return std::unexpected(error);
+  }
+  if (answer->body.size() > 256) answer->body.resize(256);
+  const std::string body = platform::utf8_lossy(answer->body);
+  const std::string text(platform::trim_unicode_space_lenient(body));
+  if (answer->status == 200 && cc::parse_claude_version(text)) return text;
+  return std::unexpected(fmt::format("{}: {} {}", address, answer->status, quoted_body(text)));
+}
 
 std::expected<ClaudeCodeReport, std::string> doctor_claude_code_probe(
     const platform::EnvLookup& env, const core::AccountAddress& address, bool latest) {
@@ -117,17 +163,30 @@ std::expected<ClaudeCodeReport, std::string> doctor_claude_code_probe(
   for (std::string_view key : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"})
     if (auto v = core::process_env().lookup(key); v && !v->empty()) r.keys.emplace_back(key);
   r.latest_asked = latest;
+  if (latest) {
+    const std::string site = claude_release_site(env);
+    auto newest = query_claude_release(site, "latest");
+    auto stable = newest ? query_claude_release(site, "stable") : newest;
+    if (!newest)
+      r.latest_error = newest.error();
+    else if (!stable)
+      r.latest_error = stable.error();
+    else
+      std::tie(r.latest, r.stable) = std::pair(*newest, *stable);
+  }
   return r;
 }
 
 int print_claude_code_report(const ClaudeCodeReport& report, std::string& out) {
+  const auto tr = [](std::string_view english) { return core::translate(english); };
+  const auto trf = [](std::string_view english) { return fmt::runtime(core::translate(english)); };
   out += report.account + "\n";
   std::string program = report.program;
-  if (report.pinned) program += " (claude_code_program: pinned for vexmoor)";
+  if (report.pinned) program += tr(" (claude_code_program: pinned for vexmoor)");
   if (report.found && *report.found != report.program) program += " → " + *report.found;
   if (report.canonical) program += " → " + *report.canonical;
-  if (!report.found) program += " — not found: Claude Code is to be installed";
-  out += "  program    " + platform::terminal_safe_text(program).str() + "\n";
+  if (!report.found) program += tr(" — not found: Claude Code is to be installed");
+  out += fmt::format("  {}{}\n", tr("program    "), platform::terminal_safe_text(program).str());
 
   int code = 0;
   std::string version = report.version;
@@ -137,29 +196,30 @@ int print_claude_code_report(const ClaudeCodeReport& report, std::string& out) {
   if (!have) {
     code |= 1;
   } else if (*have < *floor) {
-    version += fmt::format(" — older than vexmoor needs ({}): `claude update`", cc::kClaudeVersionFloor);
+    version += fmt::format(trf(" — older than vexmoor needs ({}): `claude update`"),
+                           cc::kClaudeVersionFloor);
     code |= 1;
   } else if (*have == *checked) {
-    version += fmt::format(" — the one checked (floor {})", cc::kClaudeVersionFloor);
+    version += fmt::format(trf(" — the one checked (floor {})"), cc::kClaudeVersionFloor);
   } else if (*have < *checked) {
-    version += fmt::format(" — older than the one checked, {}, above the floor {}",
+    version += fmt::format(trf(" — older than the one checked, {}, above the floor {}"),
                            cc::kClaudeVersionChecked, cc::kClaudeVersionFloor);
   } else {
-    version += fmt::format(" — newer than the one checked, {}: a failure of the protocol may "
-                           "be this (`ctest -R ClaudeCode`)",
+    version += fmt::format(trf(" — newer than the one checked, {}: a failure of the protocol may "
+                               "be this (`ctest -R ClaudeCode`)"),
                            cc::kClaudeVersionChecked);
   }
-  out += "  version    " + platform::terminal_safe_text(version).str() + "\n";
+  out += fmt::format("  {}{}\n", tr("version    "), platform::terminal_safe_text(version).str());
 
   std::vector<std::string> rollback;
   for (const auto& name : report.rollback)
     if (!report.version_ok || name != report.version) rollback.push_back(name);
   if (!rollback.empty())
-    out += fmt::format("  rollback   {} · for vexmoor alone: claude_code_program = \"{}\"\n",
-                       fmt::join(rollback, ", "),
-                       platform::terminal_safe_text(
-                           (fs::path(report.rollback_dir) / rollback.back()).string())
-                           .str());
+    out += fmt::format(
+        trf("  rollback   {} · for vexmoor alone: claude_code_program = \"{}\"\n"),
+        fmt::join(rollback, ", "),
+        platform::terminal_safe_text((fs::path(report.rollback_dir) / rollback.back()).string())
+            .str());
 
   std::string handshake;
   if (report.handshake_failure) {
@@ -167,24 +227,39 @@ int print_claude_code_report(const ClaudeCodeReport& report, std::string& out) {
     code |= report.handshake_failure->kind == cc::ClaudeFailure::SignIn ? 4 : 1;
   } else if (auto bad = cc::check_init_account(*report.account_answer, report.slot_email)) {
     ai::provider_failure_text(*bad, handshake);
-    handshake += " · sign in: " + sign_in_advice(report.account);
+    handshake += std::string(tr(" · sign in: ")) + sign_in_advice(report.account);
     code |= bad->kind == cc::ClaudeFailure::SignIn ? 4 : 1;
   } else {
     const auto& a = *report.account_answer;
-    handshake = "signed in as " + (a.email.empty() ? std::string("(no address named)") : a.email);
+    handshake = std::string(tr("signed in as ")) +
+                (a.email.empty() ? std::string(tr("(no address named)")) : a.email);
     if (!a.subscription.empty()) handshake += " · " + a.subscription;
     if (!a.organization.empty()) handshake += " · " + a.organization;
-    handshake += fmt::format(" · {} models", report.model_count);
+    handshake += fmt::format(trf(" · {} models"), report.model_count);
   }
-  out += "  handshake  " + platform::terminal_safe_text(handshake).str() + "\n";
+  out += fmt::format("  {}{}\n", tr("handshake  "), platform::terminal_safe_text(handshake).str());
   for (const auto& key : report.keys)
-    out += "  keys       " + key + " is set aside: claude-code pays by the subscription\n";
-  if (report.latest_asked)
-    out += fmt::format("  {}{}\n", core::translate("latest     "),
-                       core::translate("not asked: this build cannot ask yet"));
-  out += fmt::format("verdict: {}\n", code == 0   ? "ok"
-                                      : code == 4 ? "a sign-in is needed"
-                                                  : "something is to be done");
+    out += fmt::format(trf("  keys       {} is set aside: claude-code pays by the subscription\n"),
+                       key);
+  if (report.latest_asked) {
+    std::string line;
+    if (report.latest_error) {
+      line = *report.latest_error;
+    } else {
+      line = fmt::format(trf("{} (stable {})"), report.latest, report.stable);
+      const auto newest = cc::parse_claude_version(report.latest);
+      // The server refuses a program too far behind; only a pinned one stays behind.
+      if (report.pinned && have && newest && newest->major == have->major &&
+          newest->minor == have->minor && newest->patch > have->patch + kPinnedPatchesBehind)
+        line += fmt::format(trf(" — the pinned one is {} releases behind: the server may refuse it "
+                                "(claude_code_version_too_old)"),
+                            newest->patch - have->patch);
+    }
+    out += fmt::format("  {}{}\n", tr("latest     "), platform::terminal_safe_text(line).str());
+  }
+  out += fmt::format(trf("verdict: {}\n"), tr(code == 0   ? "ok"
+                                              : code == 4 ? "a sign-in is needed"
+                                                          : "something is to be done"));
   return code == 5 ? 4 : code;
 }
 

@@ -6,12 +6,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/provider_failure.h"
-#include "core/claude_code/turn.h"
-
 #include "core/accounts/account.h"
+#include "core/claude_code/turn.h"
 #include "platform/env.h"
 
 namespace vx::cli {
@@ -32,7 +32,16 @@ struct ClaudeCodeReport {
   std::optional<ai::ProviderFailure> handshake_failure;
   std::vector<std::string> keys;  // provider keys set aside
   bool latest_asked = false;
+  // With --latest: the release site's "latest" and "stable" versions, or why they are not known.
+  std::string latest, stable;
+  std::optional<std::string> latest_error;
 };
+
+// Where Claude Code's releases are published: VEXMOOR_CLAUDE_RELEASES, else the maker's site.
+[[nodiscard]] std::string claude_release_site(const platform::EnvLookup& env);
+// The version the release site names for `channel` ("latest" or "stable"), or the error text.
+[[nodiscard]] std::expected<std::string, std::string> query_claude_release(
+    std::string_view site, std::string_view channel);
 
 // Gathers the report; the text of an account that cannot be used. Runs `claude --version`
 // and one `initialize` exchange with the account's environment.

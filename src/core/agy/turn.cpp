@@ -12,6 +12,7 @@
 #include "core/agy/logs.h"
 #include "core/agy/outside_child.h"
 #include "core/child_env.h"
+#include "core/lang/lang.h"
 #include "json/json.h"
 #include "platform/check.h"
 #include "platform/process.h"
@@ -41,7 +42,7 @@ struct Session {
   HeldThinking& held;
   std::optional<std::string> conversation_id;
   bool answered = false;
-  bool done = false;  // a completion or failure record ended it
+  bool done = false;       // a completion or failure record ended it
   bool line_open = false;  // the latest text did not end its line
   bool finishing = false;  // the last pass over the logs: nothing is held back
   Clock::time_point last_text = Clock::now();
@@ -74,8 +75,10 @@ struct Session {
     const auto rested = Clock::now() - last_text;
     if (held.count > 0 && rested >= kSlice) flush();
     if (held.count > 0)
-      t.next_ms = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(kSlice - rested).count()) + 1;
+      t.next_ms =
+          static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kSlice - rested).count()) +
+          1;
     return t;
   }
   // Before the end of the turn is acted on: what the logs still hold comes first.
@@ -104,7 +107,9 @@ void follow_log(Session& s, const AgyRecord& record) {
   if (watch_agy_log(s.tailer.logs, std::move(path), record.name)) (void)s.poll_logs();
 }
 
-bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // One output line; an error text ends the session.
 std::expected<void, std::string> take_line(Session& s, std::string_view line) {
@@ -143,7 +148,8 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
   if (event.text == "step_update" && step) {
     record = VX_TRY(parse_agy_step_update(*step));
   } else if (event.text == "result" && result) {
-    if (conversation.text.empty()) conversation = VX_TRY(json_member_string("agy", *result, "conversation_id"));
+    if (conversation.text.empty())
+      conversation = VX_TRY(json_member_string("agy", *result, "conversation_id"));
     record = VX_TRY(parse_agy_result(*result));
   }
   if (!s.conversation_id && !conversation.text.empty())
@@ -152,7 +158,8 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
   switch (record.kind) {
     case AgyRecordKind::Text: {
       if (record.text.empty()) break;
-      s.events.assign(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")");
+      s.events.assign(
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")");
       s.events += record.text;
       s.events += "\"}}";
       s.sink(s.events);
@@ -204,9 +211,14 @@ std::expected<void, std::string> take_line(Session& s, std::string_view line) {
 std::string agy_silence_text(ai::Duration limit) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  // The sentence reaches the person as the turn's failure, so it speaks the interface language.
+  const bool russian = interface_is_russian();
   if (limit - whole < std::chrono::milliseconds(1))
-    return fmt::format("agy said nothing for {} s; turn stopped", whole.count());
-  return fmt::format("agy said nothing for {:.1f} s; turn stopped", static_cast<double>(ms) / 1000.0);
+    return russian ? fmt::format("agy молчал {} с; ход остановлен", whole.count())
+                   : fmt::format("agy said nothing for {} s; turn stopped", whole.count());
+  const double seconds = static_cast<double>(ms) / 1000.0;
+  return russian ? fmt::format("agy молчал {:.1f} с; ход остановлен", seconds)
+                 : fmt::format("agy said nothing for {:.1f} s; turn stopped", seconds);
 }
 
 std::expected<void, std::string> AgyBridge::turn(std::string_view body,
