@@ -375,7 +375,7 @@ KeyOutcome accounts_command(App& app, std::string_view word, std::string_view ar
 namespace {
 
 // A paste goes where typing would go: the form's search or focused field,
-// else the open editor, else the filter. Nothing takes it while the key
+// else the open editor, else the filter of the rows. Nothing takes it while the key
 // table or a confirmation covers the window, or while the terminal is too
 // small to draw it (its last drawing had no height).
 void route_accounts_paste(AccountsWindow& w, std::string_view text) {
@@ -391,17 +391,11 @@ void route_accounts_paste(AccountsWindow& w, std::string_view text) {
     paste_into_account_form(w, p);
     return;
   }
-  if (w.pool.pool_editor || w.card.name_editor || (w.values.value_edit_key < kSettingCount && w.card.focus)) {
-    // Each editor keeps its own limits and refusals, as for typed characters.
-    for (std::size_t i = 0; i < p.size();)
-      (void)handle_accounts_key(w, char_key(platform::decode_utf8_lenient(p, i)));
-    return;
-  }
-  if (w.view.section != WindowSection::Models && w.view.section != WindowSection::Accounts &&
-      w.view.section != WindowSection::Appearance && !is_setting_section(w.view.section))
-    return;
-  w.view.filter += p;
-  refresh_rows_keep_selection(w);
+  // Each editor keeps its own limits and refusals, and the filter its choice of
+  // the first model row, as for typed characters; a section or a focus that
+  // takes no typing takes no paste either.
+  for (std::size_t i = 0; i < p.size();)
+    (void)handle_accounts_key(w, char_key(platform::decode_utf8_lenient(p, i)));
 }
 
 }  // namespace

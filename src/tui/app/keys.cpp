@@ -12,6 +12,7 @@
 #include "tui/commands/effort_command.h"
 #include "tui/commands/setting_writes.h"
 #include "tui/commands/update_command.h"
+#include "tui/git/keys.h"
 #include "tui/input/chips.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
@@ -104,6 +105,9 @@ bool paste_into_open_field(App& app, std::string& text) {
     paste_into_palette(app.furniture.palette, text);
     return true;
   }
+  // The windows with no field of their own take every key, typed characters
+  // too: a paste under them reaches no hidden line either.
+  if (git_window_open(app.git)) return true;
   if (app.memory.window.open) {
     paste_into_memory_window(app.memory.window, text);
     return true;
@@ -116,6 +120,9 @@ bool paste_into_open_field(App& app, std::string& text) {
     paste_into_todo_window(app.todo, text);
     return true;
   }
+  if (app.jobs.window.open || app.schedules.view.open || app.workflows.plan.open ||
+      app.workflows.runs.window.open)
+    return true;
   if (app.accounts.window.open) {
     paste_into_accounts_window(app, text);
     return true;

@@ -314,7 +314,9 @@ CommandOutcome run_now(App& app, std::string_view id, bool by_words, platform::M
       return schedule_answer(app, say("there is no schedule {}: /schedule lists them", id),
                              by_words, now);
     ++e->runs;
-    core::schedule::record_schedule_run(*e, wall, wall, core::schedule::kMarkRunning, {});
+    // A reminder is shown here and now: its run is over as it is recorded.
+    core::schedule::record_schedule_run(
+        *e, wall, wall, e->remind ? core::schedule::kMarkSaid : core::schedule::kMarkRunning, {});
     ++app.schedules.handle->list.revision;
     f.id = e->id;
     f.due = wall;

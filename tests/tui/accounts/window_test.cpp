@@ -833,10 +833,27 @@ TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   w.card.focus = false;
   EXPECT_FALSE(w.card.name_editor);
 
-  // Otherwise the filter.
+  // Otherwise the filter, which chooses the first model as typing does.
   switch_accounts_section(w, WindowSection::Models);
+  select(w, RowKind::NewAccountRow);
   paste("gam");
   EXPECT_EQ(w.view.filter, "gam");
+  EXPECT_EQ(w.view.rows[w.view.selected].kind, RowKind::ModelRow);
+  // Where typing goes nowhere, neither does a paste: the card, the section
+  // list of a section without a filter, the rows of Pools.
+  ASSERT_TRUE(open_card(w));
+  paste("x");
+  EXPECT_EQ(w.view.filter, "gam");
+  w.card.focus = false;
+  switch_accounts_section(w, WindowSection::Pools);
+  paste("x");
+  EXPECT_TRUE(w.view.filter.empty());
+  (void)handle_accounts_key(w, make_key(KeyKind::Left));
+  ASSERT_TRUE(w.view.section_focus);
+  paste("x");
+  EXPECT_TRUE(w.view.filter.empty());
+  switch_accounts_section(w, WindowSection::Models);
+  paste("gam");
   // Under the key table, or in a terminal too small for the window, nothing takes it.
   w.view.help = true;
   paste("ma");

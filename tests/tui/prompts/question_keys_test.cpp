@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tui/app/app.h"
 #include "tui/app/calls.h"
 #include "tui/books/window.h"
+#include "tui/git/link_state.h"
 #include "tui/keys/palette.h"
 #include "tui/memory/window.h"
 #include "tui/plain_app.h"
@@ -315,6 +317,33 @@ TEST(Pastes, EachOpenFieldTakesThePasteInsteadOfTheInputLine) {
       EXPECT_EQ(f.read(app), f.want[i]);
       EXPECT_TRUE(app.line.input.empty()) << app.line.input;
     }
+  }
+}
+
+// The windows with no field take every key, typed characters too; a paste
+// under them does not slip into the input line either.
+TEST(Pastes, AWindowWithoutAFieldTakesNone) {
+  struct Window {
+    const char* name;
+    void (*open)(App&);
+  };
+  const std::vector<Window> windows = {
+      {"git",
+       [](App& a) {
+         a.git = std::make_shared<GitLink>();
+         a.git->window.view = GitView::Status;
+       }},
+      {"jobs", [](App& a) { a.jobs.window.open = true; }},
+      {"schedule", [](App& a) { a.schedules.view.open = true; }},
+      {"workflow plan", [](App& a) { a.workflows.plan.open = true; }},
+      {"workflow runs", [](App& a) { a.workflows.runs.window.open = true; }},
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.name);
+    App app = plain_app();
+    w.open(app);
+    (void)dispatch_key_event(app, PasteText{"pasted words"}, t0);
+    EXPECT_TRUE(app.line.input.empty()) << app.line.input;
   }
 }
 

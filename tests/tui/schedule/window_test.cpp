@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/schedule/fire.h"
 #include "core/schedule/list.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -211,6 +212,13 @@ TEST(ScheduleWindow, EveryReminderNotifies) {
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
   EXPECT_EQ(app.screen.queued_bytes, one + one);
   EXPECT_TRUE(app.screen.notice_mark);
+  // Each run now of a reminder is over once shown: its history says so, as a
+  // fired one's does, and nothing waits in the queue.
+  std::lock_guard lock(app.schedules.handle->mu);
+  const auto& e = app.schedules.handle->list.entries.front();
+  ASSERT_EQ(e.history.size(), 2u);
+  for (const auto& run : e.history) EXPECT_EQ(run.mark, core::schedule::kMarkSaid);
+  EXPECT_TRUE(app.schedules.view.queue.empty());
 }
 
 }  // namespace VX_UNITY_ID

@@ -56,10 +56,13 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("Changed · 1", kWait)) << t.screen();
 
+  // A paste has no field here: the input line under the window stays empty.
+  test::paste_text(t, "stray words");
   // Down to the changed file; Space stages it.
   t.send_keys("Down");
   t.send_keys("Space");
   ASSERT_TRUE(t.wait_for_text("Staged · 2", kWait)) << t.screen();
+  EXPECT_EQ(t.screen().find("stray words"), std::string::npos) << t.screen();
   EXPECT_EQ(test::run_command("git -C '" + repo + "' diff --cached --name-only").out, "f\ns\n");
 
   t.send_keys("p");

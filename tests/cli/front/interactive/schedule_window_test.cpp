@@ -145,7 +145,7 @@ TEST(InteractiveScheduleWindow, APacedLoopAndTheWindowKeys) {
 }
 
 // A time said as "in 1h" counts down in the window as one relative time; a clock time keeps
-// its words beside the countdown.
+// its words beside the countdown; `r` on a reminder shows it and records its run as shown.
 TEST(InteractiveScheduleWindow, ARelativeTimeShowsOnlyItsCountdown) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -162,6 +162,11 @@ TEST(InteractiveScheduleWindow, ARelativeTimeShowsOnlyItsCountdown) {
       << window;
   EXPECT_EQ(window.find("in 1h in"), std::string::npos) << window;
   EXPECT_TRUE(std::regex_search(window, std::regex("every 2h in (2h|1h59m) +│"))) << window;
+  // A reminder run by hand is over once shown: its run is not left waiting.
+  t.send_keys("Down");
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for_text("remind · in 1h · 1 run · last √")) << t.screen();
+  EXPECT_EQ(t.screen().find("last ⋯"), std::string::npos) << t.screen();
   t.send_keys("Escape");
   EXPECT_EQ(server.requests().size(), 0u);
 }
