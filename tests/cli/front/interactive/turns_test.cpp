@@ -562,6 +562,7 @@ TEST(InteractiveTurns, InlineBoxesKeepTheirRightBorder) {
       {"/rewind", "back to before a message of yours"},
       {"/effort", "effort \u00b7 levels"},
       {"/help", "PgUp/PgDn Home/End"},
+      {"/model", "Add an account"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
