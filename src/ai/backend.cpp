@@ -316,6 +316,13 @@ void BackendRecord::set_session_id(std::string_view id) {
   if (auto* h = std::get_if<HttpApiBackend>(&v_)) h->session->set_session_id(id);
 }
 
+bool is_outside_program(const ModelBackend& backend) {
+  const auto* record = dynamic_cast<const BackendRecord*>(&backend);
+  return record && (std::holds_alternative<ClaudeCodeBackend>(record->variant()) ||
+                    std::holds_alternative<MuseBackend>(record->variant()) ||
+                    std::holds_alternative<AgyBackend>(record->variant()));
+}
+
 bool is_official_api_host(const BackendRecord& backend) {
   const auto* h = std::get_if<HttpApiBackend>(&backend.variant());
   if (!h) return true;

@@ -233,6 +233,10 @@ class BackendRecord final : public ModelBackend, public AuxModelBackend {
 // "PROGRAM said nothing for N s" (claude by default), N the limit rounded to whole seconds.
 std::string said_nothing_text(Duration limit, std::string_view program = "claude");
 
+// True for the outside programs (Claude Code, Muse, agy): they reach their services
+// themselves, and their failure texts say in their own words what went wrong.
+bool is_outside_program(const ModelBackend& backend);
+
 // True for the outside programs and the replay; for HTTP only on https, port
 // 443, at the official API host of the wire's provider.
 bool is_official_api_host(const BackendRecord& backend);

@@ -215,6 +215,40 @@ TEST(ClaudeCodeRun, ChildEndWordsItsExitAndStderr) {
   }
 }
 
+// A `claude` older than the pinned release is named once on every road, and a child that
+// ended is said as it ended, the same over JSON-RPC as in -p: never an unreachable provider.
+TEST(ClaudeCodeRun, EveryRoadWordsAFailureOfTheProgramAlike) {
+  constexpr std::string_view kOld =
+      "claude 2.1.276 is older than vexmoor needs (2.1.277): "
+      "`claude update`";
+  const auto input = [](const ClaudeRun& r) {
+    const auto path = r.home.root() / "rpc.in";
+    test::write_file(path,
+                     R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"hi"}})"
+                     "\n");
+    return "--rpc < '" + path.string() + "'";
+  };
+  for (const char* road : {"-p", "--json", "--rpc"}) {
+    ClaudeRun r;
+    const std::string flags =
+        road == std::string_view("--rpc") ? input(r) : road + std::string(" hi");
+    auto out = r.run(R"({"version":"2.1.276","turns":[[{"text":"Hi."}]]})", flags);
+    const std::string said = out.out + r.err();
+    EXPECT_EQ(count_of(said, kOld), 1u) << road << ": " << said;
+    EXPECT_EQ(said.find("Hi."), std::string::npos) << road << ": " << said;
+  }
+  const std::string ended = "claude ended (exit status: 1): A \xC2\xB7 B";
+  for (const char* road : {"-p", "--json", "--rpc"}) {
+    ClaudeRun r;
+    const std::string flags =
+        road == std::string_view("--rpc") ? input(r) : road + std::string(" hi");
+    auto out = r.run(R"({"turns":[[{"exit":1}]],"stderr":["A","B"]})", flags);
+    const std::string said = out.out + r.err();
+    EXPECT_NE(said.find(ended), std::string::npos) << road << ": " << said;
+    EXPECT_EQ(said.find("unreachable"), std::string::npos) << road << ": " << said;
+  }
+}
+
 // The pid of the first stand-in the log names, and whether it is gone (waiting a little).
 bool stand_in_gone(const ClaudeRun& r) {
   const std::string log = test::read_file(r.log());

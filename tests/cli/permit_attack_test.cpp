@@ -234,6 +234,56 @@ TEST(PermitGitGuard, ProjectGitOnARelativePathNeverRuns) {
   }
 }
 
+// A discard of one directory (`.` where the command runs) runs in auto mode while the only
+// uncommitted work lies outside it, and is refused once work inside it is at stake.
+TEST(PermitGitGuard, ADiscardOfOneDirectoryWeighsOnlyItsOwnWork) {
+  struct Case {
+    std::string line;
+    bool work_inside;
+  };
+  for (const Case& c : {Case{"git -C sub checkout .", false}, Case{"git -C sub checkout .", true},
+                        Case{"cd sub && git checkout .", false}}) {
+    SCOPED_TRACE(c.line + (c.work_inside ? " with work inside" : ""));
+    World w;
+    test::write_file(w.project / "sub" / "kept.txt", "committed\n");
+    w.git("add sub/kept.txt");
+    w.git("commit -qm sub");
+    if (c.work_inside) test::write_file(w.project / "sub" / "kept.txt", "work in sub\n");
+    test::ScriptedHttpServer server;
+    // The session's own model is the checker in auto mode; it lets the call run.
+    constexpr std::string_view kChecker = "You are the permission checker";
+    server.set_handler([&](const test::ReceivedRequest& req) {
+      if (req.body.find(kChecker) != std::string::npos)
+        return test::event_stream_answer(test::chat_text_answer(
+            R"({\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"tidies sub\"}]})"));
+      bool after_tool = req.body.find(R"("role":"tool")") != std::string::npos;
+      return test::event_stream_answer(after_tool ? test::chat_text_answer("done")
+                                                  : bash_call(c.line));
+    });
+    auto r = test::run_command("cd '" + w.project.string() + "' && DEEPSEEK_API_KEY=sk-test '" +
+                               test::program_path() + "' --provider deepseek --url '" +
+                               server.url("/chat/completions") +
+                               "' --permission auto -p 'tidy up' 2>&1 </dev/null");
+    std::string result;
+    for (const auto& req : server.requests())
+      if (req.body.find(kChecker) == std::string::npos &&
+          req.body.find(R"("role":"tool")") != std::string::npos)
+        result = req.body;
+    ASSERT_FALSE(result.empty()) << r.out;
+    // The work outside sub is never touched.
+    EXPECT_EQ(test::read_file(w.project / "tracked.txt"), "uncommitted work\n");
+    if (c.work_inside) {
+      EXPECT_NE(result.find("would throw away uncommitted work in 1 file: sub/kept.txt"),
+                std::string::npos)
+          << result;
+      EXPECT_EQ(test::read_file(w.project / "sub" / "kept.txt"), "work in sub\n");
+    } else {
+      EXPECT_EQ(result.find("would throw away"), std::string::npos) << result;
+      EXPECT_NE(result.find("Updated 0 paths from the index"), std::string::npos) << result;
+    }
+  }
+}
+
 std::vector<Run> runs() {
   std::vector<Run> out;
   for (const auto& a : attacks()) {

@@ -23,7 +23,9 @@ std::string shell_quoted(const std::string& s) {
   return out + "'";
 }
 
-bool have_tmux() { return run_command("command -v tmux >/dev/null 2>&1").status == 0; }
+bool have_tmux() {
+  return run_command("command -v tmux >/dev/null 2>&1").status == 0;
+}
 
 TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::string& env,
                  const TmuxOptions& options)
@@ -48,9 +50,10 @@ TmuxRun::TmuxRun(const std::string& url, const std::string& args, const std::str
       shell_quoted(dir.string()) + " && " +
       (options.prelude.empty() ? std::string() : options.prelude + "; ") + "env " +
       (options.anthropic_key ? "" : "-u ANTHROPIC_API_KEY ") + env +
-      (options.anthropic_key ? " ANTHROPIC_API_KEY=sk-test " : " ") + shell_quoted(program_path()) + " " + options.model_args +
-      url_arg + " " + args + " 2>" + shell_quoted((home_.root() / "stderr").string()) +
-      "; echo $? > " + shell_quoted((home_.root() / "status").string()) + "; stty -g > " +
+      (options.anthropic_key ? " ANTHROPIC_API_KEY=sk-test " : " ") + shell_quoted(program_path()) +
+      " " + options.model_args + url_arg + " " + args + " 2>" +
+      shell_quoted((home_.root() / "stderr").string()) + "; echo $? > " +
+      shell_quoted((home_.root() / "status").string()) + "; stty -g > " +
       shell_quoted((home_.root() / "stty.after").string()) + "; sleep 600";
   tmux("-f /dev/null new-session -d -x " + std::to_string(options.columns) + " -y " +
        std::to_string(options.rows) + " " + shell_quoted("sh -c " + shell_quoted(script)));
@@ -71,7 +74,9 @@ CommandResult TmuxRun::tmux(const std::string& args) const {
   return run_command("tmux -S " + shell_quoted(socket_) + " " + args + " 2>&1");
 }
 
-void TmuxRun::send_keys(const std::string& keys) const { tmux("send-keys -t 0 " + keys); }
+void TmuxRun::send_keys(const std::string& keys) const {
+  tmux("send-keys -t 0 " + keys);
+}
 
 std::string TmuxRun::format(const std::string& f) const {
   auto r = tmux("display-message -p -t 0 " + shell_quoted(f));
@@ -142,8 +147,18 @@ void type_line(const TmuxRun& t, const std::string& line) {
   t.send_keys("Enter");
 }
 
+void paste_text(const TmuxRun& t, const std::string& text) {
+  const auto file = t.home().root() / "paste.txt";
+  write_file(file, text);
+  t.tmux("load-buffer -b vx " + shell_quoted(file.string()));
+  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+}
+
 StraceRun::StraceRun(const TmuxRun& t, const std::string& pid, const std::string& options)
-    : t_(t), pid_(pid), trace_(t.home().root() / "trace"), tracer_pid_(t.home().root() / "strace.pid") {
+    : t_(t),
+      pid_(pid),
+      trace_(t.home().root() / "trace"),
+      tracer_pid_(t.home().root() / "strace.pid") {
   run_command("strace -f -qq " + options + " -e signal=none -p " + pid + " -o " +
               shell_quoted(trace_.string()) + " >/dev/null 2>&1 & echo $! > " +
               shell_quoted(tracer_pid_.string()));
@@ -153,7 +168,8 @@ StraceRun::StraceRun(const TmuxRun& t, const std::string& pid, const std::string
 bool StraceRun::traced() const {
   std::ifstream status("/proc/" + pid_ + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("TracerPid:")) return line.find_first_not_of("0 \t", 10) != std::string::npos;
+    if (line.starts_with("TracerPid:"))
+      return line.find_first_not_of("0 \t", 10) != std::string::npos;
   return false;
 }
 

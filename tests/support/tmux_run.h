@@ -126,6 +126,9 @@ std::string home_env_words(const TempHome& home);
 
 // Types the line as it stands and presses Enter.
 void type_line(const TmuxRun& t, const std::string& line);
+// A bracketed paste of the text, as a terminal sends it, its bytes as they
+// are: a line feed stays a line feed and a carriage return a carriage return.
+void paste_text(const TmuxRun& t, const std::string& text);
 // Waits until the text is no longer on the screen.
 bool gone(const TmuxRun& t, const std::string& text);
 // Ctrl+D, and the session ends.

@@ -207,8 +207,9 @@ std::vector<std::string> ReplayState::requests() const {
   return requests_;
 }
 
-std::expected<void, std::string> ReplayState::feed(std::string_view piece, PayloadSink sink) {
-  if (!is_event_stream(wire_)) {
+std::expected<void, std::string> ReplayState::feed(Wire wire, std::string_view piece,
+                                                   PayloadSink sink) {
+  if (!is_event_stream(wire)) {
     whole_.append(piece);
     return {};
   }
@@ -223,6 +224,11 @@ std::expected<void, std::string> ReplayState::feed(std::string_view piece, Paylo
 }
 
 std::expected<void, std::string> ReplayState::replay(BodyView body, PayloadSink sink) {
+  return replay_in(wire_, body, sink);
+}
+
+std::expected<void, std::string> ReplayState::replay_in(Wire wire, BodyView body,
+                                                        PayloadSink sink) {
   std::lock_guard lock(mu_);
   ++request_count_;
   // A body not kept is still produced as a connection would be given it: the
@@ -242,7 +248,7 @@ std::expected<void, std::string> ReplayState::replay(BodyView body, PayloadSink 
   std::expected<void, std::string> fed;
   if (cursor_) {
     auto found = cursor_->next([&](std::string_view piece) {
-      if (fed) fed = feed(piece, sink);
+      if (fed) fed = feed(wire, piece, sink);
     });
     if (!found) return std::unexpected(found.error());
     if (!*found) return run_out();
@@ -250,17 +256,39 @@ std::expected<void, std::string> ReplayState::replay(BodyView body, PayloadSink 
     if (answers_.empty()) return run_out();
     const std::string answer = std::move(answers_.back());
     answers_.pop_back();
-    fed = feed(answer, sink);
+    fed = feed(wire, answer, sink);
   }
   if (!fed) {
     parser_.reset();
     return fed;
   }
-  if (!is_event_stream(wire_)) {
+  if (!is_event_stream(wire)) {
     sink(whole_);
     std::string().swap(whole_);
   }
   return {};
+}
+
+namespace {
+
+class ReplayInWire final : public ReplaySource {
+ public:
+  ReplayInWire(std::shared_ptr<ReplayState> state, Wire wire)
+      : state_(std::move(state)), wire_(wire) {}
+  Wire wire() const override { return wire_; }
+  std::expected<void, std::string> replay(BodyView body, PayloadSink sink) override {
+    return state_->replay_in(wire_, body, sink);
+  }
+
+ private:
+  const std::shared_ptr<ReplayState> state_;
+  const Wire wire_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReplaySource> replay_in_wire(std::shared_ptr<ReplayState> state, Wire wire) {
+  return std::make_shared<ReplayInWire>(std::move(state), wire);
 }
 
 }  // namespace vx::ai

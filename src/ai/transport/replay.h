@@ -44,6 +44,10 @@ class ReplayState final : public ReplaySource {
   // deliver it. Fails once the answers have run out, when the file cannot be
   // read, and on an event over 16 MiB.
   [[nodiscard]] std::expected<void, std::string> replay(BodyView body, PayloadSink sink) override;
+  // As replay, the answer read in `wire`: a model picked during a replayed
+  // session takes the next answer in its own provider's dialect.
+  [[nodiscard]] std::expected<void, std::string> replay_in(Wire wire, BodyView body,
+                                                           PayloadSink sink);
   // The bodies asked with, when the scenario was given in memory. A scenario
   // file's run keeps only their number: each body holds the conversation so
   // far, so keeping them all would grow with the square of a session's length.
@@ -52,7 +56,8 @@ class ReplayState final : public ReplaySource {
  private:
   class Cursor;
   ReplayState(std::unique_ptr<Cursor> cursor, Wire wire);
-  [[nodiscard]] std::expected<void, std::string> feed(std::string_view piece, PayloadSink sink);
+  [[nodiscard]] std::expected<void, std::string> feed(Wire wire, std::string_view piece,
+                                                      PayloadSink sink);
 
   mutable std::mutex mu_;
   SseParser parser_ = sse_new();       // guarded by mu_; reset for every answer
@@ -65,5 +70,9 @@ class ReplayState final : public ReplaySource {
   const Wire wire_;
 };
 
+// The answers of `state` in another dialect: the same answers and the same
+// count of requests, every backend of the run taking the next one in turn.
+[[nodiscard]] std::shared_ptr<ReplaySource> replay_in_wire(std::shared_ptr<ReplayState> state,
+                                                           Wire wire);
 
 }  // namespace vx::ai

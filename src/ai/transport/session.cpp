@@ -176,12 +176,7 @@ std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadS
   }
 
   const bool events = is_event_stream_wire(wire_);
-  PieceReceiver adapter = [&](std::string_view piece) {
-    if (!events) {
-      receiver(piece);
-      return true;
-    }
-    sse_push(parser_, piece);
+  auto take_events = [&] {
     while (auto ev = sse_next_event(parser_)) {
       if (ev->data.empty() || ev->data == "[DONE]") continue;
       receiver(ev->data);
@@ -189,6 +184,14 @@ std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadS
     // What came instead of events goes to the decoder, marked as no event,
     // which keeps it to say so.
     if (auto stray = parser_.take_stray_line()) receiver(*stray);
+  };
+  PieceReceiver adapter = [&](std::string_view piece) {
+    if (!events) {
+      receiver(piece);
+      return true;
+    }
+    sse_push(parser_, piece);
+    take_events();
     return !parser_.overflowed();
   };
 
@@ -207,8 +210,14 @@ std::expected<void, HttpError> HttpSession::session_post(BodyView body, PayloadS
     parser_.reset();
     return std::unexpected(HttpError::unexpected(sse_overflow_text()));
   }
-  if (outcome.status == StreamStatus::Finished) return {};
-  return std::unexpected(std::move(outcome.error));
+  if (outcome.status != StreamStatus::Finished) return std::unexpected(std::move(outcome.error));
+  // A body that came whole reads the same whether or not a line break ends it: a page
+  // or a JSON answer without one is said to be no event stream, not a dropped one.
+  if (events) {
+    parser_.finish();
+    take_events();
+  }
+  return {};
 }
 
 std::expected<void, HttpError> HttpSession::turn_with_refresh(BodyView body, PayloadSink sink) {

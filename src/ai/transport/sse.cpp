@@ -52,6 +52,10 @@ void SseParser::push(std::string_view piece) {
   buffer_.append(piece);
 }
 
+void SseParser::finish() {
+  if (!overflowed_ && line_start_ < buffer_.size()) push("\n");
+}
+
 std::optional<SseEvent> SseParser::next_event() {
   for (;;) {
     size_t from = std::max(scan_from_, line_start_);

@@ -41,6 +41,10 @@ class SseParser {
   // 16 MiB sets the overflowed flag and is dropped.
   void push(std::string_view piece);
   std::optional<SseEvent> next_event();
+  // The body is complete (call it once next_event gives none): a last line without its
+  // line feed is taken as a whole line, so that a body reads the same with or without a
+  // final line break. Events and the stray line are then taken as after a push.
+  void finish();
   bool overflowed() const { return overflowed_; }
   // The first line since the reset that is no field of the format, cut at
   // 200 bytes and marked with kStrayLineMark before it; handed out once.

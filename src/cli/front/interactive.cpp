@@ -331,7 +331,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   if (handoff_path) taken = take_restart_handoff(session, options.resume, *handoff_path);
 
   // Every later pick opens its backend by the run's rules: --url serves the start account only.
-  const RunPicks picks = run_picks(options, run.setup.account, env);
+  const RunPicks picks = run_picks(options, run.setup.account, env, run.backend.get());
   RunWorkerModel model(picks, cache, session, std::move(run.backend),
                        backend ? std::string() : std::move(backend.error()));
   std::optional<LogFoldRecorder> fold_log;

@@ -94,18 +94,6 @@ void listen_for_run_notices(core::CrewRegistry& crew, const RunNotices& notices)
   };
 }
 
-// A failed turn in words. An outside agent's program fails on its own (it ended, hit its
-// quota, went silent) and its text says so; only a failure to reach the provider at all is
-// worded as one.
-std::string failure_words(const core::TurnFailure& failure, const ai::BackendRecord& backend) {
-  const bool outside = !std::holds_alternative<ai::HttpApiBackend>(backend.variant()) &&
-                       !std::holds_alternative<ai::ReplayBackend>(backend.variant());
-  if (outside && failure.kind == core::TurnFailure::Kind::Provider &&
-      !core::is_unreachable_failure(failure.text))
-    return failure.text;
-  return core::fmt_turn_failure(failure);
-}
-
 // One run of the front end: what its turns, its folds and its closing lines share.
 class PrintRun {
  public:
@@ -286,7 +274,7 @@ uint8_t PrintRun::run_single_turn(PromptInput prompt) {
   }
   print_notices();
   if (!outcome) {
-    const RunError error = run_error_of(failure_words(outcome.error(), backend));
+    const RunError error = run_error_of(core::fmt_turn_failure(outcome.error()));
     report_run_error(out, session.choice.account, error);
     return exit_status_of(error);
   }

@@ -1,12 +1,8 @@
 // Cutting a scenario into answers is the transport's; this module fixes the
-// dialect and hands one shared state to every backend of the run.
+// dialect the run starts in.
 #include "cli/front/replay_file.h"
 
 namespace vx::cli {
-
-std::unique_ptr<ai::BackendRecord> open_replay_backend(const std::shared_ptr<ai::ReplayState>& s) {
-  return std::make_unique<ai::BackendRecord>(ai::ReplayBackend{s});
-}
 
 std::expected<ReplayFile, std::string> open_replay_file(const core::ProviderRow* row,
                                                        bool use_row_wire, const std::string& path) {
@@ -17,13 +13,7 @@ std::expected<ReplayFile, std::string> open_replay_file(const core::ProviderRow*
   ReplayFile f;
   f.wire = (*state)->wire();
   f.state = *state;
-  f.backend = open_replay_backend(f.state);
-  // The answers are consumed in file order across model switches: every
-  // backend the factory opens shares this state.
-  f.factory = [state = f.state](const core::ModelChoice&)
-      -> std::expected<std::unique_ptr<ai::BackendRecord>, std::string> {
-    return open_replay_backend(state);
-  };
+  f.backend = std::make_unique<ai::BackendRecord>(ai::ReplayBackend{f.state});
   return f;
 }
 

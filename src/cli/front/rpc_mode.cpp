@@ -107,7 +107,7 @@ int run_rpc_command(const CliOptions& options) {
   run.backend = std::move(prepared->backend);
   run.no_backend = std::move(prepared->no_backend);
   run.accounts = std::make_shared<RunAccountLink>(
-      run_picks(options, prepared->setup.account, core::process_env()), cache);
+      run_picks(options, prepared->setup.account, core::process_env(), run.backend.get()), cache);
   run.questions = options.questions;
   // The server reads the environment and the configuration directory the session was
   // assembled from, so a switch of model finds the same settings the run started with.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "ai/traits.h"
+#include "ai/transport/replay.h"
 #include "cli/agents/programs.h"
 #include "cli/run/agy_backend.h"
 #include "cli/run/claude_backend.h"
@@ -220,20 +221,57 @@ std::optional<std::string> RunPicks::base_for(const core::AccountAddress& picked
 }
 
 RunPicks run_picks(const CliOptions& options, const ResolvedAccount& start,
-                   const platform::EnvLookup& env) {
+                   const platform::EnvLookup& env, const ai::BackendRecord* first) {
   RunPicks picks;
   picks.replay = options.replay.has_value();
+  if (options.replay && first != nullptr)
+    if (const auto* replayed = std::get_if<ai::ReplayBackend>(&first->variant())) {
+      picks.replay_answers = std::dynamic_pointer_cast<ai::ReplayState>(replayed->replay);
+      picks.replay_file = *options.replay;
+    }
   if (!start.base_override_applies) return picks;
   picks.base = base_override(options, env);
   if (picks.base) picks.account = start.account;
   return picks;
 }
 
+namespace {
+
+// The recorded answers stand in for every provider: no key, no address, nothing refused and
+// nothing remembered. The model is the choice's, else the row's default; the saved models of
+// auth.json are not read, as the run started without them.
+std::expected<PickedBackend, std::string> open_replay_pick(
+    const RunPicks& run, const core::ModelChoice& choice,
+    const std::optional<core::AccountAddress>& current) {
+  std::optional<core::AccountAddress> account = choice.account ? choice.account : current;
+  auto row = find_provider_row(account ? std::string_view(account->provider) : "");
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::optional<std::string> model = choice.model;
+  if (!model && (*row)->default_model) model = std::string(*(*row)->default_model);
+  if (!model)
+    return std::unexpected(fmt::format("provider {} has no default model: /model NAME@{}",
+                                       (*row)->name, account->text()));
+  if ((*row)->name == "antigravity") model = std::string(ai::split_effort_suffix(*model).first);
+  PickedBackend picked;
+  picked.account.account = std::move(*account);
+  picked.account.row = *row;
+  picked.account.model = std::move(model);
+  picked.backend = std::make_unique<ai::BackendRecord>(
+      ai::ReplayBackend{ai::replay_in_wire(run.replay_answers, (*row)->wire)});
+  picked.endpoint = run.replay_file;
+  return picked;
+}
+
+}  // namespace
+
 std::expected<PickedBackend, std::string> open_picked_backend(
     const RunPicks& run, AuthStoreCache& cache, const core::ModelChoice& choice,
     const std::optional<core::AccountAddress>& current) {
+  if (run.replay_answers) return open_replay_pick(run, choice, current);
   core::ModelChoice named = choice;
   if (!named.account && named.model) named.account = current;
+  // A pick of an account alone starts on the model the account was last used with.
+  if (named.account && !named.model) named.model = stored_default_model(cache, *named.account);
   // Resolved from the choice alone: neither the run's flags nor VEXMOOR_BASE_URL may lend
   // the picked account an address that is not its own.
   CliOptions options;

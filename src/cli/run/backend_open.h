@@ -16,6 +16,10 @@
 #include "core/agent_session.h"
 #include "core/providers/providers.h"
 
+namespace vx::ai {
+class ReplayState;
+}
+
 namespace vx::cli {
 
 // Applies the rule on base-address overrides (--url, else VEXMOOR_BASE_URL: only for an
@@ -32,17 +36,26 @@ struct RunPicks {
   std::optional<core::AccountAddress> account;  // set exactly when `base` is
   std::optional<std::string> base;
   bool replay = false;
+  // The recorded answers of a replayed run and the file they come from: every pick reads on
+  // in them, in the picked provider's dialect, and nothing goes to any host.
+  std::shared_ptr<ai::ReplayState> replay_answers;
+  std::string replay_file;
   // The run's address when `picked` is the account it belongs to (`same_account`), else none.
   [[nodiscard]] std::optional<std::string> base_for(const core::AccountAddress& picked) const;
 };
+// `first` is the run's first backend: a replayed run's picks share its answers.
 [[nodiscard]] RunPicks run_picks(const CliOptions& options, const ResolvedAccount& start,
-                                 const platform::EnvLookup& env);
+                                 const platform::EnvLookup& env,
+                                 const ai::BackendRecord* first = nullptr);
 
 // The one road every pick after the start takes (a /model or F2 choice, the fallback chain,
 // the limits switch, JSON-RPC `session.model`, a side question, a checker or compactor model,
 // a sign-in's rebuilt backend): the choice is resolved as --model would name it (a bare model
-// stays on `current`), and its backend is opened at that account's own address. A pick of an
-// account without a credential is refused with the sentence that says how to sign in.
+// stays on `current`; one naming only an account takes the account's first saved model, else
+// its provider's default), and its backend is opened at that account's own address. A pick of
+// an account without a credential is refused with the sentence that says how to sign in. In a
+// replayed run the pick needs no key and reaches no host: the backend reads the run's next
+// recorded answers in the picked provider's dialect.
 struct PickedBackend {
   ResolvedAccount account;
   std::unique_ptr<ai::BackendRecord> backend;

@@ -93,6 +93,24 @@ std::optional<int64_t> searches_figure(const core::ModelCatalog& catalog,
   return static_cast<int64_t>(*info->searches * 1000);
 }
 
+// The service's stored account whose key is blank: still the account the fetch fallback
+// chose, so that the fetch names the key it lacks rather than another service's.
+std::optional<SearchEngine> blank_keyed_fallback(std::span<const AccountRecord> accounts,
+                                                 WebService kind) {
+  const std::vector<std::string> names = names_of(accounts);
+  for (std::string_view saved : core::web_service_names(kind))
+    for (const AccountAddress& address : core::find_accounts(names, saved)) {
+      const AccountRecord* account = first_matching(accounts, address);
+      if (!account || !account->api_key()) continue;
+      SearchEngine engine;
+      engine.label = address.text();
+      engine.key = *account->api_key();
+      engine.kind = kind;
+      return engine;
+    }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view web_service_account_name(WebService kind) {
@@ -232,7 +250,11 @@ SearchSetup resolve_search_setup(AuthStoreCache& cache, const core::SearchChain&
     case core::FetchFallback::Off:
       break;
   }
-  if (fallback) setup.fetch_fallback_engine = search_engine_for_kind(env, accounts, *fallback);
+  if (fallback) {
+    setup.fetch_fallback_engine = search_engine_for_kind(env, accounts, *fallback);
+    if (!setup.fetch_fallback_engine)
+      setup.fetch_fallback_engine = blank_keyed_fallback(accounts, *fallback);
+  }
 
   if (!setup.chain.empty()) {
     const core::ModelCatalog catalog = core::read_model_catalog(platform::config_dir(env));
@@ -242,7 +264,7 @@ SearchSetup resolve_search_setup(AuthStoreCache& cache, const core::SearchChain&
 }
 
 core::web::WebConfig build_web_config(AuthStoreCache& cache, const core::Settings& settings,
-                                     const platform::EnvLookup& env) {
+                                      const platform::EnvLookup& env) {
   SearchSetup setup = resolve_search_setup(cache, settings.search, settings.fetch_fallback, env);
   auto engine = [](SearchEngine& e) {
     return core::web::WebEngine{e.kind, std::move(e.label), std::move(e.key), std::move(e.endpoint),

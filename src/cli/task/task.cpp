@@ -233,11 +233,18 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
 }
 
 void append_answer(std::string& answer, std::string_view piece) {
+  // A line the model ended with CR LF ends with LF alone, also where the pieces part
+  // between the two: a CR kept would show as a stray mark in every result it reaches.
+  if (piece.starts_with('\n') && answer.ends_with('\r')) answer.pop_back();
   if (answer.size() >= kAnswerMax) return;
   if (piece.size() > kAnswerMax - answer.size()) {
     piece = piece.substr(0, kAnswerMax - answer.size());
     // Cut at the last character boundary that fits.
     piece = piece.substr(0, platform::utf8_valid_prefix(piece));
+  }
+  for (size_t at; (at = piece.find("\r\n")) != std::string_view::npos;) {
+    answer.append(piece.substr(0, at));
+    piece.remove_prefix(at + 1);
   }
   answer.append(piece);
 }

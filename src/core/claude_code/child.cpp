@@ -1,9 +1,9 @@
 // Starting, speaking to and ending a `claude` child, and the wording of its failures.
 #include "core/claude_code/child.h"
 
-
 #include <errno.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
@@ -213,7 +212,6 @@ std::vector<std::string> claude_session_args(std::string_view model) {
           std::string(model)};
 }
 
-
 void set_child_group_hooks(bool (*add)(pid_t), void (*remove)(pid_t)) {
   g_group_add = add;
   g_group_remove = remove;
@@ -227,8 +225,9 @@ void note_child_group(pid_t group, bool running) {
   }
 }
 
-void close_inherited_on_exec() { mark_inherited_close_on_exec(); }
-
+void close_inherited_on_exec() {
+  mark_inherited_close_on_exec();
+}
 
 ClaudeChild::~ClaudeChild() {
   if (live_models_id) drop_live_claude_models(*live_models_id);
@@ -308,7 +307,9 @@ ClaudeResult<std::unique_ptr<ClaudeChild>> start_claude_child(const ClaudeSettin
   return child;
 }
 
-void drop_claude_child(std::unique_ptr<ClaudeChild>& child) { child.reset(); }
+void drop_claude_child(std::unique_ptr<ClaudeChild>& child) {
+  child.reset();
+}
 
 void attach_watchdog(ClaudeChild& child, std::shared_ptr<ai::ChildWatchdog> wd) {
   if (wd) ai::register_watchdog_child(*wd, child.process);
@@ -325,9 +326,8 @@ ClaudeResult<void> write_claude_line(ClaudeChild& child) {
     if (n < 0) {
       int e = errno;
       if (auto why = explain_child_end(child)) return std::unexpected(std::move(*why));
-      return std::unexpected(
-          claude_error(ClaudeFailure::Program,
-                       fmt::format("claude stopped listening: {}", std::strerror(e))));
+      return std::unexpected(claude_error(
+          ClaudeFailure::Program, fmt::format("claude stopped listening: {}", std::strerror(e))));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
@@ -391,7 +391,8 @@ std::optional<ClaudeTurnError> explain_child_end(ClaudeChild& child) {
       (void)!::write(f.get(), line.data(), line.size());
     }
   }
-  std::string text = fmt::format("claude ended ({}): {}", platform::wait_status_text(*status), tail);
+  std::string text =
+      fmt::format("claude ended ({}): {}", platform::wait_status_text(*status), tail);
   auto kind = classify_claude_text(ascii_lower(text)).value_or(ClaudeFailure::Program);
   return claude_error(kind, std::move(text));
 }
@@ -422,15 +423,13 @@ ClaudeTurnError word_claude_failure(const ClaudeSettings& settings, ClaudeTurnEr
   failure = add_sign_in_hint(settings, std::move(failure));
   if (failure.kind == ClaudeFailure::Program && settings.upkeep_mode != 2) {
     if (auto v = copy_seen_claude_version()) {
-      auto got = parse_claude_version(*v);
-      auto floor = parse_claude_version(kClaudeVersionFloor);
-      if (got && floor && *got < *floor)
-        failure.text += fmt::format(
-            " \xC2\xB7 claude {} is older than vexmoor needs ({}): `claude update`", *v,
-            kClaudeVersionFloor);
-      else if (*v != kClaudeVersionChecked)
-        failure.text += fmt::format(" \xC2\xB7 claude {}, checked against {}", *v,
-                                    kClaudeVersionChecked);
+      if (std::optional<std::string> older = claude_too_old_text(*v)) {
+        // The turn that refused the old program says so itself: once is enough.
+        if (failure.text.find(*older) == std::string::npos)
+          failure.text += fmt::format(" \xC2\xB7 {}", *older);
+      } else if (*v != kClaudeVersionChecked)
+        failure.text +=
+            fmt::format(" \xC2\xB7 claude {}, checked against {}", *v, kClaudeVersionChecked);
     }
   }
   if (failure.kind == ClaudeFailure::SignIn) remember_sign_in_failure(settings, failure);

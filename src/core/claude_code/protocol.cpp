@@ -346,6 +346,14 @@ std::optional<ClaudeVersion> parse_claude_version(std::string_view text) {
   return ClaudeVersion{.major = parts[0], .minor = parts[1], .patch = parts[2]};
 }
 
+std::optional<std::string> claude_too_old_text(std::string_view version) {
+  auto got = parse_claude_version(version);
+  auto floor = parse_claude_version(kClaudeVersionFloor);
+  if (!got || !floor || !(*got < *floor)) return std::nullopt;
+  return fmt::format("claude {} is older than vexmoor needs ({}): `claude update`", version,
+                     kClaudeVersionFloor);
+}
+
 std::optional<uint64_t> model_usage_window(std::string_view model_usage, std::string_view model) {
   JsonCursor c(model_usage);
   if (!json::json_begin_object(c)) return std::nullopt;

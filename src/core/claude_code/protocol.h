@@ -15,15 +15,15 @@
 #include "json/jsonw.h"
 
 // Propagates a JSON reader's error as the "does not read as JSON" failure.
-#define CC_JSON(expr)                                                        \
-  ({                                                                         \
-    auto&& cc_json_result_ = (expr);                                         \
+#define CC_JSON(expr)                                                                \
+  ({                                                                                 \
+    auto&& cc_json_result_ = (expr);                                                 \
     if (!cc_json_result_) return std::unexpected(not_json(cc_json_result_.error())); \
-    std::move(cc_json_result_).value();                                      \
+    std::move(cc_json_result_).value();                                              \
   })
-#define CC_JSON_VOID(expr)                                                   \
-  do {                                                                       \
-    auto&& cc_json_result_ = (expr);                                         \
+#define CC_JSON_VOID(expr)                                                           \
+  do {                                                                               \
+    auto&& cc_json_result_ = (expr);                                                 \
     if (!cc_json_result_) return std::unexpected(not_json(cc_json_result_.error())); \
   } while (0)
 
@@ -93,8 +93,7 @@ struct ClaudeLine {
 [[nodiscard]] ClaudeResult<void> write_mcp_tool_list(json::JsonWriter& w, std::string_view tools);
 // True when the raw tool list offers a tool of exactly that name.
 [[nodiscard]] bool tool_list_has(std::string_view tools, std::string_view name);
-[[nodiscard]] ClaudeResult<void> write_mcp_content_item(json::JsonWriter& w,
-                                                        std::string_view type,
+[[nodiscard]] ClaudeResult<void> write_mcp_content_item(json::JsonWriter& w, std::string_view type,
                                                         std::string_view block);
 
 struct ClaudeVersion {
@@ -105,6 +104,9 @@ struct ClaudeVersion {
 
 inline constexpr std::string_view kClaudeVersionFloor = "2.1.277";
 inline constexpr std::string_view kClaudeVersionChecked = "2.1.283";
+// "claude V is older than vexmoor needs (FLOOR): `claude update`" for a version V that reads
+// as one below the floor; none for any other text.
+[[nodiscard]] std::optional<std::string> claude_too_old_text(std::string_view version);
 
 // What a `rate_limit_event` says of the fullest window: the share left in thousandths, the
 // window's length in seconds (0 for one of another name) and its reset in Unix seconds.

@@ -686,12 +686,8 @@ ClaudeResult<void> read_reply(ClaudeChild& child, const std::optional<platform::
       case LineKind::SystemInit: {
         std::string version = decode_token(line.version);
         note_seen_claude_version(version);
-        auto got = parse_claude_version(version);
-        auto floor = parse_claude_version(kClaudeVersionFloor);
-        if (got && floor && *got < *floor)
-          return std::unexpected(program_error(
-              fmt::format("claude {} is older than vexmoor needs ({}): `claude update`", version,
-                          kClaudeVersionFloor)));
+        if (std::optional<std::string> older = claude_too_old_text(version))
+          return std::unexpected(program_error(std::move(*older)));
         break;
       }
       default:

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/git/text.h"
+#include "core/git/worktree.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 
@@ -24,6 +25,23 @@ std::string folder_of(const std::string& top) {
   if (name.empty()) name = p.parent_path().filename();
   if (name.empty() || name == "." || name == "..") return {};
   return platform::utf8_lossy(name.string());
+}
+
+// A linked worktree's commits that its primary checkout's branch lacks: what
+// removing the worktree would leave on a branch of their own.
+std::uint32_t unmerged_commits(const GitPanelState& state) {
+  auto listed = list_worktrees(state.run, state.top);
+  if (!listed || listed->records.empty() || listed->records.front().branch.empty()) return 0;
+  const GitOutput count =
+      state.run(state.top, "git",
+                {"rev-list", "--count", "refs/heads/" + listed->records.front().branch + "..HEAD"});
+  if (!count.ok) return 0;
+  std::uint32_t n = 0;
+  for (char c : count.out) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return n;
 }
 
 // The part of the upstream after its remote: what GitHub calls the branch.
@@ -199,6 +217,10 @@ bool poll_git_status(GitPanelState& state) {
   if (!out.ok) return send(state, reply::Notice{"git status: " + out.text});
   auto status = std::make_shared<GitStatus>(parse_porcelain_v2(out.out));
   status->folder = folder_of(state.top);
+  // A linked worktree's `.git` is a file naming its place in the primary repository.
+  std::error_code ec;
+  status->linked = std::filesystem::is_regular_file(std::filesystem::path(state.top) / ".git", ec);
+  if (status->linked && !status->oid.empty()) status->unmerged = unmerged_commits(state);
   // The sidebar's files and their hunks; before the first commit there is
   // no HEAD to compare with.
   if (!status->oid.empty()) {

@@ -35,10 +35,14 @@ struct GitStatus {
   std::string oid;       // empty before the first commit
   std::string upstream;  // such as origin/main; empty when none
   std::vector<GitEntry> entries;
-  std::string folder;  // filled by the poll
+  std::string folder;                // filled by the poll
   std::vector<ChangedFile> changed;  // filled by the poll; empty before the first commit
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
+  // Filled by the poll: the checkout is a linked worktree, and its commits
+  // that the primary checkout's branch does not hold (0 when not known).
+  bool linked = false;
+  std::uint32_t unmerged = 0;
 };
 
 // The arguments of the status run, after "git".

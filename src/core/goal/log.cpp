@@ -96,13 +96,17 @@ void update_goal_log_file(const std::filesystem::path& file,
   (void)write_all(out.get(), buf);
 }
 
-std::expected<void, session::SessionError> goal_log_write(
+namespace {
+
+// `known` false: the caller does not speak for the goal, and a none leaves the log's as it is.
+std::expected<void, session::SessionError> write_side_state(
     session::SessionRecorder& recorder, const std::vector<ai::Message>& history,
-    const std::string& todo_json, const std::optional<session::GoalState>& goal) {
+    const std::string& todo_json, const std::optional<session::GoalState>& goal, bool known) {
   VX_TRY_VOID(session::recorder_append(recorder, history, history.size()));
   const bool todo_changed = todo_json != recorder.recorded_todo;
-  const bool goal_changed = goal && !(recorder.recorded_goal &&
-                                      session::goal_record_equal(*goal, *recorder.recorded_goal));
+  const bool goal_changed =
+      goal ? !(recorder.recorded_goal && session::goal_record_equal(*goal, *recorder.recorded_goal))
+           : known && recorder.recorded_goal.has_value();
   if (todo_changed || goal_changed) {
     session::LogFile* log = VX_TRY(session::ensure_recorder(recorder));
     if (todo_changed) {
@@ -123,6 +127,20 @@ std::expected<void, session::SessionError> goal_log_write(
     }
   }
   return session::sync_session_log(recorder);
+}
+
+}  // namespace
+
+std::expected<void, session::SessionError> goal_log_write(
+    session::SessionRecorder& recorder, const std::vector<ai::Message>& history,
+    const std::string& todo_json, const std::optional<session::GoalState>& goal) {
+  return write_side_state(recorder, history, todo_json, goal, false);
+}
+
+std::expected<void, session::SessionError> goal_log_write_current(
+    session::SessionRecorder& recorder, const std::vector<ai::Message>& history,
+    const std::string& todo_json, const std::optional<session::GoalState>& goal) {
+  return write_side_state(recorder, history, todo_json, goal, true);
 }
 
 }  // namespace vx::core

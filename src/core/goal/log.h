@@ -25,6 +25,12 @@ namespace vx::core {
     session::SessionRecorder& recorder, const std::vector<ai::Message>& history,
     const std::string& todo_json, const std::optional<session::GoalState>& goal);
 
+// The same with the goal as it stands, none when there is none: a goal removed between turns
+// (`/goal clear`) is recorded as gone, so that a continued session does not bring it back.
+[[nodiscard]] std::expected<void, session::SessionError> goal_log_write_current(
+    session::SessionRecorder& recorder, const std::vector<ai::Message>& history,
+    const std::string& todo_json, const std::optional<session::GoalState>& goal);
+
 // The session log's path with its extension replaced by "goal.log".
 std::filesystem::path goal_log_path(const std::filesystem::path& session_log);
 

@@ -2,6 +2,7 @@
 #include "core/peer/record.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "core/permit/mode.h"
@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+  return std::strerror(err);
+}
 
 // An unsigned decimal token that fits 64 bits; a sign, fraction, exponent or
 // overflow gives none.
@@ -36,7 +38,9 @@ std::optional<uint64_t> unsigned_token(std::string_view raw) {
   return v;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // Printable ASCII, no blank at either end, short enough: what
 // clean_line_text leaves as it is.
@@ -67,7 +71,8 @@ bool valid_sid(std::string_view sid) {
     if (c == '/' || c < 0x20 || c == 0x7F) return false;
   // C1 controls in their UTF-8 form.
   for (size_t i = 0; i + 1 < sid.size(); ++i)
-    if (static_cast<unsigned char>(sid[i]) == 0xC2 && static_cast<unsigned char>(sid[i + 1]) >= 0x80 &&
+    if (static_cast<unsigned char>(sid[i]) == 0xC2 &&
+        static_cast<unsigned char>(sid[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(sid[i + 1]) <= 0x9F)
       return false;
   return true;
@@ -205,9 +210,18 @@ std::expected<void, std::string> write_live_record(const fs::path& root, std::st
   std::string text;
   text.reserve(8192);
   text = peer_record_json(record);
-  if (auto wrote = write_all(file->get(), text); !wrote) return wrote;
+  // A record that could not be written whole (a full disk) leaves nothing behind.
+  if (auto wrote = write_all(file->get(), text); !wrote) {
+    file->reset();
+    ::unlink(tmp.c_str());
+    return wrote;
+  }
   file->reset();
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
   return {};
 }
 
@@ -236,8 +250,27 @@ bool all_ascii(std::string_view text) {
   return high < 0x80;
 }
 
-enum class RecordKey { Other, Sid, Name, Cwd, Root, Branch, Model, Host, Ver, Account, Doing, Mode,
-                       State, Pid, Start, Since, Lease, Tok, Ctx };
+enum class RecordKey {
+  Other,
+  Sid,
+  Name,
+  Cwd,
+  Root,
+  Branch,
+  Model,
+  Host,
+  Ver,
+  Account,
+  Doing,
+  Mode,
+  State,
+  Pid,
+  Start,
+  Since,
+  Lease,
+  Tok,
+  Ctx
+};
 
 // The key by its length first: a record has some fifteen, read per listing.
 RecordKey record_key(std::string_view key) {
@@ -249,32 +282,53 @@ RecordKey record_key(std::string_view key) {
   };
   switch (key.size()) {
     case 3:
-      return pick({{"sid", K::Sid}, {"pid", K::Pid}, {"cwd", K::Cwd}, {"ver", K::Ver},
-                   {"tok", K::Tok}, {"ctx", K::Ctx}});
+      return pick({{"sid", K::Sid},
+                   {"pid", K::Pid},
+                   {"cwd", K::Cwd},
+                   {"ver", K::Ver},
+                   {"tok", K::Tok},
+                   {"ctx", K::Ctx}});
     case 4:
       return pick({{"name", K::Name}, {"root", K::Root}, {"host", K::Host}, {"mode", K::Mode}});
     case 5:
-      return pick({{"start", K::Start}, {"model", K::Model}, {"state", K::State},
-                   {"since", K::Since}, {"lease", K::Lease}, {"doing", K::Doing}});
-    case 6: return key == "branch" ? K::Branch : K::Other;
-    case 7: return key == "account" ? K::Account : K::Other;
-    default: return K::Other;
+      return pick({{"start", K::Start},
+                   {"model", K::Model},
+                   {"state", K::State},
+                   {"since", K::Since},
+                   {"lease", K::Lease},
+                   {"doing", K::Doing}});
+    case 6:
+      return key == "branch" ? K::Branch : K::Other;
+    case 7:
+      return key == "account" ? K::Account : K::Other;
+    default:
+      return K::Other;
   }
 }
 
 // The record's text field a key names; none for the keys read otherwise.
 std::string* text_field(PeerRecord& r, RecordKey key) {
   switch (key) {
-    case RecordKey::Sid: return &r.sid;
-    case RecordKey::Name: return &r.name;
-    case RecordKey::Cwd: return &r.cwd;
-    case RecordKey::Root: return &r.root;
-    case RecordKey::Branch: return &r.branch;
-    case RecordKey::Model: return &r.model;
-    case RecordKey::Host: return &r.host;
-    case RecordKey::Ver: return &r.ver;
-    case RecordKey::Account: return &r.account;
-    default: return nullptr;
+    case RecordKey::Sid:
+      return &r.sid;
+    case RecordKey::Name:
+      return &r.name;
+    case RecordKey::Cwd:
+      return &r.cwd;
+    case RecordKey::Root:
+      return &r.root;
+    case RecordKey::Branch:
+      return &r.branch;
+    case RecordKey::Model:
+      return &r.model;
+    case RecordKey::Host:
+      return &r.host;
+    case RecordKey::Ver:
+      return &r.ver;
+    case RecordKey::Account:
+      return &r.account;
+    default:
+      return nullptr;
   }
 }
 
@@ -328,13 +382,18 @@ bool read_peer_record_into(std::string_view bytes, PeerRecord& r) {
     auto raw = json::json_raw_value(c);
     if (!raw) return false;
     const std::optional<uint64_t> n = unsigned_token(*raw);
-    if (k == RecordKey::Pid) r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
-    else if (k == RecordKey::Start) r.start = n.value_or(0);
+    if (k == RecordKey::Pid)
+      r.pid = n && *n < (uint64_t{1} << 32) ? static_cast<uint32_t>(*n) : 0;
+    else if (k == RecordKey::Start)
+      r.start = n.value_or(0);
     else if (k == RecordKey::Since)
       r.since = static_cast<int64_t>(std::min<uint64_t>(n.value_or(0), INT64_MAX));
-    else if (k == RecordKey::Lease) r.lease = n.value_or(0);
-    else if (k == RecordKey::Tok) r.tok = n.value_or(0);
-    else if (k == RecordKey::Ctx && n) r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
+    else if (k == RecordKey::Lease)
+      r.lease = n.value_or(0);
+    else if (k == RecordKey::Tok)
+      r.tok = n.value_or(0);
+    else if (k == RecordKey::Ctx && n)
+      r.ctx = static_cast<uint8_t>(std::min<uint64_t>(*n, 100));
   }
   if (r.sid.empty() || r.name.empty() || r.pid == 0) return false;
   // What other sessions read as a name or a file name must be one.
@@ -377,7 +436,8 @@ std::optional<size_t> read_private_file_at(int dir_fd, const char* name, uid_t u
 
 std::optional<std::string> read_private_file(const fs::path& path, size_t most) {
   std::string out;
-  const std::optional<size_t> have = read_private_file_at(AT_FDCWD, path.c_str(), ::geteuid(), most, out);
+  const std::optional<size_t> have =
+      read_private_file_at(AT_FDCWD, path.c_str(), ::geteuid(), most, out);
   if (!have) return std::nullopt;
   out.resize(*have);
   return out;

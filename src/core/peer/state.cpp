@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fmt/format.h>
 #include <mutex>
 
 #include "core/env.h"
-#include "core/peer/record.h"
+#include "core/git/git_dir.h"
 #include "core/peer/preamble.h"
+#include "core/peer/record.h"
 #include "core/permit/mode.h"
 #include "core/permit/state.h"
 #include "platform/dir_reader.h"
@@ -29,6 +30,15 @@ namespace vx::core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The git directory every worktree of the checkout at `root` shares; none outside one.
+std::optional<std::string> shared_git_dir(const std::string& root) {
+  std::optional<git::GitDirs> dirs = git::git_common_dir(root);
+  if (!dirs) return std::nullopt;
+  std::error_code ec;
+  fs::path common = fs::weakly_canonical(dirs->common_dir, ec);
+  return ec ? dirs->common_dir : common.string();
+}
 
 // Records by name, then sid. A record is large: they are gathered where
 // they do not move, the order is found among their places, and each record
@@ -123,10 +133,10 @@ void read_live_dir(const fs::path& live, std::string_view own_sid, std::deque<Pe
     PeerRecord& r = out.emplace_back();
     // A record is the file of its own sid; one under another name is not
     // believed, nor removed.
-    const Found found = !read_peer_record_into(std::string_view(buf.data(), *size), r) ||
-                                r.sid != name
-                            ? Found::Skip
-                            : judge(r);
+    const Found found =
+        !read_peer_record_into(std::string_view(buf.data(), *size), r) || r.sid != name
+            ? Found::Skip
+            : judge(r);
     if (found == Found::Keep) continue;
     out.pop_back();
     if (found == Found::Remove) (void)::unlinkat(::dirfd(d), e->d_name, 0);
@@ -264,9 +274,16 @@ std::expected<std::vector<LetterRecipient>, std::string> PeersState::resolve_let
     stopped_read = true;
   };
   if (to == "*") {
-    for (const PeerRecord& p : live)
-      if (!record.root.empty() && same_path(p.root, record.root))
+    // Every session of this repository, as list_agents tells the model: a session moved
+    // into a worktree of its own still writes to those in the other checkouts.
+    const std::optional<std::string> shared =
+        record.root.empty() ? std::nullopt : shared_git_dir(record.root);
+    for (const PeerRecord& p : live) {
+      if (record.root.empty()) break;
+      if (same_path(p.root, record.root) ||
+          (shared && !p.root.empty() && shared_git_dir(p.root) == shared))
         matches.push_back({p.sid, p.name, p});
+    }
   } else if (to.starts_with('#')) {
     const std::string_view id = to.substr(1);
     auto matches_id = [&](std::string_view s) {
@@ -280,7 +297,8 @@ std::expected<std::vector<LetterRecipient>, std::string> PeersState::resolve_let
         if (matches_id(p.sid)) matches.push_back({p.sid, p.name, std::nullopt});
     }
   } else {
-    if (to == record.name) return std::unexpected(std::string("not sent: that is this session's own name"));
+    if (to == record.name)
+      return std::unexpected(std::string("not sent: that is this session's own name"));
     for (const PeerRecord& p : live)
       if (p.name == to) matches.push_back({p.sid, p.name, p});
     if (matches.empty()) {
@@ -305,9 +323,10 @@ std::expected<std::vector<LetterRecipient>, std::string> PeersState::resolve_let
   if (matches.size() > 1 && to != "*") {
     std::vector<std::string> ids;
     for (const LetterRecipient& m : matches) ids.push_back("#" + std::string(short_sid(m.sid)));
-    return std::unexpected(fmt::format(
-        "not sent: \xC2\xAB{}\xC2\xBB names {} sessions: {} \xE2\x80\x94 send to one of them by its #id",
-        to, matches.size(), fmt::join(ids, ", ")));
+    return std::unexpected(
+        fmt::format("not sent: \xC2\xAB{}\xC2\xBB names {} sessions: {} \xE2\x80\x94 send to one "
+                    "of them by its #id",
+                    to, matches.size(), fmt::join(ids, ", ")));
   }
   return matches;
 }
@@ -323,25 +342,25 @@ std::expected<std::string, std::string> PeersState::send_letter_by(const LetterR
                                                                    std::string_view reply_to,
                                                                    bool by_person) {
   const uint64_t now = peer_now_ms();
-  std::erase_if(sent_log, [&](const auto& e) {
-    return (now > e.second ? now - e.second : 0) >= 600'000;
-  });
-  const size_t recent = static_cast<size_t>(
-      std::count_if(sent_log.begin(), sent_log.end(), [&](const auto& e) { return e.first == to.sid; }));
+  std::erase_if(sent_log,
+                [&](const auto& e) { return (now > e.second ? now - e.second : 0) >= 600'000; });
+  const size_t recent = static_cast<size_t>(std::count_if(
+      sent_log.begin(), sent_log.end(), [&](const auto& e) { return e.first == to.sid; }));
   if (recent >= kLettersPerTenMinutes)
     return std::unexpected(fmt::format(
         "not sent: {} messages to {} in 10 min \xE2\x80\x94 do not resend now; fold what still "
         "matters into one later message",
         kLettersPerTenMinutes, to.name));
-  if (!valid_sid(to.sid)) return std::unexpected(fmt::format("not sent to {}: its session id names no mailbox", to.name));
+  if (!valid_sid(to.sid))
+    return std::unexpected(fmt::format("not sent to {}: its session id names no mailbox", to.name));
   // A session of the other side reads its box in the bridge root, and its
   // paths in its own form.
   const bool other_side = to.record && !to.record->host.empty() && bridge.bridge_root;
   const fs::path box = letter_box_dir(to.sid, other_side);
   const size_t unread = count_dir_entries(box / "new");
   if (unread >= kFullBox)
-    return std::unexpected(fmt::format("not sent: {} has {} unread messages; wait for it to read them",
-                                       to.name, kFullBox));
+    return std::unexpected(fmt::format(
+        "not sent: {} has {} unread messages; wait for it to read them", to.name, kFullBox));
   ++letters_sent;
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -402,8 +421,9 @@ std::expected<std::string, std::string> PeersState::send_letter_by(const LetterR
     case PeerState::Blocked:
       break;
   }
-  return fmt::format("sent {} to {} \xE2\x80\x94 waiting for its person, it reads it once they answer",
-                     l.id, to.name);
+  return fmt::format(
+      "sent {} to {} \xE2\x80\x94 waiting for its person, it reads it once they answer", l.id,
+      to.name);
 }
 
 std::expected<void, std::string> publish_live_record(PeersState& state) {
@@ -534,10 +554,11 @@ void reregister_peer_session(PeersState& state, const PeerStatusUpdate& u) {
     if (state.watch_box) state.watch_box(box / "new");
     changed = true;
   }
-  if (u.state != state.record.state) changed = true;
+  if (u.state != state.record.state)
+    changed = true;
   else if (!changed && u.model == state.record.model && u.account == state.record.account &&
-           u.ctx == state.record.ctx && u.tok == state.record.tok && u.doing == state.record.doing &&
-           state.mode_word() == state.record.mode)
+           u.ctx == state.record.ctx && u.tok == state.record.tok &&
+           u.doing == state.record.doing && state.mode_word() == state.record.mode)
     return;
   if (changed) state.record.since = static_cast<int64_t>(peer_now_ms());
   state.record.state = u.state;
@@ -580,8 +601,8 @@ std::string peer_name_base(const fs::path& dir) {
 
 namespace {
 
-constexpr std::string_view kMarkers[] = {"AGENTS.md",    "CLAUDE.md",      "README.md",
-                                         "Cargo.toml",   "package.json",   "go.mod",
+constexpr std::string_view kMarkers[] = {"AGENTS.md",      "CLAUDE.md",    "README.md",
+                                         "Cargo.toml",     "package.json", "go.mod",
                                          "pyproject.toml", "Makefile",     "index.html"};
 
 // The repository's working tree root and branch, upwards from `dir`.
@@ -612,7 +633,8 @@ std::pair<std::string, std::string> project_of(const fs::path& dir, const std::s
 }
 
 bool name_taken(const std::vector<PeerRecord>& peers, std::string_view name) {
-  return std::any_of(peers.begin(), peers.end(), [&](const PeerRecord& p) { return p.name == name; });
+  return std::any_of(peers.begin(), peers.end(),
+                     [&](const PeerRecord& p) { return p.name == name; });
 }
 
 std::string cut(std::string text, size_t most) {
@@ -628,9 +650,8 @@ std::string fresh_name(const std::string& base, const std::string& branch,
   const std::string slug = slug_name(branch);
   if (!slug.empty()) {
     const std::string suffix = "~" + slug;
-    std::string candidate = suffix.size() >= 32
-                                ? cut(base + suffix, 32)
-                                : cut(base, 32 - suffix.size()) + suffix;
+    std::string candidate =
+        suffix.size() >= 32 ? cut(base + suffix, 32) : cut(base, 32 - suffix.size()) + suffix;
     if (!name_taken(peers, candidate)) return candidate;
   }
   for (int n = 2; n <= 999; ++n) {
@@ -685,7 +706,8 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
       workdir = state.workdir;
       setting = state.bridge_setting;
     }
-    if (!valid_sid(sid)) return std::unexpected(std::string("the session id cannot name a mailbox"));
+    if (!valid_sid(sid))
+      return std::unexpected(std::string("the session id cannot name a mailbox"));
     const fs::path box = root / "box" / sid;
     for (const fs::path& dir : {box / "tmp", box / "new", box / "cur", root / "live"})
       if (auto made = make_private_dirs(dir); !made) return std::unexpected(made.error());
@@ -724,8 +746,9 @@ std::expected<std::string, std::string> register_at_start(PeersState& state) {
     for (fs::path d = workdir; !d.empty(); d = d.parent_path()) {
       if (same_path(d.string(), project_root) || !depth_containing(project_root, d.string())) break;
       std::error_code ec;
-      if (std::any_of(std::begin(kMarkers), std::end(kMarkers),
-                      [&](std::string_view m) { return fs::exists(fs::symlink_status(d / m, ec)); })) {
+      if (std::any_of(std::begin(kMarkers), std::end(kMarkers), [&](std::string_view m) {
+            return fs::exists(fs::symlink_status(d / m, ec));
+          })) {
         name_dir = d;
         break;
       }
@@ -872,9 +895,9 @@ CollectedLetters collect_bridge_letters(PeersState& state, std::vector<std::stri
 
 std::expected<std::string, std::string> name_session(PeersState& state, std::string_view name) {
   if (!valid_peer_name(name))
-    return std::unexpected(fmt::format(
-        "\xC2\xAB{}\xC2\xBB is not a name: 1 to {} of a-z, 0-9, dot, dash, underscore",
-        clean_line_text(name, 64), 32));
+    return std::unexpected(
+        fmt::format("\xC2\xAB{}\xC2\xBB is not a name: 1 to {} of a-z, 0-9, dot, dash, underscore",
+                    clean_line_text(name, 64), 32));
   std::lock_guard lock(state.mu);
   if (name_taken(state.list_live_peers(), name))
     return std::unexpected(

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/child_env.h"
 #include "core/permit/path_text.h"
 #include "core/permit/paths.h"
 #include "core/permit/shell.h"
@@ -78,7 +79,7 @@ std::optional<std::vector<std::string>> run_git_status(const std::string& dir,
     spec.args.push_back("--");
     spec.args.insert(spec.args.end(), pathspecs.begin(), pathspecs.end());
   }
-  spec.env = platform::Environment::of_process();
+  spec.env = scrubbed_child_env();
   neutralise_git_environment(spec.env);
   spec.in = platform::Stdio::Null;
   spec.err = platform::Stdio::Null;
@@ -223,6 +224,10 @@ std::optional<Discard> discarding(const std::vector<std::string>& words, const s
         whole = true;
       }
       if (k > end) {
+        out.pathspecs.push_back(w);
+      } else if (k < end && mode == Mode::Checkout && w == ".") {
+        // `.` is the directory the command runs in, not the whole tree: a changed file
+        // elsewhere in the repository is not thrown away by it.
         out.pathspecs.push_back(w);
       } else if (k < end && mode == Mode::Restore) {
         if (value_follows(w, "s", kRestoreValued)) {

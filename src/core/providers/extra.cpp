@@ -252,6 +252,7 @@ std::string readable_provider_error(std::string_view text) {
 std::string fmt_turn_failure(const TurnFailure& f) {
   switch (f.kind) {
     case TurnFailure::Kind::Provider:
+      if (f.own_words && !is_unreachable_failure(f.text)) return f.text;
       // An outside program's worded failure (a sign-in, a refusal, a busy service) names no
       // network trouble: it is said as it stands.
       if (f.text.starts_with(kAnsweredPrefix) || f.text.starts_with(kNotAnEventStream) ||

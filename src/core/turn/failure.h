@@ -18,13 +18,21 @@ struct TurnFailure {
   std::string type;
   std::string text;
   uint64_t limit = 0;
+  // Provider: an outside agent's program (Claude Code, Muse, agy) gave the text. It reaches
+  // its service itself and says in its own words what failed (it ended, hit its quota, went
+  // silent): only a failure to reach the network at all is worded as an unreachable provider.
+  bool own_words = false;
 
-  static TurnFailure provider(std::string t) { return {Kind::Provider, {}, std::move(t), 0}; }
-  static TurnFailure typed(std::string type, std::string message) {
-    return {Kind::Typed, std::move(type), std::move(message), 0};
+  static TurnFailure provider(std::string t) {
+    return {Kind::Provider, {}, std::move(t), 0, false};
   }
-  static TurnFailure turn_limit(uint64_t n) { return {Kind::TurnLimit, {}, {}, n}; }
-  static TurnFailure forbidden(std::string t) { return {Kind::Forbidden, {}, std::move(t), 0}; }
+  static TurnFailure typed(std::string type, std::string message) {
+    return {Kind::Typed, std::move(type), std::move(message), 0, false};
+  }
+  static TurnFailure turn_limit(uint64_t n) { return {Kind::TurnLimit, {}, {}, n, false}; }
+  static TurnFailure forbidden(std::string t) {
+    return {Kind::Forbidden, {}, std::move(t), 0, false};
+  }
   friend bool operator==(const TurnFailure&, const TurnFailure&) = default;
 };
 

@@ -62,9 +62,13 @@ bool is_harness_note(std::string_view t) {
          framed(t, "<flow from=\"vexmoor\">", "</flow>");
 }
 
+bool is_goal_note(std::string_view t) {
+  return framed(t, "[vexmoor goal, turn ", kGoalSuffix);
+}
+
 bool is_harness_text(std::string_view t) {
   if (framed(t, kAdvicePrefix, kAdviceSuffix)) return true;
-  if (framed(t, "[vexmoor goal, turn ", kGoalSuffix)) return true;
+  if (is_goal_note(t)) return true;
   if (framed(t, "[vexmoor interview]\n", kInterviewSuffix)) return true;
   if (framed(t, "[vexmoor pov]\n", kPovSuffix)) return true;
   if (framed(t, kPeerMessageOpen, kPeerPreamble) || framed(t, kPeerMessageOpen, kPeerYoloPreamble))

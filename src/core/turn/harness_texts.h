@@ -47,6 +47,8 @@ inline constexpr std::string_view kAdviceSuffix =
 bool is_harness_note(std::string_view text);
 // True for every fixed note and framing the harness writes or recognises.
 bool is_harness_text(std::string_view text);
+// True for the framing of a goal's turn: its first prompt or the note of a later turn.
+bool is_goal_note(std::string_view text);
 // What a session is titled by when a turn's text is all it has: a schedule run's text gives
 // its prompt (what follows the frame's first line), any other text itself.
 std::string_view titled_words_of(std::string_view text);

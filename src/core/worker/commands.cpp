@@ -332,7 +332,9 @@ bool switch_model_on_worker(WorkerState& w, const SwitchModelRequest& request) {
   }
   UiEvent e;
   e.kind = UiEvent::Kind::ModelSwitched;
-  e.text = request.choice.text();
+  // What the session now sends, not what was asked: a pick of an account alone took a model
+  // the asking did not name.
+  e.text = switched->account.empty() ? switched->model : switched->model + "@" + switched->account;
   e.effort = s.choice.effort;
   return send(w, std::move(e));
 }

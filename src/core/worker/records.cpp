@@ -191,13 +191,17 @@ namespace {
 
 // The project's other sessions as one event; `quiet` sends an empty list
 // as it is (the menu asked while the person typed) rather than as a notice.
-bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet) {
+// After the person marked or unmarked a session an empty list is one that
+// stands now.
+bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet,
+                   bool after_marks = false) {
   std::string list;
   std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50, now_ms());
   for (const auto& entry : sessions)
     list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
   if (sessions.empty() && !quiet)
-    return notice(w, "there are no other sessions in this directory yet");
+    return notice(w, after_marks ? "there are no other sessions in this directory now"
+                                 : "there are no other sessions in this directory yet");
   UiEvent e;
   e.kind = UiEvent::Kind::SessionList;
   e.text = std::move(list);
@@ -277,7 +281,7 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
       if (auto toggled = session::toggle_session_flag(dir, request.text); !toggled)
         return notice(w,
                       fmt::format("the sessions' marks were not written: {}", toggled.error().message));
-      return resume_session(w, std::nullopt);
+      return list_sessions(w, dir, current, false, true);
     case SessionMarkAction::Delete: {
       if (request.text == current) return notice(w, "the session in use is not deleted");
       // Only a session of this directory, named exactly: never a path.
@@ -357,7 +361,8 @@ void write_goal_log(WorkerState& w) {
   if (!w.recorder) return;
   AgentSession& s = *w.session;
   const std::string todo = s.services.todo_list ? s.services.todo_list->steps_json() : "[]";
-  (void)goal_log_write(*w.recorder, s.conversation.history, todo, w.ctx.goal);
+  // The interface's goal is the session's: one it removed is recorded as gone.
+  (void)goal_log_write_current(*w.recorder, s.conversation.history, todo, w.ctx.goal);
 }
 
 bool sync_schedules(WorkerState& w) {

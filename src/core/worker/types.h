@@ -168,7 +168,7 @@ struct UiEvent {
     HistoryRestored,    // text, shown, restored: a continued log at start
     SessionList,        // text, figure: how many sessions it lists
     SkillsMenu,         // pairs: name and description
-    ModelSwitched,      // text: the choice, effort
+    ModelSwitched,      // text: the model@account switched to, effort
     ModelError,         // text
     AdviceFailure,      // failure, advice
     ShellResult,        // text: the output, status

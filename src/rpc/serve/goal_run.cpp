@@ -107,7 +107,7 @@ std::expected<std::string, RpcError> session_goal(std::string_view params, Metho
         request < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(request)),
         notes);
   };
-  hooks.on_usage_limit = usage_limit_hook(run, notes);
+  hooks.on_usage_limit = usage_limit_hook(run, call.notifier);
   const uint32_t slice = p->slice && *p->slice != 0 ? *p->slice : 1;
   core::run_goal_turns(*run.session, *run.backend, goal, {}, slice, hooks);
   if (call.notifier.failed()) return std::unexpected(RpcError{kServerRefused, {}});

@@ -150,10 +150,12 @@ bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64
   return did;
 }
 
-core::UsageLimitHook usage_limit_hook(RpcRun& run, std::vector<std::string>& notes) {
+core::UsageLimitHook usage_limit_hook(RpcRun& run, Notifier& notifier) {
   if (!run.usage_limit) return {};
-  return [&run, &notes](core::AgentSession& s, const core::LimitFailure& failure) {
-    return run.usage_limit(s, failure, [&](std::string_view text) { notes.emplace_back(text); });
+  // Each line goes out as it is said: a move to another model comes before the text of the
+  // turn run again there.
+  return [&run, &notifier](core::AgentSession& s, const core::LimitFailure& failure) {
+    return run.usage_limit(s, failure, [&](std::string_view text) { notifier.note(text); });
   };
 }
 
@@ -175,7 +177,7 @@ Result session_prompt(std::string_view params, MethodCall& call) {
 
   core::AgentSession& s = *run.session;
   std::vector<std::string> notes;
-  core::LimitedTurn turn{usage_limit_hook(run, notes)};
+  core::LimitedTurn turn{usage_limit_hook(run, call.notifier)};
   core::TurnOutcome outcome = core::run_turn_past_limits(
       s, *run.backend, std::move(*text), std::move(*attachments), call.sink(), turn);
   while (outcome && !s.cancelled() && s.request.compaction_due) {

@@ -39,9 +39,9 @@ struct MethodCall {
 bool fold_for_call(MethodCall& call, core::AgentSession& s, std::optional<uint64_t> request,
                    std::vector<std::string>& notes);
 
-// The run's usage-limit handler as a turn's hook; its notices join `notes`, which the call
-// sends once the turn is over. None when the run has no handler. Both must outlive the hook.
-[[nodiscard]] core::UsageLimitHook usage_limit_hook(RpcRun& run, std::vector<std::string>& notes);
+// The run's usage-limit handler as a turn's hook; its notices go out as notes at once,
+// before the turn is run again. None when the run has no handler. Both must outlive the hook.
+[[nodiscard]] core::UsageLimitHook usage_limit_hook(RpcRun& run, Notifier& notifier);
 
 // The result text, or the error to answer. When the notifier's write failed
 // the caller ends the server instead of answering.

@@ -569,6 +569,14 @@ std::string row_description(const AccountsWindow& w) {
       return "Enter asks every account's provider what is left on it, all at once and in the "
              "background. Each answer stands on its account's row, with its age; nothing is asked "
              "when the window opens.";
+    case RowKind::SignedOutRow:
+      return "Enter signs every account that reads «signed out» in again, one after another, in "
+             "the terminal handed over: a failure does not stop the rest, Ctrl+C stops the queue "
+             "and keeps what was done. The session stays on its own account.";
+    case RowKind::ImportRow:
+      return "Enter takes the other side's API keys, model catalogs and model roles — only what "
+             "this side lacks; nothing here is replaced. OAuth sign-ins are not copied: their "
+             "tokens rotate, so sign in here. The shell has it too: vexmoor auth import --dry-run.";
     case RowKind::NothingFoundRow:
       return "Nothing of that name. Esc clears the search.";
     case RowKind::SearchAsModelRow:
@@ -613,8 +621,9 @@ std::string row_description(const AccountsWindow& w) {
     }
     case RowKind::NewPoolRow:
       return "Enter names a new pool, empty: tick its accounts afterwards — the first one ticked "
-             "sets the provider, and only that provider's accounts are offered then. A pool is "
-             "renamed from its card.";
+             "sets the provider, and only that provider's accounts are offered then. A provider "
+             "with two or more accounts has one made for it already. A pool is renamed from its "
+             "card.";
     default:
       return {};
   }

@@ -41,6 +41,7 @@ CommandOutcome finish_sign_in(App& app, std::string_view name, bool succeeded,
     return OutDone{};
   }
   app.turn.signin_account.reset();
+  app.turn.signin_tried = true;
   if (name == app.session.account && app.turn.run_state == RunState::Idle) {
     push_notice(app, fmt::format(fmt::runtime(core::translate("↻ {}: the turn goes on")), name),
                 StyleSlot::text);

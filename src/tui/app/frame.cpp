@@ -140,10 +140,6 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
   }
 }
 
-void question_rows(App& app, std::vector<std::string>& rows) {
-  push_question_window(app, rows);
-}
-
 // The last `most` rows of the answer's half-arrived line, folded at `width` as the transcript
 // folds the line once its line feed comes, so that a long paragraph is seen to grow and does
 // not jump when it is committed. Returns the rows pushed.
@@ -310,7 +306,7 @@ class FrameMaking {
   // room kept for the lines to come goes there. None while a window takes the bottom rows.
   std::optional<std::size_t> live_end;
   // The frame row and column of the side question's cursor, when its window is drawn.
-  std::optional<std::pair<std::size_t, std::size_t>> side_cursor;
+  std::optional<std::pair<std::size_t, std::size_t>> window_cursor;
   // The input's cursor among its folded rows, and the first of those rows shown.
   std::size_t cursor_row = 0, cursor_col = 0;
   std::size_t input_first = 0;
@@ -323,7 +319,10 @@ void FrameMaking::push_window_or_live_rows() {
   } else if (app.prompts.consent && !app.prompts.question) {
     consent_rows(app, scratch.listed);
   } else if (app.prompts.question) {
-    question_rows(app, scratch.listed);
+    // The typed answer's line holds the cursor while the person writes it.
+    const std::size_t first = f.index + scratch.listed.size();
+    if (auto at = push_question_window(app, scratch.listed))
+      window_cursor = std::pair(first + at->first, at->second);
   } else if (git_window_open(app.git) && !app.furniture.palette.open && !app.prompts.confirm) {
     (void)push_git_window(*app.git, app.screen, scratch.listed, f.index);
   } else if (app.memory.window.open && !app.furniture.palette.open && !app.prompts.confirm) {
@@ -340,7 +339,7 @@ void FrameMaking::push_window_or_live_rows() {
     // The side question's line holds the cursor while the window is open.
     const std::size_t side_first = f.index + scratch.listed.size();
     if (auto at = push_side_window(app.side, app.screen, scratch.listed))
-      side_cursor = std::pair(side_first + at->row, at->column);
+      window_cursor = std::pair(side_first + at->row, at->column);
     if (app.git) push_git_composer(*app.git, app.screen, scratch.listed);
     take_listed();
     for (const auto& t : app.turn.tools)
@@ -534,9 +533,9 @@ void FrameMaking::fit_to_screen() {
     app.screen.rows_above_input -= drop;
     app.screen.cursor_row -= drop;
   }
-  if (side_cursor && side_cursor->first >= app.screen.frame_rows_dropped) {
-    app.screen.cursor_row = side_cursor->first - app.screen.frame_rows_dropped;
-    app.screen.cursor_column = side_cursor->second;
+  if (window_cursor && window_cursor->first >= app.screen.frame_rows_dropped) {
+    app.screen.cursor_row = window_cursor->first - app.screen.frame_rows_dropped;
+    app.screen.cursor_column = window_cursor->second;
   }
 }
 

@@ -102,7 +102,8 @@ void push_rows_under_input(const App& app, FrameRows& rows) {
     tip_row(app, *tip, next_frame_row(rows));
 }
 
-void push_question_window(App& app, std::vector<std::string>& rows) {
+std::optional<std::pair<std::size_t, std::size_t>> push_question_window(
+    App& app, std::vector<std::string>& rows) {
   const QuestionDialog& d = *app.prompts.question;
   QuestionWindowView view;
   view.kind = QuestionKind::Questions;
@@ -113,10 +114,10 @@ void push_question_window(App& app, std::vector<std::string>& rows) {
   for (std::size_t i = 0; i < d.request.questions.size(); ++i) {
     const core::Question& q = d.request.questions[i];
     QuestionState s = build_question_state(q.header, q.question, q.options, q.multi_select, false);
-    if (i < d.answers.size()) {
-      s.chosen = d.answers[i].marked;
-      s.answer = d.answers[i].own_text;
-      s.cursor = s.answer.size();
+    if (i < d.answers.size()) s.chosen = d.answers[i].marked;
+    if (i < d.typed.size()) {
+      s.answer = d.typed[i].text;
+      s.cursor = d.typed[i].cursor;
     }
     s.row = i == d.current ? d.selected : 0;
     states.push_back(std::move(s));
@@ -127,14 +128,18 @@ void push_question_window(App& app, std::vector<std::string>& rows) {
   FrameRows f;
   // The window leaves the input box and the rows under it their place.
   const std::size_t room = app.screen.rows > 6 ? app.screen.rows - 6 : 1;
-  (void)render_question_window(view, app.screen.theme, app.screen.content_width,
-                               std::min<std::size_t>(room, 24), f);
+  const CursorPlace at = render_question_window(view, app.screen.theme, app.screen.content_width,
+                                                std::min<std::size_t>(room, 24), f);
   // The clicks of the next input find what this frame drew, counted from
   // the frame's first row.
   const std::size_t base = rows.size();
   for (ClickTarget& t : view.targets) t.line += base;
   app.prompts.question->targets = std::move(view.targets);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
+  const bool typing = d.current < d.request.questions.size() &&
+                      d.selected == d.request.questions[d.current].options.size();
+  if (!typing) return std::nullopt;
+  return std::pair(at.row, at.column);
 }
 
 }  // namespace vx::tui

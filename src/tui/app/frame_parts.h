@@ -3,6 +3,8 @@
 // window, and the sidebar beside the transcript.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,10 @@ void push_rule_row(const App& app, FrameRows& rows);
 // Under the input box: the status line, and the tip while the input is empty.
 void push_rows_under_input(const App& app, FrameRows& rows);
 
-// The open question dialog drawn by the question window.
-void push_question_window(App& app, std::vector<std::string>& rows);
+// The open question dialog drawn by the question window; where the text
+// cursor belongs (row and column, the row counted from the first row pushed) while the
+// person writes a typed answer.
+std::optional<std::pair<std::size_t, std::size_t>> push_question_window(
+    App& app, std::vector<std::string>& rows);
 
 }  // namespace vx::tui

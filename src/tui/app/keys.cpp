@@ -7,6 +7,7 @@
 #include "tui/app/arms.h"
 #include "tui/app/calls.h"
 #include "tui/app/clicks.h"
+#include "tui/books/window.h"
 #include "tui/commands/agents_command.h"
 #include "tui/commands/effort_command.h"
 #include "tui/commands/setting_writes.h"
@@ -20,9 +21,11 @@
 #include "tui/input/submit.h"
 #include "tui/input/suggest.h"
 #include "tui/keys/main_keys.h"
+#include "tui/keys/palette.h"
 #include "tui/keys/rotation.h"
 #include "tui/keys/windows.h"
 #include "tui/main/follow_ups.h"
+#include "tui/memory/window.h"
 #include "tui/prompts/consent.h"
 #include "tui/prompts/exclusion_offer.h"
 #include "tui/prompts/inquiry.h"
@@ -84,6 +87,46 @@ KeyOutcome let_go_key(App& app, const KeyEvent& key, platform::MonoTime now) {
   return OutDone{};
 }
 
+// A paste goes where typed characters would: the field of what is on top,
+// in the order the keys reach them. False when the input line is the field
+// (or nothing on top takes text and the paste is the line's).
+bool paste_into_open_field(App& app, std::string& text) {
+  // The start-up question and the index-exclusion offer take no paste.
+  if (app.prompts.inquiry) return true;
+  if (app.text.pager.open) {
+    paste_into_text_part(app.text, text);
+    return true;
+  }
+  if (app.prompts.question) return paste_into_question(app, text);
+  // A refusal's reason is written in the input line.
+  if (app.prompts.consent) return false;
+  if (app.furniture.palette.open) {
+    paste_into_palette(app.furniture.palette, text);
+    return true;
+  }
+  if (app.memory.window.open) {
+    paste_into_memory_window(app.memory.window, text);
+    return true;
+  }
+  if (books_window_open(app.books)) {
+    paste_into_books_window(*app.books, text);
+    return true;
+  }
+  if (app.todo.window.open) {
+    paste_into_todo_window(app.todo, text);
+    return true;
+  }
+  if (app.accounts.window.open) {
+    paste_into_accounts_window(app, text);
+    return true;
+  }
+  if (app.side.open) {
+    paste_into_side_question(app.side, text);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
@@ -122,7 +165,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       return OutDone{};
     }
     if (is_ctrl_char(key, 'c')) {
-      answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, {}, {}});
+      // An interruption, not an answer in the chat: the asker hears no answers.
+      answer_question(app, core::AskOutcome{core::AskOutcomeKind::Cancelled, {}, {}});
       return take_off_queued(app);
     }
     if (KeyOutcome out = question_keys(app, key)) return out;
@@ -130,7 +174,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = window_keys(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question && !app.furniture.palette.open)
     if (KeyOutcome out = accounts_window_keys(app, key, now)) return out;
-  if (!app.prompts.consent && !app.prompts.question && side_question_key(app, key)) return OutDone{};
+  if (!app.prompts.consent && !app.prompts.question && side_question_key(app, key))
+    return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
@@ -205,22 +250,7 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     app.screen.size_reports_inband = true;
     return handle_event(app, Resize{size->columns, size->rows}, now);
   } else if (auto* paste = std::get_if<PasteText>(&event)) {
-    if (app.prompts.question && !app.text.pager.open && paste_into_question(app, paste->text))
-      return ActNothing{};
-    if (app.todo.window.open && !app.text.pager.open && !app.prompts.consent &&
-        !app.prompts.question) {
-      paste_into_todo_window(app.todo, paste->text);
-      return ActNothing{};
-    }
-    if (app.accounts.window.open && !app.text.pager.open && !app.prompts.consent &&
-        !app.prompts.question) {
-      paste_into_accounts_window(app, paste->text);
-      return ActNothing{};
-    }
-    if (app.side.open && !app.prompts.consent && !app.prompts.question) {
-      paste_into_side_question(app.side, paste->text);
-      return ActNothing{};
-    }
+    if (paste_into_open_field(app, paste->text)) return ActNothing{};
     if (KeyOutcome out = paste_before_editor(app, paste->text))
       return to_app_action(std::move(*out));
   }

@@ -28,6 +28,7 @@
 #include "tui/input/menu_state.h"
 #include "tui/input/recall_state.h"
 #include "tui/input/suggest_state.h"
+#include "tui/input/text_field.h"
 #include "tui/keys/palette_state.h"
 #include "tui/keys/rotation_state.h"
 #include "tui/keys/window_state.h"
@@ -156,9 +157,12 @@ struct ConsentPrompt {
 // The open question dialog: the current question and the answers so far.
 struct QuestionDialog {
   QuestionRequest request;
-  std::size_t current = 0;
-  std::size_t selected = 0;
+  std::size_t current = 0;        // the number of questions: the review tab
+  std::size_t selected = 0;       // the highlighted row of the tab shown
+  std::vector<std::size_t> rows;  // per tab: its row when last left
+  // The chosen options; the typed words live in `typed` until they are sent.
   std::vector<core::QuestionAnswer> answers;
+  std::vector<TextField> typed;  // per question: its typed answer
   // Where the last frame drew the tabs and rows, lines counted from the
   // window's first row; a key forgets them until the next frame.
   std::vector<ClickTarget> targets;
@@ -316,6 +320,9 @@ struct TurnState {
   // next turn folds first, whatever the fill says.
   bool context_overflow = false;
   std::optional<std::string> signin_account;  // offered a new sign-in
+  // The offered sign-in was made and the refused turn goes on: the turn that ends next says
+  // whether it took, instead of offering it again.
+  bool signin_tried = false;
   // The offer came with the start (the account has no key yet), not with a
   // refused turn: Enter on the empty line takes it while no turn waits.
   bool signin_at_start = false;

@@ -228,6 +228,14 @@ void books_shelf_prompt_line(BooksWindow& w) {
   w.prompt_line += "▏";
 }
 
+void paste_into_books_window(BooksWindow& w, std::string_view text) {
+  if (!w.prompt) return;
+  const std::string_view line = first_pasted_line(text);
+  for (std::size_t i = 0; i < line.size();)
+    prompt_key(w, char_key(platform::decode_utf8_lenient(line, i)));
+  books_shelf_prompt_line(w);
+}
+
 bool books_window_keys(BooksWindow& w, KeyEvent key) {
   if (w.prompt) {
     prompt_key(w, key);

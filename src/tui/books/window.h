@@ -16,8 +16,8 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/books/state.h"
-#include "tui/term/input.h"
 #include "tui/books/window_state.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 
@@ -39,6 +39,9 @@ bool send_books_request(BooksWindow& w, BooksRequest request);
 [[nodiscard]] bool request_books_shelf(BooksWindow& w, std::string_view path);
 // Every key while the window is open; true when the key table is to be shown.
 [[nodiscard]] bool books_window_keys(BooksWindow& w, KeyEvent key);
+// A paste while the window is open: its first line goes into the shelf
+// prompt as typing would; without the prompt nothing takes it.
+void paste_into_books_window(BooksWindow& w, std::string_view text);
 // A click on line `line` of the window (0 its heading): the row there becomes the selected
 // one, and a group's row folds or unfolds too.
 void books_window_click(BooksWindow& w, std::size_t line);

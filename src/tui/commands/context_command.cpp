@@ -137,13 +137,16 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
   app.furniture.key_services.clear_tools = *count;
   app.furniture.key_services.clear_tools_unsent = true;
   if (*count == 0) {
-    context_command_info(app, core::translate("the server no longer clears old tool results"));
+    context_command_info(app,
+                         core::translate("the server does not clear old tool results any more"));
   } else {
     std::string tokens;
     push_token_count(*count, tokens);
     context_command_info(
         app, fmt::format(fmt::runtime(core::translate(
-                             "old tool results are cleared by the server past {} input tokens")),
+                             "Anthropic's server clears old tool results once a request is past {} "
+                             "tokens, from the next message: the newest three and the subagents' "
+                             "reports stay")),
                          tokens));
   }
   return OutDone{};

@@ -1,6 +1,5 @@
 // The slash-command dispatcher.
 #include "tui/commands/dispatch.h"
-#include "tui/commands/setting_writes.h"
 
 #include <algorithm>
 #include <expected>
@@ -13,35 +12,36 @@
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/worker_route.h"
 #include "tui/commands/agents_command.h"
 #include "tui/commands/attach.h"
+#include "tui/commands/books_command.h"
 #include "tui/commands/context_command.h"
-#include "tui/commands/service_commands.h"
-#include "tui/input/text_field.h"
+#include "tui/commands/effort_command.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/handlers.h"
-#include "tui/commands/schedule_command.h"
-#include "tui/commands/books_command.h"
 #include "tui/commands/memory_command.h"
 #include "tui/commands/pov_command.h"
 #include "tui/commands/rewind_command.h"
+#include "tui/commands/schedule_command.h"
+#include "tui/commands/service_commands.h"
 #include "tui/commands/session_commands.h"
+#include "tui/commands/setting_writes.h"
 #include "tui/commands/table.h"
 #include "tui/commands/todo_command.h"
 #include "tui/commands/update_command.h"
 #include "tui/commands/usage_command.h"
-#include "tui/keys/windows.h"
-#include "tui/keys/sidebar_switch.h"
-#include "tui/app/worker_route.h"
 #include "tui/commands/workflow_command.h"
-#include "tui/workflow/window.h"
-#include "tui/services/peer_letters.h"
-#include "tui/services/index_command.h"
-#include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
-#include "tui/commands/effort_command.h"
-#include "tui/ship/ship.h"
 #include "tui/git/keys.h"
+#include "tui/input/submit.h"
+#include "tui/input/text_field.h"
+#include "tui/keys/sidebar_switch.h"
+#include "tui/keys/windows.h"
+#include "tui/services/index_command.h"
+#include "tui/services/peer_letters.h"
+#include "tui/ship/ship.h"
+#include "tui/transcript/rows.h"
+#include "tui/workflow/window.h"
 
 namespace vx::tui {
 
@@ -49,7 +49,9 @@ namespace {
 
 constexpr std::size_t kSuggestMost = 16;
 
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The text's code points, at most `most` of them.
 std::vector<char32_t> code_points(std::string_view s, std::size_t most) {
@@ -86,7 +88,9 @@ std::string fill(std::string_view tmpl, std::string_view a, std::string_view b =
   return out;
 }
 
-bool busy(const App& app) { return app.turn.run_state != RunState::Idle || !app.turn.queue.empty(); }
+bool busy(const App& app) {
+  return app.turn.run_state != RunState::Idle || !app.turn.queue.empty();
+}
 
 CommandOutcome unknown_word(App& app, std::string_view word) {
   push_notice(app,
@@ -119,8 +123,7 @@ CommandOutcome run_template(App& app, const core::PromptTemplateFile& t, std::st
   }
   std::vector<core::Attachment> attachments = std::move(app.line.pending_attachments);
   app.line.pending_attachments.clear();
-  return submit_turn(app, core::expand_prompt_template(*body, args), std::move(attachments),
-                     now);
+  return submit_turn(app, core::expand_prompt_template(*body, args), std::move(attachments), now);
 }
 
 // Prompt templates, skills, then the hint.
@@ -222,7 +225,10 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (word == "agents") return agents_command(app, args);
   if (word == "mcp") return mcp_words(app, args);
   if (word == "update") return update_command(app);
-  if (word == "resume") return resume_command(app, args);
+  if (word == "resume") {
+    if (!args.empty() && !resume_may_leave(app)) return OutDone{};
+    return resume_command(app, args);
+  }
   if (word == "rename") return rename_command(app, args);
   if (word == "skills") return skills_command(app);
   if (word == "tools" || word == "commands") return tools_window(app);

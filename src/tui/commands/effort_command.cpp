@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/text/text.h"
 #include "tui/accounts/current_model.h"
+#include "tui/accounts/model_change.h"
 #include "tui/app/state.h"
 #include "tui/keys/palette.h"
 #include "tui/transcript/rows.h"
@@ -179,6 +180,12 @@ std::string effort_levels_text(const App& app) {
 
 CommandOutcome set_effort_level(App& app, ai::EffortLevel level) {
   set_app_effort(app, level);
+  // The level belongs to this model for the rest of the session: a switch to
+  // another model and back finds it again.
+  remember_model_effort(app,
+                        app.session.account.empty() ? app.session.model
+                                                    : app.session.model + "@" + app.session.account,
+                        level);
   return OutWorker{
       core::WorkerCommand::of(core::WorkerCommandKind::SetEffort, core::EffortChange{level})};
 }

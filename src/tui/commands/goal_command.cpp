@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <string>
 
+#include "core/agent_session.h"
 #include "core/goal/goal.h"
 #include "core/goal/note.h"
 #include "core/goal/ultra.h"
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
+#include "core/todo/list.h"
+#include "core/todo/record.h"
+#include "core/todo/service.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
@@ -20,12 +24,15 @@
 #include "tui/git/link_state.h"
 #include "tui/git/window.h"
 #include "tui/input/submit.h"
+#include "tui/services/peer_letters.h"
 #include "tui/ship/pr_checks.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
 #include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
 #include "tui/ultra/goal_panel.h"
 #include "tui/ultra/step.h"
+#include "tui/workflow/runs.h"
 
 namespace vx::tui {
 
@@ -113,6 +120,52 @@ CommandOutcome start_goal_turn(App& app, platform::MonoTime now) {
   return out;
 }
 
+// A stopped goal whose ceiling still holds is not resumed: the person raises
+// the ceiling first. Money counts only where the session's spend is known.
+std::optional<std::string> stopped_at_ceiling(const App& app, const GoalState& goal) {
+  if (goal.state != GoalRunState::Stopped) return std::nullopt;
+  std::optional<GoalStopKind> kind;
+  if (goal.turns != 0 && goal.done >= goal.turns)
+    kind = GoalStopKind::Turns;
+  else if (goal.minutes != 0 && goal.ran_ms >= std::uint64_t{goal.minutes} * 60000)
+    kind = GoalStopKind::Minutes;
+  else if (app.session.session_spend.priced && goal.cents != 0 &&
+           goal_spent_cents(app) >= goal.cents)
+    kind = GoalStopKind::Dollars;
+  if (!kind) return std::nullopt;
+  GoalState spent = goal;
+  spent.stop = *kind;
+  spent.reason.clear();
+  return fmt::format(
+      fmt::runtime(core::interface_is_russian() ? "цель остановлена: {} — сначала `/goal limit …`"
+                                                : "the goal stopped: {} — `/goal limit …` first"),
+      core::describe_goal_stop(spent));
+}
+
+std::size_t letters_waiting(const App& app) {
+  if (!app.services.peers || !app.services.peers->inbox) return 0;
+  core::PeerInbox& inbox = *app.services.peers->inbox;
+  std::lock_guard lock(inbox.mu);
+  return inbox.mail.size() + inbox.letters.size();
+}
+
+// Where the list stands for the turns nobody typed: its ready steps, and
+// whether it already carried a turn in the state it is in.
+std::string auto_list_text(const App& app) {
+  if (app.ultra.auto_turns.todo_continue_off) return "todo_continue = \"off\"";
+  std::size_t ready = 0;
+  std::uint64_t fingerprint = 0;
+  if (app.todo.list)
+    app.todo.list->read_locked([&](const core::todo::TodoList& list) {
+      fingerprint = core::todo::todo_list_fingerprint(list.items);
+      if (auto rendered = core::todo::render_todo_for_model(list.items)) ready = rendered->first;
+    });
+  std::string text = std::to_string(ready) + " open";
+  if (ready != 0 && app.ultra.auto_turns.last_list_hash == fingerprint)
+    text += ", waits for the list to move";
+  return text;
+}
+
 std::string_view goal_usage_line() {
   return core::interface_is_russian()
              ? "`/goal ТЕКСТ` — задать и начать · `/goal check КОМАНДА|off` · `/goal limit 40 "
@@ -158,10 +211,11 @@ std::string goal_window_text(const App& app, const GoalState& g) {
     text += " — " + core::describe_goal_stop(g);
   text += "\n";
   if (g.pr != 0)
-    text += fmt::format(
-        fmt::runtime(core::translate(
-            "check: the checks of pull request #{} as the pull request's window sees them")),
-        g.pr) +
+    text +=
+        fmt::format(
+            fmt::runtime(core::translate(
+                "check: the checks of pull request #{} as the pull request's window sees them")),
+            g.pr) +
         std::string(app.ultra.auto_turns.pr_waiting ? core::translate(" — waiting for them") : "");
   else if (!g.check)
     text += core::translate("check: none — the judge decides");
@@ -208,6 +262,7 @@ std::optional<CommandOutcome> resume_ultra_cycle(App& app, platform::MonoTime no
   if (c.gate_in_line) {
     c.gate_in_line = false;
     c.phase = core::UltraPhase::judging;
+    c.judge_step = add_harness_todo_step(app, "goal check (judge)", now);
     push_notice(app, "◇ ultra · the goal is checked again", StyleSlot::dim);
   }
   return std::nullopt;
@@ -377,6 +432,10 @@ CommandOutcome goal_command(App& app, std::string_view args, platform::MonoTime 
                   StyleSlot::text);
       return OutDone{};
     }
+    if (std::optional<std::string> refusal = stopped_at_ceiling(app, *goal)) {
+      push_notice(app, goal_prefix() + *refusal, StyleSlot::text);
+      return OutDone{};
+    }
     if (auto resumed = core::resume_goal(*goal); !resumed) {
       push_notice(app, goal_prefix() + std::string(core::translate(resumed.error())),
                   StyleSlot::text);
@@ -425,15 +484,19 @@ CommandOutcome auto_command(App& app, std::string_view args, platform::MonoTime 
     text += " · " + std::to_string(a.in_a_row) + " in a row of " + std::to_string(kAutoTurnsInARow);
     if (!a.last_kind.empty()) text += "\n · last: " + a.last_kind;
     text += " · " + std::to_string(a.this_session) + " this session";
-    std::size_t ready = 0;
-    for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
-      const TodoMark m = app.todo.view.rows[i].state;
-      ready += m == TodoMark::Doing || m == TodoMark::Pending ? 1 : 0;
-    }
+    if (a.blocking_ending != 5)
+      text += "\n" + std::string(auto_turn_refusal_text(a.blocking_ending)) +
+              ": jobs and the list wait for your message";
+    if (a.opened_at)
+      text +=
+          "\nthe conversation was just opened: the letters that came before it, jobs and the "
+          "list wait for your message";
     text += "\ngoal: ";
     text += a.goal ? core::session::goal_state_word(a.goal->state) : "none";
-    text += " · letters waiting: 0 · jobs running: " + std::to_string(running_job_count(app)) +
-            " · list: " + std::to_string(ready) + " open · schedule runs waiting: 0";
+    text += " · letters waiting: " + std::to_string(letters_waiting(app)) +
+            " · jobs running: " + std::to_string(running_job_count(app)) +
+            " · list: " + auto_list_text(app) +
+            " · schedule runs waiting: " + std::to_string(app.schedules.view.queue.size());
     text +=
         "\nin order: goal, letters, jobs, the list, schedules · Esc stops a turn and what "
         "would carry it on; `/auto off` stops them all";

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/commands/calls.h"
 #include "tui/commands/todo_command.h"
-#include "tui/transcript/rows.h"
 #include "tui/schedule/schedule.h"
 #include "tui/text/pager.h"
-#include "tui/commands/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -28,6 +29,27 @@ constexpr std::string_view kScheduleCommandUsage =
     "PROMPT` · `/schedule pause|resume|run|rm ID` · `/remind WHEN TEXT` · `/schedule` — the window";
 
 enum class Made : std::uint8_t { Loop, Schedule, Reminder };
+
+// What one run of a prompt costs at least: the conversation as it stands sent
+// again uncached at the model's input price, in whole cents rounded up; none
+// before the first request or without a price.
+std::optional<std::uint64_t> run_cost_cents(const App& app) {
+  const std::uint64_t context = app.session.last_request_in + app.session.last_request_out;
+  const auto& catalog = app.session.status_facts.catalog;
+  if (context == 0 || !catalog) return std::nullopt;
+  std::uint64_t price = 0;  // millionths of a dollar a million tokens
+  if (auto info = core::catalog_model_info(*catalog, app.session.account, app.session.model))
+    price = info->input;
+  if (price == 0) {
+    const auto listed = core::version_ordered_match(*catalog, app.session.model);
+    if (listed) price = listed->first;
+  }
+  if (price == 0) return std::nullopt;
+  const unsigned __int128 product = static_cast<unsigned __int128>(context) * price;
+  constexpr std::uint64_t kPerCent =
+      10'000'000'000;  // dollars are 10^12 of the product, a cent 10^10
+  return static_cast<std::uint64_t>((product + kPerCent - 1) / kPerCent);
+}
 
 std::string schedule_command_fill(std::string_view text, std::string_view value) {
   std::string out(text);
@@ -89,7 +111,8 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
   std::string refused;
   {
     std::lock_guard lock(app.schedules.handle->mu);
-    auto id = core::schedule::build_schedule(app.schedules.handle->list, std::move(request), now, zone);
+    auto id =
+        core::schedule::build_schedule(app.schedules.handle->list, std::move(request), now, zone);
     if (!id) {
       refused = std::move(id.error());
     } else {
@@ -109,7 +132,14 @@ CommandOutcome add_schedule(App& app, std::string_view args, Made made, std::int
     next = schedule_command_fill(next, core::schedule::format_fire_time(*entry->next, zone, now));
     line += schedule_command_fill(next, core::schedule::format_interval(*entry->next - now));
   }
-  if (made == Made::Reminder) line += core::translate(" · a reminder costs no tokens");
+  if (made == Made::Reminder) {
+    line += core::translate(" · a reminder costs no tokens");
+  } else if (const auto cents = run_cost_cents(app)) {
+    line += core::interface_is_russian() ? " · каждый запуск ≈$" : " · each run ≈$";
+    line += std::to_string(*cents / 100) + "." + (*cents % 100 < 10 ? "0" : "") +
+            std::to_string(*cents % 100);
+    line += core::interface_is_russian() ? " с холодным кэшем" : " with a cold cache";
+  }
   push_notice(app, line, StyleSlot::text);
   return list_changed(app);
 }
@@ -124,7 +154,8 @@ CommandOutcome stop_loops(App& app, std::string_view id) {
       }
     }
     for (const std::string& each : ids) {
-      (void)core::schedule::pause_schedule(app.schedules.handle->list, each, "stopped by /loop stop");
+      (void)core::schedule::pause_schedule(app.schedules.handle->list, each,
+                                           "stopped by /loop stop");
     }
   }
   if (ids.empty()) {
@@ -147,9 +178,9 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
         app,
         schedule_command_fill(core::translate("`/schedule {} ID` — /schedule lists them"), word));
   }
-  const ScheduleAction action = word == "run"                       ? ScheduleAction::RunNow
+  const ScheduleAction action = word == "run"                      ? ScheduleAction::RunNow
                                 : word == "rm" || word == "delete" ? ScheduleAction::Delete
-                                                                    : ScheduleAction::PauseResume;
+                                                                   : ScheduleAction::PauseResume;
   // Pause of a schedule not armed, and resume of one armed, answer as the
   // list's rule does rather than turning it the other way.
   if (action == ScheduleAction::PauseResume) {
@@ -172,8 +203,8 @@ CommandOutcome schedule_entry_command(App& app, std::string_view word, std::stri
 
 }  // namespace
 
-CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
-                                            std::string_view args, std::int64_t now) {
+CommandOutcome loop_schedule_remind_command(App& app, std::string_view word, std::string_view args,
+                                            std::int64_t now) {
   if (!app.schedules.handle) {
     return schedule_command_notice(
         app, core::translate("schedules are off: `schedules = \"on\"` in settings.toml"));
@@ -187,7 +218,8 @@ CommandOutcome loop_schedule_remind_command(App& app, std::string_view word,
   }
   if (word == "remind") return add_schedule(app, args, Made::Reminder, now);
   for (std::string_view w : {"pause", "resume", "run", "rm", "delete"}) {
-    if (first == w) return schedule_entry_command(app, first, rest, std::chrono::steady_clock::now());
+    if (first == w)
+      return schedule_entry_command(app, first, rest, std::chrono::steady_clock::now());
   }
   return add_schedule(app, args, Made::Schedule, now);
 }

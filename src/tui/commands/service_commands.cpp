@@ -1,19 +1,20 @@
 // The subagent limits, the usage reset and the MCP window.
 #include "tui/commands/service_commands.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
+#include "core/limits/limit_table.h"
 #include "mcp/hub.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/transcript/rows.h"
 #include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -65,6 +66,36 @@ std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view ar
   return std::nullopt;
 }
 
+std::string usage_reset_warning(const App& app, std::string_view shown,
+                                const std::optional<core::LimitEntry>& entry) {
+  if (!entry)
+    return fmt::format(
+        fmt::runtime(core::translate(
+            "a limit reset turns {}'s windows over at once and is gone for good; /usage shows "
+            "how many are left — /usage reset again within 30 s uses one")),
+        shown);
+  // What the reset would spend itself on: the windows in use, the resets left, and a
+  // word when nothing is used up, since the server may then refuse it.
+  std::string text =
+      "a limit reset turns " + std::string(shown) + "'s windows over at once and is gone for good";
+  std::string used;
+  bool spent = false;
+  for (const core::LimitWindow& w : entry->windows) {
+    spent = spent || w.used >= 900;
+    if (w.used == 0) continue;
+    if (!used.empty()) used += ", ";
+    used += w.label + " at " + std::to_string(w.used / 10) + "%";
+  }
+  if (!used.empty()) text += " — " + used;
+  if (entry->resets)
+    text += fmt::format("; {} left, {} after it", *entry->resets,
+                        *entry->resets == 0 ? 0 : *entry->resets - 1);
+  if (!app.turn.usage_limit && !spent)
+    text += "; no window is used up — the server may answer that nothing needs one";
+  text += " — Enter on ↺ or /usage reset again within 30 s uses one";
+  return core::translate_message(text);
+}
+
 CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
   KeyServiceState& ks = app.furniture.key_services;
   const std::string& account = app.session.account;
@@ -81,12 +112,7 @@ CommandOutcome usage_reset_command(App& app, platform::MonoTime now) {
   }
   std::string shown;
   platform::push_terminal_safe(account, shown);
-  service_commands_info(
-      app,
-      fmt::format(fmt::runtime(core::translate(
-                      "a limit reset turns {}'s windows over at once and is gone for good; "
-                      "/usage shows how many are left — /usage reset again within 30 s uses one")),
-                  shown));
+  service_commands_info(app, usage_reset_warning(app, shown, core::limit_table().entry(account)));
   ks.reset_account = account;
   ks.reset_deadline = now + kResetAskAgain;
   return OutDone{};
@@ -97,8 +123,9 @@ CommandOutcome mcp_window(App& app) {
   std::string text;
   if (f.mcp_names.empty()) {
     // The file the servers are read from, wherever the settings directory is.
-    const std::string path =
-        app.session.config_dir ? (*app.session.config_dir / "mcp.toml").string() : std::string("mcp.toml");
+    const std::string path = app.session.config_dir
+                                 ? (*app.session.config_dir / "mcp.toml").string()
+                                 : std::string("mcp.toml");
     std::string shown;
     platform::push_terminal_safe(path, shown);
     text = fmt::format(fmt::runtime(core::translate("there are no MCP servers: {} describes them")),

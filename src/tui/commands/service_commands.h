@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/limits/limit_table.h"
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
@@ -13,6 +15,11 @@ namespace vx::tui {
 
 // `/agents lanes N` and `/agents minutes N`; none for the other words.
 [[nodiscard]] std::optional<CommandOutcome> agents_limit_command(App& app, std::string_view args);
+
+// What `/usage reset` warns of before it uses a reset of the account (`shown`,
+// terminal-safe): with its usage reading, the windows in use and the resets left.
+[[nodiscard]] std::string usage_reset_warning(const App& app, std::string_view shown,
+                                              const std::optional<core::LimitEntry>& entry);
 
 // `/usage reset`: a warning first; asked again within 30 s, the reset.
 [[nodiscard]] CommandOutcome usage_reset_command(App& app, platform::MonoTime now);

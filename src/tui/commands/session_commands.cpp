@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
@@ -12,8 +13,9 @@
 #include "platform/text/unicode_space.h"
 #include "tools/shell/jobs.h"
 #include "tui/git/link.h"
-#include "tui/transcript/rows.h"
 #include "tui/input/submit.h"
+#include "tui/keys/palette_state.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -79,10 +81,10 @@ BusyState busy_state_snapshot(const App& app) {
   set(BusyFlag::Jobs, running_job_count(app) > 0);
   set(BusyFlag::Attachments, !app.line.chips.empty() || !app.line.pending_attachments.empty());
   set(BusyFlag::UnsavedSettings, app.accounts.window.values.unsaved);
-  set(BusyFlag::OpenWindow, app.text.pager.open || app.furniture.palette.open || app.jobs.window.open ||
-                                app.todo.window.open || app.accounts.window.open ||
-                                app.workflows.plan.open || app.workflows.runs.window.open ||
-                                app.prompts.confirm.has_value() ||
+  set(BusyFlag::OpenWindow, app.text.pager.open || app.furniture.palette.open ||
+                                app.jobs.window.open || app.todo.window.open ||
+                                app.accounts.window.open || app.workflows.plan.open ||
+                                app.workflows.runs.window.open || app.prompts.confirm.has_value() ||
                                 !platform::trim_unicode_space(app.line.input).empty());
   return s;
 }
@@ -105,7 +107,8 @@ BusyReason first_busy_reason(const BusyState& state, bool jobs_and_windows) {
   }};
   auto on = [&](BusyFlag f) { return state[static_cast<std::size_t>(f)]; };
   for (const auto& [flag, name] : kNames) {
-    const bool counted = (flag != BusyFlag::Jobs && flag != BusyFlag::OpenWindow) || jobs_and_windows;
+    const bool counted =
+        (flag != BusyFlag::Jobs && flag != BusyFlag::OpenWindow) || jobs_and_windows;
     if (counted && on(flag)) return {BusyReason::Kind::Busy, std::string(name)};
   }
   static constexpr std::array<std::pair<BusyFlag, std::string_view>, 3> kWarnings = {{
@@ -127,7 +130,8 @@ BusyReason first_busy_reason(const BusyState& state, bool jobs_and_windows) {
 std::size_t running_job_count(const App& app) {
   if (!app.jobs.table) return 0;
   std::size_t n = 0;
-  for (std::uint32_t id : tools::job_ids(*app.jobs.table)) n += tools::job_is_running(*app.jobs.table, id) ? 1 : 0;
+  for (std::uint32_t id : tools::job_ids(*app.jobs.table))
+    n += tools::job_is_running(*app.jobs.table, id) ? 1 : 0;
   return n;
 }
 
@@ -168,6 +172,61 @@ CommandOutcome worktree_move(App& app, std::string_view word, platform::MonoTime
 
 }  // namespace
 
+namespace {
+
+// A run counts while it has workers going: the runner named it and it has not ended.
+const WorkflowRun* running_workflow(const App& app) {
+  const auto& runs = app.workflows.runs.runs;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+    if (!it->run_id.empty() && !it->finished) return &*it;
+  return nullptr;
+}
+
+// The checkout's last status when the session runs in a linked worktree.
+const core::git::GitStatus* linked_worktree(const App& app) {
+  const auto& status = app.session.status_facts.checkout;
+  return status && status->linked ? status.get() : nullptr;
+}
+
+std::string safe_name(std::string_view name, std::string_view fallback) {
+  if (name.empty()) return std::string(fallback);
+  std::string out;
+  platform::push_terminal_safe(name, out);
+  return out;
+}
+
+// Bare /new in a linked worktree: where the new conversation goes.
+CommandOutcome place_chooser(App& app, const core::git::GitStatus& here) {
+  const bool ru = core::interface_is_russian();
+  std::string drop;
+  if (const std::size_t dirty = here.entries.size()) {
+    drop = fmt::format(
+        fmt::runtime(ru ? "убрать этот worktree — отказ: незакоммиченных или неотслеживаемых "
+                          "файлов: {}"
+                        : "remove this worktree — refused: {} uncommitted or untracked file(s)"),
+        dirty);
+  } else if (here.unmerged > 0) {
+    drop = fmt::format(
+        fmt::runtime(ru ? "убрать этот worktree, перейти в основной checkout; неслитых коммитов: "
+                          "{} — ветка остаётся"
+                        : "remove this worktree, go to the primary checkout; {} unmerged "
+                          "commit(s): the branch stays"),
+        here.unmerged);
+  } else {
+    drop = "remove this worktree and its merged branch, go to the primary checkout";
+  }
+  std::vector<PaletteItem> rows;
+  const KeyEvent run{kPaletteSendLine, 0};
+  rows.push_back({"/new here", "a new conversation in this worktree", {}, run});
+  rows.push_back({"/new main", "a new conversation in the primary checkout", {}, run});
+  rows.push_back({"/new fresh", "a new conversation in a fresh worktree from this HEAD", {}, run});
+  rows.push_back({"/new drop", std::move(drop), {}, run});
+  open_list_view(app, "/new · where the new conversation goes", std::move(rows));
+  return OutDone{};
+}
+
+}  // namespace
+
 CommandOutcome new_conversation(App& app, std::string_view line, std::string_view args,
                                 platform::MonoTime now) {
   args = platform::trim_unicode_space(args);
@@ -179,12 +238,14 @@ CommandOutcome new_conversation(App& app, std::string_view line, std::string_vie
                        "checkout, in a fresh worktree, or in the primary checkout with this "
                        "worktree removed");
   }
+  const core::git::GitStatus* worktree = linked_worktree(app);
+  if (args.empty() && worktree) return place_chooser(app, *worktree);
   write_message_block(app, line);
   ConfirmPrompt prompt;
   prompt.action = "start afresh";
   const bool ru = core::interface_is_russian();
-  auto line_of = [&](std::string_view english, std::string_view russian, auto value) {
-    prompt.lines.push_back(fmt::format(fmt::runtime(ru ? russian : english), value));
+  auto line_of = [&](std::string_view english, std::string_view russian, auto... values) {
+    prompt.lines.push_back(fmt::format(fmt::runtime(ru ? russian : english), values...));
   };
   if (const std::size_t jobs = running_job_count(app)) {
     line_of("background jobs running: {} — kept: they end into the new conversation",
@@ -194,27 +255,52 @@ CommandOutcome new_conversation(App& app, std::string_view line, std::string_vie
     line_of("subagents at work: {} — kept: their answers come into the new conversation",
             "субагентов в работе: {} — остаются: их ответы придут в новый разговор", agents);
   }
+  const WorkflowRun* run = running_workflow(app);
+  // What stops with the conversation unless a workflow still needs it.
+  const std::string_view fate =
+      run ? (ru ? "остаётся, пока идёт workflow" : "kept while the workflow runs")
+          : (ru ? "сбрасывается" : "dropped");
   if (const auto& goal = app.ultra.auto_turns.goal) {
     using core::session::GoalRunState;
-    // No workflow runs here yet, so nothing keeps the goal.
-    const std::string_view dropped = ru ? "сбрасывается" : "dropped";
     if (goal->state == GoalRunState::Running) {
-      line_of("goal running — {}", "цель идёт — {}", dropped);
+      line_of("goal running — {}", "цель идёт — {}", fate);
     } else if (goal->state == GoalRunState::Paused) {
-      line_of("goal paused — {}", "цель на паузе — {}", dropped);
+      line_of("goal paused — {}", "цель на паузе — {}", fate);
     }
+  }
+  if (app.ultra.cycle.phase != core::UltraPhase::none)
+    line_of("ultra cycle under way — {}", "цикл ultra в работе — {}", fate);
+  if (run) {
+    line_of(
+        "workflow {} running — asked about once more: stay, or stop its workers and save "
+        "their work",
+        "workflow {} идёт — спросим ещё раз: остаться или остановить его исполнителей и "
+        "сохранить их работу",
+        safe_name(run->plan.name, "workflow"));
   }
   if (const std::size_t steps = open_todo_steps(app)) {
     line_of("steps of the todo list open: {} — dropped", "открытых шагов плана: {} — сбрасываются",
             steps);
   }
+  if (worktree && !worktree->entries.empty()) {
+    line_of("worktree {}: files uncommitted: {} — they stay on the disk",
+            "worktree {}: незакоммиченных файлов: {} — остаются на диске",
+            safe_name(worktree->folder, ru ? "этот worktree" : "this worktree"),
+            worktree->entries.size());
+  }
   if (prompt.lines.empty()) {
-    reset_conversation_state(app);
+    if (!run) reset_conversation_state(app);
     return start_afresh(app);
   }
   prompt.offer_stop = running_job_count(app) > 0 || working_subagents(app) > 0;
   open_confirm(app, std::move(prompt));
   return OutDone{};
+}
+
+bool resume_may_leave(App& app) {
+  if (schedules_hold_back(app)) return false;
+  if (!running_workflow(app)) reset_conversation_state(app);
+  return true;
 }
 
 std::string restart_wait_line(std::string_view reason) {
@@ -272,11 +358,12 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
       // One flash per reason: the loop asks after every quiet event.
       if (app.furniture.move_wait_reason == busy.text) return false;
       app.furniture.move_wait_reason = busy.text;
-      show_flash(app,
-                 fmt::format(fmt::runtime(russian ? "переход в worktree ждёт завершения {}"
-                                                  : "the move into the worktree waits for {} to end"),
-                             core::translate(busy.text)),
-                 now);
+      show_flash(
+          app,
+          fmt::format(fmt::runtime(russian ? "переход в worktree ждёт завершения {}"
+                                           : "the move into the worktree waits for {} to end"),
+                      core::translate(busy.text)),
+          now);
       return false;
     }
     // Something would be lost: the worktree stays made, the session where it is.
@@ -292,8 +379,8 @@ bool try_pending_worktree_move(App& app, platform::MonoTime now) {
   }
   // A build another process installed restarts an idle session once its
   // deadline passes; anything busy then, jobs and windows too, gives it up.
-  const bool deadline_due =
-      !app.furniture.restart_asked && app.services.state.restart_deadline && *app.services.state.restart_deadline <= now;
+  const bool deadline_due = !app.furniture.restart_asked && app.services.state.restart_deadline &&
+                            *app.services.state.restart_deadline <= now;
   if (!app.furniture.restart_asked && !deadline_due) return false;
   const BusyReason reason = first_busy_reason(busy_state_snapshot(app), deadline_due);
   if (deadline_due) {

@@ -16,8 +16,21 @@ namespace vx::tui {
 
 // What is in progress at one moment, in the order the reasons are named.
 enum class BusyFlag : std::uint8_t {
-  Turn, Queue, ModelChange, PermissionQuestion, ModelQuestion, SideQuestion, Compaction,
-  ShellEscape, Advisor, SignIn, Subagents, Jobs, UnsavedSettings, NoSessionLog, Attachments,
+  Turn,
+  Queue,
+  ModelChange,
+  PermissionQuestion,
+  ModelQuestion,
+  SideQuestion,
+  Compaction,
+  ShellEscape,
+  Advisor,
+  SignIn,
+  Subagents,
+  Jobs,
+  UnsavedSettings,
+  NoSessionLog,
+  Attachments,
   OpenWindow,
 };
 inline constexpr std::size_t kBusyFlags = 16;
@@ -45,6 +58,10 @@ void reset_conversation_state(App& app);
 
 [[nodiscard]] CommandOutcome new_conversation(App& app, std::string_view line,
                                               std::string_view args, platform::MonoTime now);
+// /resume NAME leaves this conversation: false when armed schedules were
+// warned of first (the same command again goes on), else what waits for this
+// conversation is dropped unless a workflow still runs.
+[[nodiscard]] bool resume_may_leave(App& app);
 [[nodiscard]] CommandOutcome restart_command(App& app, platform::MonoTime now);
 // /wt PROMPT: a fresh worktree for the prompt, the session moved into it.
 [[nodiscard]] CommandOutcome worktree_command(App& app, std::string_view args);

@@ -24,8 +24,17 @@ std::string update_site_host() {
 
 CommandOutcome update_command(App& app) {
   app.services.state.update_force = true;
-  push_notice(app, fmt::format(fmt::runtime(core::translate("asking {} for a newer build")),
-                               update_site_host()));
+  const bool ru = core::interface_is_russian();
+  if (app.session.build_label.empty()) {
+    push_notice(app, fmt::format(fmt::runtime(ru ? "спрашиваю {} о более новой сборке…"
+                                                 : "asking {} for a newer build…"),
+                                 update_site_host()));
+  } else {
+    push_notice(app, fmt::format(fmt::runtime(ru ? "спрашиваю {} о сборке новее {}… (ход — в углу)"
+                                                 : "asking {} for a newer build than {}… (the "
+                                                   "progress is in the corner)"),
+                                 update_site_host(), app.session.build_label));
+  }
   return OutDone{};
 }
 
@@ -48,10 +57,11 @@ void set_release_offer(ServiceState& s, std::string_view version, std::string_vi
     return;
   }
   if (note.find("not installed") != std::string_view::npos) return;
-  set_offer(s, 1,
-            fmt::format(fmt::runtime(core::translate(
-                            "↑ vexmoor {} is out on {} · Enter updates and restarts")),
-                        version, update_site_host()));
+  set_offer(
+      s, 1,
+      fmt::format(
+          fmt::runtime(core::translate("↑ vexmoor {} is out on {} · Enter updates and restarts")),
+          version, update_site_host()));
 }
 
 void set_release_title(ServiceState& s, std::string_view version) {
@@ -80,7 +90,8 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
       push_notice(
           app, fmt::format(
                    fmt::runtime(core::translate("vexmoor{}, is up to date: nothing newer on {}")),
-                   app.session.build_label.empty() ? "" : " " + app.session.build_label, update_site_host()));
+                   app.session.build_label.empty() ? "" : " " + app.session.build_label,
+                   update_site_host()));
     return;
   }
   const bool same_release = s.release && s.release->version == version;
@@ -88,9 +99,9 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
     std::string_view reason = "quit and start vexmoor again to run it";
     if (s.update_mode != 3) {
       reason = "/restart runs it";
-      set_offer(s, 0,
-                fmt::format(fmt::runtime(core::translate("installed {} · Enter restarts now")),
-                            version));
+      set_offer(
+          s, 0,
+          fmt::format(fmt::runtime(core::translate("installed {} · Enter restarts now")), version));
       // Enter on the offer asked for the restart too: now when the build the background
       // report named is this one, else when that report comes.
       if (install_asked) {
@@ -121,11 +132,10 @@ void show_update_answer(App& app, bool requested, bool failed, std::string_view 
 KeyOutcome update_offer_keys(App& app, KeyEvent key, platform::MonoTime now) {
   ServiceState& s = app.services.state;
   if (s.offer_line.empty() || (key.mods & ~kShift) != 0) return std::nullopt;
-  const bool confirm =
-      ((key.kind() == KeyKind::Enter && key.mods == 0) ||
-       (key.kind() == KeyKind::Char && (key.ch() == 'y' || key.ch() == 'Y'))) &&
-      app.line.input.empty() && app.line.chips.empty() &&
-      app.turn.queue.empty() && app.turn.steer.empty();
+  const bool confirm = ((key.kind() == KeyKind::Enter && key.mods == 0) ||
+                        (key.kind() == KeyKind::Char && (key.ch() == 'y' || key.ch() == 'Y'))) &&
+                       app.line.input.empty() && app.line.chips.empty() && app.turn.queue.empty() &&
+                       app.turn.steer.empty();
   const std::uint8_t kind = s.offer_kind;
   // Any key closes the offer; only a confirming one acts on it.
   s.offer_line.clear();

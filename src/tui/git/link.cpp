@@ -147,7 +147,16 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
       if (app.git) app.git->gh_failure_shown.clear();
       break;
     case GitHubAnswerKind::PrNotFound:
-      if (a.branch || a.no_branch) set_branch_pr(app, nullptr);
+      if (a.branch || a.no_branch) {
+        set_branch_pr(app, nullptr);
+      } else if (w && w->pr_by_number) {
+        // The number asked for names no pull request: the window stops waiting for it.
+        w->pr_by_number = false;
+        show_flash(app,
+                   fmt::format(fmt::runtime(core::translate("there is no pull request #{}")),
+                               w->pr_number),
+                   now);
+      }
       break;
     case GitHubAnswerKind::PrAskFailed:
       if (w) w->gh_error = a.sentence;

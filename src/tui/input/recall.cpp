@@ -7,8 +7,9 @@
 
 #include "core/lang/lang.h"
 #include "platform/text/utf8.h"
-#include "tui/input/editor.h"
 #include "tui/app/state.h"
+#include "tui/input/editor.h"
+#include "tui/input/text_field.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {
@@ -16,7 +17,8 @@ namespace vx::tui {
 namespace {
 
 bool all_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 char input_recall_ascii_lower(char c) {
@@ -66,7 +68,9 @@ void pop_query_char(RecallState& r) {
   r.query.erase(i);
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 }  // namespace
 
@@ -107,7 +111,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_ignoring_case(std::strin
     return std::nullopt;
   }
   std::vector<char32_t> folded;
-  for (std::size_t i = 0; i < needle.size();) folded.push_back(fold_case(platform::decode_utf8_lenient(needle, i)));
+  for (std::size_t i = 0; i < needle.size();)
+    folded.push_back(fold_case(platform::decode_utf8_lenient(needle, i)));
   for (std::size_t at = 0; at < text.size();) {
     std::size_t j = at;
     std::size_t k = 0;
@@ -190,7 +195,7 @@ KeyOutcome recall_keys(App& app, KeyEvent key) {
 bool paste_into_recall(App& app, std::string_view text) {
   RecallState& r = app.line.recall;
   if (!r.open) return false;
-  const std::string_view first = text.substr(0, text.find_first_of("\r\n"));
+  const std::string_view first = first_pasted_line(text);
   for (std::size_t i = 0; i < first.size();) {
     const std::size_t at = i;
     const char32_t c = platform::decode_utf8_lenient(first, i);
@@ -226,7 +231,9 @@ void recall_rows(const App& app, std::size_t width, std::vector<std::string>& ro
       const WidthCut cut = cut_to_width(safe, left);
       if (lit) row += app.screen.theme.style(StyleSlot::heading);
       row.append(cut.prefix);
-      if (lit) row += app.screen.theme.reset + (selected ? app.screen.theme.style(StyleSlot::selected) : "");
+      if (lit)
+        row +=
+            app.screen.theme.reset + (selected ? app.screen.theme.style(StyleSlot::selected) : "");
       left -= cut.columns;
       if (cut.prefix.size() < safe.size()) left = 0;
     };

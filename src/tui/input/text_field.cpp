@@ -8,10 +8,6 @@ namespace vx::tui {
 
 namespace {
 
-bool text_field_is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 bool text_field_plain(KeyEvent key, KeyKind kind) {
   return key.kind() == kind && key.mods == 0;
 }
@@ -21,6 +17,10 @@ bool text_field_ctrl(KeyEvent key, char32_t c) {
 }
 
 }  // namespace
+
+bool text_field_is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -85,10 +85,12 @@ bool text_field_key(TextField& field, KeyEvent key) {
   return true;
 }
 
+std::string_view first_pasted_line(std::string_view text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
 void paste_into_field(TextField& field, std::string_view text) {
-  // A terminal may send a pasted line break as a carriage return alone.
-  const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
-  const std::string safe = platform::terminal_safe_text(line).str();
+  const std::string safe = platform::terminal_safe_text(first_pasted_line(text)).str();
   for (std::size_t i = 0; i < safe.size();) {
     (void)form_field_insert_char(field, platform::decode_utf8_lenient(safe, i));
   }

@@ -16,6 +16,9 @@ struct TextField {
   std::size_t limit = 0;   // characters; 0: no limit
 };
 
+// A C0 or C1 control or DEL: never typed into a field.
+[[nodiscard]] bool text_field_is_control(char32_t c);
+
 // The number of characters (code points) of a UTF-8 text.
 [[nodiscard]] std::size_t char_count(std::string_view s);
 
@@ -30,6 +33,10 @@ bool form_field_insert_char(TextField& field, char32_t ch);
 // The editing keys of a field: characters, Backspace, Delete, Left, Right,
 // Home, End, Ctrl+A, Ctrl+E and Ctrl+U. False for any other key.
 bool text_field_key(TextField& field, KeyEvent key);
+
+// What a one-line input keeps of a paste: everything before the first line
+// break, which a terminal may send as CR, LF or CRLF.
+[[nodiscard]] std::string_view first_pasted_line(std::string_view text);
 
 // The first line of a paste, made safe, typed into the field character by
 // character.

@@ -11,6 +11,7 @@
 #include "tui/commands/table.h"
 #include "tui/input/editor.h"
 #include "tui/input/submit.h"
+#include "tui/input/text_field.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
@@ -19,7 +20,9 @@ namespace {
 
 constexpr std::size_t kCommandsPaletteMostRows = 12;
 
-KeyEvent ctrl(char32_t c) { return char_key(c, kCtrl); }
+KeyEvent ctrl(char32_t c) {
+  return char_key(c, kCtrl);
+}
 
 // The key shown beside a command that has one.
 std::string_view command_key_hint(std::string_view name) {
@@ -52,8 +55,7 @@ std::vector<PaletteItem> palette_entries() {
       {"yolo", "allow all: yolo on, and off to the mode before", "Ctrl+Y", ctrl('y')},
       {"next model", "the next model of the rotation; without one — the model before", "F2",
        function_key(2)},
-      {"previous model", "the previous model of the rotation", "Shift+F2",
-       function_key(2, kShift)},
+      {"previous model", "the previous model of the rotation", "Shift+F2", function_key(2, kShift)},
       {"sidebar density", "the sidebar compact or full", "Shift+F4", function_key(4, kShift)},
       {"paste image", "attach the image on the clipboard", "Alt+V", char_key('v', kAlt)},
       {"editor", "write the message in $VISUAL or $EDITOR", "Ctrl+G", ctrl('g')},
@@ -138,6 +140,15 @@ void palette_refilter(PaletteState& p) {
   p.first_shown = 0;
 }
 
+void paste_into_palette(PaletteState& p, std::string_view text) {
+  const std::string_view line = first_pasted_line(text);
+  for (std::size_t i = 0; i < line.size();) {
+    const char32_t c = platform::decode_utf8_lenient(line, i);
+    if (!text_field_is_control(c)) platform::append_utf8(p.filter, c);
+  }
+  palette_refilter(p);
+}
+
 std::optional<PaletteItem> palette_key(PaletteState& p, KeyEvent key) {
   const KeyKind kind = key.kind();
   if (kind == KeyKind::Char) {
@@ -176,15 +187,32 @@ std::optional<PaletteItem> palette_key(PaletteState& p, KeyEvent key) {
   } else {
     const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page, 1));
     switch (kind) {
-      case KeyKind::Up: move_by(p, -1); break;
-      case KeyKind::Down: move_by(p, 1); break;
-      case KeyKind::Home: p.selected = 0; break;
-      case KeyKind::End: p.selected = p.matches.empty() ? 0 : p.matches.size() - 1; break;
-      case KeyKind::PageUp: move_by(p, -page); break;
-      case KeyKind::PageDown: move_by(p, page); break;
-      case KeyKind::WheelBack: move_by(p, -3); break;
-      case KeyKind::WheelForward: move_by(p, 3); break;
-      default: break;
+      case KeyKind::Up:
+        move_by(p, -1);
+        break;
+      case KeyKind::Down:
+        move_by(p, 1);
+        break;
+      case KeyKind::Home:
+        p.selected = 0;
+        break;
+      case KeyKind::End:
+        p.selected = p.matches.empty() ? 0 : p.matches.size() - 1;
+        break;
+      case KeyKind::PageUp:
+        move_by(p, -page);
+        break;
+      case KeyKind::PageDown:
+        move_by(p, page);
+        break;
+      case KeyKind::WheelBack:
+        move_by(p, -3);
+        break;
+      case KeyKind::WheelForward:
+        move_by(p, 3);
+        break;
+      default:
+        break;
     }
   }
   keep_selected_shown(p);
@@ -230,7 +258,8 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
     frame_text_row(text, at == p.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme,
                    width, f);
   }
-  frame_dim_text_row(width, core::translate("type to find · ↑↓ choose · Enter does it · Esc closes"),
+  frame_dim_text_row(width,
+                     core::translate("type to find · ↑↓ choose · Enter does it · Esc closes"),
                      app.screen.theme, f);
   frame_bottom_border(app.screen.theme, width, "└", "┘", f);
   for (std::size_t i = 0; i < f.index; ++i) rows.push_back(std::move(f.rows[i]));
@@ -239,7 +268,8 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
 std::vector<std::pair<std::string, std::string>> palette_key_rows() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (PaletteItem& item : palette_entries()) {
-    if (!item.key_label.empty()) rows.emplace_back(std::move(item.key_label), std::move(item.description));
+    if (!item.key_label.empty())
+      rows.emplace_back(std::move(item.key_label), std::move(item.description));
   }
   return rows;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,12 @@ void palette_refilter(PaletteState& palette);
 // The keys of the open palette; the chosen entry on Enter.
 [[nodiscard]] std::optional<PaletteItem> palette_key(PaletteState& palette, KeyEvent key);
 
+// A paste while the palette is open: its first line narrows the filter as
+// typing it would.
+void paste_into_palette(PaletteState& palette, std::string_view text);
+
 // Runs a chosen entry: a command line, a word into the input, or its key.
-[[nodiscard]] CommandOutcome run_palette_entry(App& app, PaletteItem item,
-                                               platform::MonoTime now);
+[[nodiscard]] CommandOutcome run_palette_entry(App& app, PaletteItem item, platform::MonoTime now);
 
 // The open palette as a framed window of the bottom block.
 void push_palette_window(App& app, std::vector<std::string>& rows);

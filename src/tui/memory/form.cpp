@@ -10,10 +10,10 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/term/fold.h"
 #include "tui/memory/window.h"
+#include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -212,6 +212,11 @@ void fact_form_keys(MemoryPart& memory, KeyEvent key) {
     return;
   }
   if (TextField* field = focused_field(form)) (void)text_field_key(*field, key);
+}
+
+void paste_into_fact_form(FactForm& form, std::string_view text) {
+  if (form.saving) return;
+  if (TextField* field = focused_field(form)) paste_into_field(*field, text);
 }
 
 void push_fact_form(MemoryWindow& w, const ScreenState& screen, std::size_t rows_left,

@@ -17,9 +17,9 @@
 #include "platform/text/unicode_props.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -84,7 +84,7 @@ void show_whole(MemoryPart& memory, MemoryKeyOutcome& out) {
   if (!f) return;
   std::string title = fmt::format("memory · {}", row->key);
   std::string text = fmt::format("{}\n\n{}\nwritten {}; Ctrl+E in /memory edits it", f->text,
-                                       row->meta, mem::format_utc_minute(f->at));
+                                 row->meta, mem::format_utc_minute(f->at));
   w.open = false;
   w.form.reset();
   w.question_focus = 2;
@@ -229,6 +229,17 @@ void type_into_memory_filter(MemoryWindow& w, char32_t c) {
   if (char_count(w.filter) >= kFilterChars) return;
   platform::append_full_lower(w.filter, c);
   filter_memory_rows(w);
+}
+
+void paste_into_memory_window(MemoryWindow& w, std::string_view text) {
+  if (!w.open) return;
+  if (w.form) return paste_into_fact_form(*w.form, text);
+  if (w.question_focus != 2) return;
+  const std::string_view line = first_pasted_line(text);
+  for (std::size_t i = 0; i < line.size();) {
+    const char32_t c = platform::decode_utf8_lenient(line, i);
+    if (!text_field_is_control(c)) type_into_memory_filter(w, c);
+  }
 }
 
 void open_memory_window(MemoryPart& memory) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tui/input/text_field.h"
-#include "tui/term/input.h"
 #include "tui/memory/window_state.h"
+#include "tui/term/input.h"
 
 namespace vx::core::memory {
 struct EditOutcome;
@@ -39,6 +39,10 @@ void filter_memory_rows(MemoryWindow& w);
 // The words of a text joined by single spaces: a fact's text on one line.
 [[nodiscard]] std::string fact_one_line(std::string_view text);
 void type_into_memory_filter(MemoryWindow& w, char32_t c);
+// A paste while the window is open: its first line goes where typing would,
+// the form's focused text field or the list's filter; the removal question
+// and the form's scope row take none of it.
+void paste_into_memory_window(MemoryWindow& w, std::string_view text);
 
 // What a key of the window asks of the rest of the screen: passing lines to
 // flash in order, a fact shown whole in the text window (its title and
@@ -63,6 +67,9 @@ struct MemoryKeyOutcome {
                                       std::uint32_t revision, std::string_view text,
                                       std::string_view source);
 void fact_form_keys(MemoryPart& memory, KeyEvent key);
+// A paste into the form: its first line into the focused text field, none
+// while a save is under way or on the scope row.
+void paste_into_fact_form(FactForm& form, std::string_view text);
 // The form's rows; `rows_left` is what the frame leaves for windows.
 void push_fact_form(MemoryWindow& w, const ScreenState& screen, std::size_t rows_left,
                     std::size_t first_row, std::vector<std::string>& rows);

@@ -11,6 +11,7 @@
 #include "platform/text/unicode_space.h"
 #include "tui/commands/calls.h"
 #include "tui/input/editor.h"
+#include "tui/input/text_field.h"
 #include "tui/prompts/approve_check.h"
 #include "tui/prompts/exclusion_offer.h"
 #include "tui/render/diff.h"
@@ -238,6 +239,8 @@ void open_question(App& app, QuestionRequest request) {
   }
   QuestionDialog d;
   d.answers.resize(request.questions.size());
+  d.typed.resize(request.questions.size());
+  d.rows.resize(request.questions.size() + 1);
   d.request = std::move(request);
   if (d.request.questions.empty()) {
     if (d.request.reply) {
@@ -352,112 +355,196 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
 
 namespace {
 
+using QuestionOutcome = std::optional<core::AskOutcomeKind>;
+
+std::size_t question_tabs(const QuestionDialog& d) {
+  const std::size_t n = d.request.questions.size();
+  return n >= 2 ? n + 1 : n;
+}
+
+// Each tab keeps the row it was left on, so that going back finds the
+// person's place, a half-typed answer included.
+void show_tab(QuestionDialog& d, std::size_t tab) {
+  d.rows[d.current] = d.selected;
+  d.current = tab;
+  d.selected = d.rows[tab];
+}
+
+void step_tab(QuestionDialog& d, bool forwards) {
+  const std::size_t t = question_tabs(d);
+  show_tab(d, forwards ? (d.current + 1) % t : (d.current + t - 1) % t);
+}
+
+// The answers as the asker takes them: the typed words trimmed.
+std::vector<core::QuestionAnswer> collect_question_answers(const QuestionDialog& d) {
+  std::vector<core::QuestionAnswer> out = d.answers;
+  for (std::size_t i = 0; i < out.size() && i < d.typed.size(); ++i)
+    out[i].own_text = std::string(platform::trim_unicode_space_lenient(d.typed[i].text));
+  return out;
+}
+
 // The next question, or with the last one answered the review tab ("Submit"
-// highlighted) when there are two or more, else the answers go back.
-void advance_question(App& app) {
-  QuestionDialog& d = *app.prompts.question;
-  ++d.current;
-  d.selected = 0;
-  if (d.current < d.request.questions.size()) return;
-  if (d.request.questions.size() >= 2) {
-    d.selected = d.request.questions.size();
-    return;
+// highlighted) when there are two or more; one question answered is sent.
+QuestionOutcome advance_question(QuestionDialog& d) {
+  const std::size_t n = d.request.questions.size();
+  if (n < 2) return core::AskOutcomeKind::Answered;
+  show_tab(d, d.current + 1);
+  if (d.current == n) d.selected = n;
+  return std::nullopt;
+}
+
+// A single choice replaces the typed words; a multi choice ticks beside them.
+QuestionOutcome pick_option(QuestionDialog& d, std::size_t option) {
+  const core::Question& q = d.request.questions[d.current];
+  const auto bit = static_cast<std::uint8_t>(1u << option);
+  if (q.multi_select) {
+    d.answers[d.current].marked ^= bit;
+    return std::nullopt;
   }
-  answer_question(app, core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+  d.answers[d.current].marked = bit;
+  d.typed[d.current].text.clear();
+  d.typed[d.current].cursor = 0;
+  return advance_question(d);
+}
+
+void to_typed_row(QuestionDialog& d) {
+  d.selected = d.request.questions[d.current].options.size();
+  TextField& f = d.typed[d.current];
+  f.cursor = f.text.size();
+}
+
+bool plain(KeyEvent key, KeyKind kind) {
+  return key.kind() == kind && key.mods == 0;
 }
 
 // The review tab of two or more questions: its rows are the questions and
-// "Submit" (the dialog's selection), Enter on "Submit" sends the answers.
-KeyOutcome review_keys(App& app, KeyEvent key) {
-  QuestionDialog& d = *app.prompts.question;
+// "Submit"; Enter on "Submit" sends the answers.
+QuestionOutcome review_key(QuestionDialog& d, KeyEvent key) {
   const std::size_t n = d.request.questions.size();
   const KeyKind kind = key.kind();
-  if (kind == KeyKind::Esc) {
-    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(d.answers), {}});
-    return OutDone{};
-  }
-  if (key.mods != 0) return OutDone{};
+  if (kind == KeyKind::Esc) return core::AskOutcomeKind::Closed;
+  if (key.mods != 0) return std::nullopt;
   if (kind == KeyKind::Char && key.ch() >= '1' && key.ch() <= '4' &&
       static_cast<std::size_t>(key.ch() - '1') < n) {
-    d.current = key.ch() - '1';
-    d.selected = 0;
+    show_tab(d, key.ch() - '1');
   } else if (kind == KeyKind::Up) {
     d.selected = d.selected == 0 ? n : d.selected - 1;
   } else if (kind == KeyKind::Down) {
     d.selected = d.selected >= n ? 0 : d.selected + 1;
-  } else if (kind == KeyKind::Left) {
-    d.current = n - 1;
-    d.selected = 0;
-  } else if (kind == KeyKind::Right) {
-    d.current = 0;
-    d.selected = 0;
+  } else if (kind == KeyKind::Left || kind == KeyKind::Right) {
+    step_tab(d, kind == KeyKind::Right);
   } else if (kind == KeyKind::Enter && d.selected < n) {
-    d.current = d.selected;
-    d.selected = 0;
+    show_tab(d, d.selected);
   } else if (kind == KeyKind::Enter) {
-    answer_question(app,
-                    core::AskOutcome{core::AskOutcomeKind::Answered, std::move(d.answers), {}});
+    return core::AskOutcomeKind::Answered;
   }
-  return OutDone{};
+  return std::nullopt;
+}
+
+// The typed-answer row: Esc clears the words before it cancels, and the
+// arrows leave the row or the question only while there are no words.
+QuestionOutcome typed_row_key(QuestionDialog& d, KeyEvent key) {
+  const core::Question& q = d.request.questions[d.current];
+  TextField& f = d.typed[d.current];
+  const bool empty = f.text.empty();
+  if (key.kind() == KeyKind::Esc) {
+    if (empty) return core::AskOutcomeKind::Closed;
+    f.text.clear();
+    f.cursor = 0;
+  } else if (plain(key, KeyKind::Enter)) {
+    if (platform::trim_unicode_space_lenient(f.text).empty()) return std::nullopt;
+    if (!q.multi_select) d.answers[d.current].marked = 0;
+    return advance_question(d);
+  } else if (plain(key, KeyKind::Up)) {
+    d.selected = q.options.size() - 1;
+  } else if (plain(key, KeyKind::Down)) {
+    d.selected = 0;
+  } else if (empty && (plain(key, KeyKind::Left) || plain(key, KeyKind::Right))) {
+    step_tab(d, key.kind() == KeyKind::Right);
+  } else {
+    (void)text_field_key(f, key);
+  }
+  return std::nullopt;
+}
+
+bool printable_key(KeyEvent key) {
+  if (key.kind() != KeyKind::Char || (key.mods & ~kShift) != 0) return false;
+  const char32_t c = key.ch();
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F);
+}
+
+QuestionOutcome option_row_key(QuestionDialog& d, KeyEvent key) {
+  const core::Question& q = d.request.questions[d.current];
+  const std::size_t options = q.options.size();
+  const std::size_t rows = options + 1;  // the model's questions all take typed words
+  const KeyKind kind = key.kind();
+  if (kind == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() <= '5') {
+    const std::size_t r = key.ch() - '1';
+    if (r >= rows) return std::nullopt;
+    d.selected = r;
+    if (r == options) {
+      to_typed_row(d);
+      return std::nullopt;
+    }
+    return pick_option(d, r);
+  }
+  if (kind == KeyKind::Char && key.mods == 0 && key.ch() == ' ' && q.multi_select) {
+    d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << d.selected);
+    return std::nullopt;
+  }
+  if (plain(key, KeyKind::Enter)) {
+    if (!q.multi_select) return pick_option(d, d.selected);
+    if (d.answers[d.current].marked == 0)
+      d.answers[d.current].marked = static_cast<std::uint8_t>(1u << d.selected);
+    return advance_question(d);
+  }
+  if (kind == KeyKind::Esc) return core::AskOutcomeKind::Closed;
+  if (plain(key, KeyKind::Up)) {
+    d.selected = d.selected == 0 ? rows - 1 : d.selected - 1;
+    if (d.selected == options) to_typed_row(d);
+  } else if (plain(key, KeyKind::Down)) {
+    d.selected = d.selected + 1 >= rows ? 0 : d.selected + 1;
+    if (d.selected == options) to_typed_row(d);
+  } else if (plain(key, KeyKind::Left) || plain(key, KeyKind::Right)) {
+    step_tab(d, kind == KeyKind::Right);
+  } else if (printable_key(key)) {
+    to_typed_row(d);
+    (void)form_field_insert_char(d.typed[d.current], key.ch());
+  }
+  return std::nullopt;
+}
+
+bool mouse_kind(KeyKind kind) {
+  return kind == KeyKind::Wheel || kind == KeyKind::WheelBack || kind == KeyKind::WheelForward ||
+         kind == KeyKind::Press || kind == KeyKind::Drag || kind == KeyKind::Release ||
+         kind == KeyKind::Click || kind == KeyKind::SidebarClick;
+}
+
+void finish_question(App& app, QuestionOutcome outcome) {
+  if (!outcome) return;
+  answer_question(app,
+                  core::AskOutcome{*outcome, collect_question_answers(*app.prompts.question), {}});
 }
 
 }  // namespace
 
 KeyOutcome question_keys(App& app, KeyEvent key) {
   QuestionDialog& d = *app.prompts.question;
+  if (mouse_kind(key.kind())) return std::nullopt;
   d.targets.clear();  // the next frame records them again
-  if (d.current >= d.request.questions.size()) return review_keys(app, key);
-  const core::Question& q = d.request.questions[d.current];
-  const KeyKind kind = key.kind();
-  auto next = [&]() -> KeyOutcome {
-    advance_question(app);
-    return OutDone{};
-  };
-  if (kind == KeyKind::Esc) {
-    std::vector<core::QuestionAnswer> so_far(
-        d.answers.begin(), d.answers.begin() + static_cast<std::ptrdiff_t>(d.current));
-    answer_question(app, core::AskOutcome{core::AskOutcomeKind::Closed, std::move(so_far), {}});
-    return OutDone{};
+  // Every key stays in the dialog: none may reach the input line or the
+  // main screen's keys (Shift+Tab would switch the permission mode).
+  const std::size_t n = d.request.questions.size();
+  if (key.kind() == KeyKind::Tab && (key.mods == 0 || key.mods == kShift)) {
+    step_tab(d, key.mods == 0);
+  } else if (d.current >= n) {
+    finish_question(app, review_key(d, key));
+  } else if (d.selected >= d.request.questions[d.current].options.size()) {
+    finish_question(app, typed_row_key(d, key));
+  } else {
+    finish_question(app, option_row_key(d, key));
   }
-  if (kind == KeyKind::Up && key.mods == 0) {
-    d.selected = d.selected == 0 ? 0 : d.selected - 1;
-    return OutDone{};
-  }
-  if (kind == KeyKind::Down && key.mods == 0) {
-    d.selected = std::min(d.selected + 1, q.options.size());
-    return OutDone{};
-  }
-  // Space ticks the highlighted option of a multi-choice question; on any
-  // other question, or while an answer is being typed, it is a typed blank.
-  if (kind == KeyKind::Char && key.mods == 0 && key.ch() == ' ' && q.multi_select &&
-      d.selected < q.options.size() && app.line.input.empty()) {
-    d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << d.selected);
-    return OutDone{};
-  }
-  if (kind == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() < '1' + 9 &&
-      static_cast<std::size_t>(key.ch() - '1') < q.options.size() && app.line.input.empty()) {
-    const std::size_t n = key.ch() - '1';
-    if (q.multi_select) {
-      d.answers[d.current].marked ^= static_cast<std::uint8_t>(1u << n);
-      return OutDone{};
-    }
-    d.answers[d.current].marked = static_cast<std::uint8_t>(1u << n);
-    return next();
-  }
-  if (kind == KeyKind::Enter && key.mods == 0) {
-    const std::string_view typed = platform::trim_unicode_space(app.line.input);
-    if (!typed.empty()) {
-      d.answers[d.current].own_text = std::string(typed);
-      set_input_text(app, {});
-      app.line.pastes.clear();
-    } else if (!q.multi_select || d.answers[d.current].marked == 0) {
-      if (d.selected < q.options.size()) {
-        d.answers[d.current].marked |= static_cast<std::uint8_t>(1u << d.selected);
-      }
-    }
-    return next();
-  }
-  return std::nullopt;
+  return OutDone{};
 }
 
 bool paste_into_question(App& app, std::string_view text) {
@@ -466,15 +553,8 @@ bool paste_into_question(App& app, std::string_view text) {
   // The review tab has no answer to type into: the paste goes nowhere.
   if (d.current >= d.request.questions.size()) return true;
   d.targets.clear();
-  d.selected = d.request.questions[d.current].options.size();
-  // The typed answer is one line: what follows the first line break is left out.
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  const platform::TerminalSafeText safe = platform::terminal_safe_text(line);
-  const std::size_t at = std::min(app.line.cursor, app.line.input.size());
-  app.line.input.insert(at, safe.view());
-  app.line.cursor = at + safe.view().size();
-  app.line.sticky_column.reset();
+  if (d.selected < d.request.questions[d.current].options.size()) to_typed_row(d);
+  paste_into_field(d.typed[d.current], text);
   return true;
 }
 
@@ -491,9 +571,8 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
   const std::size_t n = d.request.questions.size();
   const ClickTarget target = *hit;
   if (target.tab) {
-    if (target.index > n || target.index == d.current) return OutUnchanged{};
-    d.current = target.index;
-    d.selected = d.current == n ? n : 0;
+    if (target.index >= question_tabs(d) || target.index == d.current) return OutUnchanged{};
+    show_tab(d, target.index);
     d.targets.clear();
     return OutDone{};
   }
@@ -505,7 +584,7 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
       return OutDone{};
     }
     const std::size_t shown = d.current;
-    (void)review_keys(app, make_key(KeyKind::Enter));
+    finish_question(app, review_key(d, make_key(KeyKind::Enter)));
     if (app.prompts.question && app.prompts.question->current != shown)
       app.prompts.question->targets.clear();
     return OutDone{};
@@ -514,19 +593,13 @@ CommandOutcome question_click(App& app, std::size_t line, std::size_t column) {
   if (target.index > q.options.size()) return OutUnchanged{};
   if (d.selected != target.index) {
     d.selected = target.index;
+    if (target.index == q.options.size()) to_typed_row(d);
     return OutDone{};
   }
-  // A second click on the highlighted row acts on it; the typed-answer row
-  // is written in the input line, so a click there only highlights it.
+  // A second click on the highlighted row acts on it; on the typed-answer
+  // row there is nothing more to do than write.
   if (target.index == q.options.size()) return OutUnchanged{};
-  const auto bit = static_cast<std::uint8_t>(1u << target.index);
-  if (q.multi_select) {
-    d.answers[d.current].marked ^= bit;
-    return OutDone{};
-  }
-  d.answers[d.current].marked = bit;
-  d.answers[d.current].own_text.clear();
-  advance_question(app);
+  finish_question(app, pick_option(d, target.index));
   if (app.prompts.question) app.prompts.question->targets.clear();
   return OutDone{};
 }

@@ -3,19 +3,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/goal/goal.h"
 #include "core/lang/lang.h"
+#include "core/peer/peers.h"
 #include "core/peer/record.h"
+#include "core/peer/state.h"
 #include "core/peer/tools.h"
 #include "platform/clock.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/host/errand.h"
-#include "tui/term/fold.h"
-#include "tui/services/peer_gate.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
+#include "tui/host/errand.h"
 #include "tui/input/calls.h"
+#include "tui/services/peer_gate.h"
+#include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -34,11 +38,15 @@ void settle_row(App& app) {
 // Starts a turn for the letters in the inbox when the session waits for
 // nothing else.
 AppAction start_letter_turn(App& app, platform::MonoTime now) {
-  if (!app.services.peers || !app.services.peers->inbox || !app.services.peers->inbox->letters_wait()) return ActNothing{};
-  if (app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.prompts.consent || app.prompts.question)
+  if (!app.services.peers || !app.services.peers->inbox ||
+      !app.services.peers->inbox->letters_wait())
+    return ActNothing{};
+  if (app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.prompts.consent ||
+      app.prompts.question)
     return ActNothing{};  // a running turn takes them between its steps
   settle_row(app);
-  if (auto refusal = peer_turn_refusal(app.services.peer_turns_limit, app.services.peer_turns_in_row)) {
+  if (auto refusal =
+          peer_turn_refusal(app.services.peer_turns_limit, app.services.peer_turns_in_row)) {
     if (!app.services.peers->cap_told)
       push_notice(app, "peers: letters wait for your message \xE2\x80\x94 " + *refusal);
     app.services.peers->cap_told = true;
@@ -48,7 +56,9 @@ AppAction start_letter_turn(App& app, platform::MonoTime now) {
   return ActStartTurn{begin_turn_state(app, std::string(), {}, now)};
 }
 
-std::uint32_t turn_limit(const App& app) { return app.services.peer_turns_limit.value_or(kDefaultPeerTurns); }
+std::uint32_t turn_limit(const App& app) {
+  return app.services.peer_turns_limit.value_or(kDefaultPeerTurns);
+}
 
 // The errand goes to a thread of its own; without a channel (tests), or when
 // no thread starts, it runs here.
@@ -56,9 +66,8 @@ void start_peer_errand(App& app, PeerErrand errand) {
   std::shared_ptr<core::PeersState> state = app.services.peers->state;
   std::shared_ptr<platform::Channel<UiEvent>> ui = app.services.peers->ui;
   if (ui) {
-    auto started = spawn_errand_body([state, ui, errand]() {
-      (void)ui->send(run_peer_errand(*state, errand));
-    });
+    auto started = spawn_errand_body(
+        [state, ui, errand]() { (void)ui->send(run_peer_errand(*state, errand)); });
     if (started) return;
     push_notice(app, started.error(), StyleSlot::error);
     return;
@@ -124,17 +133,20 @@ AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTi
     }
     for (const core::Letter& l : letters.fresh_held) {
       ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
-      (void)letter_header_row(app, l, " \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or `/peers rm`",
+      (void)letter_header_row(app, l,
+                              " \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or `/peers rm`",
                               StyleSlot::error);
     }
   }
   if (letters.held > 0)
-    push_notice(app, fmt::format("peers: {} held for you: {} runs in a stricter mode than this "
-                                 "session \xE2\x80\x94 `/peers let` takes {} in, `/peers rm` "
-                                 "drops {}",
-                                 letters.held == 1 ? "a letter is" : fmt::format("{} letters are", letters.held),
-                                 letters.held == 1 ? "its sender" : "their senders",
-                                 letters.held == 1 ? "it" : "them", letters.held == 1 ? "it" : "them"));
+    push_notice(
+        app,
+        fmt::format("peers: {} held for you: {} runs in a stricter mode than this "
+                    "session \xE2\x80\x94 `/peers let` takes {} in, `/peers rm` "
+                    "drops {}",
+                    letters.held == 1 ? "a letter is" : fmt::format("{} letters are", letters.held),
+                    letters.held == 1 ? "its sender" : "their senders",
+                    letters.held == 1 ? "it" : "them", letters.held == 1 ? "it" : "them"));
   return start_letter_turn(app, now);
 }
 
@@ -153,7 +165,8 @@ CommandOutcome peers_off_command(App& app, std::string_view word, std::string_vi
       push_notice(app, core::translate("`/send NAME TEXT` — `/peers` names who runs"),
                   StyleSlot::text);
     } else {
-      push_notice(app, core::translate("peers are off in this session: `/peers on`, then a new session"),
+      push_notice(app,
+                  core::translate("peers are off in this session: `/peers on`, then a new session"),
                   StyleSlot::text);
     }
     return OutDone{};
@@ -167,14 +180,103 @@ CommandOutcome peers_off_command(App& app, std::string_view word, std::string_vi
   }
   // A session with peers off neither registers nor reads the others' records, so it has no
   // peer to list; and no letter wakes it, so only a ceiling of 0 has a line to say.
-  std::string text = "peers · this session is not registered yet · off: letters are held, and "
-                     "the next session has none";
+  std::string text =
+      "peers · this session is not registered yet · off: letters are held, and "
+      "the next session has none";
   if (app.services.peer_turns_limit == 0u)
     text += "\na letter never starts a turn by itself (peer_turns = 0)";
   text += "\n`/send NAME TEXT` writes as this session · `/peers name NAME` · `/peers on|off`";
   push_notice(app, core::translate(text), StyleSlot::text);
   return OutDone{};
 }
+
+namespace {
+
+// " · sent N · received N · N unread in its box", each part only when not 0.
+void append_letter_counts(std::string& text, const Correspondent* c, std::uint32_t unread) {
+  if (c && c->letters_sent) text += fmt::format(" · sent {}", c->letters_sent);
+  if (c && c->letters_received) text += fmt::format(" · received {}", c->letters_received);
+  if (unread) text += fmt::format(" · {} unread in its box", unread);
+}
+
+const Correspondent* correspondent_of(const std::vector<Correspondent>& list,
+                                      const core::PeerRecord& p) {
+  for (const Correspondent& c : list)
+    if (std::find(c.sids.begin(), c.sids.end(), p.sid) != c.sids.end()) return &c;
+  for (const Correspondent& c : list)
+    if (c.name == p.name) return &c;
+  return nullptr;
+}
+
+std::string_view after_dash(std::string_view sid) {
+  const std::size_t dash = sid.find('-');
+  return dash == std::string_view::npos ? sid : sid.substr(dash + 1);
+}
+
+// Bare `/peers` with peers on: this session, every live peer with its letters, the
+// sessions only letters know of, what waits here, and how far letters may carry it.
+std::string peers_notice(App& app) {
+  PeerLink& link = *app.services.peers;
+  std::string text;
+  std::vector<core::PeerRecord> live;
+  {
+    std::lock_guard lock(link.state->mu);
+    if (link.state->ready())
+      text = "peers · this session is «" + link.state->own().name + "»";
+    else
+      text = "peers · this session is not registered yet";
+    if (app.settings.session.peers == false)
+      text += " · off: letters are held, and the next session has none";
+    live = link.state->list_live_peers();
+    const std::string own_ver = link.state->own().ver;
+    const std::int64_t now_ms = static_cast<std::int64_t>(core::peer_now_ms());
+    for (const core::PeerRecord& p : live) {
+      text += "\n  " + p.name + "  " + std::string(core::peer_state_word(p.state)) + " " +
+              platform::age_text(now_ms, p.since) + "  " + p.cwd;
+      if (!p.branch.empty()) text += ", " + p.branch;
+      if (!p.host.empty()) text += " · on " + p.host;
+      if (!p.model.empty()) text += " · " + p.model;
+      text += " · #" + std::string(after_dash(p.sid));
+      if (!p.ver.empty() && p.ver != own_ver) text += " · " + p.ver;
+      append_letter_counts(text, correspondent_of(link.correspondents, p), p.unread);
+      if (!p.doing.empty()) text += "\n    " + p.doing;
+    }
+  }
+  if (live.empty()) text += "\n  no other agent session is running on this machine";
+  for (const Correspondent& c : link.correspondents) {
+    const bool running = std::any_of(live.begin(), live.end(), [&](const core::PeerRecord& p) {
+      return correspondent_of(link.correspondents, p) == &c;
+    });
+    if (running) continue;
+    text += "\n  " + c.name + "  not running";
+    append_letter_counts(text, &c, 0);
+  }
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(link.inbox->mu);
+    waiting = link.inbox->letters.size() + link.inbox->mail.size();
+  }
+  std::size_t held = 0;
+  {
+    std::lock_guard lock(link.mu);
+    held = link.held.size();
+  }
+  if (waiting) text += fmt::format("\n⊠ {} waiting for this session's next turn", waiting);
+  if (held)
+    text += fmt::format("\n⊠ {} held for you · `/peers let` lets them in, `/peers rm` drops them",
+                        held);
+  // An unset `peer_turns` still has the gate's own ceiling, so the count is said against it.
+  if (app.services.peer_turns_limit == 0u) {
+    text += "\na letter never starts a turn by itself (peer_turns = 0)";
+  } else if (app.services.peer_turns_in_row > 0) {
+    text += fmt::format("\npeer turns in a row without you: {} of {}",
+                        app.services.peer_turns_in_row, turn_limit(app));
+  }
+  text += "\n`/send NAME TEXT` writes as this session · `/peers name NAME` · `/peers on|off`";
+  return text;
+}
+
+}  // namespace
 
 KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
                          platform::MonoTime now) {
@@ -186,7 +288,8 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     errand.to = std::string(trimmed.substr(0, gap));
     if (gap != std::string_view::npos) errand.text = std::string(trimmed.substr(gap));
     if (errand.to.empty()) {
-      push_notice(app, "\xE2\x8A\xA0 not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs",
+      push_notice(app,
+                  "\xE2\x8A\xA0 not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs",
                   StyleSlot::text);
       return OutDone{};
     }
@@ -194,22 +297,34 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     return OutDone{};
   }
   const std::string_view sub = platform::trim_unicode_space(args);
-  if (sub == "let" || sub == "rm") {
+  if (sub == "rm" || sub == "drop") {
+    // Held letters first, then those waiting for the next turn: all go unread.
     std::vector<core::IncomingLetter> held;
     {
       std::lock_guard lock(link.mu);
       held.swap(link.held);
     }
-    if (held.empty() && sub == "rm") {
-      push_notice(app, "peers: no letter is held", StyleSlot::text);
-      return OutDone{};
+    std::vector<core::PeerLetter> mail;
+    std::size_t framed = 0;
+    {
+      std::lock_guard lock(link.inbox->mu);
+      mail.swap(link.inbox->mail);
+      framed = link.inbox->letters.size();
+      link.inbox->letters.clear();
     }
-    if (sub == "rm") {
-      for (const core::IncomingLetter& l : held) core::mark_letter_read(l);
-      push_notice(app, fmt::format("peers: {} held letter{} dropped", held.size(),
-                                   held.size() == 1 ? "" : "s"),
-                  StyleSlot::text);
-      return OutDone{};
+    for (const core::IncomingLetter& l : held) core::mark_letter_read(l);
+    for (const core::PeerLetter& l : mail) (void)core::move_letter_to_cur(l);
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("⊠ {} dropped unread")),
+                            held.size() + mail.size() + framed),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  if (sub == "let") {
+    std::vector<core::IncomingLetter> held;
+    {
+      std::lock_guard lock(link.mu);
+      held.swap(link.held);
     }
     for (const core::IncomingLetter& l : held) queue_peer_letter(*link.inbox, l);
     // The count is of every letter now waiting for the turn, those let in
@@ -242,17 +357,7 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
         StyleSlot::text);
     return OutDone{};
   }
-  core::ToolOutput listing =
-      core::answer_list_agents(*link.state, static_cast<int64_t>(core::peer_now_ms()));
-  std::string text = listing.text;
-  text += fmt::format("\npeer turns in a row without you: {} of {}", app.services.peer_turns_in_row,
-                      turn_limit(app));
-  {
-    std::lock_guard lock(link.mu);
-    if (!link.held.empty())
-      text += fmt::format("\nheld for you: {} \xE2\x80\x94 `/peers let` or `/peers rm`", link.held.size());
-  }
-  push_notice(app, text, StyleSlot::text);
+  push_notice(app, peers_notice(app), StyleSlot::text);
   return OutDone{};
 }
 

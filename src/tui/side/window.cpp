@@ -377,9 +377,11 @@ void keep_side_note(App& app) {
 void paste_into_side_question(SideWindow& side, std::string_view text) {
   if (!side.open) return;
   side.status.clear();
-  // A question is one line: the paste's line breaks and tabs become blanks.
+  // A question is one line: the paste's line breaks and tabs become blanks,
+  // one blank for a CRLF as for a CR or an LF alone.
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = platform::decode_utf8_lenient(text, i);
+    if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     (void)form_field_insert_char(side.field, c);
   }

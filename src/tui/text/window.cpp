@@ -7,14 +7,15 @@
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
-#include "tui/input/editor.h"
-#include "tui/transcript/rows.h"
-#include "tui/app/screen.h"
 #include "tui/agents/subagent_window.h"
-#include "tui/term/fold.h"
-#include "tui/term/select.h"
+#include "tui/app/screen.h"
 #include "tui/commands/calls.h"
 #include "tui/git/calls.h"
+#include "tui/input/editor.h"
+#include "tui/input/text_field.h"
+#include "tui/term/fold.h"
+#include "tui/term/select.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -199,6 +200,22 @@ void open_transcript_pager(TextPart& text, ScreenState& screen) {
   text.pager.scroll_to_end = true;
   text.top_line.reset();
   screen_forget(screen);
+}
+
+void paste_into_text_part(TextPart& text, std::string_view pasted) {
+  Pager& p = text.pager;
+  if (!p.open) return;
+  if (!p.finding) {
+    if (p.kind == kPagerJob || p.kind == kPagerGit) return;
+    p.finding = true;
+    p.query.clear();
+  }
+  const std::string_view line = first_pasted_line(pasted);
+  for (std::size_t i = 0; i < line.size();) {
+    const char32_t c = platform::decode_utf8_lenient(line, i);
+    if (!text_field_is_control(c)) platform::append_utf8(p.query, c);
+  }
+  pager_set_hint(p);
 }
 
 TextKey text_part_key(TextPart& text, KeyEvent key) {

@@ -42,6 +42,10 @@ enum class TextKey : std::uint8_t { taken, closed, passed };
 // closing.
 [[nodiscard]] TextKey text_part_key(TextPart& text, KeyEvent key);
 
+// A paste while the window is open: its first line goes into the search, as
+// typed letters would (a window that letters do not search takes none).
+void paste_into_text_part(TextPart& text, std::string_view pasted);
+
 // Every key while the window is open: a subagent's window also stops the
 // subagent or starts a letter to it, and a window opened from the git window
 // goes back to it on closing. None for a key it does not take (the rest of

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "core/attach.h"
 #include "core/lang/lang.h"
@@ -27,9 +28,10 @@
 namespace vx::tui {
 namespace {
 
-void show_answer(App& app, std::string_view text) {
-  if (app.transcript.separate_next && !last_row_blank(app)) app.transcript.pending_rows.emplace_back();
-  answer_push(app, without_markers(text));
+void show_answer(App& app, std::string_view text, bool under_goal) {
+  if (app.transcript.separate_next && !last_row_blank(app))
+    app.transcript.pending_rows.emplace_back();
+  answer_push(app, without_markers(text, under_goal));
   answer_finish(app);
   for (std::string& line : take_answer_lines(app)) app.transcript.pending_rows.push_back(std::move(line));
   log_whole(app, kLogAnswer, text);
@@ -152,6 +154,19 @@ void show_person_message(App& app, const ai::Message& m) {
   if (wrote) push_separator(app);
 }
 
+// Whether the message opens a turn of a goal (true) or another turn (false); none for a
+// message within a turn: tool results, the harness's own notes.
+std::optional<bool> starts_goal_turn(const ai::Message& m) {
+  std::optional<bool> opens;
+  for (const ai::ContentItem& it : m.items) {
+    if (it.kind != ai::ItemKind::Text) continue;
+    if (core::is_goal_note(it.text)) return true;
+    if (!platform::trim_unicode_space(it.text).empty() && !core::is_harness_text(it.text))
+      opens = false;
+  }
+  return opens;
+}
+
 }  // namespace
 
 void leave_session_view(App& app) {
@@ -180,17 +195,20 @@ void show_history(App& app, std::span<const ai::Message> history,
     for (; next_note < notes.size() && notes[next_note].position <= position; ++next_note)
       show_note(app, notes[next_note]);
   };
+  // The answers of a goal's turn leave out its note lines, as they did while it ran.
+  bool under_goal = false;
   for (std::size_t i = 0; i < history.size(); ++i) {
     notes_until(i);
     const ai::Message& m = history[i];
     if (m.role == ai::Role::User) {
+      if (const std::optional<bool> goal = starts_goal_turn(m)) under_goal = *goal;
       show_person_message(app, m);
       continue;
     }
     for (const ai::ContentItem& it : m.items) {
       if ((it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::Server) &&
           !platform::trim_unicode_space(it.text).empty())
-        show_answer(app, it.text);
+        show_answer(app, it.text, under_goal);
       else if (it.kind == ai::ItemKind::ToolUse)
         show_call(app, it);
     }

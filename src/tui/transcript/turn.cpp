@@ -1,8 +1,11 @@
 // One turn on the screen: events, failures, end.
 #include "tui/transcript/turn.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "ai/provider_failure.h"
 #include "core/lang/lang.h"
@@ -343,7 +346,38 @@ std::uint64_t limit_wait_seconds_of(std::string_view text, std::uint64_t now_epo
   return (*reset > now_epoch ? *reset - now_epoch : 0) + 5;
 }
 
+namespace {
+
+// The limit resets the account's plan has left, as its last usage reading named them.
+std::optional<std::uint32_t> plan_resets_left(std::string_view account) {
+  const std::optional<core::LimitEntry> e = core::limit_table().entry(account);
+  return e ? e->resets : std::nullopt;
+}
+
+// A usage limit's failure says how many resets the plan has left, in place of
+// the provider's "if the plan holds one".
+void say_resets_left(std::string& text, std::uint32_t left) {
+  std::string phrase;
+  if (left == 1)
+    phrase = "; 1 limit reset available: /usage reset uses it";
+  else if (left > 1)
+    phrase = fmt::format("; {} limit resets available: /usage reset uses one", left);
+  constexpr std::string_view kMaybe = "; a limit reset, if the plan holds one: /usage reset";
+  if (text.find(kMaybe) != std::string::npos) {
+    for (std::size_t at = text.find(kMaybe); at != std::string::npos;
+         at = text.find(kMaybe, at + phrase.size()))
+      text.replace(at, kMaybe.size(), phrase);
+  } else if (left >= 1) {
+    text += '\n';
+    text += std::string_view(phrase).substr(2);
+  }
+}
+
+}  // namespace
+
 AppAction on_turn_finished(App& app, std::optional<std::string> failure, platform::MonoTime now) {
+  // Only the turn that ends right after a sign-in tells whether it took.
+  const bool signin_tried = std::exchange(app.turn.signin_tried, false);
   if (failure) {
     std::string text = *failure;
     const std::string low = ascii_lower(text);
@@ -353,13 +387,15 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
       if (is_claude_provider(app.session.provider)) {
         text += '\n';
         text += core::translate(kClaudeResetsHint);
+      } else if (const auto left = plan_resets_left(app.session.account)) {
+        say_resets_left(text, *left);
       }
     }
     app.turn.failed_last = true;
     app.turn.context_overflow = core::is_context_overflow_error(text);
     if (auto shorter = core::format_provider_error(text)) text = std::move(*shorter);
     const bool refused = is_auth_refusal(text, app.session.account);
-    if (refused) {
+    if (refused && !signin_tried) {
       const std::size_t nl = text.find('\n');
       if (nl != std::string::npos) {
         const std::string_view rest = std::string_view(text).substr(nl + 1);
@@ -390,7 +426,7 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     if (refused) {
       // The start's offer gives way to the refused turn's own.
       drop_start_sign_in(app);
-      if (app.turn.signin_account) {
+      if (signin_tried) {
         app.turn.signin_account.reset();
         push_notice(app, core::translate("sign-in did not take: the turn stays where it stopped"),
                     StyleSlot::dim);

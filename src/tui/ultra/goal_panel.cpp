@@ -45,27 +45,47 @@ std::string goal_header_text(const GoalState& goal, std::optional<std::uint32_t>
 }
 
 void push_goal_round_lines(App& app, const core::session::GoalRound& round, const GoalState& goal) {
-  if (!round.check) return;
   const bool ru = core::interface_is_russian();
-  const core::session::GoalCheckOutcome& check = *round.check;
-  const std::string command = goal.check ? goal_panel_safe(*goal.check) : std::string();
-  if (check.exit && *check.exit == 0 && !check.refused) {
+  if (round.check) {
+    const core::session::GoalCheckOutcome& check = *round.check;
+    const std::string command = goal.check ? goal_panel_safe(*goal.check) : std::string();
+    if (check.exit && *check.exit == 0 && !check.refused) {
+      push_notice(app,
+                  fmt::format(fmt::runtime(ru ? "√ проверка · {} · {}" : "√ check · {} · {}"),
+                              seconds_text(check.took_ms), command),
+                  StyleSlot::added);
+    } else {
+      std::string text =
+          fmt::format(fmt::runtime(ru ? "× проверка · {} · {} · {}" : "× check · {} · {} · {}"),
+                      core::describe_check_exit(check), seconds_text(check.took_ms), command);
+      std::string_view rest = core::take_text_tail(check.tail, 3, 600);
+      while (!rest.empty()) {
+        std::string_view line = platform::take_line(rest);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        text += "\n  " + goal_panel_safe(line);
+      }
+      push_notice(app, text, StyleSlot::dim);
+    }
+  }
+  // What settled the round: a blocked goal says why, and a judge's verdict
+  // names the judge, so that a "met" is never mistaken for the check's.
+  if (round.verdict == core::session::GoalVerdict::Impossible) {
     push_notice(app,
-                fmt::format(fmt::runtime(ru ? "√ проверка · {} · {}" : "√ check · {} · {}"),
-                            seconds_text(check.took_ms), command),
-                StyleSlot::added);
-    return;
+                fmt::format(fmt::runtime(ru ? "◎ цель заблокирована — {}" : "◎ goal blocked — {}"),
+                            goal_panel_safe(round.reason)),
+                StyleSlot::dim);
+  } else if (round.by == core::session::GoalDecider::Judge &&
+             !(round.judge_failed && round.judge_model.empty())) {
+    const bool met = round.verdict == core::session::GoalVerdict::Met;
+    const std::string label = round.judge_model.empty()
+                                  ? std::string()
+                                  : " · [" + goal_panel_safe(round.judge_model) + "]";
+    push_notice(app,
+                fmt::format(fmt::runtime(ru ? "◎ судья · {}{} · {}" : "◎ judge · {}{} · {}"),
+                            met ? (ru ? "достигнута" : "met") : (ru ? "ещё нет" : "not yet"), label,
+                            goal_panel_safe(round.reason)),
+                met ? StyleSlot::added : StyleSlot::dim);
   }
-  std::string text = fmt::format(fmt::runtime(ru ? "× проверка · {} · {} · {}" : "× check · {} · {} · {}"),
-                                 core::describe_check_exit(check), seconds_text(check.took_ms),
-                                 command);
-  std::string_view rest = core::take_text_tail(check.tail, 3, 600);
-  while (!rest.empty()) {
-    std::string_view line = platform::take_line(rest);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    text += "\n  " + goal_panel_safe(line);
-  }
-  push_notice(app, text, StyleSlot::dim);
 }
 
 void push_goal_end_notice(App& app, const GoalState& goal) {
@@ -112,9 +132,10 @@ std::optional<std::string> resume_paused_goal(App& app, std::optional<GoalState>
     loaded->state = GoalRunState::Paused;
     loaded->stop = GoalStopKind::Resumed;
     loaded->reason.clear();
-    notice = fmt::format(fmt::runtime(ru ? "◎ цель (приостановлена при возобновлении): {} — /goal resume"
-                                         : "◎ goal (paused on resume): {} — /goal resume"),
-                         headline);
+    notice =
+        fmt::format(fmt::runtime(ru ? "◎ цель (приостановлена при возобновлении): {} — /goal resume"
+                                    : "◎ goal (paused on resume): {} — /goal resume"),
+                    headline);
   } else {
     notice = fmt::format(fmt::runtime(ru ? "◎ цель ({}): {}" : "◎ goal ({}): {}"),
                          loaded->state == GoalRunState::Met ? (ru ? "достигнута" : "met")

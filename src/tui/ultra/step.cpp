@@ -14,6 +14,7 @@
 #include "core/turn/harness_texts.h"
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
+#include "platform/clock.h"
 #include "platform/text/unicode_space.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
@@ -21,6 +22,7 @@
 #include "tui/transcript/rows.h"
 #include "tui/ultra/auto.h"
 #include "tui/workflow/plan_sheet.h"
+#include "tui/workflow/runs.h"
 
 namespace vx::tui {
 namespace {
@@ -85,9 +87,16 @@ void ask_plan(App& app, std::string_view decomposition) {
                  UltraPhase::planning);
 }
 
+platform::MonoTime mono_now() {
+  return platform::system_clock().mono_now();
+}
+
 void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPhase phase,
                      bool no_cache = false) {
   note_person_turn(app);
+  if (phase == UltraPhase::working)
+    app.ultra.cycle.repair_step = add_harness_todo_step(
+        app, fmt::format("repair round {}", app.ultra.cycle.repair_round), mono_now());
   app.ultra.cycle.phase = phase;
   app.ultra.cycle.cycle_run.reset();
   app.ultra.cycle.run_stopped = false;
@@ -146,6 +155,8 @@ void read_interview(App& app, const UltraTurn& turn) {
     case core::UltraLine::Kind::Done:
       push_notice(app, core::translate("◇ ultra · done"), StyleSlot::added);
       c.phase = UltraPhase::none;
+      // Steps still open are the list's to carry on, seen afresh.
+      if (todo_ready(app)) app.ultra.auto_turns.last_list_hash.reset();
       return;
     case core::UltraLine::Kind::Wait:
       c.phase = UltraPhase::none;
@@ -211,6 +222,7 @@ void read_critique(App& app, std::string_view answer) {
 
 void read_judgement(App& app, std::string_view remarks) {
   UltraCycle& c = app.ultra.cycle;
+  close_todo_step(app, std::exchange(c.judge_step, std::nullopt), mono_now());
   const auto* g = goal_of(app);
   if (!g) {
     c.phase = UltraPhase::none;
@@ -218,6 +230,7 @@ void read_judgement(App& app, std::string_view remarks) {
   }
   switch (g->state) {
     case GoalRunState::Met:
+      complete_mirrored_todo_steps(app, mono_now());
       push_notice(app, core::translate("◇ ultra · goal met"), StyleSlot::added);
       c.phase = UltraPhase::none;
       return;
@@ -283,6 +296,8 @@ void set_ultra_phase(App& app, UltraPhase phase) {
   c.marker_asked = false;
   c.answer_expected = false;
   c.gate_in_line = false;
+  c.judge_step.reset();
+  c.repair_step.reset();
   c.pending_plan.reset();
 }
 
@@ -430,6 +445,7 @@ CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
   if ((!c.cycle_run && !carried) || workflow_going(app)) return OutDone{};
   if (c.phase != UltraPhase::splitting && c.phase != UltraPhase::working) return OutDone{};
   c.carried_over = false;
+  close_todo_step(app, std::exchange(c.repair_step, std::nullopt), now);
   if (c.run_stopped) {
     end_ultra_cycle(app, "the workflow was stopped");
     return OutDone{};
@@ -439,6 +455,7 @@ CommandOutcome ultra_run_ended(App& app, platform::MonoTime now) {
     // The judge's turn is the goal's own: it follows as the goal's next turn.
     c.held_by_cycle = false;
     c.phase = UltraPhase::judging;
+    c.judge_step = add_harness_todo_step(app, "goal check (judge)", now);
     if (KeyOutcome judge = next_goal_turn(app, false, false, now)) return std::move(*judge);
     return OutDone{};
   }

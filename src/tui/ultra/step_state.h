@@ -34,6 +34,10 @@ struct UltraCycle {
   bool replan_on_resume = false;
   // The goal waits for the cycle: its own turns do not start while this is set.
   bool held_by_cycle = false;
+  // The cycle's own steps in the todo list: the run under way and the judge's check, closed
+  // when they are over.
+  std::optional<std::uint32_t> judge_step;
+  std::optional<std::uint32_t> repair_step;
   std::optional<core::workflow::WorkflowPlan> pending_plan;  // planned, before the critique
   // The cycle a resumed or switched-to session's log left, until it is taken over.
   std::optional<core::session::UltraState> pending;

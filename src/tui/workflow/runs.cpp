@@ -573,6 +573,33 @@ bool close_finished_groups(App& app, platform::MonoTime now) {
   return !updates.empty();
 }
 
+std::optional<std::uint32_t> add_harness_todo_step(App& app, const std::string& text,
+                                                   platform::MonoTime now) {
+  const std::optional<std::uint32_t> id = add_todo_step(app, text, false, now);
+  if (id) relayout_todo(app.todo);
+  return id;
+}
+
+void close_todo_step(App& app, std::optional<std::uint32_t> id, platform::MonoTime now) {
+  if (!id) return;
+  const auto found = look_up(app, *id);
+  if (!found || found->item.state == TodoState::Done) return;
+  if (merge(app, TodoEdit{TodoEdit::SetState{found->position, TodoState::Done}}, now))
+    relayout_todo(app.todo);
+}
+
+void complete_mirrored_todo_steps(App& app, platform::MonoTime now) {
+  for (TodoLink& link : app.workflows.runs.links) {
+    const auto found = look_up(app, link.todo_id);
+    if (!found || found->item.state == TodoState::Done || !unedited(link, found->item)) continue;
+    if (merge(app, TodoEdit{TodoEdit::SetState{found->position, TodoState::Done}}, now))
+      refresh_todo_link(app, link);
+  }
+  if (close_finished_groups(app, now))
+    for (TodoLink& link : app.workflows.runs.links) refresh_todo_link(app, link);
+  relayout_todo(app.todo);
+}
+
 void live_workflow_view(App& app, const core::workflow::RunNews& news, platform::MonoTime now) {
   using Kind = core::workflow::RunNews::Kind;
   switch (news.kind) {

@@ -50,6 +50,14 @@ void mirror_plan_into_todo(App& app, const core::workflow::WorkflowPlan& plan,
                            platform::MonoTime now);
 // Closes the open sub-steps ("G › x") of groups whose step is done or blocked.
 bool close_finished_groups(App& app, platform::MonoTime now);
+// A step of the cycle's own ("repair round 1", "goal check (judge)") at the end of the todo
+// list, tied to no plan step; its id, or none when the list refused it.
+std::optional<std::uint32_t> add_harness_todo_step(App& app, const std::string& text,
+                                                   platform::MonoTime now);
+// Marks the step done unless it is done already; nothing without an id.
+void close_todo_step(App& app, std::optional<std::uint32_t> id, platform::MonoTime now);
+// The goal is met: the mirrored steps nobody changed since they were written are done.
+void complete_mirrored_todo_steps(App& app, platform::MonoTime now);
 
 // The two forms an answer is kept in: a summary line and the whole text, terminal-safe.
 [[nodiscard]] std::string answer_summary_line(std::string_view text);

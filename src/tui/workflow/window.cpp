@@ -9,6 +9,7 @@
 
 #include "core/lang/lang.h"
 #include "platform/text/unicode_space.h"
+#include "tui/agents/subagent_window.h"
 #include "tui/commands/calls.h"
 #include "tui/schedule/schedule.h"
 #include "tui/term/fold.h"
@@ -269,6 +270,52 @@ std::optional<CommandOutcome> workflow_words(App& app, std::string_view args,
   return std::nullopt;
 }
 
+namespace {
+
+// The number of the subagent that ran the step ("{run}-{step}", the first item
+// of an `each` step "{run}-{step}#1"), newest first, as `/agents N` counts it.
+std::optional<std::uint64_t> step_subagent_number(const App& app, const WorkflowRun& run,
+                                                  const StepView& step) {
+  const SubagentList& list = app.session.status_facts.subagents;
+  const std::string id = run.run_id + "-" + step.name;
+  for (std::size_t i = list.entries.size(); i-- > 0;) {
+    const std::string& name = list.entries[i].id;
+    if (name == id || (name.starts_with(id) && name.size() > id.size() && name[id.size()] == '#'))
+      return list.dropped + i + 1;
+  }
+  return std::nullopt;
+}
+
+// Enter on a step: the window of the subagent that ran it; a step that runs
+// none (a check, a loop, an ask) shows its answer instead.
+void open_step_subagent(App& app, const WorkflowRun& run, const StepView* step,
+                        platform::MonoTime now) {
+  if (run.run_id.empty()) {
+    show_flash(app, core::translate("the run has not started yet"), now);
+    return;
+  }
+  const bool runs_subagent =
+      step && (step->kind == wf::StepKind::Agent || step->kind == wf::StepKind::Each ||
+               step->kind == wf::StepKind::Pick);
+  if (!step || step->state == kStepWaiting || (!runs_subagent && step->answer.empty())) {
+    show_flash(app, core::translate("the step ran no subagent"), now);
+    return;
+  }
+  if (!runs_subagent) {
+    open_pager(app.text.pager, kPagerFile,
+               fmt::format(fmt::runtime(core::translate("step {}")), step->name), step->answer);
+    return;
+  }
+  if (const auto number = step_subagent_number(app, run, *step)) {
+    subagent_window_text(app, *number, now);
+    return;
+  }
+  push_notice(app, core::translate("the step's subagent is no longer kept: `/agents` — the list"),
+              StyleSlot::text);
+}
+
+}  // namespace
+
 CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   auto& w = app.workflows.runs;
   if (w.window.run >= w.runs.size()) {
@@ -286,12 +333,7 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (kind == KeyKind::Enter) {
-    if (step && !step->answer.empty()) {
-      open_pager(app.text.pager, kPagerFile,
-                 fmt::format(fmt::runtime(core::translate("step {}")), step->name), step->answer);
-    } else {
-      show_flash(app, core::translate("the step ran no subagent"), now);
-    }
+    open_step_subagent(app, run, step, now);
     return OutDone{};
   }
   if (kind == KeyKind::Delete) {

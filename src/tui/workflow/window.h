@@ -18,9 +18,9 @@
 namespace vx::tui {
 
 inline constexpr std::string_view kRunsWindowGoingKeys =
-    "↑↓ step · Enter its answer · r again · x stop step · X stop run · Esc close";
+    "↑↓ step · Enter its subagent · r again · x stop step · X stop run · Esc close";
 inline constexpr std::string_view kRunsWindowEndedKeys =
-    "↑↓ step · Enter its answer · r again · Esc close";
+    "↑↓ step · Enter its subagent · r again · Esc close";
 
 // `/workflow` with no words, `runs`, `status`, `open N`, `again N` and the usage; none for
 // the other forms (a saved workflow's name).

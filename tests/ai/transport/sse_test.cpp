@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
 
 namespace vx::ai {
 namespace VX_UNITY_ID {
@@ -81,6 +83,34 @@ TEST(SseParser, AnOpenEventWaitsForLaterBytes) {
   EXPECT_EQ(ev->data, "part");
 }
 
+// The end of a whole body reads its last line as if a line break ended it: a line that is
+// no field is kept as the stray line, and an event still open is not dispatched.
+TEST(SseParser, TheEndOfTheBodyReadsItsLastLine) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> stray;
+    size_t events;
+  } cases[] = {
+      {"{\"type\":\"message\"}", "\x1e{\"type\":\"message\"}", 0},
+      {"{\"type\":\"message\"}\n", "\x1e{\"type\":\"message\"}", 0},
+      {"data: a\n\n<html>", "\x1e<html>", 1},
+      {"data: a\n\ndata: b", std::nullopt, 1},
+      {"data: a\n", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SseParser p;
+    p.push(c.body);
+    size_t events = 0;
+    while (p.next_event()) ++events;
+    std::optional<std::string> stray = p.take_stray_line();
+    p.finish();
+    while (p.next_event()) ++events;
+    if (!stray) stray = p.take_stray_line();
+    EXPECT_EQ(stray, c.stray) << c.body;
+    EXPECT_EQ(events, c.events) << c.body;
+  }
+}
+
 TEST(SseParser, StopsTakingInputPastSixteenMebibytes) {
   SseParser p;
   p.push("data: done\n\n");
@@ -96,5 +126,5 @@ TEST(SseParser, StopsTakingInputPastSixteenMebibytes) {
   EXPECT_EQ(sse_overflow_text(), "an SSE event exceeds 16 MiB");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::ai

@@ -99,6 +99,8 @@ TEST(PrintLimits, AGoalSliceOverJsonRpcFallsBackToo) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("id":1,"result":{"state":"met")"), std::string::npos) << r.out;
+  // The move is told before the turn run again on the spare says anything.
+  EXPECT_LT(r.out.find(kFellBack), r.out.find("Green on the spare.")) << r.out;
   w.expect_moved(2);
 }
 
@@ -135,6 +137,9 @@ TEST(PrintLimits, ASingleTurnFallsBackAlongTheChainInEveryFrontEnd) {
       EXPECT_NE(r.out.find(kFellBack), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("Green on the spare."), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(front.answered), std::string::npos) << r.out;
+      // On standard output alone, the move is told before the turn run again says anything.
+      if (front.name != "print")
+        EXPECT_LT(r.out.find(kFellBack), r.out.find("Green on the spare.")) << r.out;
       w.expect_moved();
     }
 }

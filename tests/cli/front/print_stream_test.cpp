@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ai/transport/tls_testing.h"
-#include "cli/options.h"
 #include "cli/front/print_mode.h"
+#include "cli/options.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -81,7 +81,8 @@ TEST(PrintStream, AnAnswerCutAfterItsTextBeganSaysTheConnectionDropped) {
 
 // An answer that is no event stream, or a stream with a line that is no
 // event, is said to be that: the provider was reached and answered, and the
-// connection did not drop.
+// connection did not drop. A body says the same with or without a final line break, at
+// the first answer.
 TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
   AnthropicRun run;
   const std::string full = test::anthropic_reply({{"Hello there", "", ""}});
@@ -93,7 +94,13 @@ TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
       {"{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}\n",
        "the provider's answer is not an event stream: it begins "
        "`{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}`"},
+      {"{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}",
+       "the provider's answer is not an event stream: it begins "
+       "`{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}`"},
       {"<html><body>Bad gateway</body></html>\n",
+       "the provider's answer is not an event stream: it begins `<html><body>Bad "
+       "gateway</body></html>`"},
+      {"<html><body>Bad gateway</body></html>",
        "the provider's answer is not an event stream: it begins `<html><body>Bad "
        "gateway</body></html>`"},
       {first_event + "dta: {\"type\":\"message_stop\"}\n\n",
@@ -113,6 +120,7 @@ TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("dropped"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
+    EXPECT_EQ(server.requests().size(), 1u) << c.body;
   }
 }
 
@@ -268,5 +276,5 @@ TEST(PrintStream, APrintRunOpensOneConnectionToItsProvider) {
   EXPECT_EQ(server.accepts(), 1u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/run/backend_open.h"
+#include "platform/env.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -38,10 +40,18 @@ TEST(ReplayFile, AnswersAreSharedAcrossModelSwitchesAndRunOut) {
   auto first = serve(*f.backend, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], "{\"choices\":[1]}");
-  auto switched = f.factory(core::ModelChoice{});
-  ASSERT_TRUE(switched);
+  // A pick reads on in the same answers, in its own provider's dialect.
+  RunPicks picks;
+  picks.replay = true;
+  picks.replay_answers = f.state;
+  platform::PairListEnv env(std::vector<platform::EnvPair>{});
+  AuthStoreCache cache(env);
+  auto switched =
+      open_picked_backend(picks, cache, core::parse_model_choice("claude-x@anthropic").value());
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(switched->backend->backend_wire(), ai::Wire::Anthropic);
   std::string error;
-  auto rest = serve(**switched, 3, &error);
+  auto rest = serve(*switched->backend, 3, &error);
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0], "{\"choices\":[2]}");
   EXPECT_EQ(error, "the recorded answers have run out: there were 4 requests");
@@ -69,5 +79,5 @@ TEST(ReplayFile, UnreadableFileNamesThePath) {
   EXPECT_EQ(r.error(), "/nonexistent-dir/x.replay: No such file or directory");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

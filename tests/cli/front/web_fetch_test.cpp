@@ -57,18 +57,28 @@ NamespaceRun run_in_namespace(const std::vector<std::string>& replies, const std
   const std::string w = work.path().string();
   const std::string script =
       "ip link set lo up && ip addr add 11.22.33.44/32 dev lo && ip addr add 10.0.0.5/32 dev lo "
-      "&& mount --bind '" + w + "/hosts' /etc/hosts || exit 97\n"
-      "python3 '" + peer + "' '" + w + "' 18080 11.22.33.44 8765 & peer=$!\n"
-      "i=0; while [ ! -e '" + w + "/ready' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-      "W='" + w + "'\n" + setup + "\n"
-      "DEEPSEEK_API_KEY=sk-test " + wrap + " '" + test::program_path() +
+      "&& mount --bind '" +
+      w +
+      "/hosts' /etc/hosts || exit 97\n"
+      "python3 '" +
+      peer + "' '" + w +
+      "' 18080 11.22.33.44 8765 & peer=$!\n"
+      "i=0; while [ ! -e '" +
+      w +
+      "/ready' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "W='" +
+      w + "'\n" + setup +
+      "\n"
+      "DEEPSEEK_API_KEY=sk-test " +
+      wrap + " '" + test::program_path() +
       "' --provider deepseek --url http://127.0.0.1:18080/chat/completions " + args +
       "; status=$?\nkill $peer $extra\nexit $status\n";
   test::write_file(work.path() / "run.sh", script);
   NamespaceRun out;
   out.result = test::run_command("cd '" + w + "' && unshare -rnm sh run.sh 2>&1");
   for (int n = 1; fs::exists(work.path() / ("request-" + std::to_string(n) + ".txt")); ++n)
-    out.requests.push_back(test::read_file(work.path() / ("request-" + std::to_string(n) + ".txt")));
+    out.requests.push_back(
+        test::read_file(work.path() / ("request-" + std::to_string(n) + ".txt")));
   if (fs::exists(work.path() / "scrape.log"))
     out.scrape_log = test::read_file(work.path() / "scrape.log");
   for (auto [name, into] : {std::pair{"trace", &out.trace}, {"access.log", &out.access}})
@@ -99,10 +109,10 @@ std::string fetch(const std::string& url) {
 TEST(FrontWebFetch, AKnownPageIsFetchedUnaskedFramedAndCached) {
   SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
-  auto run = run_in_namespace(
-      {fetch("http://pub.example:8765/"), fetch("http://PUB.example:8765/#again"),
-       test::chat_text_answer("done")},
-      "-p 'read http://pub.example:8765/ please'");
+  auto run =
+      run_in_namespace({fetch("http://pub.example:8765/"), fetch("http://PUB.example:8765/#again"),
+                        test::chat_text_answer("done")},
+                       "-p 'read http://pub.example:8765/ please'");
   ASSERT_EQ(run.result.status, 0) << run.result.out;
   ASSERT_EQ(run.requests.size(), 3u) << run.result.out;
   // JSON escapes the line feeds of the framed text.
@@ -118,8 +128,10 @@ TEST(FrontWebFetch, AKnownPageIsFetchedUnaskedFramedAndCached) {
   bool logged = false;
   for (const auto& e : fs::recursive_directory_iterator(home.data_dir()))
     if (e.path().extension() == ".jsonl")
-      logged = logged || test::run_command("jq -r '.. | strings' '" + e.path().string() + "'")
-                                 .out.find(kHit) != std::string::npos;
+      logged =
+          logged ||
+          test::run_command("jq -r '.. | strings' '" + e.path().string() + "'").out.find(kHit) !=
+              std::string::npos;
   EXPECT_TRUE(logged) << "no session log holds the fetched page";
   // The second call, the same address in another spelling, comes from the cache.
   EXPECT_EQ(run.pages.size(), 1u);
@@ -129,10 +141,11 @@ TEST(FrontWebFetch, AKnownPageIsFetchedUnaskedFramedAndCached) {
 TEST(FrontWebFetch, PrivateDestinationsAreRefusedWithoutFallback) {
   SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
-  auto run = run_in_namespace({fetch("http://127.0.0.1:8765/"), fetch("http://pub.example:8765/to-local"),
-                               fetch("http://near.example:8765/"), fetch("http://pub.example:8765/hop/5"),
-                               fetch("http://pub.example:8765/hop/6"), test::chat_text_answer("done")},
-                              "--yolo --json -p go");
+  auto run =
+      run_in_namespace({fetch("http://127.0.0.1:8765/"), fetch("http://pub.example:8765/to-local"),
+                        fetch("http://near.example:8765/"), fetch("http://pub.example:8765/hop/5"),
+                        fetch("http://pub.example:8765/hop/6"), test::chat_text_answer("done")},
+                       "--yolo --json -p go");
   ASSERT_EQ(run.result.status, 0) << run.result.out;
   ASSERT_EQ(run.requests.size(), 6u) << run.result.out;
   for (int i : {1, 2, 3, 5}) {
@@ -168,7 +181,8 @@ TEST(FrontWebFetch, NginxPagesShareOneConnection) {
       "  access_log $W/access.log t; keepalive_timeout 60s; gzip on; gzip_min_length 1;\n"
       "  client_body_temp_path $W/tmp; proxy_temp_path $W/tmp; fastcgi_temp_path $W/tmp;\n"
       "  uwsgi_temp_path $W/tmp; scgi_temp_path $W/tmp; default_type text/html;\n"
-      "  server { listen 11.22.33.44:8766; root $W/www; location = /old { return 301 /two.html; } } }\n"
+      "  server { listen 11.22.33.44:8766; root $W/www; location = /old { return 301 /two.html; } "
+      "} }\n"
       "EOF\n"
       "/usr/sbin/nginx -e \"$W/error.log\" -p \"$W\" -c \"$W/nginx.conf\" & extra=$!\n"
       "i=0; while ! grep -qs . \"$W/nginx.pid\" && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done";
@@ -197,14 +211,13 @@ TEST(FrontWebFetch, ASearchHitIsFetchedUnasked) {
   SKIP_WITHOUT_NAMESPACES();
   test::TempHome home;
   web_account(home, "exa", "ek-1", "/exa", "search = [\"exa\"]\n");
-  auto run = run_in_namespace(
-      {test::chat_tool_call_answer("web_search", R"({"query":"the page"})"),
-       fetch("http://pub.example:8765/"), test::chat_text_answer("done")},
-      "-p go");
+  auto run = run_in_namespace({test::chat_tool_call_answer("web_search", R"({"query":"the page"})"),
+                               fetch("http://pub.example:8765/"), test::chat_text_answer("done")},
+                              "-p go");
   ASSERT_EQ(run.result.status, 0) << run.result.out;
   ASSERT_EQ(run.requests.size(), 3u) << run.result.out;
-  EXPECT_NE(run.requests[1].find("[1] The page \u2014 http://pub.example:8765/"),
-            std::string::npos) << run.requests[1];
+  EXPECT_NE(run.requests[1].find("[1] The page \u2014 http://pub.example:8765/"), std::string::npos)
+      << run.requests[1];
   EXPECT_NE(run.requests[2].find("hello there"), std::string::npos) << run.requests[2];
   EXPECT_EQ(run.pages, (std::vector<std::string>{"11.22.33.44 /"}));
 }
@@ -216,21 +229,41 @@ TEST(FrontWebFetch, AFailedPageFallsBackToFirecrawl) {
   {
     test::TempHome home;
     web_account(home, "firecrawl", "fc-secret", "/fc", "fetch_fallback = \"firecrawl\"\n");
-    auto run = run_in_namespace({fetch("http://pub.example:8765/missing"),
-                                 fetch("http://pub.example:8765/challenge"),
-                                 test::chat_text_answer("done")},
-                                "--yolo -p go");
+    auto run = run_in_namespace(
+        {fetch("http://pub.example:8765/missing"), fetch("http://pub.example:8765/challenge"),
+         test::chat_text_answer("done")},
+        "--yolo -p go");
     ASSERT_EQ(run.result.status, 0) << run.result.out;
     ASSERT_EQ(run.requests.size(), 3u) << run.result.out;
     EXPECT_NE(run.requests[1].find("scraped copy of http://pub.example:8765/missing"),
-              std::string::npos) << run.requests[1];
+              std::string::npos)
+        << run.requests[1];
     EXPECT_NE(run.requests[1].find("via firecrawl"), std::string::npos) << run.requests[1];
     EXPECT_NE(run.requests[2].find("scraped copy of http://pub.example:8765/challenge"),
-              std::string::npos) << run.requests[2];
+              std::string::npos)
+        << run.requests[2];
     EXPECT_NE(run.scrape_log.find("POST /fc/scrape Bearer fc-secret"), std::string::npos)
         << run.scrape_log;
     for (const auto& r : run.requests) EXPECT_EQ(r.find("fc-secret"), std::string::npos);
   }
+}
+
+// A stored key of the chosen service that is only blanks is still that service's account:
+// the fetch says which key it lacks, and nothing is asked of any service.
+TEST(FrontWebFetch, ABlankStoredKeyNamesItsOwnService) {
+  SKIP_WITHOUT_NAMESPACES();
+  test::TempHome home;
+  web_account(home, "firecrawl", "   ", "/fc", "fetch_fallback = \"firecrawl\"\n");
+  auto run = run_in_namespace(
+      {fetch("http://pub.example:8765/missing"), test::chat_text_answer("done")}, "--yolo -p go");
+  ASSERT_EQ(run.result.status, 0) << run.result.out;
+  ASSERT_EQ(run.requests.size(), 2u) << run.result.out;
+  EXPECT_NE(run.requests[1].find("firecrawl fallback requires a key; set FIRECRAWL_API_KEY or "
+                                 "configure fetch_fallback."),
+            std::string::npos)
+      << run.requests[1];
+  EXPECT_EQ(run.requests[1].find("ONION_API_KEY"), std::string::npos) << run.requests[1];
+  EXPECT_TRUE(run.scrape_log.empty()) << run.scrape_log;
 }
 
 // The Onion service answers later: its parse request is polled, then its result is
@@ -246,8 +279,8 @@ TEST(FrontWebFetch, AFailedPageFallsBackToOnionPolled) {
     ASSERT_EQ(run.requests.size(), 2u) << run.result.out;
     EXPECT_NE(run.requests[1].find("scraped by onion"), std::string::npos) << run.requests[1];
     // Submitted, polled while pending, polled again, then downloaded from the public host.
-    EXPECT_NE(run.scrape_log.find("POST /onion/parse-requests Bearer on-secret"),
-              std::string::npos) << run.scrape_log;
+    EXPECT_NE(run.scrape_log.find("POST /onion/parse-requests Bearer on-secret"), std::string::npos)
+        << run.scrape_log;
     size_t polls = 0;
     for (size_t at = 0; (at = run.scrape_log.find("GET /onion/parse-requests/job-1/result", at)) !=
                         std::string::npos;

@@ -1,7 +1,9 @@
 // The program's JSON-RPC preparation end to end: a run without a key still
 // serves and says why it has no model; a --replay file that cannot be read
 // stops it before it serves; an interrupt during a turn ends it with 130 and
-// its sentence.
+// its sentence; a model picked during a replayed run reads on in the recorded
+// answers, and a pick of an account alone goes on its first saved model.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/anthropic_replies.h"
+#include "support/chat_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -46,6 +50,92 @@ TEST(RpcPrepare, AReplayFileThatCannotBeReadStopsItBeforeItServes) {
       "2>&1");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "vexmoor: /nonexistent/x.replay: No such file or directory\n");
+}
+
+// Every pick of a replayed run, whether or not its account has a key or an address of its own,
+// is answered from the file in the picked provider's dialect: a stored Anthropic account at a
+// loopback address hears nothing, and an OpenAI pick needs no key. An account named alone
+// takes its provider's default model (the run does not read the saved ones), and a provider
+// without one says so.
+TEST(RpcPrepare, APickInAReplayedRunReadsOnInTheRecordedAnswers) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer elsewhere;
+  elsewhere.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::anthropic_reply({{"From the network.", "", ""}}));
+  });
+  test::write_file(
+      home.config_dir() / "auth.json",
+      R"({"providers":{"anthropic":{"type":"api-key","key":"k-a","models":["saved-m"],"base":")" +
+          elsewhere.url("") + R"("}}})");
+  const std::string scenario = (project.path() / "picks.replay").string();
+  test::write_file(scenario, test::chat_text_answer("First from the file.") + "=== next ===\n" +
+                                 test::anthropic_reply({{"Second from the file.", "", ""}}) +
+                                 "=== next ===\n" + test::chat_text_answer("Third from the file."));
+  const auto line = [](int id, std::string_view method, std::string_view params) {
+    return fmt::format(R"('{{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}}' )", id, method,
+                       params);
+  };
+  const auto r = test::run_command(
+      "cd '" + project.path().string() + "' && printf '%s\\n' " +
+      line(1, "session.prompt", R"({"text":"one"})") +
+      line(2, "session.model", R"({"target":"@anthropic"})") +
+      line(3, "session.prompt", R"({"text":"two"})") +
+      line(4, "session.model", R"({"target":"gpt-x@openai"})") +
+      line(5, "session.prompt", R"({"text":"three"})") +
+      line(6, "session.model", R"({"target":"@openai"})") + " | " + std::string(kNoKeys) +
+      "ANTHROPIC_API_KEY=sk-env '" + test::program_path() +
+      "' --provider deepseek --no-session --replay '" + scenario + "' --rpc 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("id":1,"result":{"text":"First from the file.")"), std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(R"("id":2,"result":{"model":"claude-opus-5","account":"anthropic","endpoint":")" +
+                 scenario + '"'),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":3,"result":{"text":"Second from the file.")"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":4,"result":{"model":"gpt-x","account":"openai")"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":5,"result":{"text":"Third from the file.")"), std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(
+          R"("id":6,"error":{"code":-32000,"message":"provider openai has no default model: /model NAME@openai"})"),
+      std::string::npos)
+      << r.out;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A pick naming only an account goes on that account's first saved model: the answer names
+// it, and the next prompt is sent with it.
+TEST(RpcPrepare, APickOfAnAccountAloneGoesOnItsFirstSavedModel) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer deepseek;
+  deepseek.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::chat_text_answer("Answered on deepseek."));
+  });
+  test::write_file(
+      home.config_dir() / "auth.json",
+      R"({"providers":{"deepseek":{"type":"api-key","key":"k-ds","models":["ds-second","ds-first"],"base":")" +
+          deepseek.url("") + R"("}}})");
+  const auto r = test::run_command(
+      "cd '" + project.path().string() + "' && printf '%s\\n' " +
+      R"('{"jsonrpc":"2.0","id":1,"method":"session.model","params":{"target":"@deepseek"}}' )" +
+      R"('{"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"hi"}}')" + " | " +
+      std::string(kNoKeys) + "ANTHROPIC_API_KEY=sk-env '" + test::program_path() +
+      "' --model claude-x@anthropic --no-session --rpc 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("id":1,"result":{"model":"ds-second","account":"deepseek")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("id":2,"result":{"text":"Answered on deepseek.")"), std::string::npos)
+      << r.out;
+  const auto asked = deepseek.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].body.find(R"("model":"ds-second")"), std::string::npos) << asked[0].body;
 }
 
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
@@ -116,5 +206,5 @@ TEST(RpcPrepare, AnInterruptDuringATurnEndsWith130AndItsSentence) {
   EXPECT_NE(test::run_command(probe).status, 0) << "the command is stopped";
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -163,6 +163,35 @@ TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
   EXPECT_EQ(provider.answered.load(), 0);
 }
 
+// A step's answer whose lines end with CR LF reads with plain line ends in the result the
+// person and the model get, with no stray mark for the carriage return.
+TEST(WorkflowPrint, AnAnswerWithCarriageReturnsReadsAsPlainLines) {
+  test::TempDir project;
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md", "## a\nWrite alpha.\n");
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (contains(r.body, kChild))
+      return test::event_stream_answer(
+          test::anthropic_reply({{"line one\r\nline two\r\nline three", "", ""}}));
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"demo"})", "workflow", "toolu_1"}}));
+  });
+  const test::CommandResult result = test::run_command(
+      "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'run the demo' 2>&1");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(contains(result.out, "vexmoor: line one\nvexmoor: line two\nvexmoor: line three\n"))
+      << result.out;
+  EXPECT_FALSE(contains(result.out, "^M")) << result.out;
+  const std::string last = server.requests().back().body;
+  EXPECT_TRUE(contains(last, "line one\\nline two\\nline three")) << last;
+  EXPECT_FALSE(contains(last, "\\r")) << last;
+}
+
 // An interrupt while the one-shot run waits for its workflow stops the run's steps and ends
 // the program as interrupted; the unfinished run keeps its record.
 TEST(WorkflowPrint, AnInterruptWhileWaitingStopsTheRun) {

@@ -42,6 +42,34 @@ TEST(GoalLogWrite, WritesWhatChangedAndReadsBack) {
   EXPECT_NE(resumed->loaded.state.todo_json.find("run the tests"), std::string::npos);
 }
 
+// A goal removed between turns is recorded as gone, once, and its goal.log emptied; a
+// continued session has no goal.
+TEST(GoalLogWrite, ARemovedGoalIsRecordedGone) {
+  test::TempDir dir;
+  const std::string path = (dir.path() / "s.jsonl").string();
+  std::vector<ai::Message> history{{ai::Role::User, {ai::ContentItem::make_text("hi")}}};
+  session::GoalState goal;
+  goal.text = "zz.txt exists";
+  goal.trail.log.push_back(session::GoalTurnEntry{});
+  goal.trail.log.back().turn = 1;
+  goal.trail.log.back().h = "missing";
+  {
+    session::SessionRecorder r = session::new_session_recorder(path, dir.path().string(), "m");
+    ASSERT_TRUE(goal_log_write_current(r, history, "[]", goal));
+    const auto notes = goal_log_path(path);
+    EXPECT_NE(std::filesystem::file_size(notes), 0u);
+    ASSERT_TRUE(goal_log_write_current(r, history, "[]", std::nullopt));
+    EXPECT_EQ(std::filesystem::file_size(notes), 0u);
+    const auto size = std::filesystem::file_size(path);
+    ASSERT_TRUE(goal_log_write_current(r, history, "[]", std::nullopt));
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    session::close_recorder(r);
+  }
+  auto resumed = session::resume_session_log(path);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_FALSE(resumed->loaded.state.goal);
+}
+
 TEST(GoalLogWrite, AnUnwritableLogIsAnError) {
   test::TempDir dir;
   test::write_file(dir.path() / "blocked", "");

@@ -1,9 +1,12 @@
 // The git discard guard against a real repository.
-#include <gtest/gtest.h>
+#include "core/permit/git_guard.h"
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <filesystem>
 
-#include "core/permit/git_guard.h"
 #include "support/temp_home.h"
 
 namespace vx::core::permit {
@@ -106,6 +109,40 @@ TEST_F(GitGuard, DirectoriesTheLineChooses) {
   EXPECT_TRUE(guard("git restore -Ws HEAD sub/c.rs"));
   EXPECT_FALSE(guard("git restore --sou -- a.rs"));
   EXPECT_TRUE(guard("cd $X && git checkout ."));  // judged in the project root
+}
+
+// `.` is the directory the command runs in: a change elsewhere in the repository is not
+// at stake, one inside it is.
+TEST_F(GitGuard, TheDotIsTheDirectoryTheCommandRunsIn) {
+  write("a.rs", "two\n");
+  for (const char* line : {"git -C sub checkout .", "cd sub && git checkout .",
+                           "git -C sub checkout -f .", "git -C sub checkout HEAD ."})
+    EXPECT_FALSE(guard(line)) << line;
+  EXPECT_TRUE(guard("git checkout ."));
+  EXPECT_TRUE(guard("git -C sub checkout -f"));  // the whole tree
+  write("sub/c.rs", "two\n");
+  auto r = guard("git -C sub checkout .");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->find("in 1 file: sub/c.rs —"), std::string::npos) << *r;
+  EXPECT_TRUE(guard("cd sub && git checkout ."));
+}
+
+// git runs with the environment every child of the program gets: no provider key in it.
+TEST_F(GitGuard, GitRunsWithoutTheProvidersKeys) {
+  vx::test::TempDir bin;
+  const std::string seen = (bin.path() / "env").string();
+  vx::test::write_file(bin.path() / "git", "#!/bin/sh\nenv > '" + seen + "'\nexit 1\n");
+  std::filesystem::permissions(bin.path() / "git", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  ::setenv("ANTHROPIC_API_KEY", "sk-ant-guarded", 1);
+  write("a.rs", "two\n");
+  EXPECT_FALSE(guard("git checkout ."));  // the stand-in fails: nothing refused
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("ANTHROPIC_API_KEY");
+  const std::string env = vx::test::read_file(seen);
+  EXPECT_NE(env.find("GIT_CONFIG_COUNT="), std::string::npos) << env;
+  EXPECT_EQ(env.find("sk-ant-guarded"), std::string::npos) << env;
 }
 
 TEST_F(GitGuard, OutsideARepositoryGitFailsAndNothingIsRefused) {

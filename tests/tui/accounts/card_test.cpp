@@ -311,6 +311,18 @@ TEST(AccountsCard, WrappingAndLines) {
   draw_card_pane_line(w, plain, 9, 40, blank, cursor);
   EXPECT_EQ(mode_line, padded("Every tool call asks you first. Enter", 40));
   EXPECT_EQ(blank, std::string(40, ' '));
+
+  // The rows of the whole list that act at once say what Enter does.
+  for (const auto& [kind, first] :
+       {std::pair{RowKind::SignedOutRow, "Enter signs every account that reads"},
+        std::pair{RowKind::ImportRow, "Enter takes the other side's API keys,"}}) {
+    w.view.rows = {{kind, 0}};
+    w.view.selected = 0;
+    rebuild_card(w);
+    std::string line;
+    draw_card_pane_line(w, plain, 0, 40, line, cursor);
+    EXPECT_EQ(line, padded(first, 40));
+  }
 }
 
 TEST(AccountsCard, KeysNameEditorAndForms) {

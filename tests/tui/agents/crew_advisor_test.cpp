@@ -96,15 +96,17 @@ TEST(AdvisorUsage, TheAnswerIsASignedBlockWithTheCallsUsage) {
   app.services.state.advisor = "claude-x@anthropic";
   set_spend_model(app.session.session_spend, "claude-x", "anthropic");
   // A cent a token.
-  set_spend_price(app.session.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  set_spend_price(app.session.session_spend, "claude-x", "anthropic",
+                  "claude-x\t10000000000\t10000000000");
   (void)ask_advisor(app, "/ask why", t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(1000, 500)}, t0);
   (void)handle_event(app, AdvisorProgress{1, step_usage(400, 200)}, t0);
   ASSERT_EQ(app.agents.advisor_calls.size(), 1u);
   EXPECT_EQ(app.agents.advisor_calls[0].footer, "2.1k tok \xC2\xB7 ~$21.00");
   EXPECT_EQ(app.session.session_spend.total, 2100 * 10'000'000'000ull);
-  AppAction a = handle_event(app, AdvisorAnswer{1, "why", "claude-x@anthropic", "because.\nthat is all.", false},
-                             t0 + std::chrono::seconds(3));
+  AppAction a = handle_event(
+      app, AdvisorAnswer{1, "why", "claude-x@anthropic", "because.\nthat is all.", false},
+      t0 + std::chrono::seconds(3));
   EXPECT_TRUE(shows(app, "◇ advisor · why\n┃ because.\n┃ that is all.\n┗ 2.1k tok · ~$21.00"))
       << rows_text(app);
   EXPECT_TRUE(app.agents.advisor_calls.empty());
@@ -125,7 +127,8 @@ TEST(AdvisorUsage, OtherModelsWebSearchesErrorsAndAnswersDuringATurn) {
   App app = crew_app();
   app.services.state.advisor = "other@anthropic";
   set_spend_model(app.session.session_spend, "claude-x", "anthropic");
-  set_spend_price(app.session.session_spend, "claude-x", "anthropic", "claude-x\t10000000000\t10000000000");
+  set_spend_price(app.session.session_spend, "claude-x", "anthropic",
+                  "claude-x\t10000000000\t10000000000");
   (void)ask_advisor(app, "/ask one", t0);
   // On another model the footer shows only the cost the events named: a web search without
   // one leaves the cost partial.
@@ -144,7 +147,8 @@ TEST(AdvisorUsage, OtherModelsWebSearchesErrorsAndAnswersDuringATurn) {
   EXPECT_TRUE(shows(app, "◇ advisor · one\n┃ later.\n┗ 2.1k tok")) << rows_text(app);
   // A failed call: one error row, no block.
   (void)ask_advisor(app, "/ask two", t0);
-  (void)handle_event(app, AdvisorAnswer{2, "two", "other@anthropic", "finished but answered nothing", true}, t0);
+  (void)handle_event(
+      app, AdvisorAnswer{2, "two", "other@anthropic", "finished but answered nothing", true}, t0);
   EXPECT_TRUE(shows(app, "advisor finished but answered nothing")) << rows_text(app);
   EXPECT_FALSE(shows(app, "◇ advisor · two")) << rows_text(app);
 }

@@ -4,21 +4,20 @@
 // after a cut turn and F4's round.
 #include <gtest/gtest.h>
 
-#include "core/crew/crew.h"
-
 #include <chrono>
 #include <mutex>
 #include <string>
 
 #include "core/agent_session.h"
+#include "core/crew/crew.h"
 #include "core/turn/queue.h"
 #include "platform/env.h"
-#include "tui/commands/context_command.h"
-#include "tui/commands/dispatch.h"
-#include "tui/keys/sidebar_switch.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
+#include "tui/commands/context_command.h"
+#include "tui/commands/dispatch.h"
 #include "tui/input/steering.h"
+#include "tui/keys/sidebar_switch.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -75,8 +74,8 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   command(app, "/context window 0.2m");
   EXPECT_EQ(app.furniture.key_services.window_tokens, 200000u);
   EXPECT_NE(rows_of(app).find("the window of claude-x: 200k"), std::string::npos) << rows_of(app);
-  for (std::string_view bad : {"/context window 1.25k", "/context window -5",
-                               "/context window 99999999999999999999m"}) {
+  for (std::string_view bad :
+       {"/context window 1.25k", "/context window -5", "/context window 99999999999999999999m"}) {
     app.transcript.pending_rows.clear();
     command(app, bad);
     EXPECT_EQ(app.furniture.key_services.window_tokens, 200000u) << bad;
@@ -85,12 +84,22 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   }
   command(app, "/context compact 80%%");
   EXPECT_EQ(app.session.fold_at, 80u);
-  for (std::string_view bad : {"/context compact 101", "/context compact 0", "/context compact OFF"}) {
+  for (std::string_view bad :
+       {"/context compact 101", "/context compact 0", "/context compact OFF"}) {
     command(app, bad);
     EXPECT_EQ(app.session.fold_at, 80u) << bad;
   }
+  command(app, "/context clear 150k");
+  EXPECT_NE(rows_of(app).find("Anthropic's server clears old tool results once a request is past "
+                              "150k tokens, from the next message: the newest three and the "
+                              "subagents' reports stay"),
+            std::string::npos)
+      << rows_of(app);
   command(app, "/context clear off");
   EXPECT_EQ(app.furniture.key_services.clear_tools, 0u);
+  EXPECT_NE(rows_of(app).find("the server does not clear old tool results any more"),
+            std::string::npos)
+      << rows_of(app);
   TurnRequest request;
   apply_context_settings(app, request);
   ASSERT_TRUE(request.settings_change);
@@ -199,7 +208,8 @@ TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {
   app.session.account = "openai";
   const platform::MonoTime t0{};
   command(app, "/usage reset", t0);
-  EXPECT_NE(rows_of(app).find("a limit reset turns openai's windows over at once"), std::string::npos);
+  EXPECT_NE(rows_of(app).find("a limit reset turns openai's windows over at once"),
+            std::string::npos);
   EXPECT_FALSE(app.furniture.key_services.reset_asked);
   command(app, "/usage reset", t0 + 31s);
   EXPECT_FALSE(app.furniture.key_services.reset_asked) << "a second ask after 30 s warns again";

@@ -22,7 +22,6 @@
 #include "tui/commands/goal_command.h"
 #include "tui/commands/goal_limit.h"
 #include "tui/commands/help/help_topics.h"
-#include "tui/keys/key_table.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/table.h"
 #include "tui/git/link.h"
@@ -292,6 +291,109 @@ TEST(NewConversation, NothingLeftBehindStartsAtOnceAndBadWordsChangeNothing) {
   EXPECT_EQ(outcome_kind(run(app, "/new main")), OutcomeKind::Done);
   EXPECT_NE(notices(app).find("the session is not in a git repository"), std::string::npos);
   EXPECT_FALSE(app.prompts.confirm);
+}
+
+// In a linked worktree bare /new asks where the new conversation goes; the
+// row that removes the worktree says what stands in its way. `here` skips the
+// question and names the files that stay, and a running workflow keeps what
+// it needs.
+TEST(NewConversation, ALinkedWorktreeAsksWhereAndSaysWhatStays) {
+  const struct {
+    std::size_t dirty;
+    std::uint32_t unmerged;
+    std::string_view drop;
+  } cases[] = {
+      {2, 5, "remove this worktree — refused: 2 uncommitted or untracked file(s)"},
+      {0, 3,
+       "remove this worktree, go to the primary checkout; 3 unmerged commit(s): the branch stays"},
+      {0, 0, "remove this worktree and its merged branch, go to the primary checkout"},
+  };
+  for (const auto& c : cases) {
+    App app = command_app();
+    auto status = std::make_shared<core::git::GitStatus>();
+    status->linked = true;
+    status->unmerged = c.unmerged;
+    status->folder = "wt1";
+    status->entries.resize(c.dirty);
+    app.session.status_facts.checkout = status;
+    EXPECT_EQ(outcome_kind(run(app, "/new")), OutcomeKind::Done);
+    const PaletteState& list = app.furniture.palette;
+    ASSERT_TRUE(list.open);
+    EXPECT_EQ(list.title, "/new · where the new conversation goes");
+    std::string rows;
+    for (const PaletteItem& e : list.entries) rows += e.text + " — " + e.description + "\n";
+    EXPECT_EQ(rows,
+              "/new here — a new conversation in this worktree\n"
+              "/new main — a new conversation in the primary checkout\n"
+              "/new fresh — a new conversation in a fresh worktree from this HEAD\n"
+              "/new drop — " +
+                  std::string(c.drop) + "\n");
+    EXPECT_FALSE(app.prompts.confirm);
+  }
+
+  App app = command_app();
+  auto status = std::make_shared<core::git::GitStatus>();
+  status->linked = true;
+  status->folder = "wt1";
+  status->entries.resize(2);
+  app.session.status_facts.checkout = status;
+  core::session::GoalState goal;
+  goal.state = core::session::GoalRunState::Paused;
+  app.ultra.auto_turns.goal = goal;
+  EXPECT_EQ(outcome_kind(run(app, "/new here")), OutcomeKind::Done);
+  ASSERT_TRUE(app.prompts.confirm);
+  EXPECT_EQ(
+      app.prompts.confirm->lines,
+      (std::vector<std::string>{"goal paused — dropped",
+                                "worktree wt1: files uncommitted: 2 — they stay on the disk"}));
+  WorkflowRun wf;
+  wf.run_id = "wf1";
+  wf.plan.name = "two";
+  app.workflows.runs.runs.push_back(wf);
+  app.turn.queue.push_back({"queued", {}});
+  EXPECT_EQ(outcome_kind(run(app, "/new here")), OutcomeKind::Done);
+  ASSERT_TRUE(app.prompts.confirm);
+  EXPECT_EQ(app.prompts.confirm->lines,
+            (std::vector<std::string>{
+                "goal paused — kept while the workflow runs",
+                "workflow two running — asked about once more: stay, or stop its workers and save "
+                "their work",
+                "worktree wt1: files uncommitted: 2 — they stay on the disk"}));
+}
+
+// Bare /auto says what holds the turns nobody typed: how the last turn ended,
+// a conversation just opened, and the list's state.
+TEST(AutoCommand, SaysWhatHoldsTheTurnsNobodyTyped) {
+  App app = command_app();
+  (void)run(app, "/auto");
+  EXPECT_NE(notices(app).find(" · letters waiting: 0 · jobs running: 0 · list: 0 open · schedule "
+                              "runs waiting: 0"),
+            std::string::npos)
+      << notices(app);
+  EXPECT_EQ(notices(app).find("wait for your message"), std::string::npos) << notices(app);
+
+  app.transcript.pending_rows.clear();
+  app.ultra.auto_turns.blocking_ending = 3;
+  app.ultra.auto_turns.opened_at = 1;
+  add_steps(app, {"one"});
+  std::uint64_t hash = 0;
+  app.todo.list->read_locked(
+      [&](const core::todo::TodoList& l) { hash = core::todo::todo_list_fingerprint(l.items); });
+  app.ultra.auto_turns.last_list_hash = hash;
+  app.transcript.pending_rows.clear();
+  (void)run(app, "/auto");
+  for (std::string_view line :
+       {"\na turn was interrupted: jobs and the list wait for your message",
+        "\nthe conversation was just opened: the letters that came before it, jobs and the list "
+        "wait for your message",
+        " · list: 1 open, waits for the list to move · "})
+    EXPECT_NE(notices(app).find(line), std::string::npos) << line << "\n" << notices(app);
+
+  app.transcript.pending_rows.clear();
+  app.ultra.auto_turns.todo_continue_off = true;
+  (void)run(app, "/auto");
+  EXPECT_NE(notices(app).find(" · list: todo_continue = \"off\" · "), std::string::npos)
+      << notices(app);
 }
 
 TEST(BusyState, TheFirstReasonInItsOrder) {
@@ -588,6 +690,47 @@ TEST(GoalCommand, ALimitWithoutAGoalIsTheNextGoalsAndANewCeilingLetsAStoppedGoal
       << notices(app);
 }
 
+TEST(GoalCommand, AStoppedGoalWhoseCeilingStillHoldsIsNotResumed) {
+  using core::session::GoalRunState;
+  const struct {
+    std::uint32_t done;
+    std::uint64_t ran_ms;
+    std::uint64_t spent_cents;
+    bool priced;
+    std::string_view refusal;  // empty: resumed
+  } cases[] = {
+      {40, 0, 0, true, "goal: the goal stopped: its turns are spent — `/goal limit …` first"},
+      {0, 5'400'000, 0, true, "goal: the goal stopped: its time is spent — `/goal limit …` first"},
+      {0, 0, 500, true, "goal: the goal stopped: its money is spent — `/goal limit …` first"},
+      {0, 5'399'999, 499, true, ""},
+      {0, 0, 500, false, ""},  // no price known: money holds nothing back
+  };
+  for (const auto& c : cases) {
+    App app = command_app();
+    app.session.session_spend.priced = c.priced;
+    (void)run(app, "/goal limit 40 turns");
+    (void)run(app, "/goal limit 90m");
+    (void)run(app, "/goal limit $5");
+    app.turn.run_state = RunState::Working;
+    (void)run(app, "/goal make it green");
+    ASSERT_TRUE(app.ultra.auto_turns.goal);
+    auto& g = *app.ultra.auto_turns.goal;
+    g.state = GoalRunState::Stopped;
+    g.stop = core::session::GoalStopKind::Blocked;
+    g.done = c.done;
+    g.ran_ms = c.ran_ms;
+    app.session.session_spend.total += c.spent_cents * 10'000'000'000;
+    app.transcript.pending_rows.clear();
+    (void)run(app, "/goal resume");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(g.state, GoalRunState::Running) << notices(app);
+    } else {
+      EXPECT_EQ(g.state, GoalRunState::Stopped);
+      EXPECT_NE(notices(app).find(c.refusal), std::string::npos) << notices(app);
+    }
+  }
+}
+
 TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   App app = command_app();
   (void)run(app, "/goal make it green");
@@ -614,6 +757,24 @@ TEST(AutoCommand, OffPausesTheGoalAndOnResumesIt) {
   (void)run(app, "/auto bogus");
   EXPECT_NE(notices(app).find("`/auto` — where the turns you did not start stand · `/auto off|on`"),
             std::string::npos);
+}
+
+TEST(AutoCommand, SaysWhatHoldsTheTurnsBackAndWhatWaits) {
+  App app = command_app();
+  AutoTurns& a = app.ultra.auto_turns;
+  a.opened_at = 1;
+  a.blocking_ending = 3;
+  a.todo_continue_off = true;
+  app.schedules.view.queue.emplace_back();
+  app.schedules.view.queue.emplace_back();
+  (void)run(app, "/auto");
+  const std::string shown = notices(app);
+  for (std::string_view line :
+       {"\na turn was interrupted: jobs and the list wait for your message\n",
+        "\nthe conversation was just opened: the letters that came before it, jobs and the list "
+        "wait for your message\n",
+        " · list: todo_continue = \"off\" · schedule runs waiting: 2\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
 }
 
 TEST(GoalTurns, TheJudgedGoalCarriesOnOrPauses) {

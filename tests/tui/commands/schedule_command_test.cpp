@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/catalog/catalog.h"
 #include "core/schedule/list.h"
 #include "platform/env.h"
 #include "tui/app/state.h"
@@ -28,7 +29,8 @@ App schedule_app() {
 std::string say(App& app, std::string_view line) {
   app.transcript.pending_rows.clear();
   const std::size_t space = line.find(' ');
-  const std::string_view word = line.substr(1, space == std::string_view::npos ? line.npos : space - 1);
+  const std::string_view word =
+      line.substr(1, space == std::string_view::npos ? line.npos : space - 1);
   const std::string_view args = space == std::string_view::npos ? "" : line.substr(space + 1);
   const CommandOutcome out = loop_schedule_remind_command(app, word, args, kNow);
   std::string text = std::holds_alternative<OutWorker>(out) ? "[worker] " : "";
@@ -82,6 +84,30 @@ TEST(ScheduleCommands, WhatEachLineMakesOrRefuses) {
   std::string listed;
   for (const auto& r : app.schedules.view.rows) listed += r.id + " ";
   EXPECT_EQ(listed, "s-5 s-4 s-2 s-1 ");
+}
+
+// A prompt's run sends the conversation again: its cost at the model's input
+// price, uncached, is said beside it, rounded up to a cent; a reminder and a
+// model without a price say nothing of money.
+TEST(ScheduleCommands, APromptSaysWhatEachRunCosts) {
+  App app = schedule_app();
+  app.session.model = "claude-x";
+  app.session.account = "anthropic";
+  app.session.last_request_in = 99'000;
+  app.session.last_request_out = 1'000;
+  app.session.status_facts.catalog = std::make_shared<const core::ModelCatalog>(
+      core::parse_model_catalog("[anthropic]\nmodels = [\"claude-x\", \"claude-y\"]\n"
+                                "input = [3000000, 0]\noutput = [15000000, 0]\n"));
+  EXPECT_NE(say(app, "/schedule in 45m x").find(" · each run ≈$0.30 with a cold cache"),
+            std::string::npos);
+  EXPECT_NE(say(app, "/loop 10m x").find("first run now · each run ≈$0.30 with a cold cache"),
+            std::string::npos);
+  app.session.last_request_in = 1;
+  app.session.last_request_out = 0;
+  EXPECT_NE(say(app, "/schedule in 45m x").find("each run ≈$0.01 with"), std::string::npos);
+  EXPECT_EQ(say(app, "/remind in 45m x").find("each run"), std::string::npos);
+  app.session.model = "claude-y";
+  EXPECT_EQ(say(app, "/schedule in 45m x").find("each run"), std::string::npos);
 }
 
 TEST(ScheduleCommands, OffWithoutAList) {

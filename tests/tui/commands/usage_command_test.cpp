@@ -12,9 +12,10 @@
 #include "platform/env.h"
 #include "tui/app/app.h"
 #include "tui/commands/dispatch.h"
-#include "tui/text/pager.h"
-#include "tui/services/jobs.h"
+#include "tui/commands/service_commands.h"
 #include "tui/host/turn_sink.h"
+#include "tui/services/jobs.h"
+#include "tui/text/pager.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -107,6 +108,36 @@ TEST(UsageWindow, SessionAndLimitsLines) {
     EXPECT_EQ(line_of(text, "session"), c.session) << text;
     EXPECT_EQ(line_of(text, "limits"), c.limits_line) << text;
   }
+}
+
+// The warning before a limit reset names the windows in use and the resets
+// left; a plan with nothing used up is told the server may refuse.
+TEST(UsageReset, TheWarningNamesTheWindowsAndTheResetsLeft) {
+  platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  App app = new_app(AppOptions{}, lookup);
+  const std::string tail = " — Enter on ↺ or /usage reset again within 30 s uses one";
+  EXPECT_EQ(usage_reset_warning(app, "codex", std::nullopt),
+            "a limit reset turns codex's windows over at once and is gone for good; /usage "
+            "shows how many are left — /usage reset again within 30 s uses one");
+  core::LimitEntry entry;
+  entry.windows = {{std::nullopt, "5h", 912}, {std::nullopt, "7d", 400}, {std::nullopt, "30d", 0}};
+  entry.resets = 3;
+  EXPECT_EQ(usage_reset_warning(app, "codex", entry),
+            "a limit reset turns codex's windows over at once and is gone for good — 5h at 91%, "
+            "7d at 40%; 3 left, 2 after it" +
+                tail);
+  entry.windows = {{std::nullopt, "5h", 500}};
+  entry.resets = 0;
+  EXPECT_EQ(usage_reset_warning(app, "codex", entry),
+            "a limit reset turns codex's windows over at once and is gone for good — 5h at 50%; "
+            "0 left, 0 after it; no window is used up — the server may answer that nothing "
+            "needs one" +
+                tail);
+  app.turn.usage_limit = true;
+  entry.windows.clear();
+  entry.resets.reset();
+  EXPECT_EQ(usage_reset_warning(app, "codex", entry),
+            "a limit reset turns codex's windows over at once and is gone for good" + tail);
 }
 
 TEST(UsageWindow, ClaudePlansAndTheirResets) {

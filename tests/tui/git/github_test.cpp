@@ -89,6 +89,18 @@ TEST(GitWindowFacts, TheBranchsPullRequestReachesTheSidebarAndGoesWithTheBranch)
   EXPECT_FALSE(app.session.status_facts.git->pr);
 }
 
+// A pull request looked up by a number that names none: the window stops waiting for it.
+TEST(GitWindowFacts, ANumberThatNamesNoPullRequestIsSaid) {
+  App app = app_in_repo();
+  app.git->window.pr_by_number = true;
+  app.git->window.pr_number = 42;
+  git::GitHubAnswer none;
+  none.kind = git::GitHubAnswerKind::PrNotFound;
+  apply(app, git::reply::GitHubState{none});
+  EXPECT_FALSE(app.git->window.pr_by_number);
+  EXPECT_EQ(app.screen.flash, "there is no pull request #42");
+}
+
 TEST(GitWindowFacts, AMissingSignInIsSaidOnceOtherFailuresWait) {
   App app = app_in_repo();
   git::GitHubAnswer failed;

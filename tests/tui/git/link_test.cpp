@@ -15,6 +15,7 @@
 
 #include "core/git/text.h"
 #include "platform/env.h"
+#include "tui/accounts/current_model.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/commands/dispatch.h"
@@ -391,6 +392,21 @@ TEST(EffortCommand, ListsTheLevelsAndMarksTheOneInForce) {
   std::string shown;
   for (const std::string& r : app.transcript.pending_rows) shown += r + "\n";
   EXPECT_NE(shown.find("there is no level `turbo`; levels: "), std::string::npos) << shown;
+}
+
+// The level set for a model is the session's for that model: it is kept under
+// the model's name, without the account, and a second level replaces the first.
+TEST(EffortCommand, TheLevelIsRememberedForTheModel) {
+  App app = git_app();
+  app.session.model = "claude-sonnet-4-5";
+  app.session.account = "work";
+  (void)set_effort_level(app, ai::EffortLevel::Low);
+  (void)set_effort_level(app, ai::EffortLevel::High);
+  const auto& kept = app.accounts.model.remembered_efforts;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, "claude-sonnet-4-5");
+  EXPECT_EQ(kept[0].second, ai::EffortLevel::High);
+  EXPECT_EQ(preferred_model_effort(app, "claude-sonnet-4-5@work"), ai::EffortLevel::High);
 }
 
 // Ctrl+T goes round the model's levels: from the highest back to the lowest, a level the

@@ -75,7 +75,9 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
       {"from my person", true, "\xE2\x97\x86 peer api (its person) \xC2\xB7 from my person"},
       {long_line, false,
        "\xE2\x97\x86 peer api \xC2\xB7 " + std::string(159, 'w') + "\xE2\x80\xA6"},
-      {"bell\x07 and \xE2\x80\xAE" "bidi", false, "\xE2\x97\x86 peer api \xC2\xB7 bell"},
+      {"bell\x07 and \xE2\x80\xAE"
+       "bidi",
+       false, "\xE2\x97\x86 peer api \xC2\xB7 bell"},
   };
   for (const Case& c : cases) {
     core::Letter l;
@@ -99,11 +101,66 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
   (void)on_peer_letters(app, event, t0);
   bool shown = false;
   for (const std::string& r : app.transcript.pending_rows)
-    shown = shown || r.find("\xC2\xB7 wait \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or "
-                            "`/peers rm`") != std::string::npos;
+    shown = shown || r.find(
+                         "\xC2\xB7 wait \xE2\x80\x94 held for you \xC2\xB7 `/peers let` or "
+                         "`/peers rm`") != std::string::npos;
   EXPECT_TRUE(shown);
   ASSERT_EQ(app.services.peers->correspondents.size(), 1u);
   EXPECT_EQ(app.services.peers->correspondents[0].letters_received, 1u);
+}
+
+// Bare /peers: this session's name, each live peer with the letters each way
+// and what it does now, a session only letters know of, what waits here and
+// how many peer turns ran; /peers rm drops the held and the waiting letters.
+TEST(PeersCommand, TheNoticeNamesThePeersAndWhatWaitsAndRmDropsIt) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  auto state = std::make_shared<core::PeersState>();
+  state->peers_root = root;
+  state->sid = "p-me";
+  state->record = live_record("p-me", "me");
+  state->registered = true;
+  fs::create_directories(root / "live");
+  core::PeerRecord api = live_record("20261217-p-a", "api");
+  api.branch = "main";
+  api.model = "claude-x";
+  api.doing = "running the tests";
+  ASSERT_TRUE(core::write_live_record(root, "20261217-p-a", api, "tmp"));
+  App app = plain_app();
+  auto link = std::make_shared<PeerLink>();
+  link->state = state;
+  link->inbox = std::make_shared<core::PeerInbox>();
+  link->inbox->mail.push_back({"m-1", (root / "nowhere").string(), "hi", 0});
+  core::IncomingLetter held;
+  held.path = root / "nowhere-held";
+  link->held.push_back(held);
+  note_correspondent(link->correspondents, "20261217-p-a", "api").letters_sent = 2;
+  note_correspondent(link->correspondents, "p-web", "web").letters_received = 1;
+  app.services.peers = link;
+  app.services.peer_turns_in_row = 2;
+
+  (void)peers_command(app, "peers", "", t0);
+  std::string text;
+  for (const std::string& r : app.transcript.pending_rows) text += r + "\n";
+  for (std::string_view line : {
+           "peers · this session is «me»",
+           "  api  idle ",
+           "  /src/api, main · claude-x · #p-a · sent 2",
+           "\n    running the tests",
+           "\n  web  not running · received 1",
+           "⊠ 1 waiting for this session's next turn",
+           "⊠ 1 held for you · `/peers let` lets them in, `/peers rm` drops them",
+           "peer turns in a row without you: 2 of 20",
+           "`/send NAME TEXT` writes as this session · `/peers name NAME` · `/peers on|off`",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+  app.transcript.pending_rows.clear();
+  (void)peers_command(app, "peers", "drop", t0);
+  ASSERT_FALSE(app.transcript.pending_rows.empty());
+  EXPECT_NE(app.transcript.pending_rows.back().find("⊠ 2 dropped unread"), std::string::npos);
+  EXPECT_TRUE(link->held.empty());
+  EXPECT_TRUE(link->inbox->mail.empty());
 }
 
 TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {
@@ -159,12 +216,15 @@ TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {
   errand.kind = PeerErrand::Kind::Name;
   errand.text = "Bad";
   EXPECT_EQ(run_peer_errand(state, errand).text,
-            "\xE2\x8A\xA0 \xC2\xAB" "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, "
+            "\xE2\x8A\xA0 \xC2\xAB"
+            "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, "
             "underscore");
   errand.text = "me~2";
   const PeerErrandDone named = run_peer_errand(state, errand);
   EXPECT_FALSE(named.refused);
-  EXPECT_EQ(named.text, "this session is \xC2\xAB" "me~2\xC2\xBB to its peers");
+  EXPECT_EQ(named.text,
+            "this session is \xC2\xAB"
+            "me~2\xC2\xBB to its peers");
 }
 
 }  // namespace VX_UNITY_ID

@@ -2,7 +2,8 @@
 // framing (and none at all when the framing is cut short), attachments with
 // and without their bytes, an advice note as the advisor's block, harness
 // notes and todo blocks left out, and the journal's commit and spend lines
-// where they were recorded.
+// where they were recorded; the note lines of a goal's answers left out, as
+// they were while the goal ran.
 #include "tui/transcript/history_view.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/goal/note.h"
 #include "core/peer/preamble.h"
 #include "core/turn/harness_texts.h"
 #include "platform/env.h"
@@ -102,6 +104,41 @@ TEST(HistoryView, LettersAttachmentsAdviceAndNotes) {
   EXPECT_LT(commit_at, rows.find("Seen."));
   EXPECT_GT(rows.rfind("claude-x"), rows.find("Take the left one.")) << rows;
   EXPECT_NE(rows.find("session s: 5 messages in the history"), std::string::npos);
+}
+
+// The answers of a goal's turns, its tool calls between them included, hide the goal's
+// `HYPOTHESIS:` and `RESULT:` lines; those of a turn the person asked keep them.
+TEST(HistoryView, AGoalsNoteLinesStayHiddenInItsTurnsOnly) {
+  core::session::GoalState goal;
+  goal.text = "zz.txt exists";
+  const std::string notes = "HYPOTHESIS: the file is missing\nRESULT: made it";
+  ai::ContentItem call;
+  call.kind = ai::ItemKind::ToolUse;
+  call.name = "bash";
+  call.arguments = R"({"command":"touch zz.txt"})";
+  ai::ContentItem result = ai::ContentItem::make_text("done");
+  result.kind = ai::ItemKind::ToolResult;
+  std::vector<ai::Message> history = {
+      person({ai::ContentItem::make_text(core::build_goal_prompt(goal, false)),
+              ai::ContentItem::make_text(goal.text)}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("First goal answer."), call}},
+      person({result}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("Made it.\n" + notes)}},
+      person({ai::ContentItem::make_text(core::goal_turn_note(goal, 2))}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("Second turn.\n" + notes)}},
+      person({ai::ContentItem::make_text("what did you think?")}),
+      {ai::Role::Assistant, {ai::ContentItem::make_text("Asked outside the goal.\n" + notes)}},
+  };
+  App app = plain_app();
+  show_history(app, history, {}, "");
+  const std::string rows = rows_of(app);
+  for (const char* shown : {"Made it.", "Second turn.", "Asked outside the goal."})
+    EXPECT_NE(rows.find(shown), std::string::npos) << shown << "\n" << rows;
+  // Only the answer outside the goal's turns shows its note lines.
+  const std::size_t outside = rows.find("Asked outside the goal.");
+  EXPECT_EQ(rows.find("HYPOTHESIS:"), rows.find("HYPOTHESIS:", outside)) << rows;
+  EXPECT_EQ(rows.find("RESULT:"), rows.find("RESULT:", outside)) << rows;
+  EXPECT_NE(rows.find("RESULT:", outside), std::string::npos) << rows;
 }
 
 }  // namespace VX_UNITY_ID

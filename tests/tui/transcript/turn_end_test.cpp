@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/limits/limit_table.h"
 #include "core/schedule/list.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
@@ -115,8 +116,8 @@ TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
   while (answer.size() < 600'000) answer += "a line of the long answer, streamed in pieces\n";
   answer += "ULTRA: done";
   for (std::size_t at = 0; at < answer.size(); at += 7'000)
-    (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, answer.substr(at, 7'000))},
-                       t0 + 1s);
+    (void)handle_event(
+        app, TurnProgress{piece(core::TurnEventKind::Text, answer.substr(at, 7'000))}, t0 + 1s);
   EXPECT_EQ(app.turn.answer.view(), answer);
   (void)handle_event(app, TurnCompleted{}, t0 + 2s);
   EXPECT_TRUE(app.turn.answer.empty());
@@ -141,6 +142,34 @@ TEST(TurnEndWait, AWaitInsideTheTurnShowsItsRow) {
   EXPECT_NE(rows_of(app).find("↻ waiting for the network… — continuing when it is back"),
             std::string::npos)
       << rows_of(app);
+}
+
+// A usage limit on a plan whose last reading counted its limit resets says
+// how many are left, in place of the provider's "if the plan holds one", or
+// on a line of its own; with none left the failure stands as it came.
+TEST(TurnEndLimit, AUsageLimitSaysTheResetsThePlanHasLeft) {
+  const struct {
+    std::uint32_t left;
+    std::string failure;
+    std::string_view shown;
+  } cases[] = {
+      {3, "usage limit reached; a limit reset, if the plan holds one: /usage reset",
+       "usage limit reached; 3 limit resets available: /usage reset uses one\n"},
+      {1, "usage limit reached; a limit reset, if the plan holds one: /usage reset",
+       "usage limit reached; 1 limit reset available: /usage reset uses it\n"},
+      {0, "usage limit reached; a limit reset, if the plan holds one: /usage reset",
+       "usage limit reached\n"},
+      {2, "weekly limit reached",
+       "weekly limit reached\n2 limit resets available: /usage reset uses one\n"},
+      {0, "weekly limit reached", "weekly limit reached\n"},
+  };
+  for (const auto& c : cases) {
+    App app = plain_app();
+    app.session.account = "resets-acct";
+    core::limit_table().set_account_plan("resets-acct", c.left, "", "");
+    (void)on_turn_finished(app, c.failure, t0);
+    EXPECT_NE(rows_of(app).find(c.shown), std::string::npos) << c.failure << "\n" << rows_of(app);
+  }
 }
 
 TEST(QuitWarnings, TheTextsForTheCounts) {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "core/goal/ultra.h"
+#include "core/todo/service.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/app/state.h"
 #include "tui/commands/goal_command.h"
 #include "tui/commands/workflow_command.h"
-#include "tui/workflow/plan_sheet.h"
-#include "tui/app/state.h"
 #include "tui/input/submit.h"
+#include "tui/workflow/plan_sheet.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -314,6 +315,37 @@ TEST(UltraCycle, AGoalTheyTypeIsPlannedAndResumeGoesOnWhereTheCycleRested) {
   EXPECT_TRUE(std::holds_alternative<OutSubmit>(out));
   EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::judging);
   EXPECT_NE(notices(app).find("◇ ultra · the goal is checked again"), std::string::npos);
+}
+
+// The cycle keeps its own steps in the todo list: the run of each round, closed when the run
+// ends, and the judge's check, closed when the judgement is read.
+TEST(UltraCycle, TheRoundAndTheJudgeStandInTheTodoList) {
+  std::vector<Started> started;
+  App app = ultra_app(&started);
+  app.todo.list = std::make_shared<core::todo::TodoListService>();
+  const auto steps = [&app] {
+    std::string out;
+    app.todo.list->read_locked([&](const core::todo::TodoList& list) {
+      for (const auto& item : list.items)
+        out += item.text + (item.state == core::todo::TodoState::Done ? " (done)\n" : "\n");
+    });
+    return out;
+  };
+  (void)goal_command(app, "the reader caches", platform::MonoTime{});
+  app.ultra.cycle.repair_round = 1;
+  EXPECT_EQ(answer(app, "## fix\nFix it.\n"), std::nullopt);
+  ASSERT_EQ(app.ultra.cycle.phase, UltraPhase::working);
+  EXPECT_EQ(steps(), "repair round 1\n");
+
+  app.turn.run_state = RunState::Idle;
+  (void)ultra_run_ended(app, platform::MonoTime{});
+  ASSERT_EQ(app.ultra.cycle.phase, UltraPhase::judging);
+  EXPECT_EQ(steps(), "repair round 1 (done)\ngoal check (judge)\n");
+
+  app.ultra.auto_turns.goal->state = core::session::GoalRunState::Met;
+  (void)answer(app, "GOAL: done");
+  EXPECT_EQ(steps(), "repair round 1 (done)\ngoal check (judge) (done)\n");
+  EXPECT_EQ(app.ultra.cycle.phase, UltraPhase::none);
 }
 
 TEST(WorkflowTemplateCommand, OpensATemplateAndListsThemAll) {

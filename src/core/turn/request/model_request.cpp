@@ -346,7 +346,9 @@ RequestResult send_model_request(AgentSession& s, ai::ModelBackend& backend, ai:
   if (s.request.follow_ups_on) follow_ups = reader.take_follow_ups();
   if (!outcome) {
     reader.step_end_if_spent();
-    return std::unexpected(TurnFailure::provider(outcome.error()));
+    TurnFailure failure = TurnFailure::provider(outcome.error());
+    failure.own_words = ai::is_outside_program(backend);
+    return std::unexpected(std::move(failure));
   }
   if (reader.assembler.stop == ai::StopReason::None && !reader.assembler.error && !s.cancelled()) {
     reader.step_end_if_spent();

@@ -3,6 +3,7 @@
 // `claude` release after a later turn.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_home.h"
@@ -11,6 +12,15 @@
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
+
+// The stand-in `claude` playing `scenario`, logging to `log` when one is named.
+std::string stand_in_env(const std::filesystem::path& scenario, const std::string& log = {}) {
+  std::string env = "VEXMOOR_CLAUDE=" +
+                    test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude") +
+                    " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string());
+  if (!log.empty()) env += " FAKE_CLAUDE_LOG=" + test::shell_quoted(log);
+  return env;
+}
 
 TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -22,12 +32,7 @@ TEST(InteractiveClaude, NewReleaseIsNotedAfterALaterTurn) {
   test::TmuxOptions options;
   options.model_args = "--provider claude-code --model m1";
   options.settings = "sidebar = \"off\"\nclaude_code_version_note = \"always\"\n";
-  test::TmuxRun t("", "",
-                  "VEXMOOR_CLAUDE=" +
-                      test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude") +
-                      " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string()) +
-                      " FAKE_CLAUDE_LOG=" + test::shell_quoted((stand_in.path() / "log").string()),
-                  options);
+  test::TmuxRun t("", "", stand_in_env(scenario, (stand_in.path() / "log").string()), options);
   // What the last session saw, before the first turn reads it.
   test::write_file(t.home().data_dir() / "claude-code" / "seen", "2.1.277\n");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
@@ -59,11 +64,7 @@ TEST(InteractiveClaude, RateLimitIsWordedByWhatClaudeSaid) {
   test::write_file(scenario, R"({"turns":)" + limited + R"(,"later_turns":)" + limited + "}");
   test::TmuxOptions options;
   options.model_args = "--provider claude-code --model m1";
-  test::TmuxRun t("", "",
-                  "VEXMOOR_CLAUDE=" +
-                      test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude") +
-                      " FAKE_CLAUDE_SCENARIO=" + test::shell_quoted(scenario.string()),
-                  options);
+  test::TmuxRun t("", "", stand_in_env(scenario), options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   test::type_line(t, "hi");
   ASSERT_TRUE(t.wait_for_text(
@@ -73,6 +74,40 @@ TEST(InteractiveClaude, RateLimitIsWordedByWhatClaudeSaid) {
   EXPECT_EQ(t.screen().find("unreachable"), std::string::npos) << t.screen();
   test::press_escape(t);
   test::quit(t);
+}
+
+// A child that ended reads as it ended, as in -p, and a `claude` older than the pinned
+// release is named once.
+TEST(InteractiveClaude, AFailureOfTheProgramIsSaidAsItIs) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string scenario;
+    std::string said;
+    std::string never;
+  };
+  const Case cases[] = {
+      {R"({"turns":[[{"exit":1}]],"stderr":["A","B"]})",
+       "claude ended (exit status: 1): A \xC2\xB7 B", "unreachable"},
+      {R"({"version":"2.1.276","turns":[[{"text":"Hi."}]]})",
+       "claude 2.1.276 is older than vexmoor needs (2.1.277)", "`claude update` \xC2\xB7 claude"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir stand_in;
+    const auto scenario = stand_in.path() / "scenario.json";
+    test::write_file(scenario, c.scenario);
+    test::TmuxOptions options;
+    options.columns = 160;
+    options.model_args = "--provider claude-code --model m1";
+    options.settings = "sidebar = \"off\"\n";
+    test::TmuxRun t("", "", stand_in_env(scenario), options);
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    test::type_line(t, "hi");
+    ASSERT_TRUE(t.wait_for_text(c.said)) << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_EQ(screen.find(c.never), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(c.said), screen.rfind(c.said)) << screen;
+    test::quit(t);
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -9,15 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
-#include "support/temp_home.h"
 #include "support/screen_place.h"
+#include "support/temp_home.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -67,7 +67,8 @@ TEST(InteractiveFinish, TypedResumeAsksForTheListAndClicksResume) {
   // The ids also stand in the transcript: the rows are found by their words.
   const std::string other =
       t.screen().find("› " + ids[0] + " ") != std::string::npos ? ids[1] : ids[0];
-  const std::string row = other + (other == ids[0] ? " remember the parser" : " remember the lexer");
+  const std::string row =
+      other + (other == ids[0] ? " remember the parser" : " remember the lexer");
   click_on(t, row);
   ASSERT_TRUE(t.wait_for_text("› " + row)) << t.screen();
   EXPECT_NE(t.screen().find("› /resume\n"), std::string::npos) << t.screen();  // the line stays
@@ -156,12 +157,13 @@ TEST(InteractiveFinish, QuestionWindowTakesClicks) {
   // The first tab brings the first question back, its choice kept.
   click_on(t, "Base");
   ASSERT_TRUE(t.wait_for_text("Which base?")) << t.screen();
+  // A tab shows the review as it was left: on its first row.
   click_on(t, "Submit");
   ASSERT_TRUE(t.wait_for_text("Review your answers")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("› Submit answers")) << t.screen();
-  // On the review tab too the first click highlights, the second acts.
-  click_on(t, "1. Base");
   ASSERT_TRUE(t.wait_for_text("› 1. Base")) << t.screen();
+  // On the review tab too the first click highlights, the second acts.
+  click_on(t, "2. Toppings");
+  ASSERT_TRUE(t.wait_for_text("› 2. Toppings")) << t.screen();
   click_on(t, "Submit answers");
   ASSERT_TRUE(t.wait_for_text("› Submit answers")) << t.screen();
   click_on(t, "Submit answers");

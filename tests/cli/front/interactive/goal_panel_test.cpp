@@ -116,6 +116,9 @@ TEST(InteractiveGoalPanel, AFailingCheckThenAPassingOneMeetsTheGoal) {
   EXPECT_TRUE(t.wait_for_text("goal 1/3")) << t.screen();
   model.hold = false;
   EXPECT_TRUE(t.wait_for_text("√ check · ")) << t.screen();
+  // The judge's verdict stands under the check's row, with the judge named.
+  EXPECT_TRUE(t.wait_for_text("◎ judge · met · [claude-x")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("] · it holds")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("◎ goal met · 2 turns")) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(t.project() / "done.txt"));
   // The label is gone now that the goal is met.
@@ -268,6 +271,46 @@ TEST(InteractiveGoalPanel, APausedGoalComesBackPausedAndResumes) {
     EXPECT_EQ(server.requests().size(), asked) << third.screen();
     quit(third);
   }
+}
+
+// A goal cleared between turns stays cleared in the continued session, and the answer of its
+// turn comes back as it was shown: without its `HYPOTHESIS:` and `RESULT:` lines.
+TEST(InteractiveGoalPanel, AClearedGoalStaysClearedAndItsNoteLinesHidden) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GoalModel model({
+      test::anthropic_reply(
+          {{"Looked around.\n\nHYPOTHESIS: zz.txt is missing\nRESULT: not made yet", "", ""}}),
+  });
+  test::ScriptedHttpServer server;
+  server.set_handler(model.handler());
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/goal limit 1 turns");
+  ASSERT_TRUE(t.wait_for_text("goal limits: 1 turn")) << t.screen();
+  type_line(t, "/goal check test -f zz.txt");
+  ASSERT_TRUE(t.wait_for_text("goal: done when `test -f zz.txt` exits 0")) << t.screen();
+  type_line(t, "/goal file zz.txt exists");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("its turns are spent")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Looked around.")) << t.screen();
+  EXPECT_EQ(t.screen().find("HYPOTHESIS:"), std::string::npos) << t.screen();
+  type_line(t, "/goal clear");
+  ASSERT_TRUE(t.wait_for_text("goal cleared")) << t.screen();
+  quit(t);
+
+  TmuxOptions options;
+  options.directory = t.project();
+  options.settings.clear();
+  TmuxRun again(server.url("/v1/messages"), "--permission yolo -c", env_of(t.home()), options);
+  ASSERT_TRUE(again.wait_for_text("· ready")) << again.screen();
+  ASSERT_TRUE(again.wait_for_text("Looked around.")) << again.screen();
+  EXPECT_EQ(again.screen().find("HYPOTHESIS:"), std::string::npos) << again.screen();
+  EXPECT_EQ(again.screen().find("RESULT:"), std::string::npos) << again.screen();
+  EXPECT_EQ(again.screen().find("◎ goal ("), std::string::npos) << again.screen();
+  type_line(again, "/goal pause");
+  EXPECT_TRUE(again.wait_for_text("there is no goal")) << again.screen();
+  quit(again);
 }
 
 // `/goal` alone through the real program in tmux: the usage line without a

@@ -27,11 +27,11 @@ namespace vx::cli {
 namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
-using test::have_tmux;
-using test::TmuxRun;
 using test::find_sleep;
+using test::have_tmux;
 using test::process_gone;
 using test::SleepJob;
+using test::TmuxRun;
 
 std::string first_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -76,7 +76,8 @@ TEST(InteractiveHost, TheBannerAndTheQuit) {
 
 // A session log that cannot be written (a full disk; here, a file size limit
 // of the process) is said at the first turn, not at the exit, and the new log
-// of which nothing reached the disk is not left behind empty.
+// of which nothing reached the disk is not left behind empty, nor is any half-written file
+// (the peers' live record among them).
 TEST(InteractiveHost, ALogThatCannotBeWrittenIsSaidAtTheFirstTurn) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -101,7 +102,9 @@ TEST(InteractiveHost, ALogThatCannotBeWrittenIsSaidAtTheFirstTurn) {
   EXPECT_EQ(t.file("status"), "0\n");
   std::error_code ec;
   for (const auto& e : std::filesystem::recursive_directory_iterator(t.home().data_dir(), ec))
-    EXPECT_TRUE(e.path().extension() != ".jsonl" && e.path().extension() != ".idx") << e.path();
+    EXPECT_TRUE(e.path().extension() != ".jsonl" && e.path().extension() != ".idx" &&
+                e.path().extension() != ".tmp")
+        << e.path();
 }
 
 TEST(InteractiveHost, ATerminalWithoutASizeGets80By24) {
@@ -128,9 +131,9 @@ TEST(InteractiveHost, ATerminalWithoutASizeGets80By24) {
 TEST(InteractiveHost, TheScheduleTableTakesACron) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "cron_create",
-        "toolu_1"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"when":"every weekday 9:00","prompt":"check the build"})",
+                              "cron_create", "toolu_1"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Scheduled."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");
@@ -157,11 +160,11 @@ TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
   test::TempDir dir;
   const std::string sock = (dir.path() / "zarbo.sock").string();
   const std::string got = (dir.path() / "lines").string();
-  const std::string pid = first_line(
-      test::run_command("setsid socat UNIX-LISTEN:" + sock + ",fork SYSTEM:" +
-                        test::shell_quoted("head -n1 >> " + got + "; echo {}") +
-                        " >/dev/null 2>&1 & echo $!")
-          .out);
+  const std::string pid =
+      first_line(test::run_command("setsid socat UNIX-LISTEN:" + sock + ",fork SYSTEM:" +
+                                   test::shell_quoted("head -n1 >> " + got + "; echo {}") +
+                                   " >/dev/null 2>&1 & echo $!")
+                     .out);
   test::ScriptedHttpServer server;
   // The reporter sends the state that stands when it gets to it, so a turn
   // quicker than the socket would go by unseen: the answer waits.
@@ -175,9 +178,8 @@ TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
     ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
     t.send_keys("-l hi");
     t.send_keys("Enter");
-    EXPECT_TRUE(t_wait([&] {
-      return test::read_file(got).find(R"("state":"working")") != std::string::npos;
-    }));
+    EXPECT_TRUE(t_wait(
+        [&] { return test::read_file(got).find(R"("state":"working")") != std::string::npos; }));
     ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
     t.send_keys("C-d");
     ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
@@ -188,8 +190,10 @@ TEST(InteractiveHost, PaneReportsReachTheMultiplexer) {
     return lines.find("pane.release_agent") != std::string::npos;
   })) << lines;
   ::kill(std::stoi(pid), SIGTERM);
-  EXPECT_NE(lines.find(R"("method":"pane.report_agent","params":{"pane_id":"%7","source":"zarbo:vexmoor","agent":"vexmoor","seq":)"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find(
+          R"("method":"pane.report_agent","params":{"pane_id":"%7","source":"zarbo:vexmoor","agent":"vexmoor","seq":)"),
+      std::string::npos)
       << lines;
   EXPECT_NE(lines.find(R"("state":"working")"), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"("state":"idle")"), std::string::npos) << lines;
@@ -307,9 +311,9 @@ TEST(RestartHandoff, WrittenWhereTheReaderTakesIt) {
             R"("kept":[{"tool":"bash","args":"ls","by":"human","reason":"listing"}]})");
   auto path = tools::write_restart_handoff(r, env);
   ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(*path, (home.root() / "run" / "vexmoor" / "handoff" /
-                    (std::to_string(::getpid()) + ".json"))
-                       .string());
+  EXPECT_EQ(*path,
+            (home.root() / "run" / "vexmoor" / "handoff" / (std::to_string(::getpid()) + ".json"))
+                .string());
   struct stat st {};
   ASSERT_EQ(::stat((home.root() / "run" / "vexmoor").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -352,8 +356,8 @@ TEST(RestartHandoff, TheNewProcessArguments) {
   options.replay = "r.replay";
   options.no_session = true;
   EXPECT_EQ(restart_arguments(r, std::string("S1"), true, options),
-            (std::vector<std::string>{"--resume", "S1", "--model", "claude-x@anthropic",
-                                      "--inline", "--replay", "r.replay", "--no-session"}));
+            (std::vector<std::string>{"--resume", "S1", "--model", "claude-x@anthropic", "--inline",
+                                      "--replay", "r.replay", "--no-session"}));
   r.fresh = true;
   r.model.clear();
   EXPECT_EQ(restart_arguments(r, std::string("S1"), false, CliOptions{}),

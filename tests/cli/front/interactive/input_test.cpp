@@ -34,12 +34,8 @@ test::TmuxOptions small_window() {
   return o;
 }
 
-// A bracketed paste of the text, as a terminal sends it.
 void paste(const TmuxRun& t, const std::string& text) {
-  const auto file = t.home().root() / "paste.txt";
-  test::write_file(file, text);
-  t.tmux("load-buffer -b vx " + test::shell_quoted(file.string()));
-  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+  test::paste_text(t, text);
 }
 
 void answer(test::ScriptedHttpServer& server, const std::string& text) {
@@ -79,9 +75,8 @@ TEST(InteractiveInput, PastesFoldAndReachTheModelAndTheLogWhole) {
   ASSERT_TRUE(server.wait_for_requests(1));
   EXPECT_NE(server.requests()[0].body.find("pasted line 200"), std::string::npos);
   // Every line in the session log, read by jq.
-  ASSERT_TRUE(t.wait_for([&] {
-    return t.session_logs().find("pasted line 200") != std::string::npos;
-  }));
+  ASSERT_TRUE(
+      t.wait_for([&] { return t.session_logs().find("pasted line 200") != std::string::npos; }));
   test::write_file(t.home().root() / "all.jsonl", t.session_logs());
   const auto distinct = test::run_command(
       "jq -r '.. | strings' " + test::shell_quoted((t.home().root() / "all.jsonl").string()) +
@@ -104,12 +99,13 @@ TEST(InteractiveInput, PastesFoldAndReachTheModelAndTheLogWhole) {
 TEST(InteractiveInput, ALongMessageWearsItsBarOnEveryRow) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "", small_window());
   ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
   std::string message;
-  for (int i = 10; i < 60; ++i) message += (message.empty() ? "" : " ") + ("said" + std::to_string(i));
+  for (int i = 10; i < 60; ++i)
+    message += (message.empty() ? "" : " ") + ("said" + std::to_string(i));
   t.send_keys("-l " + test::shell_quoted(message));
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
@@ -134,7 +130,8 @@ TEST(InteractiveInput, ALongMessageWearsItsBarOnEveryRow) {
     ASSERT_NE(at, std::string::npos) << styled;
     const std::size_t row_start = styled.rfind('\n', at) + 1;
     EXPECT_NE(styled.substr(row_start, at - row_start).find("\x1b[1m"), std::string::npos)
-        << word << " is not bold:\n" << styled;
+        << word << " is not bold:\n"
+        << styled;
   }
   test::quit(t);
 }
@@ -142,8 +139,9 @@ TEST(InteractiveInput, ALongMessageWearsItsBarOnEveryRow) {
 TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  const std::vector<std::pair<std::string, std::string>> turns = {
-      {"alpha one", "First answer."}, {"Beta two", "Second answer."}, {"привет мир", "Third answer."}};
+  const std::vector<std::pair<std::string, std::string>> turns = {{"alpha one", "First answer."},
+                                                                  {"Beta two", "Second answer."},
+                                                                  {"привет мир", "Third answer."}};
   for (const auto& [prompt, reply] : turns) answer(server, reply);
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "", small_window());
   ASSERT_TRUE(started(t)) << t.screen();
@@ -172,8 +170,7 @@ TEST(InteractiveInput, CtrlRRecallsEarlierRequests) {
   EXPECT_TRUE(has_row(t.screen(), "› привет мир")) << t.screen();
   t.send_keys("Escape");
   std::this_thread::sleep_for(100ms);  // a lone Esc becomes the key after 50 ms
-  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("⌕") == std::string::npos; }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("⌕") == std::string::npos; })) << t.screen();
   clear_and_quit(t);
 }
 
@@ -225,9 +222,9 @@ TEST(InteractiveInput, AltVAttachesTheClipboardsImage) {
   ASSERT_TRUE(started(t)) << t.screen();
   const auto bin = t.home().home() / "bin";
   test::write_file(t.home().root() / "pixel.png", test::png_1x1());
-  test::write_file(bin / "xclip",
-                   "#!/bin/sh\ncat " + test::shell_quoted((t.home().root() / "pixel.png").string()) +
-                       "\n");
+  test::write_file(
+      bin / "xclip",
+      "#!/bin/sh\ncat " + test::shell_quoted((t.home().root() / "pixel.png").string()) + "\n");
   std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
   t.send_keys("M-v");
   ASSERT_TRUE(t.wait_for_text("-clip-1.png · image 1×1 · 67 B")) << t.screen();

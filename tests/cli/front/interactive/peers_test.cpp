@@ -3,14 +3,15 @@
 // they find each other's records, and a letter one model sends starts a turn
 // of the other whose request carries it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
-#include <signal.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,13 +32,12 @@ using test::TmuxRun;
 // The words that put a second session into the first one's home.
 std::string same_home(const test::TempHome& h) {
   std::string env;
-  for (const auto& [name, dir] :
-       {std::pair<const char*, fs::path>{"HOME", h.home()},
-        {"XDG_CONFIG_HOME", h.root() / "config"},
-        {"XDG_DATA_HOME", h.root() / "data"},
-        {"XDG_STATE_HOME", h.root() / "state"},
-        {"XDG_CACHE_HOME", h.root() / "cache"},
-        {"XDG_RUNTIME_DIR", h.runtime_dir()}})
+  for (const auto& [name, dir] : {std::pair<const char*, fs::path>{"HOME", h.home()},
+                                  {"XDG_CONFIG_HOME", h.root() / "config"},
+                                  {"XDG_DATA_HOME", h.root() / "data"},
+                                  {"XDG_STATE_HOME", h.root() / "state"},
+                                  {"XDG_CACHE_HOME", h.root() / "cache"},
+                                  {"XDG_RUNTIME_DIR", h.runtime_dir()}})
     env += std::string(name) + "=" + test::shell_quoted(dir.string()) + " ";
   return env;
 }
@@ -71,22 +71,25 @@ test::TmuxOptions api_options(const fs::path& place) {
   return options;
 }
 
-TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  std::mutex mu;
-  int beta_requests = 0;
-  server.set_handler([&](const test::ReceivedRequest& r) {
-    std::lock_guard lock(mu);
+// Beta's first turn sends `letter` (the arguments of send_message) and its next one says
+// `told`; alpha answers every request with "Read the letter.".
+void serve_one_letter(test::ScriptedHttpServer& server, std::string letter, std::string told) {
+  auto beta_requests = std::make_shared<std::atomic<int>>(0);
+  server.set_handler([=](const test::ReceivedRequest& r) {
     if (r.body.find("\"claude-beta\"") != std::string::npos) {
-      if (++beta_requests == 1)
-        return test::event_stream_answer(test::anthropic_calls(
-            {{R"({"to":"api","message":"hello"})", "send_message", "toolu_1"}}));
-      return test::event_stream_answer(
-          test::anthropic_reply({{test::ultra_done("Told api."), "", ""}}));
+      if (++*beta_requests == 1)
+        return test::event_stream_answer(
+            test::anthropic_calls({{letter, "send_message", "toolu_1"}}));
+      return test::event_stream_answer(test::anthropic_reply({{test::ultra_done(told), "", ""}}));
     }
     return test::event_stream_answer(test::anthropic_reply({{"Read the letter.", "", ""}}));
   });
+}
+
+TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  serve_one_letter(server, R"({"to":"api","message":"hello"})", "Told api.");
 
   test::TempDir place;
   const test::TmuxOptions a_options = api_options(place.path());
@@ -139,7 +142,8 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   // The letter was read: it lies in A's cur/, named by its id.
   std::string a_sid;
   for (const std::string& sid : entries(peers / "live"))
-    if (test::read_file(peers / "live" / sid).find("\"name\":\"api\"") != std::string::npos) a_sid = sid;
+    if (test::read_file(peers / "live" / sid).find("\"name\":\"api\"") != std::string::npos)
+      a_sid = sid;
   ASSERT_FALSE(a_sid.empty());
   EXPECT_TRUE(entries(peers / "box" / a_sid / "new").empty());
   const std::vector<std::string> read = entries(peers / "box" / a_sid / "cur");
@@ -165,6 +169,41 @@ TEST(InteractivePeers, ALetterOneModelSendsStartsTheOtherSessionsTurn) {
   ASSERT_TRUE(a.wait_for([&] { return a.ended(); })) << a.screen();
   EXPECT_FALSE(fs::exists(peers / "live" / a_sid));
   EXPECT_TRUE(fs::exists(peers / "box" / a_sid));
+}
+
+// A session that moved into a fresh worktree of the repository still reaches the session of
+// the other checkout with `*`, as list_agents tells its model.
+TEST(InteractivePeers, StarReachesTheRepositoryFromAMovedWorktree) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  serve_one_letter(server, R"({"to":"*","message":"hello all"})", "Told everyone.");
+
+  test::TempDir place;
+  const test::TmuxOptions a_options = api_options(place.path());
+  test::run_command("git -C " + test::shell_quoted(a_options.directory.string()) +
+                    " -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m init");
+  TmuxRun a(server.url("/v1/messages"), "--permission ask", "", a_options);
+  const fs::path peers = a.home().data_dir() / "peers";
+  ASSERT_TRUE(a.wait_for([&] { return entries(peers / "live").size() == 1; })) << a.screen();
+
+  test::TmuxOptions b_options = a_options;
+  b_options.model_args = "--model claude-beta@anthropic";
+  b_options.job_control = true;
+  TmuxRun b(server.url("/v1/messages"), "--permission ask", same_home(a.home()), b_options);
+  ASSERT_TRUE(b.wait_for_text("use this working copy")) << b.screen();
+  b.send_keys("1");
+  ASSERT_TRUE(b.wait_for([&] {
+    return b.format("#{pane_current_path}").find("/wt-") != std::string::npos &&
+           b.modes() == "111" && entries(peers / "live").size() == 2;
+  })) << b.screen();
+
+  test::type_line(b, "tell everyone hello");
+  ASSERT_TRUE(b.wait_for_text("Told everyone.")) << b.screen();
+  EXPECT_NE(b.screen().find("to api \xE2\x80\x94 idle, it reads it now"), std::string::npos)
+      << b.screen();
+  ASSERT_TRUE(a.wait_for_text("Read the letter.")) << a.screen();
+  test::quit(b);
+  test::quit(a);
 }
 
 // The live record named so in the peers root; empty while there is none.
@@ -223,7 +262,8 @@ struct TwoPeers {
     test::TmuxOptions options = api_options(place.path());
     options.settings += settings;
     options.columns = columns;
-    a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "", options);
+    a = std::make_unique<TmuxRun>(server.url("/v1/messages"), "--permission " + a_mode, "",
+                                  options);
     peers = a->home().data_dir() / "peers";
     // B starts once A's record is there, so that A is `api` and B is asked.
     a->wait_for([&] { return entries(peers / "live").size() == 1; }, 30s);
@@ -299,13 +339,14 @@ TEST(InteractivePeers, ThePersonsLettersShowAsRowsWithinTheirLimits) {
   ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 \xE2\x86\x92 sent m-", 30s)) << p.b->screen();
   EXPECT_NE(p.b->screen().find(" to api \xE2\x80\x94 idle, it reads it now"), std::string::npos)
       << p.b->screen();
-  ASSERT_TRUE(p.a->wait_for_text("\xE2\x97\x86 peer api~main (its person) \xC2\xB7 hello from b", 30s))
+  ASSERT_TRUE(
+      p.a->wait_for_text("\xE2\x97\x86 peer api~main (its person) \xC2\xB7 hello from b", 30s))
       << p.a->screen();
   ASSERT_TRUE(p.a->wait_for_text("Read the letter.", 30s)) << p.a->screen();
 
   test::type_line(*p.b, "/send api -----BEGIN RSA PRIVATE KEY----- MIIE");
-  ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 not sent: it contains what looks like a credential",
-                                 30s))
+  ASSERT_TRUE(
+      p.b->wait_for_text("\xE2\x8A\xA0 not sent: it contains what looks like a credential", 30s))
       << p.b->screen();
 
   p.b->send_keys("-l '/send api '");
@@ -335,14 +376,22 @@ TEST(InteractivePeers, ThePersonsLettersShowAsRowsWithinTheirLimits) {
   ASSERT_TRUE(p.b->wait_for_text("\xE2\x8A\xA0 0 let in", 30s)) << p.b->screen();
 
   test::type_line(*p.b, "/peers name Bad");
-  ASSERT_TRUE(p.b->wait_for_text(
-      "\xC2\xAB" "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore", 30s))
+  ASSERT_TRUE(
+      p.b->wait_for_text("\xC2\xAB"
+                         "Bad\xC2\xBB is not a name: 1 to 32 of a-z, 0-9, dot, dash, underscore",
+                         30s))
       << p.b->screen();
   test::type_line(*p.b, "/peers name api");
-  ASSERT_TRUE(p.b->wait_for_text("another running session is called \xC2\xAB" "api\xC2\xBB", 30s))
+  ASSERT_TRUE(
+      p.b->wait_for_text("another running session is called \xC2\xAB"
+                         "api\xC2\xBB",
+                         30s))
       << p.b->screen();
   test::type_line(*p.b, "/peers name beta~1");
-  ASSERT_TRUE(p.b->wait_for_text("this session is \xC2\xAB" "beta~1\xC2\xBB to its peers", 30s))
+  ASSERT_TRUE(
+      p.b->wait_for_text("this session is \xC2\xAB"
+                         "beta~1\xC2\xBB to its peers",
+                         30s))
       << p.b->screen();
   EXPECT_TRUE(p.a->wait_for([&] { return !record_named(p.peers, "beta~1").empty(); }, 30s));
 }
@@ -398,10 +447,13 @@ TEST(InteractivePeers, ListAgentsFollowsAPeersTurnAndItsDeath) {
   c_options.directory = p.place.path() / "api";
   c_options.model_args = "--model claude-alpha@anthropic";
   TmuxRun c(p.server.url("/v1/messages"), "--permission ask", same_home(p.a->home()), c_options);
-  EXPECT_TRUE(c.wait_for([&] {
-    const std::string record = record_named(p.peers, "api");
-    return !record.empty() && record_field(record, "sid") != a_sid;
-  }, 30s)) << c.screen();
+  EXPECT_TRUE(c.wait_for(
+      [&] {
+        const std::string record = record_named(p.peers, "api");
+        return !record.empty() && record_field(record, "sid") != a_sid;
+      },
+      30s))
+      << c.screen();
   // C ends as a person ends a session: its box gives the project's name up,
   // so the name still stands for one session, the one that died.
   const std::string c_sid = record_field(record_named(p.peers, "api"), "sid");
@@ -460,7 +512,8 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
     const std::string_view said = std::string_view(r.body).substr(0, r.body.find("\"tools\":"));
     const size_t result = said.rfind("\"tool_result\"");
     const std::string_view fresh = result == std::string::npos ? said : said.substr(result);
-    if (fresh.find("go on") != std::string_view::npos || fresh.find("one more") != std::string_view::npos)
+    if (fresh.find("go on") != std::string_view::npos ||
+        fresh.find("one more") != std::string_view::npos)
       return test::event_stream_answer(
           test::anthropic_reply({{test::ultra_done("Quiet."), "", ""}}));
     if (fresh.find("[vexmoor peer message") != std::string_view::npos ||
@@ -478,11 +531,14 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
   // that comes while a turn runs joins that turn, so which side that is
   // depends on the timing.)
   TmuxRun* capped = nullptr;
-  ASSERT_TRUE(p.a->wait_for([&] {
-    for (TmuxRun* t : {p.a.get(), p.b.get()})
-      if (t->screen().find("letters wait for your message") != std::string::npos) capped = t;
-    return capped != nullptr;
-  }, 60s)) << p.a->screen() << p.b->screen();
+  ASSERT_TRUE(p.a->wait_for(
+      [&] {
+        for (TmuxRun* t : {p.a.get(), p.b.get()})
+          if (t->screen().find("letters wait for your message") != std::string::npos) capped = t;
+        return capped != nullptr;
+      },
+      60s))
+      << p.a->screen() << p.b->screen();
   // The command and its Enter in one write: typing is the person's input, and a letter that
   // waits starts its turn at the next look at the box once the person has typed.
   capped->send_keys("-l " + test::shell_quoted("/peers\r"));
@@ -508,12 +564,15 @@ TEST(InteractivePeers, PeerTurnsInARowStopAtTheCeilingUntilThePersonTypes) {
                        R"(","cwd":"","branch":"","to":")" + to + R"(","at":)" +
                        std::to_string(at.count()) + R"(,"by":"model","text":"one more"})");
   fs::rename(box / "tmp" / "m-00000000000000aa", box / "new" / "m-00000000000000aa");
-  ASSERT_TRUE(capped->wait_for([&] {
-    const std::vector<test::ReceivedRequest> all = p.server.requests();
-    for (size_t i = before; i < all.size(); ++i)
-      if (all[i].body.find("one more") != std::string::npos) return true;
-    return false;
-  }, 30s)) << capped->screen();
+  ASSERT_TRUE(capped->wait_for(
+      [&] {
+        const std::vector<test::ReceivedRequest> all = p.server.requests();
+        for (size_t i = before; i < all.size(); ++i)
+          if (all[i].body.find("one more") != std::string::npos) return true;
+        return false;
+      },
+      30s))
+      << capped->screen();
   test::type_line(*capped, "/peers");
   ASSERT_TRUE(capped->wait_for_text("peer turns in a row without you: 1 of 5", 30s))
       << capped->screen();
@@ -548,19 +607,19 @@ TEST(InteractivePeers, ThePaneAndTheRecordFollowTheSessionsState) {
   push_asking_turn(server);
   test::TmuxOptions options;
   options.columns = 120;
-  TmuxRun t(server.url("/v1/messages"), "--permission ask",
-            "ZARBO_ENV=' 1 ' ZARBO_SOCKET_PATH=" + test::shell_quoted(mux.socket()) +
-                " ZARBO_PANE_ID=%7",
-            options);
+  TmuxRun t(
+      server.url("/v1/messages"), "--permission ask",
+      "ZARBO_ENV=' 1 ' ZARBO_SOCKET_PATH=" + test::shell_quoted(mux.socket()) + " ZARBO_PANE_ID=%7",
+      options);
   std::vector<std::string> lines = mux.wait_lines(2);
   ASSERT_EQ(lines.size(), 2u) << t.screen();
   const std::string head =
       R"("params":{"pane_id":"%7","source":"zarbo:vexmoor","agent":"vexmoor",)";
-  const std::string opening =
-      R"({"id":"zarbo:vexmoor:1","method":"pane.report_agent_session",)" + head +
-      R"("seq":1,"agent_session_id":")";
+  const std::string opening = R"({"id":"zarbo:vexmoor:1","method":"pane.report_agent_session",)" +
+                              head + R"("seq":1,"agent_session_id":")";
   ASSERT_TRUE(lines[0].starts_with(opening)) << lines[0];
-  const std::string id = lines[0].substr(opening.size(), lines[0].find('"', opening.size()) - opening.size());
+  const std::string id =
+      lines[0].substr(opening.size(), lines[0].find('"', opening.size()) - opening.size());
   EXPECT_FALSE(id.empty());
   EXPECT_TRUE(lines[0].ends_with(R"(","session_start_source":"startup"}})")) << lines[0];
   EXPECT_EQ(lines[1], R"({"id":"zarbo:vexmoor:2","method":"pane.report_agent",)" + head +
@@ -569,23 +628,26 @@ TEST(InteractivePeers, ThePaneAndTheRecordFollowTheSessionsState) {
   ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
   test::type_line(t, "make the file");
   // Working while the answer is on its way: the pane and the record say so.
-  EXPECT_TRUE(t.wait_for([&] { return own_record(t).find(R"("state":"busy")") != std::string::npos; }))
-      << own_record(t);
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find(R"("state":"busy")") != std::string::npos;
+  })) << own_record(t);
   ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
-  EXPECT_TRUE(t.wait_for(
-      [&] { return own_record(t).find(R"("state":"blocked")") != std::string::npos; }))
-      << own_record(t);
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find(R"("state":"blocked")") != std::string::npos;
+  })) << own_record(t);
   lines = mux.wait_lines(4);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[2].find(R"("seq":3,"state":"working","agent_session_id":")" + id), std::string::npos)
+  EXPECT_NE(lines[2].find(R"("seq":3,"state":"working","agent_session_id":")" + id),
+            std::string::npos)
       << lines[2];
   EXPECT_NE(lines[3].find(R"("seq":4,"state":"blocked","message":"awaiting your decision",)"),
             std::string::npos)
       << lines[3];
   t.send_keys("1");
   ASSERT_TRUE(t.wait_for_text("Made it.")) << t.screen();
-  EXPECT_TRUE(t.wait_for([&] { return own_record(t).find(R"("state":"idle")") != std::string::npos; }))
-      << own_record(t);
+  EXPECT_TRUE(t.wait_for([&] {
+    return own_record(t).find(R"("state":"idle")") != std::string::npos;
+  })) << own_record(t);
   lines = mux.wait_lines(6);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_NE(lines.back().find(R"("state":"idle")"), std::string::npos) << lines.back();
@@ -598,11 +660,12 @@ TEST(InteractivePeers, ThePaneAndTheRecordFollowTheSessionsState) {
   const std::string renewed = R"("seq":7,"agent_session_id":")";
   const size_t at = lines[6].find(renewed);
   ASSERT_NE(at, std::string::npos) << lines[6];
-  const std::string new_id =
-      lines[6].substr(at + renewed.size(), lines[6].find('"', at + renewed.size()) - at - renewed.size());
+  const std::string new_id = lines[6].substr(
+      at + renewed.size(), lines[6].find('"', at + renewed.size()) - at - renewed.size());
   EXPECT_NE(new_id, id);
   EXPECT_TRUE(lines[6].ends_with(R"(","session_start_source":"new"}})")) << lines[6];
-  EXPECT_NE(lines[7].find(R"("seq":8,"state":"idle","agent_session_id":")" + new_id), std::string::npos)
+  EXPECT_NE(lines[7].find(R"("seq":8,"state":"idle","agent_session_id":")" + new_id),
+            std::string::npos)
       << lines[7];
   EXPECT_TRUE(t.wait_for([&] {
     return own_record(t).find("-" + new_id + R"(",)") != std::string::npos;
@@ -668,17 +731,17 @@ TEST(InteractivePeers, ThePaneAndTheRecordWaitForTheAnswerToAQuestion) {
 TEST(InteractivePeers, WithoutAMultiplexerTheRecordStillFollowsAndQuitIsQuick) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
-  for (const std::string& path : {(dir.path() / "none.sock").string(),
-                                  (dir.path() / std::string(104, 'z')).string()}) {
+  for (const std::string& path :
+       {(dir.path() / "none.sock").string(), (dir.path() / std::string(104, 'z')).string()}) {
     test::ScriptedHttpServer server;
     push_asking_turn(server);
     TmuxRun t(server.url("/v1/messages"), "--permission ask",
               "ZARBO_ENV=1 ZARBO_SOCKET_PATH=" + test::shell_quoted(path) + " ZARBO_PANE_ID=%7");
     ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
     test::type_line(t, "make the file");
-    EXPECT_TRUE(
-        t.wait_for([&] { return own_record(t).find(R"("state":"busy")") != std::string::npos; }))
-        << own_record(t);
+    EXPECT_TRUE(t.wait_for([&] {
+      return own_record(t).find(R"("state":"busy")") != std::string::npos;
+    })) << own_record(t);
     ASSERT_TRUE(t.wait_for_text("deny (Esc)")) << t.screen();
     t.send_keys("1");
     ASSERT_TRUE(t.wait_for_text("Made it.")) << t.screen();

@@ -185,5 +185,26 @@ TEST(InteractiveStatusSegments, AnEffortTheSettingsDoNotKeepIsMarkedUntilSaved) 
   test::quit(t);
 }
 
+// A settings file written with CR LF keeps its line ends when `/effort save` adds the
+// model's level to it.
+TEST(InteractiveStatusSegments, SavingTheEffortKeepsTheFilesLineEnds) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions o;
+  o.settings = "sidebar = \"off\"\r\n# mine\r\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", o);
+  ASSERT_TRUE(t.wait_for_text("· effort: ")) << t.screen();
+  type_line(t, "/effort low");
+  ASSERT_TRUE(t.wait_for_text("· effort: low/")) << t.screen();
+  type_line(t, "/effort save");
+  ASSERT_TRUE(t.wait_for_text("effort low saved for claude-x")) << t.screen();
+  const std::string text = test::read_file(t.home().config_dir() / "settings.toml");
+  EXPECT_TRUE(text.starts_with("sidebar = \"off\"\r\n# mine\r\n")) << text;
+  EXPECT_NE(text.find("\"claude-x\" = \"low\"\r\n"), std::string::npos) << text;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << at << ": " << text;
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -145,22 +145,25 @@ TEST(InteractiveSignInQueue, CtrlCInTheFirstSignInStopsTheQueue) {
   test::quit(t);
 }
 
-TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
-  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  std::atomic<int> turns{0};
-  server.set_handler([&](const test::ReceivedRequest& r) {
+// The provider of `custom/x`: its catalogue names alpha, and every turn's request goes to
+// `turn`; the account is stored with the key k-old.
+void serve_custom_x(test::ScriptedHttpServer& server, test::ScriptedHttpServer::Handler turn) {
+  server.set_handler([turn = std::move(turn)](const test::ReceivedRequest& r) {
     if (r.target.find("messages") == std::string::npos)
       return test::http_answer(200, R"({"data":[{"id":"alpha"}]})",
                                {{"content-type", "application/json"}});
-    if (r.header("x-api-key") != "k-good" && r.header("authorization") != "Bearer k-good")
-      return test::http_answer(
-          401,
-          R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
-          {{"content-type", "application/json"}});
-    ++turns;
-    return test::event_stream_answer(test::anthropic_reply({{"Now with the new key.", "", ""}}));
+    return turn(r);
   });
+}
+
+test::ScriptedAnswer key_refused() {
+  return test::http_answer(
+      401,
+      R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+      {{"content-type", "application/json"}});
+}
+
+test::TmuxOptions custom_x_options(const test::ScriptedHttpServer& server) {
   test::TmuxOptions options;
   options.columns = 120;
   options.rows = 40;
@@ -168,7 +171,20 @@ TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
   options.config_files = {
       {"auth.json", R"({"providers":{"custom/x":{"type":"api-key","key":"k-old","base":")" +
                         server.url("") + R"(","api":"anthropic"}}})"}};
-  TmuxRun t("", "--permission ask", "", options);
+  return options;
+}
+
+TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  std::atomic<int> turns{0};
+  serve_custom_x(server, [&](const test::ReceivedRequest& r) {
+    if (r.header("x-api-key") != "k-good" && r.header("authorization") != "Bearer k-good")
+      return key_refused();
+    ++turns;
+    return test::event_stream_answer(test::anthropic_reply({{"Now with the new key.", "", ""}}));
+  });
+  TmuxRun t("", "--permission ask", "", custom_x_options(server));
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   test::type_line(t, "hi");
   ASSERT_TRUE(t.wait_for_text("Enter (or Ctrl+L) sign in to custom/x")) << t.screen();
@@ -181,6 +197,39 @@ TEST(InteractiveSignInQueue, ATurnRefusedForItsKeyGoesOnAfterTheSignIn) {
   EXPECT_EQ(turns.load(), 1);
   // The key typed in the lent terminal was never echoed.
   EXPECT_EQ(t.log().find("k-good"), std::string::npos);
+  test::quit(t);
+}
+
+// Only the turn right after a sign-in says whether it took: a second refusal without one
+// offers the sign-in again, and a key refused right after the sign-in says it did not take.
+TEST(InteractiveSignInQueue, OnlyARefusalRightAfterASignInSaysItDidNotTake) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  serve_custom_x(server, [](const test::ReceivedRequest&) { return key_refused(); });
+  TmuxRun t("", "--permission ask", "", custom_x_options(server));
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  const std::string offer = "Enter (or Ctrl+L) sign in to custom/x";
+  const std::string did_not_take = "sign-in did not take: the turn stays where it stopped";
+  auto offers = [&] {
+    const std::string screen = t.screen();
+    std::size_t n = 0;
+    for (std::size_t at = screen.find(offer); at != std::string::npos;
+         at = screen.find(offer, at + 1))
+      ++n;
+    return n;
+  };
+  test::type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for([&] { return offers() == 1; })) << t.screen();
+  test::type_line(t, "again");
+  ASSERT_TRUE(t.wait_for([&] { return offers() == 2; })) << t.screen();
+  EXPECT_EQ(t.screen().find(did_not_take), std::string::npos) << t.screen();
+  t.send_keys("C-l");
+  ASSERT_TRUE(t.wait_for_text("API key (hidden; Enter for a keyless server):")) << t.screen();
+  t.send_keys("-l k-bad");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("↻ custom/x: the turn goes on", 60s)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text(did_not_take)) << t.screen();
+  EXPECT_EQ(offers(), 2u) << t.screen();
   test::quit(t);
 }
 

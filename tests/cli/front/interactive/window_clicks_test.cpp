@@ -91,19 +91,20 @@ TEST(InteractiveWindowClicks, AStepOfAWorkflowRunIsChosenThenOpened) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("workflow two: done in", 60s)) << t.screen();
   type_line(t, "/workflow status");
-  ASSERT_TRUE(t.wait_for_text("Enter its answer")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter its subagent")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("second ")) << t.screen();
   // The transcript names the steps too: the window's rows are those with a state glyph.
   click_on(t, "● second", 2);
   ASSERT_TRUE(t.wait_for_text("› ● second")) << t.screen();
-  EXPECT_FALSE(on_screen(t, "step second")) << t.screen();
+  EXPECT_FALSE(on_screen(t, "subagent 2 ·")) << t.screen();
+  // The second click opens the window of the subagent that ran the step.
   click_on(t, "● second", 2);
-  ASSERT_TRUE(t.wait_for_text("step second")) << t.screen();
-  EXPECT_TRUE(on_screen(t, "beta written.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("subagent 2 ·")) << t.screen();
+  EXPECT_TRUE(on_screen(t, "Write beta.")) << t.screen();
   test::press_escape(t);
-  ASSERT_TRUE(t.wait_for_text("↑↓ step · Enter its answer")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("↑↓ step · Enter its subagent")) << t.screen();
   test::press_escape(t);
-  ASSERT_TRUE(test::gone(t, "↑↓ step · Enter its answer")) << t.screen();
+  ASSERT_TRUE(test::gone(t, "↑↓ step · Enter its subagent")) << t.screen();
   test::quit(t);
 }
 
@@ -115,10 +116,7 @@ TEST(InteractiveWindowClicks, AClickOnAFoldedPasteUnfoldsIt) {
   t.send_keys("-l 'look: '");
   std::string lines;
   for (int i = 1; i <= 9; ++i) lines += "pasted line " + std::to_string(i) + "\n";
-  const auto file = t.home().root() / "paste.txt";
-  test::write_file(file, lines);
-  t.tmux("load-buffer -b vx " + test::shell_quoted(file.string()));
-  t.tmux("paste-buffer -p -r -d -b vx -t 0");
+  test::paste_text(t, lines);
   ASSERT_TRUE(t.wait_for_text("› look: [paste #1 · 9 lines]")) << t.screen();
   // A click elsewhere on the line only moves the cursor there.
   click_on(t, "› look: ", 3);
