@@ -225,9 +225,12 @@ void describe_tool_call(std::string_view tool, std::string_view arguments, std::
   } else if (tool == "question") {
     auto texts = question_texts(arguments);
     if (!texts) return push_first_line(raw, out);
+    // The question window drops the model's bold markers; its row does too.
     for (std::size_t i = 0; i < texts->size(); ++i) {
       if (i > 0) out += " · ";
-      platform::push_terminal_safe((*texts)[i], out);
+      std::string& text = (*texts)[i];
+      for (std::size_t at; (at = text.find("**")) != std::string::npos;) text.erase(at, 2);
+      platform::push_terminal_safe(text, out);
     }
   } else if (tool == "job_output" || tool == "job_stop") {
     if (auto id = arg_int(args, "id"))

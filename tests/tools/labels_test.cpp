@@ -37,6 +37,8 @@ TEST(ToolCallLabel, ByTool) {
       {"question", R"({"questions":[{"question":"Which  one?","options":[]},{"question":"Now?"}]})",
        "Which one? · Now?"},
       {"question", R"({"questions":"[{\"question\":\"Sure?\"}]"})", "Sure?"},
+      {"question", R"({"questions":[{"question":"Paint **red** or ***blue***?"}]})",
+       "Paint red or *blue*?"},
       {"job_output", R"({"id":7})", "job 7"},
       {"job_stop", R"({"id":"x"})", R"({"id":"x"})"},
       {"remind", R"({"when":"in 5m"})", "in 5m · "},

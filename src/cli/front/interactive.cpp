@@ -16,7 +16,6 @@
 #include "cli/restart/fold_log.h"
 #include "cli/restart/handoff.h"
 #include "cli/restart/restart.h"
-#include "cli/restart/worktree_move.h"
 #include "cli/run/backend_open.h"
 #include "cli/run/jobs.h"
 #include "cli/run/limits.h"
@@ -269,11 +268,10 @@ std::unique_ptr<SubagentSpawner> start_advisors(tui::SessionStackRun& stack,
   return advisors;
 }
 
-// After the session: a move into a worktree, a restart in place, or the farewell.
+// After the session: a restart, in place or in a worktree, or the farewell.
 int after_session(tui::InteractiveExit ended, const CliOptions& options,
                   const platform::EnvLookup& env, const std::string& build_label,
                   const PreparedRun& run) {
-  if (ended.move_into) return move_session_into(*ended.move_into);
   if (ended.restart) {
     RestartRun restart;
     restart.options = &options;

@@ -246,6 +246,8 @@ constexpr TextPair kSecondTable[] = {
      "-a/--attach — флаг разового запроса: `vexmoor -p -a file \"{}\"`; в сессии файл прикрепляется токеном @путь"},
     {"/context window 200k names it",
      "/context window 200k задаёт его"},
+    {"/help TOPIC — how a mode works: ",
+     "/help ТЕМА — как устроен режим: "},
     {"/mcp — the servers and what each is doing; /mcp restart [NAME] — restart one, or every one started",
      "/mcp — серверы и что делает каждый; /mcp restart [ИМЯ] — перезапустить один или все запущенные"},
     {"/new · what this conversation leaves behind",
@@ -294,6 +296,8 @@ constexpr TextPair kSecondTable[] = {
      "Доступ аккаунта: не проверен; запись в каталоге — не право на модель"},
     {"Alibaba Cloud AccessKey, for `auth balance` — the balance and this month's bill by model; a RAM user's pair with read-only billing access will do: {}",
      "AccessKey Alibaba Cloud для `auth balance` — баланс и счёт за месяц по моделям; подойдёт пара RAM-пользователя с доступом к счетам только на чтение: {}"},
+    {"Alt+key arrives only where the terminal sends Alt as Meta (Esc first; xterm: metaSendsEscape: true); without it Ctrl+V attaches the image in place of Alt+V; a line break is Ctrl+J, or \\ and Enter, where Shift+Enter is Enter",
+     "Alt+клавиша доходит, только где терминал шлёт Alt как Meta (сначала Esc; xterm: metaSendsEscape: true); без этого картинку вместо Alt+V прикладывает Ctrl+V; перенос строки — Ctrl+J или \\ и Enter, где Shift+Enter — это Enter"},
     {"Anthropic's server clears old tool results once a request is past {} tokens, from the next message: the newest three and the subagents' reports stay",
      "сервер Anthropic очищает старые результаты инструментов, когда запрос больше {} токенов, со следующего сообщения: три самых новых и отчёты субагентов остаются"},
     {"Cancelled; nothing removed",
@@ -576,6 +580,8 @@ constexpr TextPair kSecondTable[] = {
      "для своего провайдера нужен базовый URL: впишите его в поле «base url»"},
     {"a file read again whole: the earlier read gives way to a note",
      "файл прочитан заново целиком: прежнее чтение заменяется заметкой"},
+    {"a letter to subagent {}: it reads it after its current step",
+     "письмо субагенту {}: он прочтёт его после текущего шага"},
     {"a limit is `40 turns`, `3h`, `90m`, `$5`, or `turns off`, `time off`, `$ off`",
      "лимит — это `40 turns`, `3h`, `90m`, `$5` или `turns off`, `time off`, `$ off`"},
     {"a limit reset turns {}'s windows over at once and is gone for good; /usage shows how many are left — /usage reset again within 30 s uses one",
@@ -984,6 +990,8 @@ constexpr TextPair kSecondTable[] = {
      "нет источника случайности для идентификатора запроса"},
     {"no settings directory: the window was not saved",
      "нет каталога настроек: окно не сохранено"},
+    {"no subagent is running",
+     "ни один субагент не работает"},
     {"no such loop runs: /schedule lists them",
      "такой цикл не работает: /schedule их перечисляет"},
     {"no such program on PATH",
@@ -1260,12 +1268,20 @@ constexpr TextPair kSecondTable[] = {
      "остановлено по Esc"},
     {"stopping step {} ({} running)",
      "останавливается шаг {} (работает: {})"},
+    {"stopping subagent {}: the model hears that you stopped it",
+     "субагент {} останавливается: модель узнает, что его остановили вы"},
     {"stopping the job",
      "задача останавливается"},
     {"stopping the workflow ({} running); Esc again closes",
      "останавливается workflow (работает: {}); Esc ещё раз закроет"},
+    {"stopping {} subagents: the model hears that you stopped them",
+     "останавливаются субагенты ({}): модель узнает, что их остановили вы"},
     {"storage: {}",
      "хранилище: {}"},
+    {"subagent {} is not running",
+     "субагент {} не работает"},
+    {"subagent {} is not running: a letter reaches only a running one",
+     "субагент {} не работает: письмо доходит только до работающего"},
     {"suggestions: no model writes the grey tail — in /model's Roles, Ctrl+E on a model makes it the suggester",
      "подсказки: серый хвост не пишет ни одна модель — в ролях /model Ctrl+E на модели делает её подсказчиком"},
     {"surplus",
@@ -1276,6 +1292,8 @@ constexpr TextPair kSecondTable[] = {
      "промпт + инструменты"},
     {"template {}: {}",
      "шаблон {}: {}"},
+    {"templates:",
+     "шаблоны:"},
     {"that time has passed",
      "это время уже прошло"},
     {"the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):",
@@ -1889,7 +1907,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 907);
+static_assert(std::size(kSecondTable) == 916);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

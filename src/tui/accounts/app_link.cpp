@@ -549,7 +549,10 @@ void push_accounts_window(App& app, std::vector<std::string>& rows, std::size_t 
   AccountsWindow& w = app.accounts.window;
   // The input box, the rule and the status line keep their place under the window.
   const std::size_t free_rows = app.screen.rows > first_row + 6 ? app.screen.rows - first_row - 6 : 0;
-  const AccountsGeometry g = fit_accounts_window(w, app.screen.columns, free_rows, app.screen.full_screen);
+  // Inline, the live area is a column short of the terminal (the main area's width).
+  const std::size_t columns =
+      app.screen.full_screen ? app.screen.columns : app.screen.content_width;
+  const AccountsGeometry g = fit_accounts_window(w, columns, free_rows, app.screen.full_screen);
   w.view.first_frame_row = first_row;
   draw_accounts_window(w, g, app.screen.theme, rows);
 }

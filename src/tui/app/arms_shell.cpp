@@ -34,6 +34,17 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// The block is named by the command's first line: a line feed would show as
+// ^J and a long script would fill the header, so "…" stands for the rest.
+std::string shell_header(std::string_view command) {
+  const std::size_t end = command.find('\n');
+  std::string_view first = command.substr(0, end);
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  std::string header = "$ " + std::string(first);
+  if (end != std::string_view::npos) header += "\xE2\x80\xA6";
+  return header;
+}
+
 }  // namespace
 
 std::uint8_t shell_row_kind(std::string_view status) {
@@ -77,7 +88,7 @@ AppAction on_shell_done(App& app, ShellDone done) {
   app.turn.shell_running.reset();
   ask_git_refresh(app);  // the command may have changed the checkout
   const std::uint8_t kind = shell_row_kind(done.status);
-  std::string label = "$ " + command;
+  std::string label = shell_header(command);
   if (!done.status.empty()) label += " · " + done.status;
   push_styled_row(app, label, kind == 0 ? StyleSlot::heading : StyleSlot::error);
   log_whole(app, done.status.empty() ? kLogToolOutput : kLogToolFailure, done.output);

@@ -27,9 +27,13 @@ constexpr std::size_t kSidebarGap = 3;
 
 void fit_main_area(App& app) {
   const bool side = sidebar_on_screen(app);
+  // The inline display cuts its live rows a column short so that none wraps:
+  // the boxes and the input are laid out within that, their right border kept.
   const std::uint16_t w =
       side ? static_cast<std::uint16_t>(app.screen.columns - sidebar_columns(app))
-           : app.screen.columns;
+      : app.screen.full_screen
+          ? app.screen.columns
+          : static_cast<std::uint16_t>(std::max<int>(app.screen.columns - 1, 1));
   if (w == app.screen.content_width) return;
   app.screen.content_width = std::max<std::uint16_t>(w, 1);
   app.screen.wrap_width = std::max<std::uint64_t>(app.screen.content_width, 8);

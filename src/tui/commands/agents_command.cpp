@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
@@ -33,17 +34,6 @@ std::pair<std::string_view, std::string_view> first_word(std::string_view text) 
   size_t end = 0;
   while (end < text.size() && platform::unicode_space_at(text.substr(end)) == 0) ++end;
   return {text.substr(0, end), platform::trim_unicode_space(text.substr(end))};
-}
-
-std::optional<uint64_t> agents_command_number_of(std::string_view word) {
-  if (word.empty() || word.size() > 9) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n == 0) return std::nullopt;
-  return n;
 }
 
 std::string numbered(std::string_view head, uint64_t number, std::string_view tail) {
@@ -76,29 +66,21 @@ std::string list_text(const App& app) {
 }
 
 CommandOutcome tell(App& app, uint64_t number, std::string_view words) {
-  const bool ru = core::interface_is_russian();
   if (!app.agents.crew) {
     push_notice(app, core::translate("this session cannot write to a subagent"));
     return OutDone{};
   }
   SubagentEntry* s = subagent_by_number(app, number);
   if (s == nullptr || s->state >= 2 || s->type == "advisor") {
-    push_notice(app, fmt::format(fmt::runtime(ru ? "субагент {} не работает: письмо доходит только "
-                                                   "до работающего"
-                                                 : "subagent {} is not running: a letter reaches "
-                                                   "only a running one"),
-                                 number));
-    return OutDone{};
-  }
-  if (words.empty()) {
-    push_notice(app, core::translate(kUsage));
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "subagent {} is not running: a letter reaches only a running one")),
+                            number));
     return OutDone{};
   }
   core::queue_letter_for_subagent(*app.agents.crew, s->id, std::string(words));
-  push_notice(app, fmt::format(fmt::runtime(ru ? "письмо субагенту {}: он прочтёт его после "
-                                                 "текущего шага"
-                                               : "a letter to subagent {}: it reads it after its "
-                                                 "current step"),
+  push_notice(app, fmt::format(fmt::runtime(core::translate(
+                                   "a letter to subagent {}: it reads it after its current step")),
                                number));
   return OutDone{};
 }
@@ -110,36 +92,53 @@ void mark_stopping(App& app, SubagentEntry& s) {
   refresh_subagent_window(app, s.id, app.screen.clock.value_or(platform::MonoTime{}));
 }
 
+// Whether the entry of `number` can still be stopped: listed, not ended or
+// already asked to stop, and not the advisor, which is not the model's to lose.
+SubagentEntry* stoppable(App& app, uint64_t number) {
+  SubagentEntry* s = subagent_by_number(app, number);
+  return s != nullptr && s->state == 0 && s->type != "advisor" ? s : nullptr;
+}
+
 CommandOutcome stop(App& app, std::string_view which) {
   if (!app.agents.crew) {
-    push_notice(app, core::translate("this session starts no subagents"));
+    push_notice(
+        app, core::translate("this session cannot stop a subagent alone: Ctrl+C stops the turn"));
     return OutDone{};
   }
-  SubagentList& list = app.session.status_facts.subagents;
-  if (which.empty()) {
-    size_t stopped = 0;
-    for (SubagentEntry& s : list.entries)
-      if (s.state == 0 && s.type != "advisor") {
-        mark_stopping(app, s);
-        ++stopped;
-      }
-    push_notice(app, stopped == 0 ? std::string(core::translate("no subagent is running"))
-                                  : numbered("stopping ", stopped,
-                                             stopped == 1 ? " subagent" : " subagents"));
-    return OutDone{};
+  std::vector<uint64_t> candidates;
+  if (!which.empty()) {
+    const std::optional<uint64_t> number = platform::parse_plus_decimal(which);
+    if (!number) {
+      push_notice(app, core::translate(kUsage));
+      return OutDone{};
+    }
+    candidates.push_back(*number);
+  } else {
+    const SubagentList& list = app.session.status_facts.subagents;
+    for (uint64_t n = 1; n <= list.dropped + list.entries.size(); ++n) candidates.push_back(n);
   }
-  const std::optional<uint64_t> number = agents_command_number_of(which);
-  SubagentEntry* s = number ? subagent_by_number(app, *number) : nullptr;
-  if (s == nullptr || s->type == "advisor") {
-    push_notice(app, core::translate(kUsage));
-    return OutDone{};
+  std::vector<uint64_t> marked;
+  for (const uint64_t n : candidates)
+    if (SubagentEntry* s = stoppable(app, n)) {
+      mark_stopping(app, *s);
+      marked.push_back(n);
+    }
+  if (marked.size() == 1) {
+    push_notice(app, fmt::format(fmt::runtime(core::translate(
+                                     "stopping subagent {}: the model hears that you stopped it")),
+                                 marked[0]));
+  } else if (!marked.empty()) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "stopping {} subagents: the model hears that you stopped them")),
+                            marked.size()));
+  } else if (!which.empty()) {
+    // The number as typed, "+7" as well: the person finds their own words.
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate("subagent {} is not running")), which));
+  } else {
+    push_notice(app, core::translate("no subagent is running"));
   }
-  if (s->state != 0) {
-    push_notice(app, numbered("subagent ", *number, " is not running"));
-    return OutDone{};
-  }
-  mark_stopping(app, *s);
-  push_notice(app, numbered("stopping subagent ", *number, ""));
   return OutDone{};
 }
 
@@ -151,12 +150,14 @@ CommandOutcome agents_command(App& app, std::string_view args) {
     open_pager(app.text.pager, kPagerSubagents, "subagents", list_text(app));
     return OutDone{};
   }
-  if (word == "stop") return stop(app, rest);
-  if (std::optional<CommandOutcome> limit = agents_limit_command(app, args))
-    return std::move(*limit);
-  if (const std::optional<uint64_t> number = agents_command_number_of(word)) {
+  const bool one_more_word = !rest.empty() && first_word(rest).second.empty();
+  if (word == "stop" && (rest.empty() || one_more_word)) return stop(app, rest);
+  if ((word == "lanes" || word == "minutes") && one_more_word)
+    if (std::optional<CommandOutcome> limit = agents_limit_command(app, args))
+      return std::move(*limit);
+  if (const std::optional<uint64_t> number = platform::parse_plus_decimal(word)) {
     const auto [verb, words] = first_word(rest);
-    if (verb == "tell") return tell(app, *number, words);
+    if (verb == "tell" && !words.empty()) return tell(app, *number, words);
     if (verb.empty()) {
       subagent_window_text(app, *number, app.screen.clock.value_or(platform::MonoTime{}));
       return OutDone{};

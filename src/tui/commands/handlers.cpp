@@ -151,7 +151,7 @@ CommandOutcome help_command(App& app, std::string_view args) {
     }
     return OutDone{};
   }
-  open_pager(app.text.pager, kPagerHelp, "help", help_text());
+  open_pager(app.text.pager, kPagerHelp, "help", session_help_text(app));
   return OutDone{};
 }
 

@@ -177,6 +177,31 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
   if (w) git_status_view(*w);
 }
 
+// What a move into a worktree says: now, and in the moved session.
+struct MoveTexts {
+  std::string base_note;  // said after the move; empty when origin gave the base
+  std::string line;       // the worktree, its branch and that note
+};
+
+MoveTexts move_texts(const core::git::OpenedWorktree& w) {
+  const bool russian = core::interface_is_russian();
+  MoveTexts t;
+  if (w.from_head && !w.existing)
+    t.base_note = russian ? "от локального HEAD: origin не удалось получить или у него нет "
+                            "ветки по умолчанию"
+                          : "based on local HEAD: origin could not be fetched or has no "
+                            "default branch";
+  t.line =
+      w.existing
+          ? fmt::format(
+                fmt::runtime(russian ? "worktree `{}` уже есть" : "worktree `{}` is there already"),
+                w.path)
+          : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
+                        w.path, w.branch);
+  if (!t.base_note.empty()) t.line += " · " + t.base_note;
+  return t;
+}
+
 // The move is carried out by a restart in the new directory once nothing is
 // busy; `line` is said now when it is not empty.
 AppAction begin_move(App& app, WorktreeMove move, const std::string& line, platform::MonoTime now) {
@@ -198,23 +223,9 @@ AppAction worktree_opened(App& app, core::git::reply::WorktreeOpened& opened,
     return ActNothing{};
   }
   const core::git::OpenedWorktree& w = *opened.worktree;
-  const bool russian = core::interface_is_russian();
-  const std::string base_note =
-      w.from_head && !w.existing
-          ? std::string(russian ? "от локального HEAD: origin не удалось получить или у него нет "
-                                  "ветки по умолчанию"
-                                : "based on local HEAD: origin could not be fetched or has no "
-                                  "default branch")
-          : std::string();
-  std::string line =
-      w.existing
-          ? fmt::format(
-                fmt::runtime(russian ? "worktree `{}` уже есть" : "worktree `{}` is there already"),
-                w.path)
-          : fmt::format(fmt::runtime(russian ? "worktree `{}` на `{}`" : "worktree `{}` on `{}`"),
-                        w.path, w.branch);
-  if (!base_note.empty()) line += " · " + base_note;
-  return begin_move(app, WorktreeMove{w.path, std::move(request), base_note, false}, line, now);
+  const MoveTexts texts = move_texts(w);
+  return begin_move(app, WorktreeMove{w.path, std::move(request), texts.base_note, false},
+                    texts.line, now);
 }
 
 AppAction session_moved(App& app, core::git::reply::SessionMoved& moved, platform::MonoTime now) {
@@ -458,6 +469,24 @@ bool ask_task_worktree(App& app, std::string prompt) {
   if (!app.git) return false;
   app.git->pending_worktree_request = prompt;
   return app.git->requests->send(core::git::req::OpenTaskWorktree{std::move(prompt)});
+}
+
+bool request_worktree_move(App& app, const core::git::OpenedWorktree& worktree, std::string request,
+                           platform::MonoTime now) {
+  // A session that does not watch the repository moves all the same; its
+  // link only carries the move, nothing is ever sent on it.
+  if (!app.git) {
+    app.git = std::make_shared<GitLink>();
+    app.git->requests = std::make_shared<core::git::GitPanelRequests>();
+  }
+  // This App ends with the move: the moved session says where it is.
+  app.git->pending_move =
+      WorktreeMove{worktree.path, std::move(request), move_texts(worktree).line, false};
+  app.furniture.move_wait_reason.reset();
+  if (try_pending_worktree_move(app, now)) return true;
+  app.git->pending_move.reset();
+  app.furniture.restart_asked = false;
+  return false;
 }
 
 }  // namespace vx::tui

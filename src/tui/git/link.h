@@ -47,6 +47,12 @@ void hand_git_note_to_model(App& app, std::string_view note, std::string_view as
 // repository.
 void ask_git_refresh(App& app);
 
+// The fresh worktree the start-up made, kept for the host's move as /wt's is,
+// with the message to send there (may be empty): true when the move is to
+// happen now; false leaves the session where it is with no move waiting.
+[[nodiscard]] bool request_worktree_move(App& app, const core::git::OpenedWorktree& worktree,
+                                         std::string request, platform::MonoTime now);
+
 // /wt PROMPT: the worker is asked for the prompt's worktree. False outside a
 // repository.
 [[nodiscard]] bool ask_task_worktree(App& app, std::string prompt);

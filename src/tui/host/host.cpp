@@ -483,7 +483,7 @@ std::optional<RestartRequest> restart_request(const App& app, const SessionStack
 
 // What the session leaves for the caller once its loop ended well.
 void fill_exit(InteractiveExit& exit, const core::AgentSession& session, core::WorkerOutcome& ended,
-               std::optional<RestartRequest> restart, std::optional<std::string> move_into) {
+               std::optional<RestartRequest> restart) {
   if (session.services.permit)
     exit.grants = core::permit::list_session_grants(*session.services.permit);
   exit.session_id = std::move(ended.session_id);
@@ -495,7 +495,6 @@ void fill_exit(InteractiveExit& exit, const core::AgentSession& session, core::W
     restart->mode = ended.mode;
     exit.restart = std::move(restart);
   }
-  exit.move_into = std::move(move_into);
 }
 
 }  // namespace
@@ -623,8 +622,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   (void)stop_input_reader(*reader);
   terminal_leave(guard);
   if (!looped) return std::unexpected(looped.error());
-  fill_exit(exit, session, ended, std::move(restart),
-            startup ? std::move(*startup) : std::optional<std::string>());
+  fill_exit(exit, session, ended, std::move(restart));
   return exit;
 }
 

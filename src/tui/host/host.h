@@ -149,8 +149,6 @@ struct InteractiveExit {
   std::optional<std::string> note;
   uint8_t mode = 3;
   std::optional<RestartRequest> restart;
-  // The fresh worktree the start-up created for the session to move into.
-  std::optional<std::string> move_into;
 };
 
 // Hangup (the terminal closed), termination and interrupt signals end an

@@ -12,11 +12,12 @@
 
 #include "core/lang/lang.h"
 #include "tui/app/app.h"
-#include "tui/input/editor.h"
 #include "tui/app/keys.h"
-#include "tui/transcript/rows.h"
-#include "tui/input/submit.h"
+#include "tui/git/link.h"
 #include "tui/host/startup_threads.h"
+#include "tui/input/editor.h"
+#include "tui/input/submit.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -388,27 +389,33 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     replay_keys_into_line(app, out.backlog);
     show_local_head_note(app, !made->answer->from_head, made->answer->from_head,
                          StartupClock::now());
-    // Nothing can be busy before the first task: the move happens now.
-    out.move = std::move(*made->answer);
-    return finish(false, false);
+    // The move is the App's, as /wt's is: the host carries the input line,
+    // and what was typed since the choice, into the worktree.
+    if (request_worktree_move(app, *made->answer, ctx.request ? ctx.request->first : std::string(),
+                              StartupClock::now()))
+      return finish(false, false);
+    push_notice(app,
+                core::translate("The worktree was created, but this session cannot move yet. Stay "
+                                "here or exit; no task has started."),
+                StyleSlot::warn);
   }
 }
 
-std::expected<std::optional<std::string>, std::string> run_startup_and_loop(
-    SessionLoop& loop, platform::UniqueFd& occupancy_lock, std::optional<StartupRequest> request) {
+std::expected<void, std::string> run_startup_and_loop(SessionLoop& loop,
+                                                      platform::UniqueFd& occupancy_lock,
+                                                      std::optional<StartupRequest> request) {
   StartupContext ctx{loop.app, loop.terminal_fd, loop.ui, std::nullopt, std::move(request),
                      &occupancy_lock};
   auto started = run_startup(ctx);
   if (!started) return std::unexpected(std::move(started.error()));
-  if (started->move) return std::optional<std::string>(std::move(started->move->path));
-  if (!started->proceed) return std::optional<std::string>();
+  if (!started->proceed) return {};
   loop.backlog = std::move(started->backlog);
   if (started->resume_picker) loop.resume_picker = true;
   if (started->first_turn)
     (void)loop.worker->send(core::WorkerCommand::of_turn(std::move(*started->first_turn)));
   auto looped = run_session_loop(loop);
   if (!looped) return std::unexpected(std::move(looped.error()));
-  return std::optional<std::string>();
+  return {};
 }
 
 }  // namespace vx::tui

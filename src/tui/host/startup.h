@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/git/worktree.h"
 #include "platform/unique_fd.h"
-#include "tui/prompts/inquiry.h"
 #include "tui/app/state.h"
 #include "tui/host/session_loop.h"
 #include "tui/host/turn_sink.h"
+#include "tui/prompts/inquiry.h"
 
 namespace vx::tui {
 
@@ -44,7 +43,6 @@ struct StartupContext {
 struct StartupOutcome {
   bool proceed = false;  // run the event loop; false: the session ends quietly
   StartupBacklog backlog;
-  std::optional<core::git::OpenedWorktree> move;  // the session moves there
   bool resume_picker = false;
   std::optional<TurnRequest> first_turn;  // the start-up request's message
 };
@@ -69,10 +67,10 @@ struct StartupOutcome {
 [[nodiscard]] bool pump_startup_events(App& app, UiEvents& ui, StartupBacklog& backlog);
 
 // The start-up on the loop's App and channels, then, unless it ended the
-// session, the event loop with what the start-up kept. The value is the
-// worktree the session is to move into; the error ends the session.
+// session, the event loop with what the start-up kept. A move into a fresh
+// worktree is left on the App for the host; the error ends the session.
 // `request`: what a restart or a move handed over (none for a plain start).
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> run_startup_and_loop(
+[[nodiscard]] std::expected<void, std::string> run_startup_and_loop(
     SessionLoop& loop, platform::UniqueFd& occupancy_lock,
     std::optional<StartupRequest> request = std::nullopt);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/crew/crew.h"
 #include "platform/env.h"
@@ -182,6 +183,60 @@ TEST(AgentsCommand, LettersAndStopsGoToTheCrewByTheRowsNumbers) {
   std::string listed;
   for (const auto& l : app.text.pager.lines) listed += l.text + "\n";
   EXPECT_NE(listed.find("  2 · general · fix · running"), std::string::npos) << listed;
+}
+
+// Three subagents, the second one ended: /agents stop marks what still runs
+// and says so in the person's terms, the number as typed when none was marked.
+TEST(AgentsCommand, StopSaysWhatItStoppedOrWhyNot) {
+  struct Case {
+    std::vector<std::string> typed;  // the last one's notice is checked
+    std::string notice;
+    std::vector<bool> stopped;  // toolu_a, toolu_c
+  };
+  const std::string usage = "`/agents N tell WORDS` \xE2\x80\x94 a letter to a running one";
+  const Case cases[] = {
+      {{"/agents stop"},
+       "stopping 2 subagents: the model hears that you stopped them",
+       {true, true}},
+      {{"/agents stop", "/agents stop"}, "no subagent is running", {true, true}},
+      {{"/agents stop +3"},
+       "stopping subagent 3: the model hears that you stopped it",
+       {false, true}},
+      {{"/agents stop 1", "/agents stop"},
+       "stopping subagent 3: the model hears that you stopped it",
+       {true, true}},
+      {{"/agents stop 7"}, "subagent 7 is not running", {false, false}},
+      {{"/agents stop 2"}, "subagent 2 is not running", {false, false}},
+      {{"/agents stop +0"}, "subagent +0 is not running", {false, false}},
+      {{"/agents stop x"}, usage, {false, false}},
+      {{"/agents stop +"}, usage, {false, false}},
+      {{"/agents stop -1"}, usage, {false, false}},
+      {{"/agents stop 99999999999999999999"}, usage, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.back());
+    App app = crew_app();
+    for (const char* id : {"toolu_a", "toolu_b", "toolu_c"})
+      (void)handle_event(app, TurnProgress{task_start(id, "scan")}, t0);
+    core::TurnEvent done = core::TurnEvent::notice(core::TurnEventKind::ToolDone, "found it");
+    done.id = "toolu_b";
+    done.name = "task";
+    (void)handle_event(app, TurnProgress{done}, t0);
+    ASSERT_EQ(app.session.status_facts.subagents.entries[1].state, 2);
+    for (const std::string& line : c.typed) {
+      app.transcript.pending_rows.clear();
+      (void)handle_event(app, InputBytes{line + "\r"}, t0);
+    }
+    EXPECT_TRUE(shows(app, c.notice)) << rows_text(app);
+    EXPECT_EQ(core::is_subagent_stopped(*app.agents.crew, "toolu_a"), c.stopped[0]);
+    EXPECT_FALSE(core::is_subagent_stopped(*app.agents.crew, "toolu_b"));
+    EXPECT_EQ(core::is_subagent_stopped(*app.agents.crew, "toolu_c"), c.stopped[1]);
+  }
+  App alone = crew_app();
+  alone.agents.crew.reset();
+  (void)handle_event(alone, InputBytes{"/agents stop 1\r"}, t0);
+  EXPECT_TRUE(shows(alone, "this session cannot stop a subagent alone: Ctrl+C stops the turn"))
+      << rows_text(alone);
 }
 
 TEST(LetGo, EnterWithWordsWaitingSendsTheBatchToTheBackground) {

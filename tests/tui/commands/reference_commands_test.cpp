@@ -62,6 +62,33 @@ TEST(ReferenceCommands, EachWordGoesWhereItsWorkIsDone) {
   EXPECT_EQ(notices(app).find("not available"), std::string::npos) << notices(app);
 }
 
+// /help closes with the topics /help TOPIC explains; the templates the
+// session found come before them.
+TEST(ReferenceCommands, HelpEndsWithTheTopicsAfterTheTemplates) {
+  const std::string topics =
+      "/help TOPIC \xE2\x80\x94 how a mode works: goal, flow, ultra, workflow, todo, books, "
+      "skills, pools, peers, memory, permissions, jobs, schedule, context";
+  App app = bare_app();
+  app.session.prompt_templates.clear();
+  for (const bool templates : {false, true}) {
+    SCOPED_TRACE(templates);
+    if (templates)
+      app.session.prompt_templates = {{"review", "review.md"}, {"fix-bug", "fix-bug.md"}};
+    (void)run_slash_command(app, "/help", {});
+    ASSERT_TRUE(app.text.pager.open);
+    std::string shown;
+    for (const auto& l : app.text.pager.lines) shown += l.text + "\n";
+    EXPECT_NE(shown.find("\n  Alt          Alt+key arrives only where the terminal sends Alt"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Ctrl+J, or \\ and Enter"), std::string::npos) << shown;
+    if (!templates) EXPECT_EQ(shown.find("templates:"), std::string::npos);
+    const std::string tail = templates ? "\ntemplates: /review /fix-bug\n\n" + topics + "\n"
+                                       : "Shift+Enter is Enter\n\n" + topics + "\n";
+    EXPECT_TRUE(shown.ends_with(tail)) << shown;
+  }
+}
+
 TEST(ReferenceCommands, McpWords) {
   App app = bare_app();
   (void)run_slash_command(app, "/mcp restart", {});

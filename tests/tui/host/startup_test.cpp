@@ -168,7 +168,6 @@ TEST(StartupRun, OutsideGitProceedsWithoutALock) {
   auto out = run_startup(ctx);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->proceed);
-  EXPECT_FALSE(out->move);
   EXPECT_FALSE(lock);
   EXPECT_FALSE(app.prompts.inquiry);
   EXPECT_TRUE(std::filesystem::is_empty(plain.path()));

@@ -3,8 +3,10 @@
 
 #include "core/lang/lang.h"
 #include "platform/text/unicode_space.h"
-#include "tui/keys/palette.h"
+#include "tui/app/state.h"
+#include "tui/commands/help/help_topics.h"
 #include "tui/commands/table.h"
+#include "tui/keys/palette.h"
 #include "tui/term/fold.h"
 
 namespace vx::tui {
@@ -99,6 +101,26 @@ std::string help_text() {
   help_row(text, "F7", "/git");
   for (const auto& [key, description] : palette_key_rows())
     help_row(text, key, core::translate(description));
+  return text;
+}
+
+std::string session_help_text(const App& app) {
+  std::string text = help_text();
+  // Alt reaches the program only as the terminal sends it, and Shift+Enter
+  // is a plain Enter in most terminals: the ways that work everywhere.
+  help_row(text, "Alt",
+           core::translate("Alt+key arrives only where the terminal sends Alt as Meta (Esc "
+                           "first; xterm: metaSendsEscape: true); without it Ctrl+V attaches the "
+                           "image in place of Alt+V; a line break is Ctrl+J, or \\ and Enter, "
+                           "where Shift+Enter is Enter"));
+  if (!app.session.prompt_templates.empty()) {
+    text += '\n';
+    text += core::translate("templates:");
+    for (const auto& t : app.session.prompt_templates) text += " /" + t.name;
+  }
+  text += "\n\n";
+  text += core::translate("/help TOPIC \xE2\x80\x94 how a mode works: ");
+  text += help_topic_list();
   return text;
 }
 

@@ -16,4 +16,10 @@ void help_row(std::string& text, std::string_view left, std::string_view right);
 // The whole text in the interface language, built afresh at each call.
 [[nodiscard]] std::string help_text();
 
+struct App;
+
+// What `/help` shows: `help_text`, the note on Alt and line breaks, the
+// session's prompt templates, and the topics `/help TOPIC` explains.
+[[nodiscard]] std::string session_help_text(const App& app);
+
 }  // namespace vx::tui

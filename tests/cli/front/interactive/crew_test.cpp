@@ -101,7 +101,8 @@ TEST(InteractiveCrew, LetGoSubagentsWorkOnTakeLettersAndLeaveAnEndNote) {
   EXPECT_TRUE(has(notes, "subagent 2 (beta job) keeps working in the background")) << notes;
 
   test::type_line(t, "/agents 1 tell LETTER-WORDS");
-  ASSERT_TRUE(t.wait_for_text("a letter to subagent 1: it reads it after its current step")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("a letter to subagent 1: it reads it after its current step"))
+      << t.screen();
   std::this_thread::sleep_for(1s);  // the crew's letter pass and the child's reader
   released = true;
   ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) finished in the background")) << t.screen();

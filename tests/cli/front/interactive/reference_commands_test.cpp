@@ -249,5 +249,26 @@ TEST(InteractiveReferenceCommands, AgentsAndThemeAloneOpenTheirWindows) {
   EXPECT_FALSE(has(t.log(), "not available in this build yet"));
 }
 
+// /help ends with the topics /help TOPIC explains, after the note on Alt and
+// line breaks; /agents stop with a number no subagent has says so.
+TEST(InteractiveReferenceCommands, HelpEndsWithTheTopicsAndAStopOfNoSubagentSaysSo) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/help");
+  ASSERT_TRUE(t.wait_for_text("PgUp/PgDn Home/End")) << t.screen();
+  t.send_keys("End");
+  ASSERT_TRUE(t.wait_for_text("/help TOPIC \u2014 how a mode works: goal, flow, ultra, workflow,"))
+      << t.screen();
+  EXPECT_TRUE(has(t.screen(), "permissions, jobs, schedule,")) << t.screen();
+  EXPECT_TRUE(has(t.screen(), "  Alt          Alt+key arrives only where the terminal sends Alt"))
+      << t.screen();
+  close_window(t, "how a mode works");
+  type_line(t, "/agents stop 7");
+  ASSERT_TRUE(t.wait_for_text("subagent 7 is not running")) << t.screen();
+  EXPECT_FALSE(has(t.screen(), "`/agents N tell WORDS`")) << t.screen();
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -64,8 +64,9 @@ class GateHold {
 };
 
 // A second session in a checkout another live session uses is asked before
-// any task starts; "1" creates a worktree and the session moves into it. A
-// third one's Ctrl+C ends it quietly.
+// any task starts; Enter creates a worktree and the session moves into it,
+// with the words typed on after the choice in its input line. A third one's
+// Ctrl+C ends it quietly.
 TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -86,7 +87,8 @@ TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
   EXPECT_NE(asked.find("4. Exit"), std::string::npos) << asked;
   EXPECT_EQ(git(project, "worktree list").find("target"), std::string::npos);
 
-  second.send_keys("1");
+  // One tmux command: the words reach the program while the worktree is made.
+  second.send_keys("Enter fix Space the Space login");
   std::string listed;
   ASSERT_TRUE(second.wait_for([&] {
     listed = git(project, "worktree list --porcelain");
@@ -100,6 +102,7 @@ TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
   })) << second.format("#{pane_current_path}") << " vs " << path << "\n" << second.screen();
   listed = git(project, "worktree list --porcelain");
   EXPECT_NE(listed.find("branch refs/heads/pr/wt-"), std::string::npos) << listed;
+  ASSERT_TRUE(second.wait_for_text("\u203a fix the login")) << second.screen();
   // In its own worktree the moved session is alone: no question.
   EXPECT_EQ(second.screen().find("other live vexmoor session"), std::string::npos) << second.screen();
   EXPECT_NE(test::read_file(project / ".git" / "info" / "exclude").find("/target/"), std::string::npos);

@@ -308,6 +308,17 @@ TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
   ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("exit code 1"), std::string::npos);
+
+  // A command of two lines (\ and Enter) is named by its first line and "…".
+  t.send_keys("-l '!echo one\\'");
+  t.send_keys("Enter");
+  t.send_keys("-l 'echo two'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("\u23bf one")) << t.screen();
+  const std::string two_lines = t.screen();
+  EXPECT_NE(two_lines.find("$ echo one\u2026"), std::string::npos) << two_lines;
+  EXPECT_NE(two_lines.find("    two"), std::string::npos) << two_lines;
+  EXPECT_EQ(two_lines.find("^J"), std::string::npos) << two_lines;
 }
 
 // The first model of the session answers 404: the warning names the move,
@@ -510,6 +521,64 @@ TEST(InteractiveTurns, InlineAnswersLandInTheScrollback) {
   EXPECT_EQ(history.find("\u203a "), std::string::npos) << "the live area stayed:\n" << history;
 }
 
+// "hi" sent and answered, and the session ready again.
+void answer_hi(test::ScriptedHttpServer& server, const TmuxRun& t) {
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("An inline answer."), "", ""}})));
+  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("An inline answer.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("\u00b7 ready")) << t.screen();
+}
+
+// The rows of the boxes on a screen, each paired with whether its right
+// border stands where its left border says it should.
+std::vector<std::pair<std::string, bool>> box_rows(const std::string& screen) {
+  static const std::pair<std::string, std::string> kEnds[] = {
+      {"\u250c", "\u2510"}, {"\u2502", "\u2502"}, {"\u251c", "\u2524"}, {"\u2514", "\u2518"}};
+  std::vector<std::pair<std::string, bool>> rows;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    for (const auto& [left, right] : kEnds)
+      if (line.starts_with(left)) rows.emplace_back(line, line.size() > 3 && line.ends_with(right));
+  }
+  return rows;
+}
+
+// Under --inline the live area is a column narrower than the terminal so that
+// no row wraps: every box drawn there keeps its right border.
+TEST(InteractiveTurns, InlineBoxesKeepTheirRightBorder) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--inline --permission ask", "NO_COLOR=1");
+  ASSERT_NO_FATAL_FAILURE(answer_hi(server, t));
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"/btw", "side question"},
+      {"/rewind", "back to before a message of yours"},
+      {"/effort", "effort \u00b7 levels"},
+      {"/help", "PgUp/PgDn Home/End"},
+      {"/model", "Add an account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::type_line(t, c.line);
+    ASSERT_TRUE(t.wait_for_text(c.shown)) << t.screen();
+    const std::string screen = t.screen();
+    const auto rows = box_rows(screen);
+    EXPECT_GE(rows.size(), 3u) << screen;
+    for (const auto& [row, closed] : rows) EXPECT_TRUE(closed) << row << "\n" << screen;
+    test::press_escape(t);
+    ASSERT_TRUE(test::gone(t, c.shown)) << t.screen();
+  }
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+}
+
 // --inline folds a long answer at its spaces, as the full screen does: every
 // word stays whole on one row of the terminal.
 TEST(InteractiveTurns, InlineRowsFoldAtSpaces) {
@@ -538,14 +607,8 @@ TEST(InteractiveTurns, InlineRowsFoldAtSpaces) {
 TEST(InteractiveTurns, InlineResizeKeepsTheScrollback) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("An inline answer."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--inline --permission ask", "NO_COLOR=1");
-  ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
-  t.send_keys("-l hi");
-  t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("An inline answer.")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("\u00b7 ready")) << t.screen();
+  ASSERT_NO_FATAL_FAILURE(answer_hi(server, t));
   auto count = [](const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
