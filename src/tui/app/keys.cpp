@@ -158,7 +158,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
       return take_off_queued(app);
     }
-    if (KeyOutcome out = consent_keys(app, key)) return out;
+    if (KeyOutcome out = consent_keys(app, key, now)) return out;
   }
   if (app.prompts.question) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);

@@ -297,7 +297,7 @@ void drop_prompts(App& app, bool kept_too) {
   open_next_queued_prompt(app);
 }
 
-KeyOutcome consent_keys(App& app, KeyEvent key) {
+KeyOutcome consent_keys(App& app, KeyEvent key, platform::MonoTime now) {
   ConsentPrompt& p = *app.prompts.consent;
   const KeyKind kind = key.kind();
   const std::uint8_t mods = key.mods;
@@ -324,12 +324,11 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
     }
     return OutDone{};
   }
-  if ((kind == KeyKind::Up || kind == KeyKind::Down) && mods == 0 && app.line.input.empty()) {
-    if (kind == KeyKind::Up) {
-      p.selected = p.selected == 0 ? 0 : p.selected - 1;
-    } else {
-      p.selected = std::min(p.selected + 1, p.choices.size() - 1);
-    }
+  if ((kind == KeyKind::Up || kind == KeyKind::Down) && mods == 0 && !p.choices.empty()) {
+    // The rows wrap, so the last row is one step away from the first; a
+    // started refusal reason does not take the arrows from the rows.
+    const std::size_t n = p.choices.size();
+    p.selected = kind == KeyKind::Up ? (p.selected + n - 1) % n : (p.selected + 1) % n;
     return OutDone{};
   }
   if (kind == KeyKind::Char && mods == 0 && app.line.input.empty() && key.ch() >= '1' &&
@@ -340,6 +339,14 @@ KeyOutcome consent_keys(App& app, KeyEvent key) {
   }
   if (kind == KeyKind::Enter && mods == 0) {
     const std::string_view typed = platform::trim_unicode_space(app.line.input);
+    if (typed == "/permissions") {
+      // The person wants to see or change the rules before answering: the
+      // prompt stays open behind the command.
+      set_input_text(app, {});
+      app.line.pastes.clear();
+      if (KeyOutcome out = run_slash_command(app, "/permissions", now)) return out;
+      return OutDone{};
+    }
     if (!typed.empty()) {
       std::string reason(typed);
       set_input_text(app, {});

@@ -26,7 +26,7 @@ void open_next_queued_prompt(App& app);
 
 // The prompt's keys; none when it does not take the key (typed characters go
 // on to the input line, where the person writes a refusal's reason).
-[[nodiscard]] KeyOutcome consent_keys(App& app, KeyEvent key);
+[[nodiscard]] KeyOutcome consent_keys(App& app, KeyEvent key, platform::MonoTime now);
 // The dialog's keys; it takes every key it knows.
 [[nodiscard]] KeyOutcome question_keys(App& app, KeyEvent key);
 
