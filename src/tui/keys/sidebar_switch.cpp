@@ -5,11 +5,11 @@
 
 #include "core/lang/lang.h"
 #include "tools/shell/spill.h"
-#include "tui/transcript/rows.h"
 #include "tui/commands/setting_writes.h"
 #include "tui/main/sidebar.h"
 #include "tui/term/fullscreen.h"
 #include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -23,9 +23,12 @@ constexpr std::size_t kSessionWindowRows = 400;
 std::uint8_t next_mode(std::uint8_t mode, bool second_form, std::uint16_t columns) {
   if (second_form) return mode == 1 ? 3 : 1;
   switch (mode) {
-    case 0: return 3;
-    case 2: return 0;
-    default: return columns >= kSidebarWideFrom ? 2 : 0;
+    case 0:
+      return 3;
+    case 2:
+      return 0;
+    default:
+      return columns >= kSidebarWideFrom ? 2 : 0;
   }
 }
 
@@ -39,8 +42,8 @@ void toggle_session_window(App& app) {
   // A layout that runs out of rows is made again in the compact density.
   if (render_sidebar(state.model, app.screen.theme, kSessionWindowWidth, kSessionWindowRows, false,
                      false, state.rows)) {
-    (void)render_sidebar(state.model, app.screen.theme, kSessionWindowWidth, kSessionWindowRows, true,
-                         true, state.rows);
+    (void)render_sidebar(state.model, app.screen.theme, kSessionWindowWidth, kSessionWindowRows,
+                         true, true, state.rows);
   }
   std::string text;
   for (std::size_t i = 0; i < state.rows.count; ++i) {
@@ -55,7 +58,10 @@ void toggle_session_window(App& app) {
 }  // namespace
 
 std::uint64_t sidebar_columns(const App& app) {
-  return app.furniture.sidebar_mode == 2 ? kWideSidebarWidth : kDefaultSidebarWidth;
+  // The mode outlives the screen it was chosen on (a resize, the next session):
+  // below its width a wide sidebar would squeeze the conversation.
+  const bool wide = app.furniture.sidebar_mode == 2 && app.screen.columns >= kSidebarWideFrom;
+  return wide ? kWideSidebarWidth : kDefaultSidebarWidth;
 }
 
 CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now) {

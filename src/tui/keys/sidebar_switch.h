@@ -14,7 +14,8 @@ inline constexpr std::uint16_t kSidebarWideFrom = 138;
 inline constexpr std::uint64_t kWideSidebarWidth = 52;
 
 // The sidebar's columns on screen (its text and the gap before it) for the
-// App's setting: wide takes 52, every other form 34.
+// App's setting: wide takes 52 on a screen of 138 columns or more, every
+// other form (and wide on a narrower screen) 34.
 [[nodiscard]] std::uint64_t sidebar_columns(const App& app);
 
 // `/sidebar`: bare, the F4 round; on|full|auto, off, wide or compact set

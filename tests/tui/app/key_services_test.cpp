@@ -332,5 +332,24 @@ TEST(KeyServices, TheSidebarRound) {
   EXPECT_FALSE(app.text.pager.open);
 }
 
+TEST(KeyServices, TheWideSidebarNeedsItsWidth) {
+  // Wide only where the conversation keeps its 86 columns; a narrower screen
+  // (after a resize, or opened with wide in the settings) gets the ordinary width.
+  struct Case {
+    std::uint16_t columns;
+    std::uint8_t mode;
+    std::uint64_t want;
+  };
+  const Case cases[] = {{140, 2, 52}, {138, 2, 52}, {137, 2, 34},
+                        {130, 2, 34}, {140, 3, 34}, {140, 1, 34}};
+  for (const Case& c : cases) {
+    App app = service_app();
+    app.screen.full_screen = true;
+    app.screen.columns = c.columns;
+    app.furniture.sidebar_mode = c.mode;
+    EXPECT_EQ(sidebar_columns(app), c.want) << c.columns << " columns, mode " << int(c.mode);
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui
