@@ -215,12 +215,16 @@ std::expected<void, std::string> ReplayState::feed(Wire wire, std::string_view p
   }
   for (size_t at = 0; at < piece.size() && !parser_.overflowed(); at += kReplayPiece) {
     sse_push(parser_, piece.substr(at, kReplayPiece));
-    while (auto ev = sse_next_event(parser_))
-      if (ev->data != "[DONE]") sink(ev->data);
-    if (auto stray = parser_.take_stray_line()) sink(*stray);
+    take_events(sink);
   }
   if (parser_.overflowed()) return std::unexpected(sse_overflow_text());
   return {};
+}
+
+void ReplayState::take_events(PayloadSink sink) {
+  while (auto ev = sse_next_event(parser_))
+    if (ev->data != "[DONE]") sink(ev->data);
+  if (auto stray = parser_.take_stray_line()) sink(*stray);
 }
 
 std::expected<void, std::string> ReplayState::replay(BodyView body, PayloadSink sink) {
@@ -265,6 +269,15 @@ std::expected<void, std::string> ReplayState::replay_in(Wire wire, BodyView body
   if (!is_event_stream(wire)) {
     sink(whole_);
     std::string().swap(whole_);
+    return {};
+  }
+  // The whole recorded answer has arrived, as a finished body would: its last line counts
+  // whether or not a line break ends it.
+  parser_.finish();
+  take_events(sink);
+  if (parser_.overflowed()) {
+    parser_.reset();
+    return std::unexpected(sse_overflow_text());
   }
   return {};
 }

@@ -48,6 +48,8 @@ class ReplayState final : public ReplaySource {
   // session takes the next answer in its own provider's dialect.
   [[nodiscard]] std::expected<void, std::string> replay_in(Wire wire, BodyView body,
                                                            PayloadSink sink);
+  // Hands on every event the parser holds complete, and a line that is not one.
+  void take_events(PayloadSink sink);
   // The bodies asked with, when the scenario was given in memory. A scenario
   // file's run keeps only their number: each body holds the conversation so
   // far, so keeping them all would grow with the square of a session's length.

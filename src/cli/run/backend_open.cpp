@@ -51,6 +51,12 @@ std::string no_model_error() {
       "VEXMOOR_MODEL");
 }
 
+// A pick is made inside a session, where flags and variables no longer apply: the way out is
+// to name the model in the pick itself.
+std::string no_default_model_error(std::string_view provider, const core::AccountAddress& account) {
+  return fmt::format("provider {} has no default model: /model NAME@{}", provider, account.text());
+}
+
 }  // namespace
 
 const core::ProviderRow* custom_dialect_row(const core::ProviderRow& row, std::string_view api) {
@@ -248,9 +254,7 @@ std::expected<PickedBackend, std::string> open_replay_pick(
   if (!row) return std::unexpected(std::move(row.error()));
   std::optional<std::string> model = choice.model;
   if (!model && (*row)->default_model) model = std::string(*(*row)->default_model);
-  if (!model)
-    return std::unexpected(fmt::format("provider {} has no default model: /model NAME@{}",
-                                       (*row)->name, account->text()));
+  if (!model) return std::unexpected(no_default_model_error((*row)->name, *account));
   if ((*row)->name == "antigravity") model = std::string(ai::split_effort_suffix(*model).first);
   PickedBackend picked;
   picked.account.account = std::move(*account);
@@ -283,6 +287,8 @@ std::expected<PickedBackend, std::string> open_picked_backend(
   }
   auto account = resolve_account(options, std::nullopt, std::nullopt, cache);
   if (!account) return std::unexpected(account.error());
+  if (!account->model)
+    return std::unexpected(no_default_model_error(account->row->name, account->account));
   auto opened = open_account_backend(*account, cache, run.base_for(account->account));
   if (!opened) return std::unexpected(opened.error());
   return PickedBackend{std::move(*account), std::move(opened->backend),

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/git/action.h"
 #include "core/git/text.h"
 #include "core/lang/lang.h"
 #include "core/worker/commands.h"
+#include "platform/clock.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "tui/app/state.h"
@@ -420,6 +422,15 @@ void hand_git_note_to_model(App& app, std::string_view note, std::string_view as
 void check_then_run_git_action(App& app, core::git::GitAction action, bool ship) {
   if (!app.git) return;
   GitLink& git = *app.git;
+  // An action nothing could run is refused before the person is asked to allow it.
+  const bool local = std::holds_alternative<core::git::act::Commit>(action) ||
+                     std::holds_alternative<core::git::act::Push>(action) ||
+                     std::holds_alternative<core::git::act::Branch>(action) ||
+                     std::holds_alternative<core::git::act::Deploy>(action);
+  if (!local && !git.github) {
+    git_action_done(app, core::git::gh_refusal(action), platform::system_clock().mono_now());
+    return;
+  }
   const std::uint64_t ticket = git.next_ticket++;
   app.turn.worker_outbox.push_back(core::WorkerCommand::of(
       core::WorkerCommandKind::CheckGitAction, core::git_action_to_check(action, ticket)));

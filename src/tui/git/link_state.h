@@ -57,6 +57,9 @@ struct GitLink {
   // The actions at the permission check, by the ticket the verdict gives back.
   std::map<std::uint64_t, CheckedGitAction> checking;
   std::uint64_t next_ticket = 1;
+  // Whether a GitHub reader with gh serves the actions of GitHub; the session's watch
+  // says so at start.
+  bool github = true;
 };
 
 }  // namespace vx::tui

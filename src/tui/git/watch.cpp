@@ -62,14 +62,17 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
     reader.act = core::git::run_git_noninteractive;
     reader.sink = state.sink;
     gh_ = std::make_shared<core::git::GhRequests>();
-    auto started =
-        platform::Thread::start("vexmoor-gh", 0, [reader = std::move(reader), gh = gh_]() mutable {
-          core::git::gh_reader(std::move(reader), *gh, core::git::find_on_path("gh"));
+    const bool gh_found = core::git::find_on_path("gh");
+    auto started = platform::Thread::start(
+        "vexmoor-gh", 0, [reader = std::move(reader), gh = gh_, gh_found]() mutable {
+          core::git::gh_reader(std::move(reader), *gh, gh_found);
         });
-    if (started)
+    if (started) {
       reader_ = std::move(*started);
-    else
+      github_ = gh_found;
+    } else {
       gh_.reset();
+    }
   }
   state.gh = gh_;
   auto worker = platform::Thread::start(
@@ -102,7 +105,9 @@ GitWatch::~GitWatch() {
   if (reader_.joinable()) reader_.join();
 }
 
-bool GitWatch::running() const { return worker_.joinable(); }
+bool GitWatch::running() const {
+  return worker_.joinable();
+}
 
 void GitWatch::watch(core::git::GitDirs dirs) {
   platform::UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -141,8 +146,10 @@ void GitWatch::watch(core::git::GitDirs dirs) {
         if (place == places.end()) continue;
         switch (place->second) {
           case Place::GitDir:
-            if (name == "HEAD") head_moved = true;
-            else if (name == "index" || name == "packed-refs") refresh = true;
+            if (name == "HEAD")
+              head_moved = true;
+            else if (name == "index" || name == "packed-refs")
+              refresh = true;
             break;
           case Place::LocalRefs:
             if ((e->mask & IN_ISDIR) && (e->mask & IN_CREATE)) {

@@ -32,11 +32,14 @@ class GitWatch {
   GitWatch& operator=(const GitWatch&) = delete;
   // Whether the worker runs: the session is in a repository.
   [[nodiscard]] bool running() const;
+  // Whether the GitHub reader can run gh: GitHub is not off and gh was on PATH at start.
+  [[nodiscard]] bool github() const { return github_; }
 
  private:
   void watch(core::git::GitDirs dirs);
   std::shared_ptr<core::git::GitPanelRequests> requests_;
   std::shared_ptr<core::git::GhRequests> gh_;  // none: GitHub is off
+  bool github_ = false;
   std::atomic<bool> stopping_{false};
   // Written once at the end: the watch sleeps on its changes and this, never on a timer.
   platform::UniqueFd wake_;

@@ -571,6 +571,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   if (git_watch.running()) {
     app.git = std::make_shared<GitLink>();
     app.git->requests = git_requests;
+    app.git->github = git_watch.github();
   }
   auto reader = start_input_reader(
       [ui](std::string bytes) { return ui->send(InputBytes{std::move(bytes)}); }, STDIN_FILENO);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/transport/tls_testing.h"
 #include "cli/front/print_mode.h"
@@ -79,18 +80,14 @@ TEST(PrintStream, AnAnswerCutAfterItsTextBeganSaysTheConnectionDropped) {
   EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
 }
 
-// An answer that is no event stream, or a stream with a line that is no
-// event, is said to be that: the provider was reached and answered, and the
-// connection did not drop. A body says the same with or without a final line break, at
-// the first answer.
-TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
-  AnthropicRun run;
-  const std::string full = test::anthropic_reply({{"Hello there", "", ""}});
-  const std::string first_event = full.substr(0, full.find("\n\n") + 2);
-  struct Case {
-    std::string body;
-    std::string said;
-  } cases[] = {
+struct SaidCase {
+  std::string body;
+  std::string said;
+};
+
+// Bodies that are no event stream, each with and without a final line break.
+std::vector<SaidCase> no_event_stream_bodies() {
+  return {
       {"{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}\n",
        "the provider's answer is not an event stream: it begins "
        "`{\"id\":\"msg_1\",\"type\":\"message\",\"content\":[]}`"},
@@ -103,14 +100,33 @@ TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
       {"<html><body>Bad gateway</body></html>",
        "the provider's answer is not an event stream: it begins `<html><body>Bad "
        "gateway</body></html>`"},
-      {first_event + "dta: {\"type\":\"message_stop\"}\n\n",
-       "the provider's event stream held a line that could not be read (`dta: "
-       "{\"type\":\"message_stop\"}`); the answer stopped before its end"},
-      {first_event + "data: {\"type\":\"message_stop\"\n\n",
-       "the provider's event stream held a line that could not be read "
-       "(`{\"type\":\"message_stop\"`); the answer stopped before its end"},
   };
-  for (const Case& c : cases) {
+}
+
+// An answer's first event, to put before a line that is no event.
+std::string first_event_of_an_answer() {
+  const std::string full = test::anthropic_reply({{"Hello there", "", ""}});
+  return full.substr(0, full.find("\n\n") + 2);
+}
+
+// An answer that is no event stream, or a stream with a line that is no
+// event, is said to be that: the provider was reached and answered, and the
+// connection did not drop. A body says the same with or without a final line break, at
+// the first answer.
+TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
+  AnthropicRun run;
+  const std::string first_event = first_event_of_an_answer();
+  std::vector<SaidCase> cases = no_event_stream_bodies();
+  cases.insert(cases.end(),
+               {
+                   {first_event + "dta: {\"type\":\"message_stop\"}\n\n",
+                    "the provider's event stream held a line that could not be read (`dta: "
+                    "{\"type\":\"message_stop\"}`); the answer stopped before its end"},
+                   {first_event + "data: {\"type\":\"message_stop\"\n\n",
+                    "the provider's event stream held a line that could not be read "
+                    "(`{\"type\":\"message_stop\"`); the answer stopped before its end"},
+               });
+  for (const SaidCase& c : cases) {
     test::ScriptedHttpServer server;
     server.set_handler([&](const test::ReceivedRequest&) {
       return test::http_answer(200, c.body, {{"content-type", "text/event-stream"}});
@@ -121,6 +137,26 @@ TEST(PrintStream, AnAnswerThatIsNoEventStreamIsSaidToBeThat) {
     EXPECT_EQ(r.out.find("dropped"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
     EXPECT_EQ(server.requests().size(), 1u) << c.body;
+  }
+}
+
+// A recorded answer is a body that came whole: the end of the file ends its last line, so
+// what is no event is said to be that, with or without a final line break.
+TEST(PrintStream, AReplayedAnswerThatIsNoEventStreamIsSaidToBeThat) {
+  AnthropicRun run;
+  std::vector<SaidCase> cases = no_event_stream_bodies();
+  cases.push_back({first_event_of_an_answer() + "<html>",
+                   "the provider's event stream held a line that could not be read (`<html>`); "
+                   "the answer stopped before its end"});
+  for (const SaidCase& c : cases) {
+    test::write_file(run.project.path() / "one.replay", c.body);
+    auto r =
+        test::run_command("cd '" + run.project.path().string() + "' && '" + test::program_path() +
+                          "' --model claude-x@anthropic --no-session --replay one.replay "
+                          "-p 'say it' 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.body << "\n" << r.out;
+    EXPECT_EQ(r.out.find("dropped"), std::string::npos) << r.out;
   }
 }
 

@@ -138,6 +138,36 @@ TEST(RpcPrepare, APickOfAnAccountAloneGoesOnItsFirstSavedModel) {
   EXPECT_NE(asked[0].body.find(R"("model":"ds-second")"), std::string::npos) << asked[0].body;
 }
 
+// An account with no saved model, on a provider with no default, cannot be picked alone: the
+// answer says how to name a model for it, with or without a key of its own, and the session
+// stays on its model.
+TEST(RpcPrepare, APickOfAnAccountWithNoModelToGoOnSaysHowToNameOne) {
+  test::TempHome home;
+  test::TempDir project;
+  test::ScriptedHttpServer deepseek;
+  deepseek.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::chat_text_answer("Still on deepseek."));
+  });
+  test::write_file(
+      home.config_dir() / "auth.json",
+      R"({"providers":{"openai":{"type":"api-key","key":"k-oa"},"deepseek":{"type":"api-key","key":"k-ds","models":["ds-first"],"base":")" +
+          deepseek.url("") + R"("}}})");
+  const auto r = test::run_command(
+      "cd '" + project.path().string() + "' && printf '%s\\n' " +
+      R"('{"jsonrpc":"2.0","id":1,"method":"session.model","params":{"target":"@openai"}}' )" +
+      R"('{"jsonrpc":"2.0","id":2,"method":"session.model","params":{"target":"@openai/env"}}' )" +
+      R"('{"jsonrpc":"2.0","id":3,"method":"session.prompt","params":{"text":"hi"}}')" + " | " +
+      std::string(kNoKeys) + "OPENAI_API_KEY=sk-env '" + test::program_path() +
+      "' --model @deepseek --no-session --rpc 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (
+      std::string_view expected :
+      {R"("id":1,"error":{"code":-32000,"message":"provider openai has no default model: /model NAME@openai"})",
+       R"("id":2,"error":{"code":-32000,"message":"provider openai has no default model: /model NAME@openai/env"})",
+       R"("id":3,"result":{"text":"Still on deepseek.")"})
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
   return std::string(
              R"(data: {"id":"x","object":"chat.completion.chunk","choices":[{"index":0,"delta":)") +

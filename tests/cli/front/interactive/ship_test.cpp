@@ -63,6 +63,27 @@ void script_edit_and_drafts(test::ScriptedHttpServer& server) {
       test::anthropic_reply({{"```\nChange f\n\nThe line says 2 now.\n```", "", ""}})));
 }
 
+// The model edits f and /ship commits it on a new branch, whose name is given back; the
+// pull request's draft is then on the screen.
+void edit_ship_and_commit(TmuxRun& t, const GhRig& rig, std::string& branch) {
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  test::type_line(t, "make f say 2");
+  ASSERT_TRUE(t.wait_for_text("Changed it.", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· main ~1 ·", kWait)) << t.screen();
+  test::type_line(t, "/ship");
+  ASSERT_TRUE(t.wait_for_text("commit 1 file: «Change the one line of f»", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Enter or y — do it", kWait)) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(
+      t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; }, kWait))
+      << t.screen();
+  branch = test::run_command("git -C '" + rig.repo + "' branch --show-current").out;
+  ASSERT_TRUE(branch.starts_with("pr/")) << branch;
+  branch.pop_back();
+  ASSERT_TRUE(t.wait_for_text("open a pull request of " + branch + " into main: «Change f»", kWait))
+      << t.screen();
+}
+
 TEST(InteractiveShip, FromAnEditOnMainToAMergedPullRequestAndTheDeploy) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
@@ -178,22 +199,8 @@ TEST(InteractiveShip, ARuleAgainstAStepsLaterCommandRunsNoneOfIt) {
                            "allow = [\"bash(git *)\", \"bash(gh *)\"]\n"
                            "deny = [\"bash(gh pr create *)\"]\n"}};
   TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
-  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
-  test::type_line(t, "make f say 2");
-  ASSERT_TRUE(t.wait_for_text("Changed it.", kWait)) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("· main ~1 ·", kWait)) << t.screen();
-  test::type_line(t, "/ship");
-  ASSERT_TRUE(t.wait_for_text("commit 1 file: «Change the one line of f»", kWait)) << t.screen();
-  ASSERT_TRUE(t.wait_for_text("Enter or y — do it", kWait)) << t.screen();
-  t.send_keys("Enter");
-  ASSERT_TRUE(
-      t.wait_for([&] { return last_subject(rig.repo) == "Change the one line of f\n"; }, kWait))
-      << t.screen();
-  std::string branch = test::run_command("git -C '" + rig.repo + "' branch --show-current").out;
-  ASSERT_TRUE(branch.starts_with("pr/")) << branch;
-  branch.pop_back();
-  ASSERT_TRUE(t.wait_for_text("open a pull request of " + branch + " into main: «Change f»", kWait))
-      << t.screen();
+  std::string branch;
+  ASSERT_NO_FATAL_FAILURE(edit_ship_and_commit(t, rig, branch));
   t.send_keys("Enter");
   ASSERT_TRUE(
       t.wait_for_text("· ✗ push · ✗ PR · checks · merge · deploy — not run: rule "
@@ -206,6 +213,33 @@ TEST(InteractiveShip, ARuleAgainstAStepsLaterCommandRunsNoneOfIt) {
             std::string::npos);
   EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
   // The git window /ship opened closes first.
+  test::press_escape(t);
+  test::quit(t);
+}
+
+// Without a GitHub to open it on, the pull request's step fails with the reason at once:
+// the person is not asked to allow a command that would not run, and nothing is pushed.
+TEST(InteractiveShip, WithGitHubOffThePullRequestStepFailsWithoutAsking) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
+  name_the_person(rig);
+  test::ScriptedHttpServer server;
+  script_edit_and_drafts(server);
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\ngithub = \"off\"\n";
+  options.directory = rig.repo;
+  options.config_files = {{"permissions.toml", "allow = [\"bash(git *)\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "", rig.env, options);
+  std::string branch;
+  ASSERT_NO_FATAL_FAILURE(edit_ship_and_commit(t, rig, branch));
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("pull request: gh is not on PATH, or github = \"off\"", kWait))
+      << t.screen();
+  EXPECT_EQ(t.screen().find("1. allow"), std::string::npos) << t.screen();
+  EXPECT_EQ(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
+                .out.find("refs/heads/" + branch),
+            std::string::npos);
+  EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
   test::press_escape(t);
   test::quit(t);
 }
