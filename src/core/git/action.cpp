@@ -348,6 +348,13 @@ GitActionResult run_git_action(const GitRun& quiet, const GitRun& run, const std
   return result;
 }
 
+bool needs_github(const GitAction& action) {
+  return !std::holds_alternative<act::Commit>(action) &&
+         !std::holds_alternative<act::Push>(action) &&
+         !std::holds_alternative<act::Branch>(action) &&
+         !std::holds_alternative<act::Deploy>(action);
+}
+
 GitActionResult gh_refusal(const GitAction& action) {
   GitActionResult refused;
   refused.word = std::string(action_word(action));

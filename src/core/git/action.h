@@ -118,6 +118,10 @@ struct GitActionResult {
 
 [[nodiscard]] std::string first_nonblank_line(std::string_view text);
 
+// Whether the action needs GitHub's reader (`gh`): every action but a commit,
+// a push, a new branch and a deploy line.
+[[nodiscard]] bool needs_github(const GitAction& action);
+
 // A GitHub action refused unrun because no GitHub reader serves it:
 // "WORD: gh is not on PATH, or github = \"off\"".
 [[nodiscard]] GitActionResult gh_refusal(const GitAction& action);

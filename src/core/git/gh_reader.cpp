@@ -133,8 +133,8 @@ void serve_without_gh(GhReaderState& state, GhRequests& requests) {
       listening = answer(state, GitHubAnswer{});
     } else if (auto* r = std::get_if<ghreq::RunAction>(&*request)) {
       const GitAction& action = r->action;
-      if (std::holds_alternative<act::Commit>(action) ||
-          std::holds_alternative<act::Push>(action) || std::holds_alternative<act::Branch>(action))
+      // A deploy line never comes this way: the panel runs it itself.
+      if (!needs_github(action))
         listening = run_action(state, action);
       else
         listening = state.sink(

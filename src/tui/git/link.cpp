@@ -423,11 +423,7 @@ void check_then_run_git_action(App& app, core::git::GitAction action, bool ship)
   if (!app.git) return;
   GitLink& git = *app.git;
   // An action nothing could run is refused before the person is asked to allow it.
-  const bool local = std::holds_alternative<core::git::act::Commit>(action) ||
-                     std::holds_alternative<core::git::act::Push>(action) ||
-                     std::holds_alternative<core::git::act::Branch>(action) ||
-                     std::holds_alternative<core::git::act::Deploy>(action);
-  if (!local && !git.github) {
+  if (core::git::needs_github(action) && !git.github) {
     git_action_done(app, core::git::gh_refusal(action), platform::system_clock().mono_now());
     return;
   }
