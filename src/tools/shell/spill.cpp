@@ -249,22 +249,20 @@ SpillDirPaths spill_dir_paths() {
 }
 
 void remove_spill_dir() {
-  std::string dir;
+  std::lock_guard lock(g_dir_mu);
+  if (g_dir_state != DirState::Made) return;
   {
-    std::lock_guard lock(g_dir_mu);
-    if (g_dir_state != DirState::Made) return;
-    g_signal_dir_ready.store(false);
-    dir = std::move(g_dir);
-    g_dir.clear();
-    g_dir_state = DirState::NotMade;
-  }
-  {
-    std::lock_guard lock(g_resolved_mu);
+    std::lock_guard rlock(g_resolved_mu);
     g_resolved.clear();
   }
   core::permit::set_spill_dir_record(std::nullopt, std::nullopt);
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(g_dir, ec);
+  // Disarmed only once the files are gone: a second interrupt during the
+  // removal ends the process, and the handler finishes what was begun.
+  g_signal_dir_ready.store(false);
+  g_dir.clear();
+  g_dir_state = DirState::NotMade;
 }
 
 void remove_spill_dir_in_signal_handler() {
