@@ -392,7 +392,9 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
         show_flash(app, core::translate("workflows are unavailable in this mode"), now);
         break;
       }
-      if (const auto busy = going ? running_in_restart(run, name) : std::nullopt) {
+      // Once the whole run is asked to stop, a run again waits for its end instead.
+      if (const auto busy =
+              going && !run.stop_asked ? running_in_restart(run, name) : std::nullopt) {
         show_flash(
             app,
             fmt::format(fmt::runtime(core::translate("`{}` is running: stop it first")), *busy),
