@@ -183,21 +183,35 @@ class ProcessStepRunner final : public wf::StepRunner {
       tell(std::move(m));
     };
     core::ToolCallResult r = runner_->run_subagent_and_wait(std::move(command), stop, relay);
-    if (r.is_error && r.text == kSubagentCancelled && deadline &&
-        std::chrono::steady_clock::now() >= *deadline &&
-        !(step_stopped_ && step_stopped_(launch.id)))
-      r.text = task_timeout_note(launch.minutes, said);
+    // A stop reads "cancelled" from the subagent: past the step's own ceiling it ran out of
+    // time; otherwise a person stopped it, in words the run loop and the model recognise (a
+    // stopped step closing a loop must not start the loop's next round).
+    if (r.is_error && r.text == kSubagentCancelled)
+      r.text = deadline && std::chrono::steady_clock::now() >= *deadline &&
+                       !(step_stopped_ && step_stopped_(launch.id))
+                   ? task_timeout_note(launch.minutes, said)
+                   : std::string(core::kStoppedByPerson);
     core::CrewMessage finished;
     finished.kind = core::CrewMessage::Kind::Finished;
-    // A stop reads "cancelled" from the subagent; the list says a person stopped it.
-    finished.text =
-        r.is_error && r.text == kSubagentCancelled ? std::string(core::kStoppedByPerson) : r.text;
+    finished.text = r.text;
     finished.failed = r.is_error;
     tell(std::move(finished));
     return {!r.is_error, r.text};
   }
 
+  // A check that fails because the person stopped it (its command cut short, or anything
+  // else failing meanwhile) reads as stopped, so a loop it closes does not go round again.
   wf::StepOutcome run_check(const wf::StepLaunch& launch) override {
+    wf::StepOutcome o = run_check_command(launch);
+    if (!o.ok && step_stopped(launch.id)) o.text = std::string(wf::kCancelText);
+    return o;
+  }
+
+  bool step_stopped(std::string_view id) const override {
+    return (stopped_ && stopped_()) || (step_stopped_ && step_stopped_(id));
+  }
+
+  wf::StepOutcome run_check_command(const wf::StepLaunch& launch) {
     if (auto refusal = wf::check_command_refusal(permit_, launch.command))
       return {false, std::move(*refusal)};
     const auto limit = launch.deadline
@@ -220,11 +234,8 @@ class ProcessStepRunner final : public wf::StepRunner {
       return watch && tools::poll_build_slot(*watch, std::chrono::steady_clock::now());
     };
     auto run = tools::run_shell_command(
-        launch.command, root_, limits,
-        [this, id = launch.id] {
-          return (stopped_ && stopped_()) || (step_stopped_ && step_stopped_(id));
-        },
-        extra, pause);
+        launch.command, root_, limits, [this, id = launch.id] { return step_stopped(id); }, extra,
+        pause);
     std::chrono::nanoseconds queued{0};
     if (watch) {
       queued = watch->queued;
@@ -274,13 +285,11 @@ class ProcessStepRunner final : public wf::StepRunner {
     q.question = choices->question;
     q.header = launch.title;
     for (const auto& o : choices->options) q.options.push_back({o.label, o.description});
-    const auto step_stopped = [&] {
-      return (stopped_ && stopped_()) || (step_stopped_ && step_stopped_(launch.id));
-    };
-    const core::AskOutcome reply = asker->ask({q}, step_stopped);
+    const auto asked_to_stop = [&] { return step_stopped(launch.id); };
+    const core::AskOutcome reply = asker->ask({q}, asked_to_stop);
     const wf::StepOutcome cancelled{false, std::string(wf::kCancelText)};
-    // The cancel text marks a dismissal, which stops the run; a step stopped by itself
-    // ends as a stopped agent step does, and the run goes on.
+    // The cancel text on an ask step marks a dismissal, which stops the run; a step stopped
+    // by itself fails alone, and the run goes on.
     const auto taken_back = [&]() -> wf::StepOutcome {
       if (stopped_ && stopped_()) return cancelled;
       return {false, std::string(kSubagentCancelled)};
@@ -291,13 +300,13 @@ class ProcessStepRunner final : public wf::StepRunner {
       case core::AskOutcomeKind::Cancelled:
         return taken_back();
       case core::AskOutcomeKind::Closed:
-        if (step_stopped()) return taken_back();
+        if (asked_to_stop()) return taken_back();
         if (stop_run_) stop_run_();
         return cancelled;
       case core::AskOutcomeKind::Answered:
         break;
     }
-    if (step_stopped()) return taken_back();
+    if (asked_to_stop()) return taken_back();
     if (reply.answers.size() > 1) return {false, "the question needs one answer"};
     if (reply.answers.empty() || !core::is_answered(reply.answers[0])) {
       if (stop_run_) stop_run_();

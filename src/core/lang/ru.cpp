@@ -572,8 +572,12 @@ constexpr TextPair kSecondTable[] = {
      "`{}` не запустился: {}"},
     {"`{}` ended with {}",
      "`{}` завершился: {}"},
+    {"`{}` has already ended: nothing to stop",
+     "`{}` уже завершился: останавливать нечего"},
     {"`{}` is a key from an environment variable: auth.json never has such an account",
      "`{}` — ключ из переменной окружения: в auth.json такого аккаунта не бывает"},
+    {"`{}` is running: stop it first",
+     "`{}` ещё идёт: сначала остановите его"},
     {"a change of model is under way: the accounts come after it",
      "идёт смена модели: аккаунты — после неё"},
     {"a custom provider needs a base URL: type it in the «base url» field",
@@ -1907,7 +1911,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 916);
+static_assert(std::size(kSecondTable) == 918);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

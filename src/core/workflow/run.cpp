@@ -97,7 +97,8 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
       one.prompt = fill_item(launch.prompt, items[k]);
       one.name = fmt::format("{}#{}", launch.name, k + 1);
       one.title = fmt::format("{} #{}", launch.title, k + 1);
-      outcomes[k] = runner.run_agent(one);
+      outcomes[k] = runner.step_stopped(launch.id) ? StepOutcome{false, std::string(kCancelText)}
+                                                   : runner.run_agent(one);
     }
   };
   std::vector<platform::Thread> threads;
@@ -106,6 +107,8 @@ StepOutcome run_each(const StepLaunch& launch, const std::vector<std::string>& i
       threads.push_back(std::move(*t));
   work();
   for (auto& t : threads) t.join();
+  // A stopped step reads as stopped, whatever its items managed before the stop.
+  if (runner.step_stopped(launch.id)) return {false, std::string(kCancelText)};
   std::string answer;
   bool any_ok = false, any_failed = false;
   for (size_t k = 0; k < outcomes.size(); ++k) {
@@ -352,6 +355,7 @@ class RunLoop {
   // The loop.
   void drive();
   void skip_waiting_steps();
+  void fail_stopped_waiting_steps();
   void start_ready_steps();
   bool waits_for_planner(const WorkflowStep& s) const;
   bool fits_lanes(const WorkflowStep& s) const;
@@ -524,10 +528,12 @@ std::vector<bool> RunLoop::skipped_now() const {
 
 void RunLoop::drive() {
   for (;;) {
-    if (stopped())
+    if (stopped()) {
       skip_waiting_steps();
-    else
+    } else {
+      fail_stopped_waiting_steps();
       start_ready_steps();
+    }
     if (running_.empty() && !planner_running_) break;
     poll_status_files();
     if (std::optional<RunnerMessage> m = next_message()) take_message(std::move(*m));
@@ -539,6 +545,22 @@ void RunLoop::skip_waiting_steps() {
   for (auto& slot : run_.slots)
     if (slot.state == StepState::Waiting) slot.state = StepState::Skipped;
   if (skipped_now() != before) save();
+}
+
+// A step the person stopped before it started ends at once, as one stopped while it ran
+// does: what waits on it is skipped, `always` steps spared. (An ask step is taken back as it
+// starts: only a dismissed question stops the whole run.)
+void RunLoop::fail_stopped_waiting_steps() {
+  bool changed = false;
+  for (size_t i = 0; i < run_.slots.size(); ++i)
+    if (run_.slots[i].state == StepState::Waiting && run_.steps[i].kind != StepKind::Ask &&
+        runner_.step_stopped(run_.steps[i].id)) {
+      record_step_result(run_, i, true, std::string(kCancelText));
+      changed = true;
+    }
+  if (!changed) return;
+  save();
+  tell();
 }
 
 void RunLoop::start_ready_steps() {

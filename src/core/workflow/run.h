@@ -72,6 +72,9 @@ class StepRunner {
   // An ask step's question put to the person; a runner without a screen fails the step.
   // A person who dismisses it stops the whole run: the outcome is then the cancel text.
   virtual StepOutcome run_ask(const StepLaunch& launch);
+  // Whether the person (or the run's stop) asked step `id` to stop; an `each` step's items
+  // that have not started yet then do not start.
+  virtual bool step_stopped(std::string_view /*id*/) const { return false; }
 };
 
 // Where a run keeps the answers of its steps (none: the person asked for no cache, or there

@@ -55,6 +55,7 @@ CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
                 StyleSlot::text);
     return OutDone{};
   }
+  record_person_todo_edit(app);
   lay_out_todo_locked(app.todo.view, *app.todo.list);
   if (app.todo.view.shown == 0) {
     show_flash(app, core::translate("todo: the list is cleared"), now);
@@ -64,8 +65,7 @@ CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
                    std::to_string(app.todo.view.shown) + " done",
                now);
   }
-  // The worker reads the shared list and the person's marks at its next
-  // request: nothing more to hand over.
+  // The worker reads the shared list and the person's marks at its next request.
   return OutDone{};
 }
 

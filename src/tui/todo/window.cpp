@@ -312,6 +312,10 @@ void open_todo_window(App& app) {
   keep_selection(v);
 }
 
+void record_person_todo_edit(App& app) {
+  app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::WriteGoalLog));
+}
+
 CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   TodoPart& todo = app.todo;
   todo.window.error.clear();
@@ -319,9 +323,13 @@ CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now) {
     todo_window_close_window(todo);
     return OutDone{};
   }
-  if (todo.view.mode != TodoMode::Browse) return edit_key(todo, key, now);
-  if (todo.view.pending_confirmation) return todo_window_prompt_key(todo, key, now);
-  return browse_key(app, key, now);
+  const std::uint32_t before = todo.list->change_count();
+  const CommandOutcome out = todo.view.mode != TodoMode::Browse ? edit_key(todo, key, now)
+                             : todo.view.pending_confirmation
+                                 ? todo_window_prompt_key(todo, key, now)
+                                 : browse_key(app, key, now);
+  if (todo.list && todo.list->change_count() != before) record_person_todo_edit(app);
+  return out;
 }
 
 void paste_into_todo_window(TodoPart& todo, std::string_view text) {

@@ -16,6 +16,9 @@ namespace vx::tui {
 // Lays the shared list out again after a change made elsewhere, keeping the window's mode
 // and selection.
 void relayout_todo(TodoPart& todo);
+// The person changed the list: the session's journal takes it now, not at the next turn's
+// end, so that a list edited between turns is still there after a continue.
+void record_person_todo_edit(App& app);
 // Opens the window over the transcript on the list as it stands.
 void open_todo_window(App& app);
 

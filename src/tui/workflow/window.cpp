@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "core/lang/lang.h"
+#include "core/workflow/graph.h"
 #include "platform/text/unicode_space.h"
 #include "tui/agents/subagent_window.h"
 #include "tui/commands/calls.h"
@@ -84,10 +85,42 @@ void run_again_whole(App& app, size_t index) {
               StyleSlot::dim);
 }
 
+const StepView* step_view(const WorkflowRun& run, std::string_view name) {
+  const auto it = std::find_if(run.steps.begin(), run.steps.end(),
+                               [&](const StepView& v) { return v.name == name; });
+  return it == run.steps.end() ? nullptr : &*it;
+}
+
+// The step that keeps `name` from running again while the run goes on: the first running
+// step among it and every step that waits on it, the named one first, then in plan order.
+std::optional<std::string> running_in_restart(const WorkflowRun& run, const std::string& name) {
+  const auto& steps = run.plan.steps;
+  const auto pos = wf::find_step_by_id(steps, name);
+  if (!pos) return std::nullopt;
+  const auto runs = [&](size_t i) {
+    const StepView* v = step_view(run, steps[i].id);
+    return v && v->state == kStepRunning;
+  };
+  if (runs(*pos)) return steps[*pos].id;
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (i != *pos && wf::waits_for(steps, i, *pos) && runs(i)) return steps[i].id;
+  return std::nullopt;
+}
+
 // The person asks run `run` (every step, or one) to stop.
 void stop_from_window(App& app, size_t index, const std::optional<std::string>& step,
                       platform::MonoTime now) {
   WorkflowRun& run = app.workflows.runs.runs[index];
+  if (step)
+    if (const StepView* v = step_view(run, *step);
+        v && v->state != kStepWaiting && v->state != kStepRunning) {
+      show_flash(
+          app,
+          fmt::format(fmt::runtime(core::translate("`{}` has already ended: nothing to stop")),
+                      *step),
+          now);
+      return;
+    }
   std::uint32_t running = 0;
   for (const StepView& v : run.steps)
     if ((!step || v.name == *step) && v.state == kStepRunning)
@@ -357,6 +390,15 @@ CommandOutcome runs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
       if (!step) break;
       if (!w.control.again) {
         show_flash(app, core::translate("workflows are unavailable in this mode"), now);
+        break;
+      }
+      // Once the whole run is asked to stop, a run again waits for its end instead.
+      if (const auto busy =
+              going && !run.stop_asked ? running_in_restart(run, name) : std::nullopt) {
+        show_flash(
+            app,
+            fmt::format(fmt::runtime(core::translate("`{}` is running: stop it first")), *busy),
+            now);
         break;
       }
       if (auto asked = w.control.again(run.run_id, name); !asked) {

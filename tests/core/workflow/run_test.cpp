@@ -2,6 +2,7 @@
 // failure handed to the next round, skips after a failure, the summary and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -136,6 +137,51 @@ TEST(WorkflowRun, AnAskStepsAnswerFeedsOnAndItsDismissalStopsTheRun) {
   EXPECT_EQ(stopped.slots[1].state, StepState::Skipped);
   EXPECT_FALSE(stopped.report);
   EXPECT_FALSE(take_crew_end_notes(*crew));
+}
+
+// Steps the person stops: a waiting one ends at once, skipping what waits on it but not an
+// `always` step, and never runs; an each step stopped after its first item starts no more
+// items and reads as stopped. A stopped step is no failure to report.
+TEST(WorkflowRun, AStoppedStepEndsAtOnceAndStartsNothingMore) {
+  struct StopRunner final : StepRunner {
+    mutable std::mutex mu;
+    std::vector<std::string> ran, stopped;
+    StepOutcome run_agent(const StepLaunch& launch) override {
+      std::lock_guard lock(mu);
+      ran.push_back(launch.prompt);
+      // The person stops a step while the first one runs.
+      if (launch.id == "a") stopped.push_back("b");
+      if (launch.id == "list") return {true, "one\ntwo\nthree", 0};
+      if (launch.id == "e") stopped.push_back("e");
+      return {true, launch.id + " answer", 0};
+    }
+    StepOutcome run_check(const StepLaunch&) override { return {true, "ok", 0}; }
+    bool step_stopped(std::string_view id) const override {
+      std::lock_guard lock(mu);
+      return std::find(stopped.begin(), stopped.end(), id) != stopped.end();
+    }
+  };
+  StopRunner waiting;
+  const auto out =
+      run_workflow(plan_of("## a\nfirst\n## b\nafter: a\n\nsecond\n## c\nafter: b\n\nthird\n"
+                           "## d\nafter: b\nalways: on\n\nreport {{b}}"),
+                   RunSettings{}, waiting);
+  EXPECT_EQ(out.slots[1].state, StepState::Failed);
+  EXPECT_EQ(out.slots[1].text, kCancelText);
+  EXPECT_EQ(out.slots[2].state, StepState::Skipped);
+  ASSERT_EQ(waiting.ran.size(), 2u);
+  EXPECT_EQ(waiting.ran[1], "report failed: " + std::string(kCancelText));
+  ASSERT_TRUE(out.report);
+  EXPECT_EQ(out.report->find("## b"), std::string::npos) << *out.report;
+
+  StopRunner each;
+  RunSettings one_lane;
+  one_lane.lane_budget = 1;
+  const auto fanned = run_workflow(
+      plan_of("## list\nlist them\n## e\nkind: each\neach: list\n\ndo {{item}}"), one_lane, each);
+  EXPECT_EQ(fanned.slots[1].state, StepState::Failed);
+  EXPECT_EQ(fanned.slots[1].text, kCancelText);
+  EXPECT_EQ(each.ran, (std::vector<std::string>{"list them", "do one"}));
 }
 
 // After its end a run takes a run again for half an hour: one asked 10 minutes on is taken,

@@ -90,10 +90,48 @@ TEST(InteractiveCommandsFinal, TodoWindowKeysAndLoopsWithTheSchedulesOn) {
   quit(t);
 }
 
+// The person's edits of the list between turns, by command and in the window, are in the
+// session's log at once: a continued session has the list as the person left it.
+TEST(InteractiveCommandsFinal, ATodoListEditedBetweenTurnsIsThereAfterAContinue) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest&) {
+    return test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "hello");
+  ASSERT_TRUE(t.wait_for_text("Noted.")) << t.screen();
+  type_line(t, "/todo add write the parser");
+  ASSERT_TRUE(t.wait_for_text("todo: 0/1 done")) << t.screen();
+  EXPECT_TRUE(log_shows(t, R"("text":"write the parser","state":"todo")")) << t.session_logs();
+  type_line(t, "/todo");
+  ASSERT_TRUE(t.wait_for_text("todo · 0/1")) << t.screen();
+  t.send_keys("Space");
+  ASSERT_TRUE(t.wait_for_text("todo · 1/1")) << t.screen();
+  EXPECT_TRUE(log_shows(t, R"("text":"write the parser","state":"done")")) << t.session_logs();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "todo · 1/1")) << t.screen();
+  quit(t);
+
+  TmuxOptions options;
+  options.directory = t.project();
+  TmuxRun again(server.url("/v1/messages"), "--permission yolo -c",
+                test::home_env_words(t.home()) + " NO_COLOR=1", options);
+  ASSERT_TRUE(again.wait_for_text("· ready")) << again.screen();
+  type_line(again, "/todo");
+  ASSERT_TRUE(again.wait_for_text("todo · 1/1")) << again.screen();
+  EXPECT_TRUE(again.wait_for_text("write the parser")) << again.screen();
+  again.send_keys("Escape");
+  ASSERT_TRUE(gone(again, "todo · 1/1")) << again.screen();
+  quit(again);
+}
+
 TEST(InteractiveCommandsFinal, ASideAnswerTakenWithTabGoesAsAMessage) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_reply({{"/todo add from the side", "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{"/todo add from the side", "", ""}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Noted."), "", ""}})));
   TmuxOptions options;

@@ -134,6 +134,48 @@ TEST(InteractiveWorkflowRuns, ListSaveMirrorStopAndRunAgain) {
   EXPECT_EQ(count_of(t.screen(), "workflow demo: stopped in"), 1u) << t.screen();
 }
 
+// While the run goes, the run window answers a stop of a finished step and a run again of a
+// step whose follower runs; stopping the check that closes a loop ends the loop there, rather
+// than starting its next round.
+TEST(InteractiveWorkflowRuns, AStoppedLoopCheckEndsTheLoopAndFinishedStepsSaySo) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  answer_children(server);
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::write_file(t.project() / ".vexmoor" / "workflows" / "fix.md",
+                   "---\nname: fix\n---\n## mend\nWrite alpha.\n\n"
+                   "## gate\nkind: check\nafter: mend\n"
+                   "command: touch gate-started; for i in $(seq 600); do [ -f go ] && break; "
+                   "sleep 0.1; done; exit 1\n\n"
+                   "## again\nkind: loop\nsteps: mend, gate\n");
+  type_line(t, "/workflow fix");
+  ASSERT_TRUE(t.wait_for_text("s save · Enter run")) << t.screen();
+  t.send_keys("F");  // no answer cache: a second round would ask the model again
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("fix runs as wf1")) << t.screen();
+  ASSERT_TRUE(
+      t.wait_for([&] { return std::filesystem::exists(t.project() / "gate-started"); }, 60s));
+
+  type_line(t, "/workflow status");
+  ASSERT_TRUE(t.wait_for_text("X stop run")) << t.screen();
+  t.send_keys("x");  // on `mend`, done
+  ASSERT_TRUE(t.wait_for_text("`mend` has already ended: nothing to stop")) << t.screen();
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for_text("`gate` is running: stop it first")) << t.screen();
+  t.send_keys("Down");
+  t.send_keys("x");
+  ASSERT_TRUE(t.wait_for_text("fix: failed in", 60s)) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_TRUE(contains(screen, "gate · check · failed: cancelled: the person stopped this"))
+      << screen;
+  EXPECT_TRUE(contains(screen, "again · loop · skipped")) << screen;
+  EXPECT_FALSE(contains(screen, "still failed after")) << screen;
+  EXPECT_EQ(child_requests(server), 1u);
+}
+
 // A first session runs `demo` until `b` has started and is killed there.
 struct KilledRun {
   test::ScriptedHttpServer server;
