@@ -32,7 +32,7 @@ std::vector<ContextRow> measure_context_parts(const AgentSession& s) {
   std::vector<ContextRow> rows = system_parts(s);
   for (session::BreakdownRow& r : session::context_breakdown(
            s.conversation.history, s.conversation.history_starts_with_summary))
-    rows.push_back({std::move(r.label), r.count, r.bytes, 0});
+    rows.push_back({std::move(r.label), r.count, r.bytes, r.tokens});
   return rows;
 }
 

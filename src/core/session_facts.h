@@ -19,7 +19,7 @@ struct ContextRow {
   std::string name;
   uint64_t count = 0;
   uint64_t bytes = 0;
-  uint64_t tokens = 0;  // always 0 in the rows made here
+  uint64_t tokens = 0;  // counted outright: the attachments whose data was sent
   friend bool operator==(const ContextRow&, const ContextRow&) = default;
 };
 

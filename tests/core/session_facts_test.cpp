@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/turn/reply_markers.h"
+#include "core/worker/context_rows.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -25,6 +26,28 @@ TEST(SessionFacts, SystemPartsSplitTheSystemText) {
   EXPECT_GT(measure_context_parts(s).size(), 3u);
   EXPECT_EQ(tool_name_list(s), (std::vector<std::pair<std::string, std::string>>{
                                    {"read", "Read."}, {"task", "Run."}}));
+}
+
+// An image or a document whose data went to the model is counted in tokens, not by the
+// bytes of its name: the context rows and their estimate carry them.
+TEST(SessionFacts, SentAttachmentsCountTheirTokens) {
+  AgentSession s;
+  ai::ContentItem image;
+  image.kind = ai::ItemKind::Image;
+  image.name = "shot.png";
+  image.width = 1500;
+  image.height = 1500;
+  ai::ContentItem pdf;
+  pdf.kind = ai::ItemKind::Document;
+  pdf.name = "spec.pdf";
+  pdf.pages = 3;
+  image.data = pdf.data = std::make_shared<const std::string>("bytes");
+  s.conversation.history.push_back(
+      {ai::Role::User, {image, pdf, ai::ContentItem::make_text("hi")}});
+  const std::vector<ContextRow> rows = measure_context_parts(s);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), (ContextRow{"attachments", 2, 0, 1600 + 3 * 2000}));
+  EXPECT_GE(estimate_context(s, context_rows(s)).tokens, 1600u + 3 * 2000);
 }
 
 TEST(SessionFacts, ChoiceTextAndClearingStatus) {

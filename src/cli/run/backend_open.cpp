@@ -157,9 +157,12 @@ std::expected<std::unique_ptr<ai::BackendRecord>, std::string> open_program_back
   return new_muse_backend(*account.model, env);
 }
 
+// `as_checker`: the backend is to judge tool calls, so a model that only chooses between
+// options (the checker service's dialect) is what is wanted rather than refused, and a wire
+// the checker cannot speak is left for the checker to name.
 std::expected<OpenedBackend, std::string> open_account_backend(
     const ResolvedAccount& account, AuthStoreCache& cache,
-    const std::optional<std::string>& base_override) {
+    const std::optional<std::string>& base_override, bool as_checker = false) {
   const core::ProviderRow& row = *account.row;
   const platform::EnvLookup& env = *cache.env;
   if (row.name == "antigravity" || row.name == "claude-code" || row.name == "muse") {
@@ -181,12 +184,12 @@ std::expected<OpenedBackend, std::string> open_account_backend(
   if (!account.model) return std::unexpected(no_model_error());
   const std::string& model = *account.model;
   const core::ProviderRow* speak = special_model_ids(**spoken, model, 2);
-  if (speak->wire == ai::Wire::CheckerService)
+  if (speak->wire == ai::Wire::CheckerService && !as_checker)
     return std::unexpected(fmt::format(
         "{0} answers by choosing between options, not with text: a session cannot be run with "
         "it. Its place is as a checker: /permissions checker {0}@{1}",
         model, speak->name));
-  if (speak->wire == ai::Wire::Cursor)
+  if (speak->wire == ai::Wire::Cursor && !as_checker)
     return std::unexpected(fmt::format(
         "{0}@{1}: {2} signs in and reads its catalog, but a turn with it is bidirectional over "
         "HTTP/2, which this build does not have — what works today is `vexmoor auth models {1}`",
@@ -270,7 +273,7 @@ std::expected<PickedBackend, std::string> open_replay_pick(
 
 std::expected<PickedBackend, std::string> open_picked_backend(
     const RunPicks& run, AuthStoreCache& cache, const core::ModelChoice& choice,
-    const std::optional<core::AccountAddress>& current) {
+    const std::optional<core::AccountAddress>& current, bool as_checker) {
   if (run.replay_answers) return open_replay_pick(run, choice, current);
   core::ModelChoice named = choice;
   if (!named.account && named.model) named.account = current;
@@ -289,7 +292,7 @@ std::expected<PickedBackend, std::string> open_picked_backend(
   if (!account) return std::unexpected(account.error());
   if (!account->model)
     return std::unexpected(no_default_model_error(account->row->name, account->account));
-  auto opened = open_account_backend(*account, cache, run.base_for(account->account));
+  auto opened = open_account_backend(*account, cache, run.base_for(account->account), as_checker);
   if (!opened) return std::unexpected(opened.error());
   return PickedBackend{std::move(*account), std::move(opened->backend),
                        std::move(opened->endpoint)};

@@ -55,7 +55,9 @@ struct RunPicks {
 // its provider's default), and its backend is opened at that account's own address. A pick of
 // an account without a credential is refused with the sentence that says how to sign in. In a
 // replayed run the pick needs no key and reaches no host: the backend reads the run's next
-// recorded answers in the picked provider's dialect.
+// recorded answers in the picked provider's dialect. A model that only chooses between options
+// (the checker service) cannot carry a session and is refused, unless `as_checker`: it is
+// picked to judge tool calls, which is what it is for.
 struct PickedBackend {
   ResolvedAccount account;
   std::unique_ptr<ai::BackendRecord> backend;
@@ -63,7 +65,7 @@ struct PickedBackend {
 };
 [[nodiscard]] std::expected<PickedBackend, std::string> open_picked_backend(
     const RunPicks& run, AuthStoreCache& cache, const core::ModelChoice& choice,
-    const std::optional<core::AccountAddress>& current = std::nullopt);
+    const std::optional<core::AccountAddress>& current = std::nullopt, bool as_checker = false);
 
 // A model switch of a running session: the pick above applied to the session, and remembered
 // for the next run (cli/run/remembered_pick.h). On failure the session stays as it was and the

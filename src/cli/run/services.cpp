@@ -38,16 +38,16 @@ std::expected<core::ModelChoice, std::string> choice_with_default_account(
 }
 
 BackendResolver run_backend_resolver(const CliOptions& options, const ResolvedAccount& account,
-                                     const platform::EnvLookup& env) {
+                                     const platform::EnvLookup& env, bool as_checker) {
   const RunPicks picks = run_picks(options, account, env);
   // A copy of the environment: the backend may be built long after this call, on another
   // thread.
   platform::EnvPairs snapshot = env.snapshot();
-  return [picks,
-          snapshot](const core::ModelChoice& choice) -> std::expected<SideBackend, std::string> {
+  return [picks, snapshot,
+          as_checker](const core::ModelChoice& choice) -> std::expected<SideBackend, std::string> {
     platform::PairListEnv env(snapshot);
     AuthStoreCache cache(env);
-    auto opened = open_picked_backend(picks, cache, choice);
+    auto opened = open_picked_backend(picks, cache, choice, std::nullopt, as_checker);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return SideBackend{std::move(opened->backend), opened->account.model.value_or(""),
                        opened->account.account.text()};

@@ -50,10 +50,12 @@ using BackendResolver =
 
 // The run's resolver: the choice is resolved as a command line naming it would be, from a
 // snapshot of the environment taken now, and its backend opened. The run's base-address
-// override goes along only to the account it serves.
+// override goes along only to the account it serves. `as_checker`: the backends judge tool
+// calls, so the checker service's models are opened rather than refused.
 [[nodiscard]] BackendResolver run_backend_resolver(const CliOptions& options,
                                                    const ResolvedAccount& account,
-                                                   const platform::EnvLookup& env);
+                                                   const platform::EnvLookup& env,
+                                                   bool as_checker = false);
 
 // The checker's backend for a choice text: the choice parsed (it must name its account), its
 // backend built by the resolver, and its label the choice's account address.

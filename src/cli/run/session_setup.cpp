@@ -610,7 +610,7 @@ void SessionAssembly::connect_side_models() {
   install_checker_factory(
       s, std::move(checker),
       settings.checker_effort ? static_cast<uint8_t>(*settings.checker_effort) : 6,
-      run_backend_resolver(options, resolved, env));
+      run_backend_resolver(options, resolved, env, /*as_checker=*/true));
   set_context_window_lookup(s, settings, env);
   setup.compactor = compactor_connection(options, settings, resolved, env);
   s.request.has_compactor = setup.compactor.has_value();

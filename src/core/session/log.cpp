@@ -402,11 +402,12 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
     rollback = force_to_disk(log.fd->get());
   }
   if (rollback) return std::unexpected(step.error());
-  std::string msg =
+  // The failure itself says what went wrong; every later write only says why it is refused.
+  mark_log_broken(log, "session rollback failed; reopen the session before writing");
+  return std::unexpected(SessionError{
+      SessionErrorKind::Other,
       fmt::format("compaction failed ({}); rollback failed ({}); reopen the session before writing",
-                  step.error().message, rollback.error().message);
-  mark_log_broken(log, msg);
-  return std::unexpected(SessionError{SessionErrorKind::Other, msg});
+                  step.error().message, rollback.error().message)});
 }
 
 namespace {

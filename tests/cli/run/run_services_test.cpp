@@ -285,6 +285,50 @@ TEST(RunServices, CheckerConnectsFromTheSettingsRoleWhenFirstNeeded) {
       << failed.error();
 }
 
+// A model that only chooses between options cannot carry a session, but judging tool calls is
+// what it is for: as the settings' checker it connects and speaks the checker service's wire. A
+// wire no checker request is written for connects too, so that the checker names it.
+TEST(RunServices, TheCheckerServiceConnectsAsTheChecker) {
+  struct Case {
+    std::string checker, model, account;
+    ai::Wire wire;
+  };
+  for (const Case& c :
+       {Case{"wux-latest@quorvane", "wux-latest", "quorvane", ai::Wire::CheckerService},
+        Case{"quorvane/wux-1.13@openrouter", "quorvane/wux-1.13", "openrouter",
+             ai::Wire::CheckerService},
+        Case{"agent-1@cursor", "agent-1", "cursor", ai::Wire::Cursor}}) {
+    SCOPED_TRACE(c.checker);
+    test::TempDir dir;
+    platform::PairListEnv env(
+        std::vector<platform::EnvPair>{{"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                       {"HOME", (dir.path() / "home").string()},
+                                       {"DEEPSEEK_API_KEY", "sk-d"},
+                                       {"QUORVANE_API_KEY", "qk"},
+                                       {"OPENROUTER_API_KEY", "or"},
+                                       {"CURSOR_ACCESS_TOKEN", "ct"}});
+    test::write_file(dir.path() / "config" / "vexmoor" / "settings.toml",
+                     "checker = \"" + c.checker + "\"\ncompactor = \"" + c.checker + "\"\n");
+    CliOptions options;
+    options.command = CliCommand::Print;
+    options.model = "deepseek-chat@deepseek";
+    AuthStoreCache cache(env);
+    auto setup = assemble_session(options, cache, (dir.path() / "project").string());
+    ASSERT_TRUE(setup.has_value()) << setup.error();
+    core::permit::SideModelSlot& slot =
+        core::permit::checker_slot_of(*setup->session->services.permit);
+    auto connected = core::permit::connect_side_model(slot);
+    ASSERT_TRUE(connected.has_value()) << connected.error();
+    ASSERT_TRUE(slot.connection.has_value());
+    EXPECT_EQ(slot.connection->model, c.model);
+    EXPECT_EQ(slot.connection->account, c.account);
+    EXPECT_EQ(slot.connection->link->wire(), c.wire);
+    // Any other side model keeps refusing it.
+    ASSERT_TRUE(setup->compactor.has_value());
+    EXPECT_FALSE(setup->compactor->connect(setup->compactor->role, "deepseek").has_value());
+  }
+}
+
 TEST(RunServices, ContextWindowLookup) {
   test::TempDir dir;
   const auto config = dir.path() / "config" / "vexmoor";

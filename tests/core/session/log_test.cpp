@@ -292,6 +292,32 @@ TEST(SessionLog, DurableAppendRollsBack) {
   EXPECT_EQ(scanned(path).size(), 2u);
 }
 
+// A durable append whose rollback fails too: the failure names both errors, and every
+// later write is refused with the one sentence that says why.
+TEST(SessionLog, FailedRollbackBreaksTheLog) {
+  TempDir d;
+  const std::string path = log_in(d);
+  write_log(path, 1);
+  auto opened = open_session_log_locked(path);
+  ASSERT_TRUE(opened) << opened.error().message;
+  // The index can no longer be written nor cut: the append fails, and so does its undoing.
+  const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(::dup2(read_only, opened->log.index_fd.get()), 0);
+  ::close(read_only);
+  auto r = append_record_durably(opened->log, LogRecord::summary("s"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("compaction failed (")) << r.error().message;
+  EXPECT_NE(r.error().message.find("); rollback failed (cannot cut the session index"),
+            std::string::npos)
+      << r.error().message;
+  EXPECT_TRUE(opened->log.broken);
+  session_log_append(opened->log, opened->log.head, LogRecord::of_message(user_text("later")));
+  auto later = flush_session_log(opened->log);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "session rollback failed; reopen the session before writing");
+}
+
 // The child appends records "k<id>" one at a time, flushing each and telling
 // the parent the id it acknowledged; the parent kills it at a random moment.
 [[noreturn]] void writer_child(const std::string& path, int ack_fd) {
