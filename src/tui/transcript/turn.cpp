@@ -112,17 +112,20 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   app.turn.tools.push_back(std::move(row));
 }
 
-void diff_rows(App& app, const ToolRow& call) {
+// The call's result names the line an edit began at; the rows keep to the transcript's
+// columns, beside the sidebar when it is shown.
+void diff_rows(App& app, const ToolRow& call, std::string_view result) {
   auto texts = edit_texts_from_args(call.name, call.args);
   if (!texts) return;
   const DiffRegion region = diff_changed_region(texts->first, texts->second);
   DiffStyle style{app.screen.theme};
-  const auto start = edit_start_line(call.name, {});
+  const auto start = edit_start_line(call.name, result);
   style.line_numbers = start.has_value();
   style.start_line = start.value_or(1);
   style.gutter = "    ";
   style.tail_hint = " · Ctrl+O";
-  style.width = std::max<std::size_t>(app.screen.columns > 2 ? app.screen.columns - 2u : 1u, 1);
+  const std::size_t columns = app.screen.content_width;
+  style.width = std::max<std::size_t>(columns > 2 ? columns - 2u : 1u, 1);
   const std::uint64_t largest =
       style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
   style.number_width = style.line_numbers ? decimal_width(largest) : 1;
@@ -155,10 +158,14 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   if (!row.extra_shown) push_wrapped_rows(app, e.text);
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
-    diff_rows(app, call);
+    diff_rows(app, call, e.detail.empty() ? e.preview : e.detail);
     if (call.name == "write" || call.name == "edit")
-      if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
+      if (auto path = tools::string_arg_pair(call.args, "path", "path").first) {
         note_session_change(app, *path);
+        std::vector<std::string>& changed = app.turn.spend.changed_files;
+        if (std::find(changed.begin(), changed.end(), *path) == changed.end())
+          changed.emplace_back(*path);
+      }
     for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
                                          std::max<std::size_t>(app.screen.content_width, 1)))
       app.transcript.pending_rows.push_back(std::move(r));
@@ -472,6 +479,9 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 10, 11: what the turn spent, or how long a long one took.
   const bool long_turn = !interrupted && app.turn.turn_start &&
                          now - *app.turn.turn_start >= std::chrono::seconds(120);
+  // The usage line takes the turn's spend with it; a long turn's line counts from it.
+  const std::uint32_t steps = app.turn.spend.steps;
+  const std::size_t files = app.turn.spend.changed_files.size();
   const bool wrote_usage =
       push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);
   if (!wrote_usage && long_turn) {
@@ -490,6 +500,17 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
       if (s % 3600 / 60 < 10) line += '0';
       push_decimal(static_cast<std::uint64_t>(s % 3600 / 60), line);
       line += 'm';
+    }
+    const bool russian = core::interface_is_russian();
+    line += " · ";
+    push_decimal(steps, line);
+    line += ' ';
+    line += core::count_noun(russian, steps, "step", "steps");
+    if (files > 0) {
+      line += " · ";
+      push_decimal(files, line);
+      line += ' ';
+      line += core::count_noun(russian, files, "file", "files");
     }
     push_styled_row(app, line, StyleSlot::dim);
   }
@@ -512,7 +533,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     app.turn.retry_count = 0;
   } else {
     const std::uint8_t cls = failure_class(*failure, app.turn.usage_limit);
-    if (cls == 2 || interrupted) {
+    // `auto_continue = "off"`: the person starts the turn again, nothing waits to.
+    if (cls == 2 || interrupted || !app.settings.session.auto_continue.value_or(true)) {
       app.turn.retry.reset();
       app.turn.retry_count = 0;
     } else if (app.turn.retry_count >= 7) {
