@@ -450,8 +450,11 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
   return to_app_action(std::move(next));
 }
 
-CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
-                           platform::MonoTime now) {
+namespace {
+
+// Everything the end of a turn settles, and the turn that follows it, if any.
+CommandOutcome settle_turn_end(App& app, const std::optional<std::string>& failure,
+                               platform::MonoTime now) {
   const bool interrupted = app.turn.run_state == RunState::Stopping;
   const bool was_running = app.turn.run_state != RunState::Idle;
   app.turn.state_line.reset();
@@ -513,12 +516,6 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
       line += core::count_noun(russian, files, "file", "files");
     }
     push_styled_row(app, line, StyleSlot::dim);
-  }
-  // 23: the person hears that the turn is over (a long one on the desktop).
-  if (!interrupted && !failure && app.turn.queue.empty()) {
-    ask_attention_if_away(app, "turn finished", now);
-    if (long_turn && app.settings.session.bell.value_or(false))
-      ask_attention(app, "turn finished", true);
   }
   // 12: the advisor's answers that came during the turn.
   show_signed_blocks(app);
@@ -604,6 +601,24 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   arm_schedule_timer(app);
   if (scheduled) return OutSubmit{std::move(*scheduled)};
   return OutDone{};
+}
+
+}  // namespace
+
+CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
+                           platform::MonoTime now) {
+  const bool interrupted = app.turn.run_state == RunState::Stopping;
+  const bool long_turn = !interrupted && app.turn.turn_start &&
+                         now - *app.turn.turn_start >= std::chrono::seconds(120);
+  CommandOutcome next = settle_turn_end(app, failure, now);
+  // 23: the person hears that the work stopped (a long turn on the desktop too), not when a
+  // turn nobody typed (the ultra cycle's next step, a schedule, the todo's next step) goes on.
+  if (!interrupted && std::holds_alternative<OutDone>(next) && app.turn.queue.empty()) {
+    ask_attention_if_away(app, "turn finished", now);
+    if (long_turn && app.settings.session.bell.value_or(false))
+      ask_attention(app, "turn finished", true);
+  }
+  return next;
 }
 
 std::optional<TurnRequest> take_due_retry(App& app, platform::MonoTime now) {

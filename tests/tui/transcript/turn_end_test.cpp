@@ -159,6 +159,32 @@ TEST(TurnEndWait, AutoContinueOffArmsNoRetry) {
   }
 }
 
+// With the bell on, the end of the work rings, a failed turn's too; a turn that ends only to
+// start the cycle's next one does not.
+TEST(TurnEndBell, TheBellRingsWhenNothingFollowsTheTurn) {
+  const struct {
+    std::optional<std::string> failure;
+    std::string answer;
+    bool rings;
+  } cases[] = {
+      {std::nullopt, "All done.\n\nULTRA: done", true},
+      {std::nullopt, "An answer without its line.", false},  // the reminder turn starts
+      {std::string("the provider is unreachable: connection refused"), "", true},
+  };
+  for (const auto& c : cases) {
+    App app = plain_app();
+    app.settings.session.bell = true;
+    app.ultra.cycle.on = true;
+    (void)key(app, "go\r");
+    if (!c.answer.empty())
+      (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, c.answer)}, t0 + 1s);
+    const AppAction next = c.failure ? handle_event(app, TurnFailed{*c.failure, {}}, t0 + 20s)
+                                     : handle_event(app, TurnCompleted{}, t0 + 20s);
+    EXPECT_EQ(app_action_kind(next) == AppActionKind::StartTurn, !c.rings) << c.answer;
+    EXPECT_EQ(app.screen.attention_request, c.rings) << c.answer << "\n" << rows_of(app);
+  }
+}
+
 // A long answer streamed in pieces reaches the ultra cycle whole at the turn's end: its
 // last line is the marker the cycle reads.
 TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
