@@ -250,6 +250,30 @@ TEST(AppConsent, AnEditShowsItsDiffAndTheEndOfTheTurnRefusesWhatWaits) {
   EXPECT_FALSE(waiting->recv());
 }
 
+// On a short screen the call's text keeps its head (the tool and the start of the call) in
+// view above the choices; its tail gives way.
+TEST(AppConsent, OnAShortScreenTheCallsHeadStaysInView) {
+  for (const std::uint16_t rows : {9, 30}) {
+    App app = make_app(false, 50, rows);
+    start_turn(app);
+    const std::string command =
+        "touch a-file-with-a-long-name-that-goes-on-and-on-past-the-width-of-the-window-and-"
+        "further-still-to-make-many-rows-of-the-call";
+    auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+    ConsentRequest ask = consent("bash", R"({"command":")" + command + R"("})", reply);
+    ask.ask.summary = command;
+    (void)handle_event(app, Consent{std::move(ask)}, t0);
+    render_frame(app);
+    // What the painter shows: the last rows, one row left for the transcript.
+    const std::size_t used = app.screen.frame_rows_used;
+    const std::size_t shown = std::min<std::size_t>(used, rows - 1u);
+    std::string screen;
+    for (std::size_t i = used - shown; i < used; ++i) screen += app.screen.frame_rows[i] + "\n";
+    EXPECT_NE(screen.find("bash touch"), std::string::npos) << rows << "\n" << screen;
+    EXPECT_NE(screen.find("1. "), std::string::npos) << screen;
+  }
+}
+
 // Beside the sidebar the diff has the transcript's columns only: a side-by-side view as wide
 // as the screen would lose its right half under the sidebar. Once the edit ran, its result
 // names the line it began at and the rows are numbered from there.
