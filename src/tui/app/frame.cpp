@@ -112,15 +112,17 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
   for (std::size_t c = styled_width(head) + 4; c < w; ++c) rule += "─";
   rule += app.screen.theme.reset;
   rows.push_back(std::move(rule));
+  std::vector<std::string> note;
+  if (!p.scratch.empty()) folded(app, StyleSlot::dim, p.scratch, v, SIZE_MAX, note);
+  // On a short screen the call's text gives up its rows first, from its end, so that its head
+  // (the tool and the call) and the choices stay in view: at most 6 rows, at least 1.
+  const std::size_t fixed = note.size() + p.choices.size() + (p.verdict.empty() ? 8 : 9);
+  const std::size_t room = app.screen.rows > fixed ? app.screen.rows - fixed : 1;
   std::vector<std::string> title;
-  folded(app, StyleSlot::warn, p.title, v, 6, title);
+  folded(app, StyleSlot::warn, p.title, v, std::min<std::size_t>(room, 6), title);
   for (auto& r : title) rows.push_back("  " + r);
   if (!p.verdict.empty()) rows.push_back("  " + styled(app, StyleSlot::dim, p.verdict, v));
-  if (!p.scratch.empty()) {
-    std::vector<std::string> note;
-    folded(app, StyleSlot::dim, p.scratch, v, SIZE_MAX, note);
-    for (auto& r : note) rows.push_back("  " + r);
-  }
+  for (auto& r : note) rows.push_back("  " + r);
   if (p.expanded) {
     const std::size_t room = app.screen.rows > rows.size() + p.choices.size() + 4
                                  ? app.screen.rows - rows.size() - p.choices.size() - 4

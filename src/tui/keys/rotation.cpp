@@ -7,12 +7,13 @@
 
 #include <chrono>
 
+#include "ai/traits.h"
 #include "core/accounts/account.h"
 #include "core/lang/lang.h"
 #include "tui/accounts/app_link.h"
+#include "tui/app/state.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/state.h"
 
 namespace vx::tui {
 namespace {
@@ -20,15 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kBurst = 500ms;
 
-const std::vector<std::string>& rotation_list(const App& app) { return app.session.status_facts.rotation; }
+const std::vector<std::string>& rotation_list(const App& app) {
+  return app.session.status_facts.rotation;
+}
 
 CommandOutcome change_to(App& app, std::string_view text, bool from_rotation) {
   auto choice = core::parse_model_choice(text);
   if (!choice) {
     std::string said = choice.error();
     if (from_rotation)
-      said = fmt::format(fmt::runtime(core::translate("{}; the rotation is edited in `/model`, Ctrl+R")),
-                         said);
+      said = fmt::format(
+          fmt::runtime(core::translate("{}; the rotation is edited in `/model`, Ctrl+R")), said);
     push_notice(app, said, StyleSlot::text);
     return OutDone{};
   }
@@ -50,9 +53,8 @@ CommandOutcome step_rotation(App& app, bool forward, platform::MonoTime now) {
     return OutDone{};
   }
   RotationState& r = app.furniture.rotation;
-  const std::optional<std::size_t> base =
-      r.index && *r.index < list.size() ? r.index : found;
-  const std::size_t next = !base ? 0
+  const std::optional<std::size_t> base = r.index && *r.index < list.size() ? r.index : found;
+  const std::size_t next = !base     ? 0
                            : forward ? (*base + 1) % list.size()
                                      : (*base + list.size() - 1) % list.size();
   r.index = next;
@@ -79,15 +81,28 @@ std::string position_text(const App& app) {
 
 }  // namespace
 
+namespace {
+
+// Antigravity takes the effort apart from the model: "claude-x-high" runs as "claude-x".
+bool is_antigravity(std::string_view account) {
+  return account == "antigravity" || account.starts_with("antigravity/");
+}
+
+}  // namespace
+
 std::pair<std::string_view, std::string_view> split_model_choice(std::string_view choice) {
   const std::size_t at = choice.find('@');
   if (at == std::string_view::npos) return {choice, {}};
-  return {choice.substr(0, at), choice.substr(at + 1)};
+  const std::string_view account = choice.substr(at + 1);
+  std::string_view model = choice.substr(0, at);
+  if (is_antigravity(account)) model = ai::split_effort_suffix(model).first;
+  return {model, account};
 }
 
 bool model_ids_match(std::string_view choice, std::string_view model, std::string_view account) {
   if (account.empty()) return false;
   const auto [m, a] = split_model_choice(choice);
+  if (is_antigravity(account)) model = ai::split_effort_suffix(model).first;
   return a == account && m == model;
 }
 
@@ -115,10 +130,11 @@ void note_rotation_switch(App& app, std::string_view old_model, std::string_view
   if (r.awaited) {
     // Switches asked in a quick row can be answered once, for the last.
     const auto [model, account] = split_model_choice(*r.awaited);
-    if (model == app.session.model && (account.empty() || account == app.session.account)) r.awaited.reset();
+    if (model == app.session.model && (account.empty() || account == app.session.account))
+      r.awaited.reset();
   }
-  if ((old_model != app.session.model || old_account != app.session.account) && !old_model.empty() &&
-      !old_account.empty())
+  if ((old_model != app.session.model || old_account != app.session.account) &&
+      !old_model.empty() && !old_account.empty())
     r.previous = fmt::format("{}@{}", old_model, old_account);
 }
 
@@ -155,10 +171,11 @@ void check_rotation(App& app, platform::MonoTime now, bool forced) {
     const RotationRecord done = std::move(*r.record);
     r.record.reset();
     const bool moved = done.model != app.session.model || done.account != app.session.account;
-    if (moved && !(done.pending && model_ids_match(*done.pending, app.session.model, app.session.account))) {
-      std::string text =
-          fmt::format(fmt::runtime(core::translate("model {} @ {}")), app.session.model, app.session.account) +
-          position_text(app);
+    if (moved &&
+        !(done.pending && model_ids_match(*done.pending, app.session.model, app.session.account))) {
+      std::string text = fmt::format(fmt::runtime(core::translate("model {} @ {}")),
+                                     app.session.model, app.session.account) +
+                         position_text(app);
       add_first_turn_note(app, text);
       push_notice(app, text, StyleSlot::dim);
     }

@@ -9,14 +9,15 @@
 
 #include "platform/clock.h"
 #include "tui/app/action.h"
-#include "tui/term/input.h"
 #include "tui/commands/calls.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 
 struct App;
 
-// The model and account parts of a choice, split at its first "@".
+// The model and account parts of a choice, split at its first "@"; for an
+// Antigravity account the model part without its effort suffix.
 [[nodiscard]] std::pair<std::string_view, std::string_view> split_model_choice(
     std::string_view choice);
 

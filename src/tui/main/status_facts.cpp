@@ -93,6 +93,7 @@ void follow_turn_facts(App& app, const core::TurnEvent& e, platform::MonoTime no
       break;
     case core::TurnEventKind::StepEnd:
       pace_step_end(pace, e.usage, now);
+      if (app.turn.spend.steps != UINT32_MAX) ++app.turn.spend.steps;
       break;
     case core::TurnEventKind::ToolDone:
       // The next request goes out once the step's calls are done.
@@ -126,7 +127,9 @@ void connect_sidebar_sources(App& app, const tools::ToolContext* tools,
   f.mcp_status = std::move(mcp_status);
 }
 
-void set_peer_letters(App& app, const LetterCounts& letters) { app.session.status_facts.letters = letters; }
+void set_peer_letters(App& app, const LetterCounts& letters) {
+  app.session.status_facts.letters = letters;
+}
 
 namespace {
 
@@ -152,8 +155,8 @@ void refresh_model_facts(App& app) {
   f.speed_word.clear();
   if (f.catalog && f.service_tier && !f.service_tier->empty() &&
       core::tier_allowed(*f.catalog, app.session.account, app.session.model, *f.service_tier)) {
-    const std::string tier =
-        core::pick_service_tier(*f.catalog, app.session.account, app.session.model, *f.service_tier);
+    const std::string tier = core::pick_service_tier(*f.catalog, app.session.account,
+                                                     app.session.model, *f.service_tier);
     if (!tier.empty()) f.speed_word = tier == "ultrafast" ? "ultrafast" : "fast";
   }
   f.rotation_place = 0;
@@ -200,7 +203,8 @@ void schedule_summary(const std::vector<core::session::ScheduleEntry>& entries, 
 void note_speed_setting(App& app, const std::optional<std::string>& service_tier) {
   StatusFacts& f = app.session.status_facts;
   f.service_tier = service_tier;
-  f.catalog = std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.session.config_dir));
+  f.catalog =
+      std::make_shared<const core::ModelCatalog>(core::read_model_catalog(app.session.config_dir));
   f.speed_for.clear();
 }
 
@@ -210,7 +214,8 @@ void refresh_status_facts(App& app) {
   StatusFacts& f = app.session.status_facts;
   if (app.schedules.handle) {
     std::lock_guard lock(app.schedules.handle->mu);
-    schedule_summary(app.schedules.handle->list.entries, platform::system_clock().wall_ns() / 1'000'000'000, f.schedule_text);
+    schedule_summary(app.schedules.handle->list.entries,
+                     platform::system_clock().wall_ns() / 1'000'000'000, f.schedule_text);
   } else {
     f.schedule_text.clear();
   }
@@ -221,7 +226,8 @@ void refresh_status_facts(App& app) {
     letters.taken = app.session.status_facts.letters.taken;
     {
       std::lock_guard lock(app.services.peers->inbox->mu);
-      letters.waiting = static_cast<std::uint32_t>(app.services.peers->inbox->mail.size() + app.services.peers->inbox->letters.size());
+      letters.waiting = static_cast<std::uint32_t>(app.services.peers->inbox->mail.size() +
+                                                   app.services.peers->inbox->letters.size());
     }
     {
       std::lock_guard lock(app.services.peers->mu);

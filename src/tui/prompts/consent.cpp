@@ -26,8 +26,10 @@ namespace {
 
 using core::permit::PermissionAnswer;
 
+// The box stands in the transcript's columns: the sidebar beside it takes the rest.
 std::size_t prompt_width(const App& app) {
-  return std::max<std::size_t>(app.screen.columns > 2 ? app.screen.columns - 2u : 1u, 1);
+  const std::size_t columns = app.screen.content_width;
+  return std::max<std::size_t>(columns > 2 ? columns - 2u : 1u, 1);
 }
 
 void add_choices(ConsentPrompt& p, const core::permit::PermissionAsk& ask) {

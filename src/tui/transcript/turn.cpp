@@ -112,17 +112,20 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   app.turn.tools.push_back(std::move(row));
 }
 
-void diff_rows(App& app, const ToolRow& call) {
+// The call's result names the line an edit began at; the rows keep to the transcript's
+// columns, beside the sidebar when it is shown.
+void diff_rows(App& app, const ToolRow& call, std::string_view result) {
   auto texts = edit_texts_from_args(call.name, call.args);
   if (!texts) return;
   const DiffRegion region = diff_changed_region(texts->first, texts->second);
   DiffStyle style{app.screen.theme};
-  const auto start = edit_start_line(call.name, {});
+  const auto start = edit_start_line(call.name, result);
   style.line_numbers = start.has_value();
   style.start_line = start.value_or(1);
   style.gutter = "    ";
   style.tail_hint = " · Ctrl+O";
-  style.width = std::max<std::size_t>(app.screen.columns > 2 ? app.screen.columns - 2u : 1u, 1);
+  const std::size_t columns = app.screen.content_width;
+  style.width = std::max<std::size_t>(columns > 2 ? columns - 2u : 1u, 1);
   const std::uint64_t largest =
       style.start_line + std::max(region.old_lines.size(), region.new_lines.size());
   style.number_width = style.line_numbers ? decimal_width(largest) : 1;
@@ -155,10 +158,14 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   if (!row.extra_shown) push_wrapped_rows(app, e.text);
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
-    diff_rows(app, call);
+    diff_rows(app, call, e.detail.empty() ? e.preview : e.detail);
     if (call.name == "write" || call.name == "edit")
-      if (auto path = tools::string_arg_pair(call.args, "path", "path").first)
+      if (auto path = tools::string_arg_pair(call.args, "path", "path").first) {
         note_session_change(app, *path);
+        std::vector<std::string>& changed = app.turn.spend.changed_files;
+        if (std::find(changed.begin(), changed.end(), *path) == changed.end())
+          changed.emplace_back(*path);
+      }
     for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
                                          std::max<std::size_t>(app.screen.content_width, 1)))
       app.transcript.pending_rows.push_back(std::move(r));
@@ -443,8 +450,11 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
   return to_app_action(std::move(next));
 }
 
-CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
-                           platform::MonoTime now) {
+namespace {
+
+// Everything the end of a turn settles, and the turn that follows it, if any.
+CommandOutcome settle_turn_end(App& app, const std::optional<std::string>& failure,
+                               platform::MonoTime now) {
   const bool interrupted = app.turn.run_state == RunState::Stopping;
   const bool was_running = app.turn.run_state != RunState::Idle;
   app.turn.state_line.reset();
@@ -472,6 +482,9 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   // 10, 11: what the turn spent, or how long a long one took.
   const bool long_turn = !interrupted && app.turn.turn_start &&
                          now - *app.turn.turn_start >= std::chrono::seconds(120);
+  // The usage line takes the turn's spend with it; a long turn's line counts from it.
+  const std::uint32_t steps = app.turn.spend.steps;
+  const std::size_t files = app.turn.spend.changed_files.size();
   const bool wrote_usage =
       push_usage_line(app, now, !interrupted && !failure && !app.turn.failed_last);
   if (!wrote_usage && long_turn) {
@@ -491,13 +504,18 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
       push_decimal(static_cast<std::uint64_t>(s % 3600 / 60), line);
       line += 'm';
     }
+    const bool russian = core::interface_is_russian();
+    line += " · ";
+    push_decimal(steps, line);
+    line += ' ';
+    line += core::count_noun(russian, steps, "step", "steps");
+    if (files > 0) {
+      line += " · ";
+      push_decimal(files, line);
+      line += ' ';
+      line += core::count_noun(russian, files, "file", "files");
+    }
     push_styled_row(app, line, StyleSlot::dim);
-  }
-  // 23: the person hears that the turn is over (a long one on the desktop).
-  if (!interrupted && !failure && app.turn.queue.empty()) {
-    ask_attention_if_away(app, "turn finished", now);
-    if (long_turn && app.settings.session.bell.value_or(false))
-      ask_attention(app, "turn finished", true);
   }
   // 12: the advisor's answers that came during the turn.
   show_signed_blocks(app);
@@ -512,7 +530,8 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
     app.turn.retry_count = 0;
   } else {
     const std::uint8_t cls = failure_class(*failure, app.turn.usage_limit);
-    if (cls == 2 || interrupted) {
+    // `auto_continue = "off"`: the person starts the turn again, nothing waits to.
+    if (cls == 2 || interrupted || !app.settings.session.auto_continue.value_or(true)) {
       app.turn.retry.reset();
       app.turn.retry_count = 0;
     } else if (app.turn.retry_count >= 7) {
@@ -582,6 +601,24 @@ CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
   arm_schedule_timer(app);
   if (scheduled) return OutSubmit{std::move(*scheduled)};
   return OutDone{};
+}
+
+}  // namespace
+
+CommandOutcome on_turn_end(App& app, const std::optional<std::string>& failure,
+                           platform::MonoTime now) {
+  const bool interrupted = app.turn.run_state == RunState::Stopping;
+  const bool long_turn = !interrupted && app.turn.turn_start &&
+                         now - *app.turn.turn_start >= std::chrono::seconds(120);
+  CommandOutcome next = settle_turn_end(app, failure, now);
+  // 23: the person hears that the work stopped (a long turn on the desktop too), not when a
+  // turn nobody typed (the ultra cycle's next step, a schedule, the todo's next step) goes on.
+  if (!interrupted && std::holds_alternative<OutDone>(next) && app.turn.queue.empty()) {
+    ask_attention_if_away(app, "turn finished", now);
+    if (long_turn && app.settings.session.bell.value_or(false))
+      ask_attention(app, "turn finished", true);
+  }
+  return next;
 }
 
 std::optional<TurnRequest> take_due_retry(App& app, platform::MonoTime now) {

@@ -26,6 +26,9 @@ struct TurnSpend {
   // end), the base of the speed figure.
   std::chrono::nanoseconds writing{};
   std::optional<platform::MonoTime> writing_since;
+  // What a long turn's closing line counts when it has no usage to show.
+  std::uint32_t steps = 0;
+  std::vector<std::string> changed_files;
 };
 
 }  // namespace vx::tui

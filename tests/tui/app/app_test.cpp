@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/env.h"
-#include "tui/prompts/consent.h"
-#include "tui/input/editor.h"
 #include "tui/app/frame.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/screen.h"
-#include "tui/transcript/turn.h"
+#include "tui/input/editor.h"
+#include "tui/prompts/consent.h"
 #include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
+#include "tui/transcript/turn.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -37,7 +37,9 @@ App make_app(bool colour = false, std::uint16_t columns = 100, std::uint16_t row
   return new_app(options, lookup);
 }
 
-AppActionKind kind_of(const AppAction& a) { return app_action_kind(a); }
+AppActionKind kind_of(const AppAction& a) {
+  return app_action_kind(a);
+}
 
 AppAction type(App& app, std::string_view bytes, platform::MonoTime now = t0) {
   return handle_event(app, InputBytes{std::string(bytes)}, now);
@@ -83,7 +85,10 @@ TEST(AppInput, EndOfInputQuitsEvenAfterOtherKeys) {
   EXPECT_EQ(kind_of(type(app, "")), AppActionKind::Quit);
   // Ctrl+D on an empty line ends the decoding of the rest of the read.
   App other = make_app();
-  EXPECT_EQ(kind_of(type(other, "\x04" "abc")), AppActionKind::Quit);
+  EXPECT_EQ(kind_of(type(other,
+                         "\x04"
+                         "abc")),
+            AppActionKind::Quit);
   EXPECT_EQ(other.line.input, "");
 }
 
@@ -245,6 +250,79 @@ TEST(AppConsent, AnEditShowsItsDiffAndTheEndOfTheTurnRefusesWhatWaits) {
   EXPECT_FALSE(waiting->recv());
 }
 
+// On a short screen the call's text keeps its head (the tool and the start of the call) in
+// view above the choices; its tail gives way.
+TEST(AppConsent, OnAShortScreenTheCallsHeadStaysInView) {
+  for (const std::uint16_t rows : {9, 30}) {
+    App app = make_app(false, 50, rows);
+    start_turn(app);
+    const std::string command =
+        "touch a-file-with-a-long-name-that-goes-on-and-on-past-the-width-of-the-window-and-"
+        "further-still-to-make-many-rows-of-the-call";
+    auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+    ConsentRequest ask = consent("bash", R"({"command":")" + command + R"("})", reply);
+    ask.ask.summary = command;
+    (void)handle_event(app, Consent{std::move(ask)}, t0);
+    render_frame(app);
+    // What the painter shows: the last rows, one row left for the transcript.
+    const std::size_t used = app.screen.frame_rows_used;
+    const std::size_t shown = std::min<std::size_t>(used, rows - 1u);
+    std::string screen;
+    for (std::size_t i = used - shown; i < used; ++i) screen += app.screen.frame_rows[i] + "\n";
+    EXPECT_NE(screen.find("bash touch"), std::string::npos) << rows << "\n" << screen;
+    EXPECT_NE(screen.find("1. "), std::string::npos) << screen;
+  }
+}
+
+// Beside the sidebar the diff has the transcript's columns only: a side-by-side view as wide
+// as the screen would lose its right half under the sidebar. Once the edit ran, its result
+// names the line it began at and the rows are numbered from there.
+TEST(AppConsent, AnEditsDiffKeepsBesideTheSidebarAndIsNumberedOnceItRan) {
+  App app = make_app(false, 160, 40);
+  start_turn(app);
+  render_frame(app);
+  const std::size_t columns = app.screen.content_width;
+  ASSERT_LT(columns, 150u);  // the sidebar is on the screen
+  const std::string args =
+      R"({"path":"a.txt","old":"l4\nl5\ncount = total1;\nl7","new":"l4\nl5\ncount = total2;\nl7"})";
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  (void)handle_event(app, Consent{consent("edit", args, reply)}, t0);
+  ASSERT_TRUE(app.prompts.consent);
+  std::string preview;
+  for (const auto& r : app.prompts.consent->preview) {
+    EXPECT_LE(styled_width(r), columns) << r;
+    preview += r + "\n";
+  }
+  // Both halves stand whole within the box; no line numbers before the edit ran.
+  EXPECT_NE(preview.find("- count = total1;"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("+ count = total2;"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("4   l4"), std::string::npos) << preview;
+  (void)type(app, "1");
+
+  app.transcript.pending_rows.clear();
+  core::TurnEvent start;
+  start.kind = core::TurnEventKind::ToolStart;
+  start.id = "e1";
+  start.name = "edit";
+  start.text = args;
+  (void)handle_event(app, TurnProgress{start}, t0);
+  core::TurnEvent done;
+  done.kind = core::TurnEventKind::ToolDone;
+  done.id = "e1";
+  done.name = "edit";
+  done.detail = "a.txt: replacements: 1, from line 4";
+  done.preview = done.detail;
+  (void)handle_event(app, TurnProgress{done}, t0);
+  std::string rows;
+  for (const auto& r : app.transcript.pending_rows) {
+    EXPECT_LE(styled_width(r), columns) << r;
+    rows += r + "\n";
+  }
+  EXPECT_NE(rows.find("4   l4"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("6 - count = total1;"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("6 + count = total2;"), std::string::npos) << rows;
+}
+
 TEST(AppQuestion, OptionKeysAnswerEachQuestion) {
   App app = make_app();
   start_turn(app);
@@ -273,8 +351,10 @@ TEST(AppTurn, LimitFailureArmsARetryThatRunsItself) {
   start_turn(app);
   AppAction a = handle_event(
       app,
-      TurnFailed{std::string(R"(the provider answered 429: {"error":{"message":"rate limit","resets_in_seconds": 2}})"),
-                 {}},
+      TurnFailed{
+          std::string(
+              R"(the provider answered 429: {"error":{"message":"rate limit","resets_in_seconds": 2}})"),
+          {}},
       t0 + 1s);
   EXPECT_EQ(kind_of(a), AppActionKind::Nothing);
   ASSERT_TRUE(app.turn.retry);
@@ -290,8 +370,8 @@ TEST(AppTurn, LimitFailureArmsARetryThatRunsItself) {
 TEST(AppTurn, RefusedKeyShowsOneErrorAndTheSignInRow) {
   App app = make_app();
   start_turn(app);
-  (void)handle_event(app, TurnFailed{std::string("the provider answered 401: bad key\nsecond line"), {}},
-                     t0 + 1s);
+  (void)handle_event(
+      app, TurnFailed{std::string("the provider answered 401: bad key\nsecond line"), {}}, t0 + 1s);
   const std::string rows = rows_text(app);
   EXPECT_EQ(rows.find("error: "), rows.rfind("error: ")) << rows;
   EXPECT_NE(rows.find("Enter (or Ctrl+L) sign in to acme"), std::string::npos) << rows;
@@ -303,9 +383,12 @@ TEST(AppTurn, FailureClasses) {
     const char* text;
     std::uint8_t cls;
   } cases[] = {
-      {"HTTP 429 Rate Limit", 1},      {"api error: 401 and rate limit", 2},
-      {"network: ", 0},                {"network:", 2},
-      {"Network: down", 2},            {"the provider is unreachable: refused", 0},
+      {"HTTP 429 Rate Limit", 1},
+      {"api error: 401 and rate limit", 2},
+      {"network: ", 0},
+      {"network:", 2},
+      {"Network: down", 2},
+      {"the provider is unreachable: refused", 0},
       {"something else entirely", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_class(c.text, false), c.cls) << c.text;
@@ -354,7 +437,8 @@ TEST(AppTurn, TheAnswerIsRenderedAsMarkdownLineByLine) {
   (void)handle_event(app, TurnProgress{text_event("It is **4")}, t0);
   EXPECT_TRUE(app.transcript.pending_rows.empty());  // the line still arrives
   render_frame(app);
-  (void)handle_event(app, TurnProgress{text_event("2** and $x^{10}$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n")}, t0);
+  (void)handle_event(
+      app, TurnProgress{text_event("2** and $x^{10}$.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n")}, t0);
   (void)handle_event(app, TurnCompleted{}, t0);
   const std::string rows = rows_text(app);
   EXPECT_EQ(rows.find("**"), std::string::npos) << rows;
@@ -376,7 +460,8 @@ TEST(AppTurn, EscapesAndMarksFromTheModelAreShownInert) {
   render_frame(app);
   (void)handle_event(app, Notice{"note \x1b[31m"}, t0);
   (void)handle_event(app, TurnCompleted{}, t0);
-  for (const auto& r : app.transcript.pending_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
+  for (const auto& r : app.transcript.pending_rows)
+    EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
   for (const auto& r : app.screen.frame_rows) EXPECT_EQ(r.find('\x1b'), std::string::npos) << r;
   EXPECT_NE(rows_text(app).find("<U+202E>"), std::string::npos);
 }
@@ -392,7 +477,8 @@ TEST(AppRows, NoticesRepeatOnceAndWarnSplitsAtTheDash) {
   push_notice(app, "head — tail\nsecond", StyleSlot::warn);
   const std::string& warn = app.screen.theme.style(StyleSlot::warn);
   const std::string& dim = app.screen.theme.style(StyleSlot::dim);
-  EXPECT_EQ(app.transcript.pending_rows[3], warn + "head" + app.screen.theme.reset + dim + " — tail" + app.screen.theme.reset);
+  EXPECT_EQ(app.transcript.pending_rows[3],
+            warn + "head" + app.screen.theme.reset + dim + " — tail" + app.screen.theme.reset);
   EXPECT_EQ(app.transcript.pending_rows[4], warn + "second" + app.screen.theme.reset);
 }
 
@@ -420,7 +506,8 @@ TEST(AppFrame, IdleFramesWriteNothingAndTinyWindowsStayInside) {
   Pty pty;
   App app = make_app(true, 1, 1);
   start_turn(app);
-  (void)handle_event(app, TurnProgress{text_event("a long answer line that is wider than the window\n")}, t0);
+  (void)handle_event(
+      app, TurnProgress{text_event("a long answer line that is wider than the window\n")}, t0);
   ASSERT_TRUE(draw_frame(app, pty.slave, t0));
   EXPECT_FALSE(pty.drain().empty());
   EXPECT_TRUE(app.transcript.pending_rows.empty());

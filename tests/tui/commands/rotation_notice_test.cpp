@@ -6,6 +6,7 @@
 
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/commands/calls.h"
 #include "tui/keys/rotation.h"
 
 namespace vx::tui {
@@ -41,6 +42,28 @@ TEST(RotationNotice, ALongHistoryIsNamedOnceForEachSize) {
   app.session.last_request_in = 25400;
   EXPECT_EQ(moved_from("m1"), "model m2 @ anthropic\n" + note + "\n");
   EXPECT_EQ(moved_from("m3"), "model m2 @ anthropic\n") << "the same history is named once";
+}
+
+// Antigravity runs a model without its effort suffix, so a choice that names one still
+// matches the model it became; other accounts compare the names as written.
+TEST(RotationNotice, AChoiceMatchesTheModelItBecame) {
+  const struct {
+    std::string_view choice, model, account;
+    bool match;
+  } cases[] = {
+      {"claude-x-high@antigravity", "claude-x", "antigravity", true},
+      {"claude-x-high@antigravity/work", "claude-x-low", "antigravity/work", true},
+      {"claude-x@antigravity", "claude-x-high", "antigravity", true},
+      {"claude-x-high@anthropic", "claude-x", "anthropic", false},
+      {"m@codex", "m", "codex/work", false},
+      {"m@codex/work", "m", "codex/work", true},
+      {"m", "m", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model_ids_match(c.choice, c.model, c.account), c.match) << c.choice;
+  EXPECT_EQ(split_model_choice("claude-x-high@antigravity").first, "claude-x");
+  EXPECT_EQ(split_model_choice("claude-x-high@anthropic").first, "claude-x-high");
+  EXPECT_EQ(split_model_choice("m").second, "");
 }
 
 }  // namespace VX_UNITY_ID

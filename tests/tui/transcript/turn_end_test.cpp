@@ -107,6 +107,84 @@ TEST(TurnEndUsage, TheTurnsStepsFeedTheLine) {
   }
 }
 
+// A long turn that spent nothing the usage line could show still says how long it took, how
+// many steps it made and how many files it changed (each once).
+TEST(TurnEndUsage, ALongTurnWithoutUsageCountsItsStepsAndFiles) {
+  const struct {
+    int steps;
+    std::vector<std::string> paths;
+    std::chrono::seconds took;
+    std::string line;
+  } cases[] = {
+      {0, {}, 125s, "done · 2m5s · 0 steps\n"},
+      {1, {"a.txt", "a.txt"}, 3900s, "done · 1h05m · 1 step · 1 file\n"},
+      {3, {"a.txt", "b.txt"}, 120s, "done · 2m0s · 3 steps · 2 files\n"},
+  };
+  for (const auto& c : cases) {
+    App app = plain_app();
+    (void)key(app, "go\r");
+    app.transcript.pending_rows.clear();
+    for (std::size_t i = 0; i < c.paths.size(); ++i) {
+      core::TurnEvent start;
+      start.kind = core::TurnEventKind::ToolStart;
+      start.id = "w" + std::to_string(i);
+      start.name = "write";
+      start.text = R"({"path":")" + c.paths[i] + R"(","content":"x\n"})";
+      (void)handle_event(app, TurnProgress{start}, t0 + 1s);
+      core::TurnEvent done = start;
+      done.kind = core::TurnEventKind::ToolDone;
+      done.text = "created " + c.paths[i];
+      (void)handle_event(app, TurnProgress{done}, t0 + 1s);
+    }
+    for (int i = 0; i < c.steps; ++i)
+      (void)handle_event(app, TurnProgress{core::TurnEvent::step_end(ai::StopReason::EndTurn, {})},
+                         t0 + 2s);
+    (void)handle_event(app, TurnCompleted{}, t0 + c.took);
+    EXPECT_NE(rows_of(app).find(c.line), std::string::npos) << rows_of(app);
+  }
+}
+
+// A limit or a lost network arms a retry, unless `auto_continue` is off: then the person
+// starts the turn again.
+TEST(TurnEndWait, AutoContinueOffArmsNoRetry) {
+  for (const std::optional<bool> on : {std::optional<bool>{}, std::optional<bool>{false}}) {
+    App app = plain_app();
+    app.settings.session.auto_continue = on;
+    (void)key(app, "go\r");
+    (void)handle_event(app, TurnFailed{std::string("network: the connection was reset"), {}},
+                       t0 + 1s);
+    EXPECT_EQ(app.turn.retry.has_value(), !on.has_value());
+    EXPECT_EQ(rows_of(app).find("↻ waiting for the network") != std::string::npos, !on.has_value())
+        << rows_of(app);
+  }
+}
+
+// With the bell on, the end of the work rings, a failed turn's too; a turn that ends only to
+// start the cycle's next one does not.
+TEST(TurnEndBell, TheBellRingsWhenNothingFollowsTheTurn) {
+  const struct {
+    std::optional<std::string> failure;
+    std::string answer;
+    bool rings;
+  } cases[] = {
+      {std::nullopt, "All done.\n\nULTRA: done", true},
+      {std::nullopt, "An answer without its line.", false},  // the reminder turn starts
+      {std::string("the provider is unreachable: connection refused"), "", true},
+  };
+  for (const auto& c : cases) {
+    App app = plain_app();
+    app.settings.session.bell = true;
+    app.ultra.cycle.on = true;
+    (void)key(app, "go\r");
+    if (!c.answer.empty())
+      (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, c.answer)}, t0 + 1s);
+    const AppAction next = c.failure ? handle_event(app, TurnFailed{*c.failure, {}}, t0 + 20s)
+                                     : handle_event(app, TurnCompleted{}, t0 + 20s);
+    EXPECT_EQ(app_action_kind(next) == AppActionKind::StartTurn, !c.rings) << c.answer;
+    EXPECT_EQ(app.screen.attention_request, c.rings) << c.answer << "\n" << rows_of(app);
+  }
+}
+
 // A long answer streamed in pieces reaches the ultra cycle whole at the turn's end: its
 // last line is the marker the cycle reads.
 TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
