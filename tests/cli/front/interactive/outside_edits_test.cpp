@@ -214,6 +214,36 @@ TEST(InteractiveOutsideEdits, AnEditorThatFailsLeavesTheInputAsItWas) {
   test::quit(t);
 }
 
+// The session is told of a runtime directory that is not there: Ctrl+G
+// still edits, through the temporary directory, and makes no such directory.
+TEST(InteractiveOutsideEdits, CtrlGWithoutTheRuntimeDirectoryUsesTheTemporaryOne) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir tools;
+  const fs::path gone = tools.path() / "run";
+  const fs::path editor = tools.path() / "editor.sh";
+  test::write_file(editor,
+                   "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/file\"\n"
+                   "sed -i s/foo/bar/ \"$1\"\n");
+  fs::permissions(editor, fs::perms::owner_all);
+  TmuxRun t(server.url("/v1/messages"), "--permission ask",
+            "EDITOR=" + test::shell_quoted(editor.string()) +
+                " XDG_RUNTIME_DIR=" + test::shell_quoted(gone.string()));
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'say foo'");
+  ASSERT_TRUE(t.wait_for_text("say foo")) << t.screen();
+  t.send_keys("C-g");
+  ASSERT_TRUE(t.wait_for_text("say bar")) << t.screen();
+  const fs::path file = test::read_file(tools.path() / "file");
+  EXPECT_TRUE(file.filename().string().ends_with("-input.md")) << file;
+  EXPECT_FALSE(file.string().starts_with(gone.string())) << file;
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+  t.send_keys("C-c");
+  ASSERT_TRUE(test::gone(t, "say bar")) << t.screen();
+  test::quit(t);
+}
+
 // An editor that records its arguments, the terminal it was given and the
 // signals it got, and waits for the test's go-ahead; the second time it puts
 // a link where the file was.
