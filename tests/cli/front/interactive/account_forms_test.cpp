@@ -248,6 +248,29 @@ TEST(InteractiveAccountForms, TheSignInRowNamesTheProvidersOwnWay) {
   test::quit(t);
 }
 
+// What an account's provider answered to Ctrl+B stands in the window's
+// status row, with the time it was fetched, while that account is selected.
+TEST(InteractiveAccountForms, TheStatusRowTellsTheSelectedAccountsAnswer) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.columns = 120;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  open_accounts_section(t);
+  ASSERT_TRUE(t.wait_for_text("› ● anthropic/env")) << t.screen();
+  t.send_keys("C-b");
+  // The card cuts the answer short; the status row holds it whole.
+  ASSERT_TRUE(t.wait_for_text("not asked here (fetched ")) << t.screen();
+  EXPECT_NE(t.screen().find(" UTC) "), std::string::npos) << t.screen();
+  t.send_keys("Down");
+  ASSERT_TRUE(test::gone(t, "not asked here (fetched ")) << t.screen();
+  t.send_keys("Up");
+  EXPECT_TRUE(t.wait_for_text("not asked here (fetched ")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
 // F3's Appearance rows keep a gap between each name and its note.
 TEST(InteractiveAccountForms, AppearanceRowsKeepTheirWordsApart) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
