@@ -158,8 +158,9 @@ std::vector<core::ProviderServiceRow> provider_service_rows(const platform::EnvL
     r.label = fmt::format("{} — {}", row.display_name, sign_in_ways(row));
     r.outside_program = row.sign_in == core::SignInKind::OutsideProgram;
     r.offers_sign_in = row.sign_in != core::SignInKind::KeysOnly && !r.outside_program;
-    r.browser_sign_in = !r.outside_program && (row.sign_in == core::SignInKind::DeviceCode ||
-                                               row.sign_in == core::SignInKind::OpenAi);
+    // A device code is shown and typed in elsewhere; every other sign-in opens the browser.
+    r.browser_sign_in = r.offers_sign_in && row.sign_in != core::SignInKind::DeviceCode &&
+                        row.sign_in != core::SignInKind::OpenAi;
     fill_provider_row(r, row, env, store ? &*store : nullptr);
     rows.push_back(std::move(r));
   }

@@ -77,11 +77,12 @@ uint64_t reserve_budget(uint64_t want) {
 
 }  // namespace
 
-std::optional<std::string> make_spill_dir(std::string_view kind) {
+std::optional<std::string> make_spill_dir(std::string_view kind, bool runtime_dir_must_exist) {
   fs::path base;
   std::string prefix;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg) {
+  std::error_code exists_ec;
+  if (xdg && *xdg && (!runtime_dir_must_exist || fs::is_directory(xdg, exists_ec))) {
     base = fs::path(xdg) / "vexmoor" / std::string(kind);
     if (make_private_dirs(base)) {
       keep_private(base.parent_path());

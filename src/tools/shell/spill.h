@@ -26,8 +26,12 @@ struct SpillFile {
 // A new private directory (0700) for `kind` ("output" or "jobs"): under
 // $XDG_RUNTIME_DIR/vexmoor/<kind>/ when that is usable, else in the system's
 // temporary directory with the prefix "vexmoor-<kind>-". None after 16 failed
-// names. Thread-safe.
-std::optional<std::string> make_spill_dir(std::string_view kind);
+// names. Thread-safe. With `runtime_dir_must_exist`, a runtime directory that
+// is not there is passed over rather than made: a single file the person
+// hands to another program (the editor's input, a pasted image) has no
+// business creating a directory the session was merely told about.
+std::optional<std::string> make_spill_dir(std::string_view kind,
+                                          bool runtime_dir_must_exist = false);
 
 // A new spill file "<n>-<stream>.txt" in the process's spill directory (made
 // on first use), or none. Thread-safe.

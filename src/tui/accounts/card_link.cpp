@@ -87,8 +87,8 @@ CommandOutcome step_model_level(App& app, const std::string& choice, bool forwar
   const ai::EffortSet set = model_efforts_of(app, choice);
   if (set.count() < 2) return OutUnchanged{};
   const std::string current = current_model_name(app);
-  const EntryMarks marks =
-      model_entry_marks(app.settings.session, app.settings.file, choice, current, app.session.effort, set);
+  const EntryMarks marks = model_entry_marks(app.settings.session, app.settings.file, choice,
+                                             current, app.session.effort, set);
   if (marks.effort == ai::EffortLevel::None) return OutUnchanged{};
   const ai::EffortLevel next =
       forward ? ai::next_effort(marks.effort, set) : ai::previous_effort(marks.effort, set);
@@ -111,7 +111,10 @@ void sync_card_lists(App& app) {
   for (const core::NameEntry& n : app.settings.session.names)
     w.lists.display_names.emplace_back(n.account, n.name);
   w.lists.permission_mode =
-      app.session.permission_mode && app.session.permission_mode->effective() == core::PermissionMode::Auto ? 1 : 0;
+      app.session.permission_mode &&
+              app.session.permission_mode->effective() == core::PermissionMode::Auto
+          ? 1
+          : 0;
 }
 
 std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& out,
@@ -142,7 +145,8 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
     case AccountsOutcomeKind::SaveAccessKey: {
       if (out.texts.size() != 3) return OutDone{};
       std::string name = "cloud:" + out.texts[0];
-      app.services.state.window_jobs.push_back({kJobSaveAccount, std::move(name), std::move(out.texts)});
+      app.services.state.window_jobs.push_back(
+          {kJobSaveAccount, std::move(name), std::move(out.texts)});
       close_account_form(w);
       return OutDone{};
     }
@@ -159,10 +163,9 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       const bool balance = out.kind == AccountsOutcomeKind::CheckBalance;
       // The card of the account says what is being asked until the answer comes.
       const std::string_view waiting = balance ? kAskingProvider : kCatalogLoading;
-      if (balance) {
-        w.view.status = std::string(waiting);
-        w.view.status_error = false;
-      }
+      // The window's status row says the provider is asked, whichever question it is.
+      w.view.status = std::string(kAskingProvider);
+      w.view.status_error = false;
       if (const auto a = selected_row_account(w); a && w.lists.accounts[*a].name == out.text)
         w.lists.catalog_loading = std::pair(*a, std::string(waiting));
       app.services.state.window_jobs.push_back(

@@ -7,6 +7,7 @@
 #include "core/lang/lang.h"
 #include "core/permit/checker/checker.h"
 #include "core/permit/rules.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/card.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/pools.h"
@@ -143,7 +144,8 @@ std::string_view rows_hint(const AccountsWindow& w, std::size_t width) {
     default:
       if (!is_setting_section(w.view.section)) return "Tab section · Esc close";
       if (filtered) return "↑↓ move · Enter change · Esc clears";
-      return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next "
+      return width >= 76 ? "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ "
+                           "next "
                            "start"
                          : "↑↓ move · type to search · Enter change · Tab section · Esc close";
   }
@@ -764,11 +766,16 @@ void draw_accounts_window(AccountsWindow& w, const AccountsGeometry& g, const Th
   }
   sep += "┤" + theme.reset;
   rows.push_back(std::move(sep));
-  if (w.confirm)
+  if (w.confirm) {
     confirm_row(*w.confirm, theme, g.width, rows);
-  else
+  } else if (w.view.status.empty() && w.lists.catalog_loading &&
+             selected_row_account(w) == w.lists.catalog_loading->first) {
+    // What the selected account's provider was asked, or what it answered.
+    framed_text_row(theme, w.lists.catalog_loading->second, StyleSlot::dim, g.width, rows);
+  } else {
     framed_text_row(theme, core::translate(w.view.status),
                     w.view.status_error ? StyleSlot::error : StyleSlot::dim, g.width, rows);
+  }
   framed_text_row(theme, section_hint(w, g.width), StyleSlot::dim, g.width, rows);
   std::string bottom = dim + "└";
   repeat(bottom, "─", g.width - 2);

@@ -12,11 +12,11 @@
 #include "core/limits/limit_table.h"
 #include "core/tui_services.h"
 #include "platform/text/text.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/calls.h"
-#include "tui/accounts/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 std::string first_said_line(std::string_view output) {
   const std::string line = core::git::first_nonblank_line(output);
   if (!line.empty()) return platform::terminal_safe_text(line).str();
-  return std::string(core::translate("the sign-in reported no account"));
+  return std::string(core::translate("claude still asks for a sign-in"));
 }
 
 // The turn that waited for `name` hears how its sign-in went; a success on
@@ -47,8 +47,9 @@ CommandOutcome finish_sign_in(App& app, std::string_view name, bool succeeded,
                 StyleSlot::text);
     return OutSubmit{begin_turn_state(app, {}, {}, now)};
   }
-  const std::string_view text =
-      name == app.session.account ? "{} is signed in again" : "{} is signed in again — F2 to go back";
+  const std::string_view text = name == app.session.account
+                                    ? "{} is signed in again"
+                                    : "{} is signed in again — F2 to go back";
   push_notice(app, fmt::format(fmt::runtime(core::translate(text)), name), StyleSlot::text);
   return OutDone{};
 }
@@ -140,7 +141,8 @@ KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key) {
 }
 
 void accounts_changed_outside(App& app) {
-  app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::RefreshBackend));
+  app.turn.worker_outbox.push_back(
+      core::WorkerCommand::of(core::WorkerCommandKind::RefreshBackend));
   accounts_lists_changed(app);
 }
 

@@ -59,7 +59,7 @@ std::expected<std::string, std::string> save_image(std::string_view bytes,
     return std::unexpected(std::string(core::translate("the image was not saved: ")) +
                            std::generic_category().message(error));
   };
-  const std::optional<std::string> dir = tools::make_spill_dir("clipboard");
+  const std::optional<std::string> dir = tools::make_spill_dir("clipboard", true);
   if (!dir) return failed(EACCES);
   std::string path = *dir + "/vexmoor-" + std::to_string(::getpid()) + "-clip-" +
                      std::to_string(g_saved.fetch_add(1) + 1) + "." + std::string(extension);
@@ -84,13 +84,17 @@ std::vector<ClipboardReader> clipboard_image_readers(const platform::EnvLookup& 
     readers.push_back(
         {"xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, kImageLimit, false});
   if (set_nonempty(env, "WSL_DISTRO_NAME") || set_nonempty(env, "WSL_INTEROP"))
-    readers.push_back({"powershell.exe",
-                       {"-NoProfile", "-NonInteractive", "-STA", "-Command",
-                        std::string(kPowerShellScript)},
-                       kImageLimit,
-                       false});
-  readers.push_back(
-      {"osascript", {"-e", "the clipboard as \xC2\xAB" "class PNGf\xC2\xBB"}, kAppleScriptLimit, true});
+    readers.push_back(
+        {"powershell.exe",
+         {"-NoProfile", "-NonInteractive", "-STA", "-Command", std::string(kPowerShellScript)},
+         kImageLimit,
+         false});
+  readers.push_back({"osascript",
+                     {"-e",
+                      "the clipboard as \xC2\xAB"
+                      "class PNGf\xC2\xBB"},
+                     kAppleScriptLimit,
+                     true});
   readers.push_back({"pngpaste", {"-"}, kImageLimit, false});
   return readers;
 }
@@ -133,8 +137,7 @@ std::expected<std::string, std::string> read_clipboard_image(const platform::Env
   bool tool_ran = false;
   for (const ClipboardReader& reader : clipboard_image_readers(env)) {
     const std::optional<std::string> program = platform::find_in_path(
-        reader.program,
-        path_value ? std::optional<std::string_view>(*path_value) : std::nullopt);
+        reader.program, path_value ? std::optional<std::string_view>(*path_value) : std::nullopt);
     if (!program) continue;
     std::optional<std::string> out =
         run_capture_limited(*program, reader.args, reader.limit, core::scrubbed_child_env());
@@ -143,7 +146,8 @@ std::expected<std::string, std::string> read_clipboard_image(const platform::Env
     if (reader.apple_script) *out = apple_script_png(*out);
     if (const auto extension = image_extension(*out)) return save_image(*out, *extension);
   }
-  if (tool_ran) return std::unexpected(std::string(core::translate("there is no image on the clipboard")));
+  if (tool_ran)
+    return std::unexpected(std::string(core::translate("there is no image on the clipboard")));
   return std::unexpected(std::string(core::translate(
       "no clipboard tool: wl-paste (wl-clipboard), xclip, powershell.exe under WSL, or osascript "
       "on a Mac")));

@@ -19,11 +19,11 @@
 #include "platform/sigint.h"
 #include "platform/text/utf8.h"
 #include "tools/shell/spill.h"
+#include "tui/app/calls.h"
 #include "tui/input/menu.h"
-#include "tui/transcript/rows.h"
 #include "tui/term/reader.h"
 #include "tui/term/terminal.h"
-#include "tui/app/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -78,7 +78,7 @@ std::vector<std::string> editor_command_words(const platform::Environment& env) 
 }
 
 std::expected<EditorFile, std::string> make_editor_file(std::string_view text) {
-  const std::optional<std::string> dir = tools::make_spill_dir("editor");
+  const std::optional<std::string> dir = tools::make_spill_dir("editor", true);
   if (!dir) return std::unexpected(std::string("no private directory could be made"));
   EditorFile made{*dir, fs::path(*dir) / fmt::format("vexmoor-{}-input.md", ::getpid())};
   const int fd =

@@ -25,7 +25,8 @@ struct ReaderControl;
 [[nodiscard]] std::vector<std::string> editor_command_words(const platform::Environment& env);
 
 // The editor's file, "vexmoor-PID-input.md" in a fresh directory of mode 0700
-// (under $XDG_RUNTIME_DIR/vexmoor/editor/, else the temporary directory);
+// (under $XDG_RUNTIME_DIR/vexmoor/editor/ when that runtime directory exists,
+// else the temporary directory);
 // created new (never through a link), mode 0600, holding `text`. Nothing is
 // left behind on failure; the error is the system's words.
 struct EditorFile {

@@ -72,8 +72,9 @@ CommandOutcome toggle_sidebar(App& app, bool second_form, platform::MonoTime now
   app.furniture.sidebar_mode =
       next_mode(app.furniture.sidebar_mode, second_form, app.screen.columns);
   app.furniture.sidebar.force = true;
-  // The next session opens with the sidebar as it is left here.
-  if (app.session.config_dir) write_sidebar_setting(app, app.furniture.sidebar_mode, now);
+  // The next session opens with the sidebar as it is left here; without a
+  // configuration directory the person hears that it was not written.
+  write_sidebar_setting(app, app.furniture.sidebar_mode, now);
   return OutDone{};
 }
 
@@ -93,7 +94,7 @@ CommandOutcome sidebar_command(App& app, std::string_view args, platform::MonoTi
   }
   app.furniture.sidebar_mode = *mode;
   app.furniture.sidebar.force = true;
-  if (app.session.config_dir) write_sidebar_setting(app, *mode, now);
+  write_sidebar_setting(app, *mode, now);
   return OutDone{};
 }
 

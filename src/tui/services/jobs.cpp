@@ -11,30 +11,30 @@
 
 #include "core/accounts/auth.h"
 #include "core/accounts/choice.h"
+#include "core/accounts/signed_out_mark.h"
 #include "core/env.h"
+#include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
+#include "core/limits/usage.h"
 #include "core/memory/recall.h"
 #include "core/settings/record.h"
-#include "core/accounts/signed_out_mark.h"
-#include "core/limits/usage.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "core/lang/lang.h"
 #include "tui/accounts/app_link.h"
-#include "tui/accounts/current_model.h"
 #include "tui/accounts/card.h"
+#include "tui/accounts/current_model.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
-#include "tui/accounts/usage_lines.h"
 #include "tui/accounts/signed_out.h"
-#include "tui/input/chips.h"
-#include "tui/host/errand.h"
-#include "tui/transcript/rows.h"
+#include "tui/accounts/usage_lines.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
+#include "tui/host/errand.h"
 #include "tui/input/calls.h"
+#include "tui/input/chips.h"
 #include "tui/input/clipboard.h"
 #include "tui/text/pager.h"
-#include "tui/commands/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -183,10 +183,12 @@ void read_usage_answered(App& app, const std::string& account, bool failed, std:
   const std::string safe = platform::terminal_safe_text(message).str();
   if (const auto a = selected_window_account(app, account)) {
     const auto now = static_cast<std::int64_t>(core::now_millis() / 1000);
-    w.lists.catalog_loading = std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
+    w.lists.catalog_loading =
+        std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");
     return;
   }
-  push_notice(app, fmt::format("{}: {}", account, message), failed ? StyleSlot::error : StyleSlot::text);
+  push_notice(app, fmt::format("{}: {}", account, message),
+              failed ? StyleSlot::error : StyleSlot::text);
 }
 
 // The card's "Refresh the catalog" answered: the lists are read again and
@@ -194,6 +196,7 @@ void read_usage_answered(App& app, const std::string& account, bool failed, std:
 void fetch_catalog_answered(App& app, const std::string& account, bool failed,
                             std::string_view text) {
   AccountsWindow& w = app.accounts.window;
+  if (w.view.status == kAskingProvider) w.view.status.clear();
   // The fetch is over whatever it brought: its "loading" goes.
   if (w.lists.catalog_loading && w.lists.catalog_loading->second == kCatalogLoading &&
       w.lists.catalog_loading->first < w.lists.accounts.size() &&
@@ -323,22 +326,24 @@ void check_for_update(App& app, ServiceJobTable& table, MonoTime now) {
   if (listed_unfinished(table, kJobUpdateCheck) || !table.services.update_job) return;
   table.update_requested = forced;
   // The status line shows the check's phases until its answer comes.
-  s.update_running = !start_relay(table, kJobUpdateCheck, "",
-                                  table.services.update_job(s.update_mode == 2 || forced,
-                                                            forced && s.update_install));
+  s.update_running = !start_relay(
+      table, kJobUpdateCheck, "",
+      table.services.update_job(s.update_mode == 2 || forced, forced && s.update_install));
 }
 
 // The limit reset the person asked for twice with `/usage reset`.
 void reset_limit(App& app, ServiceJobTable& table) {
-  std::optional<std::string> account = std::exchange(app.furniture.key_services.reset_asked, std::nullopt);
+  std::optional<std::string> account =
+      std::exchange(app.furniture.key_services.reset_asked, std::nullopt);
   if (!account) return;
   if (!table.services.limit_reset_job) {
     push_notice(app, core::translate("this session cannot ask for a limit reset"), StyleSlot::text);
     return;
   }
   if (listed_unfinished(table, kJobLimitReset)) return;
-  push_notice(app, fmt::format(fmt::runtime(core::translate("asking for a limit reset of {}")), *account),
-              StyleSlot::dim);
+  push_notice(
+      app, fmt::format(fmt::runtime(core::translate("asking for a limit reset of {}")), *account),
+      StyleSlot::dim);
   (void)start_relay(table, kJobLimitReset, *account, table.services.limit_reset_job(*account));
 }
 
@@ -422,21 +427,28 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
     // import of the other side's keys and roles none (the side's name is its name).
     if (r.kind == kJobSaveAccount && r.texts.empty() && table.services.import_other_side_job) {
       failed = start_relay(table, r.kind, r.name, table.services.import_other_side_job());
-    } else if (r.kind == kJobSaveAccount && r.texts.size() == 3 && table.services.save_access_key_job) {
-      failed = start_relay(table, r.kind, r.name,
-                           table.services.save_access_key_job(std::move(r.texts[0]), std::move(r.texts[1]),
-                                                              std::move(r.texts[2])));
-    } else if (r.kind == kJobSaveAccount && r.texts.size() == 2 && table.services.sign_in_result_job) {
-      failed = start_relay(table, r.kind, r.name,
-                           table.services.sign_in_result_job(std::move(r.texts[0]), std::move(r.texts[1])));
-    } else if (r.kind == kJobSaveAccount && table.services.save_custom_account_job && r.texts.size() == 5) {
+    } else if (r.kind == kJobSaveAccount && r.texts.size() == 3 &&
+               table.services.save_access_key_job) {
+      failed =
+          start_relay(table, r.kind, r.name,
+                      table.services.save_access_key_job(
+                          std::move(r.texts[0]), std::move(r.texts[1]), std::move(r.texts[2])));
+    } else if (r.kind == kJobSaveAccount && r.texts.size() == 2 &&
+               table.services.sign_in_result_job) {
+      failed = start_relay(
+          table, r.kind, r.name,
+          table.services.sign_in_result_job(std::move(r.texts[0]), std::move(r.texts[1])));
+    } else if (r.kind == kJobSaveAccount && table.services.save_custom_account_job &&
+               r.texts.size() == 5) {
       failed = start_relay(table, r.kind, r.name,
                            table.services.save_custom_account_job(
                                std::move(r.texts[0]), std::move(r.texts[1]), std::move(r.texts[2]),
                                std::move(r.texts[3]), std::move(r.texts[4])));
     } else if (r.kind == kJobSavePools && table.services.save_pools_job && r.texts.size() == 1) {
-      failed = start_relay(table, r.kind, r.name, table.services.save_pools_job(std::move(r.texts[0])));
-    } else if (((r.kind == kJobWindowUsage || r.kind == kJobReadUsage) && table.services.accounts_job) ||
+      failed =
+          start_relay(table, r.kind, r.name, table.services.save_pools_job(std::move(r.texts[0])));
+    } else if (((r.kind == kJobWindowUsage || r.kind == kJobReadUsage) &&
+                table.services.accounts_job) ||
                (r.kind == kJobAccountCheck && table.services.account_status_job)) {
       core::ServiceJob<core::JobReport> job = r.kind == kJobAccountCheck
                                                   ? table.services.account_status_job(r.name)
@@ -447,8 +459,10 @@ void start_window_jobs(App& app, ServiceJobTable& table, MonoTime now) {
         continue;
       }
       failed = start_relay(table, r.kind, r.name, std::move(job));
-      if (!failed) table.busy = true;
-      else account_job_not_started(app, r.kind, r.name, *failed);
+      if (!failed)
+        table.busy = true;
+      else
+        account_job_not_started(app, r.kind, r.name, *failed);
       continue;
     } else if (r.kind == kJobReadUsage) {
       read_usage_answered(app, r.name, true, core::translate("this session cannot do that here"));
@@ -515,7 +529,8 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
     // row to sign it in again), the mark itself never shown; an answer unmarks it.
     const bool signed_out = done.failed && done.text.starts_with(core::kSignedOutMark);
     if (signed_out) done.text.erase(0, core::kSignedOutMark.size());
-    if (signed_out || !done.failed) set_account_signed_out(app.accounts.window, done.name, signed_out);
+    if (signed_out || !done.failed)
+      set_account_signed_out(app.accounts.window, done.name, signed_out);
     // The figures after the readable text go to the limit table and the account's refresh
     // entry; what is shown or kept as the usage line is the text before them.
     if (!done.failed) {
@@ -638,8 +653,8 @@ void connect_service_settings(ServiceState& s, const core::Settings& settings) {
   s.usage_refresh = settings.usage_refresh;
   s.update_mode = static_cast<std::uint8_t>(settings.updates.value_or(core::UpdatesMode::Local));
   if (core::process_env().lookup("VEXMOOR_NO_UPDATE")) s.update_mode = 3;
-  s.restart_mode = static_cast<std::uint8_t>(
-      settings.restart_on_update.value_or(core::RestartOnUpdate::Ask));
+  s.restart_mode =
+      static_cast<std::uint8_t>(settings.restart_on_update.value_or(core::RestartOnUpdate::Ask));
 }
 
 void note_focus(App& app, bool gained, MonoTime now) {

@@ -117,8 +117,8 @@ TEST(TuiServices, ProviderRows) {
     bool sign_in, browser, outside;
   };
   for (const Flags& f :
-       {Flags{"xai", true, true, false}, Flags{"openai", true, true, false},
-        Flags{"openrouter", true, false, false}, Flags{"cursor", true, false, false},
+       {Flags{"xai", true, false, false}, Flags{"openai", true, false, false},
+        Flags{"openrouter", true, true, false}, Flags{"cursor", true, true, false},
         Flags{"deepseek", false, false, false}, Flags{"claude-code", false, false, true}}) {
     const auto r = row(f.name);
     EXPECT_EQ(r.offers_sign_in, f.sign_in) << f.name;

@@ -17,8 +17,8 @@
 #include "tui/accounts/signed_out.h"
 #include "tui/accounts/usage_lines.h"
 #include "tui/app/app.h"
-#include "tui/term/fold.h"
 #include "tui/services/jobs.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -50,8 +50,8 @@ std::string entries_text(const AccountsWindow& w) {
 
 TEST(AccountsListing, FormatAgeSteps) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "just now"},       {59, "just now"},   {60, "1 min ago"}, {3599, "59 min ago"},
-      {3600, "1 h ago"},     {86399, "23 h ago"}, {86400, "1 d ago"}, {10 * 86400 + 5, "10 d ago"}};
+      {0, "just now"},   {59, "just now"},    {60, "1 min ago"},  {3599, "59 min ago"},
+      {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 d ago"}, {10 * 86400 + 5, "10 d ago"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_age(seconds), text) << seconds;
 }
 
@@ -98,9 +98,10 @@ TEST(AccountsListing, EntriesKeepTheListingAndAddTheSessionsModels) {
   core::AccountModelListing first = listing({model("beta", "recent", "128k", "$0.27/$1.1")});
   first.catalog_age_known = true;
   first.status = "key\x07 stored";
-  first.cards.emplace_back("beta", core::ModelInfoCard{
-                                       "", "", "", "Images: taken in; reasoning not verified", ""});
-  core::AccountModelListing plan = listing({model("opus", "Max plan", "1M"), model("sonnet", "subscription")});
+  first.cards.emplace_back(
+      "beta", core::ModelInfoCard{"", "", "", "Images: taken in; reasoning not verified", ""});
+  core::AccountModelListing plan =
+      listing({model("opus", "Max plan", "1M"), model("sonnet", "subscription")});
   plan.subscription = true;
   set_model_entries(w, {first, plan}, "alpha", "deepseek",
                     {"gamma@deepseek", "nope@nowhere", "gem-high@antigravity", "@deepseek"});
@@ -169,9 +170,9 @@ TEST(AccountsListing, SortRanksAndGroupPicks) {
   const std::uint64_t now = core::now_millis() / 1000;
   core::limit_table().set_account_cooldown(limited, now + 3600, now);
   sort_model_entries(w);
-  const auto group = std::find_if(w.lists.model_groups.begin(), w.lists.model_groups.end(), [&](const ModelGroup& g) {
-    return w.lists.model_entries[g.pick].name == "shared";
-  });
+  const auto group = std::find_if(
+      w.lists.model_groups.begin(), w.lists.model_groups.end(),
+      [&](const ModelGroup& g) { return w.lists.model_entries[g.pick].name == "shared"; });
   ASSERT_NE(group, w.lists.model_groups.end());
   EXPECT_EQ(w.lists.model_entries[group->pick].account, "custom/free");
   EXPECT_EQ(w.lists.model_entries[group->info_member].detail, "64k");
@@ -245,7 +246,8 @@ TEST(AccountsListing, AccountRowStatusesAndTheDetailColumn) {
     // The status stands after the widest name and two spaces (cut at the list's edge).
     EXPECT_NE(screen.find("deepseek" + std::string(12, ' ') + c.shown.substr(0, 12)),
               std::string::npos)
-        << c.name << "\n" << screen;
+        << c.name << "\n"
+        << screen;
   }
   // Models: the group with a window shows it in the last columns of its row.
   AccountsWindow w;
@@ -282,8 +284,10 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   answer(kJobReadUsage, "deepseek", false, "5.00 USD left\n\x1eusage\tm=5.00 USD left\n");
   ASSERT_TRUE(w.lists.catalog_loading);
   EXPECT_EQ(w.lists.catalog_loading->first, 0u);
-  EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("5.00 USD left (fetched 20")) << w.lists.catalog_loading->second;
-  EXPECT_TRUE(w.lists.catalog_loading->second.ends_with(" UTC)")) << w.lists.catalog_loading->second;
+  EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("5.00 USD left (fetched 20"))
+      << w.lists.catalog_loading->second;
+  EXPECT_TRUE(w.lists.catalog_loading->second.ends_with(" UTC)"))
+      << w.lists.catalog_loading->second;
   EXPECT_EQ(card_value_text(w, 11), w.lists.catalog_loading->second);
   EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
   EXPECT_TRUE(w.view.status.empty());
@@ -301,7 +305,9 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   // The catalogue: a failure of the selected account's stays on its card, one of a
   // subscription's own list clears what the card showed.
   w.lists.catalog_loading = std::pair(std::size_t{0}, std::string(kCatalogLoading));
+  w.view.status = std::string(kAskingProvider);
   answer(kJobFetchCatalog, "deepseek", true, "the provider did not answer\n");
+  EXPECT_TRUE(w.view.status.empty());
   ASSERT_TRUE(w.lists.catalog_loading);
   EXPECT_EQ(w.lists.catalog_loading->second, "not received — try again");
   EXPECT_EQ(app.transcript.last_notice.value_or(""), "the provider did not answer");
@@ -325,11 +331,13 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   w.view.selected = 0;
   w.view.status = std::string(kAskingProvider);
   w.lists.catalog_loading = std::pair(std::size_t{1}, std::string(kCatalogLoading));
-  app.services.state.window_jobs = {{kJobReadUsage, "deepseek", {}}, {kJobFetchCatalog, "codex", {}}};
+  app.services.state.window_jobs = {{kJobReadUsage, "deepseek", {}},
+                                    {kJobFetchCatalog, "codex", {}}};
   run_background_jobs(app, table, platform::MonoTime{});
   EXPECT_TRUE(w.view.status.empty());
   ASSERT_TRUE(w.lists.catalog_loading);
-  EXPECT_TRUE(w.lists.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
+  EXPECT_TRUE(
+      w.lists.catalog_loading->second.starts_with("this session cannot do that here (fetched"))
       << w.lists.catalog_loading->second;
 }
 

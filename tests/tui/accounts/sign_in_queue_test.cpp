@@ -53,7 +53,7 @@ AccountsWindow window_with_signed_out() {
   w.open = true;
   w.view.height = 18;
   w.lists.accounts = {entry("deepseek", false), entry("claude-code/a", true, true),
-                entry("codex/b", true), entry("codex/c", true)};
+                      entry("codex/b", true), entry("codex/c", true)};
   w.sign_in.marked_signed_out = {"codex/b", "deepseek"};
   switch_accounts_section(w, WindowSection::Accounts);
   return w;
@@ -199,6 +199,13 @@ TEST(WaitingTurn, CtrlLSignsTheAccountInAndTheTurnGoesOn) {
   std::string shown = rows_of(app);
   EXPECT_NE(shown.find("sign-in did not take: ^[[31mkey not accepted"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  ASSERT_TRUE(app.turn.signin_account);
+  // One that said nothing at all is told as still asking.
+  refused.output = " \r\n\n";
+  (void)apply_single_sign_in(app, "acme", refused, true, t0);
+  EXPECT_NE(rows_of(app).find("sign-in did not take: claude still asks for a sign-in"),
+            std::string::npos)
+      << rows_of(app);
   ASSERT_TRUE(app.turn.signin_account);
 
   out = apply_single_sign_in(app, "acme", signed_in("acme"), true, t0);

@@ -23,11 +23,11 @@
 #include "tui/accounts/roles.h"
 #include "tui/accounts/rows.h"
 #include "tui/app/app.h"
-#include "tui/services/checker_rules.h"
 #include "tui/app/event.h"
 #include "tui/app/keys.h"
-#include "tui/term/fold.h"
+#include "tui/services/checker_rules.h"
 #include "tui/services/jobs.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -70,16 +70,36 @@ std::string rows_text(const AccountsWindow& w) {
   std::string out;
   for (const WindowRow& r : w.view.rows) {
     switch (r.kind) {
-      case RowKind::AccountRow: out += "A:" + w.lists.accounts[r.index].name; break;
-      case RowKind::ModelRow: out += "M:" + w.lists.model_entries[r.index].choice; break;
-      case RowKind::GroupRow: out += "G:" + row_choice(w, r); break;
-      case RowKind::SearchAsModelRow: out += "S:" + row_choice(w, r); break;
-      case RowKind::NothingFoundRow: out += "nothing"; break;
-      case RowKind::UsageRow: out += "usage"; break;
-      case RowKind::NewAccountRow: out += "new"; break;
-      case RowKind::ImportRow: out += "import"; break;
-      case RowKind::SignedOutRow: out += "signed-out"; break;
-      default: out += "?"; break;
+      case RowKind::AccountRow:
+        out += "A:" + w.lists.accounts[r.index].name;
+        break;
+      case RowKind::ModelRow:
+        out += "M:" + w.lists.model_entries[r.index].choice;
+        break;
+      case RowKind::GroupRow:
+        out += "G:" + row_choice(w, r);
+        break;
+      case RowKind::SearchAsModelRow:
+        out += "S:" + row_choice(w, r);
+        break;
+      case RowKind::NothingFoundRow:
+        out += "nothing";
+        break;
+      case RowKind::UsageRow:
+        out += "usage";
+        break;
+      case RowKind::NewAccountRow:
+        out += "new";
+        break;
+      case RowKind::ImportRow:
+        out += "import";
+        break;
+      case RowKind::SignedOutRow:
+        out += "signed-out";
+        break;
+      default:
+        out += "?";
+        break;
     }
     out += ' ';
   }
@@ -102,10 +122,12 @@ TEST(AccountsRows, SectionsAndTheFilter) {
        "S:BET@custom/second new ",
        "2/4 models"},
       // Every word must occur; an at sign or a space is no model name to offer.
-      {WindowSection::Models, "sec gam", "A:custom/second M:gamma@custom/second new ", "1/4 models"},
+      {WindowSection::Models, "sec gam", "A:custom/second M:gamma@custom/second new ",
+       "1/4 models"},
       {WindowSection::Models, "beta@custom/second", "A:custom/second M:beta@custom/second new ",
        "1/4 models"},
-      {WindowSection::Models, "zzz", "nothing S:zzz@custom/first S:zzz@custom/second new ", "0/4 models"},
+      {WindowSection::Models, "zzz", "nothing S:zzz@custom/first S:zzz@custom/second new ",
+       "0/4 models"},
       {WindowSection::Models, "-x", "nothing new ", "0/4 models"},
       // The tail: every account's usage without a filter, a new account always.
       {WindowSection::Accounts, "", "A:custom/first A:custom/second usage new ", "2 accounts"},
@@ -135,11 +157,13 @@ TEST(AccountsRows, TheTailRowsAndPickingARole) {
   };
   const std::vector<Case> cases = {
       {WindowSection::Models, "", 0,
-       "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage signed-out new import ",
+       "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage signed-out new "
+       "import ",
        "3 models"},
-      {WindowSection::Accounts, "", 0, "A:custom/first A:custom/second usage signed-out new import ",
-       "2 accounts"},
-      {WindowSection::Models, "gam", 0, "A:custom/second M:gamma@custom/second S:gam@custom/first S:gam@custom/second new ",
+      {WindowSection::Accounts, "", 0,
+       "A:custom/first A:custom/second usage signed-out new import ", "2 accounts"},
+      {WindowSection::Models, "gam", 0,
+       "A:custom/second M:gamma@custom/second S:gam@custom/first S:gam@custom/second new ",
        "1/4 models"},
       // Picking lists every model account by account, and a name no list knows is no row.
       {WindowSection::Models, "", kRoleBitChecker,
@@ -240,12 +264,12 @@ TEST(AccountsKeys, TheImportFromTheOtherSide) {
   EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::NotHandled);
   w.lists.other_side_import = "Windows";
   EXPECT_EQ(handle_accounts_key(w, f8).kind, AccountsOutcomeKind::ImportOtherSide);
-  EXPECT_EQ(handle_accounts_key(w, function_key(8, kShift)).kind,
-            AccountsOutcomeKind::NotHandled);
+  EXPECT_EQ(handle_accounts_key(w, function_key(8, kShift)).kind, AccountsOutcomeKind::NotHandled);
   switch_accounts_section(w, WindowSection::Accounts);
   (void)handle_accounts_key(w, make_key(KeyKind::End));
   ASSERT_EQ(w.view.rows[w.view.selected].kind, RowKind::ImportRow);
-  EXPECT_EQ(handle_accounts_key(w, make_key(KeyKind::Enter)).kind, AccountsOutcomeKind::ImportOtherSide);
+  EXPECT_EQ(handle_accounts_key(w, make_key(KeyKind::Enter)).kind,
+            AccountsOutcomeKind::ImportOtherSide);
   // The row is drawn with its key at the right.
   std::vector<std::string> rows;
   const AccountsGeometry g = fit_accounts_window(w, 100, 30, true);
@@ -262,7 +286,8 @@ TEST(AccountsRows, UnprintableNamesAreLeftOutAndSourcesEscaped) {
   set_window_accounts(w, {account("bad\x1b[2Jname"), account("good", "from \x1b[31mthere")});
   ASSERT_EQ(w.lists.accounts.size(), 1u);
   EXPECT_EQ(w.lists.accounts[0].name, "good");
-  EXPECT_EQ(w.lists.accounts[0].source.find('\x1b'), std::string::npos) << w.lists.accounts[0].source;
+  EXPECT_EQ(w.lists.accounts[0].source.find('\x1b'), std::string::npos)
+      << w.lists.accounts[0].source;
   set_model_entries(w, {card({"ok", "evil\x07"})}, "", "");
   ASSERT_EQ(w.lists.model_entries.size(), 1u);
   EXPECT_EQ(w.lists.model_entries[0].choice, "ok@good");
@@ -297,7 +322,8 @@ TEST(AccountsKeys, SectionsGroupsFilterAndEnter) {
   EXPECT_EQ(use.text, "beta@custom/second");
   EXPECT_TRUE(w.view.close_on_switch);
   (void)key(make_key(KeyKind::Left));
-  EXPECT_EQ(rows_text(w), "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage new ");
+  EXPECT_EQ(rows_text(w),
+            "G:alpha@custom/first G:beta@custom/first G:gamma@custom/second usage new ");
   EXPECT_EQ(w.view.selected, 1u);
 
   // Typing filters; Esc empties the filter, a second Esc closes.
@@ -396,7 +422,8 @@ TEST(AccountsDraw, TheHintRow) {
   const std::vector<Case> cases = {
       {"models", 100, section(WindowSection::Models),
        "↑↓ move · type to search · Enter use · → accounts · Tab section · F1 keys"},
-      {"models filtered", 100, section(WindowSection::Models, "gam"), "↑↓ move · Enter use · → card · Esc clears"},
+      {"models filtered", 100, section(WindowSection::Models, "gam"),
+       "↑↓ move · Enter use · → card · Esc clears"},
       {"accounts", 100, section(WindowSection::Accounts),
        "↑↓ move · Enter card · «+ Add an account» adds · Tab section · Esc close"},
       {"accounts signed out", 100,
@@ -405,27 +432,37 @@ TEST(AccountsDraw, TheHintRow) {
          w.lists.accounts[0].signed_out_mark = true;
        },
        "↑↓ move · Enter sign in · → card · Tab section · Esc close"},
-      {"pools", 100, section(WindowSection::Pools), "↑↓ move · Enter policy or member · → card · Tab section · Esc close"},
-      {"roles", 100, section(WindowSection::Roles), "↑↓ move · Enter change · Tab section · F1 keys · Esc close"},
-      {"permissions", 100, section(WindowSection::Permissions), "↑↓ move · Enter choose · Tab section · Esc close"},
+      {"pools", 100, section(WindowSection::Pools),
+       "↑↓ move · Enter policy or member · → card · Tab section · Esc close"},
+      {"roles", 100, section(WindowSection::Roles),
+       "↑↓ move · Enter change · Tab section · F1 keys · Esc close"},
+      {"permissions", 100, section(WindowSection::Permissions),
+       "↑↓ move · Enter choose · Tab section · Esc close"},
       {"session", 100, section(WindowSection::Session),
        "↑↓ move · Enter change · Tab section · Esc close · ↻ live · ⏻ next start"},
       {"session narrow", 75, section(WindowSection::Session),
        "↑↓ move · type to search · Enter change · Tab section · Esc close"},
-      {"goal filtered", 100, section(WindowSection::Goal, "time"), "↑↓ move · Enter change · Esc clears"},
-      {"appearance", 100, section(WindowSection::Appearance), "↑↓ try on · Enter choose · Tab section · Esc close"},
-      {"appearance filtered", 100, section(WindowSection::Appearance, "nord"), "↑↓ move · Enter change · Esc clears"},
+      {"goal filtered", 100, section(WindowSection::Goal, "time"),
+       "↑↓ move · Enter change · Esc clears"},
+      {"appearance", 100, section(WindowSection::Appearance),
+       "↑↓ try on · Enter choose · Tab section · Esc close"},
+      {"appearance filtered", 100, section(WindowSection::Appearance, "nord"),
+       "↑↓ move · Enter change · Esc clears"},
       {"below 60", 59, section(WindowSection::Accounts), "Enter use · → card · ← sections"},
       {"picking a role", 100, [](AccountsWindow& w) { w.view.picking_role = kRoleBitChecker; },
        "Enter gives the role · type to filter · Esc back"},
       {"section list", 100, [](AccountsWindow& w) { w.view.section_focus = true; },
        "↑↓ section · Enter or → open · Esc close"},
-      {"provider list", 100, form({deepseek}, 0, std::nullopt), "type to search · ↑↓ move · Enter choose · Esc close"},
-      {"new custom", 100, form({custom}, 1, std::nullopt), "↑↓ field · ←/→ choose · Enter save · Esc back to the list"},
+      {"provider list", 100, form({deepseek}, 0, std::nullopt),
+       "type to search · ↑↓ move · Enter choose · Esc close"},
+      {"new custom", 100, form({custom}, 1, std::nullopt),
+       "↑↓ field · ←/→ choose · Enter save · Esc back to the list"},
       {"new other", 100, form({deepseek}, 1, std::nullopt),
        "↑↓ field · ←/→ choose · Enter sign in · Esc back to the list"},
-      {"custom changed", 100, form({}, 1, "custom/x"), "↑↓ field · ←/→ choose · Enter save · Esc cancel"},
-      {"access key", 100, form({}, 1, "custom/x", true), "↑↓ field · ←/→ choose · Enter sign in · Esc cancel"},
+      {"custom changed", 100, form({}, 1, "custom/x"),
+       "↑↓ field · ←/→ choose · Enter save · Esc cancel"},
+      {"access key", 100, form({}, 1, "custom/x", true),
+       "↑↓ field · ←/→ choose · Enter sign in · Esc cancel"},
   };
   for (const Case& c : cases) {
     AccountsWindow w = window();
@@ -434,7 +471,8 @@ TEST(AccountsDraw, TheHintRow) {
     const AccountsGeometry g = fit_accounts_window(w, c.columns, 30, true);
     draw_accounts_window(w, g, Theme{}, rows);
     ASSERT_GE(rows.size(), 2u) << c.what;
-    EXPECT_EQ(rows[rows.size() - 2], "│ " + c.hint + std::string(c.columns - 4 - styled_width(c.hint), ' ') + " │")
+    EXPECT_EQ(rows[rows.size() - 2],
+              "│ " + c.hint + std::string(c.columns - 4 - styled_width(c.hint), ' ') + " │")
         << c.what;
   }
   // The form's hints speak the interface language.
@@ -444,7 +482,8 @@ TEST(AccountsDraw, TheHintRow) {
   std::vector<std::string> rows;
   draw_accounts_window(w, fit_accounts_window(w, 100, 30, true), Theme{}, rows);
   core::set_interface_language(core::Language::English);
-  EXPECT_NE(rows[rows.size() - 2].find("Esc назад к списку"), std::string::npos) << rows[rows.size() - 2];
+  EXPECT_NE(rows[rows.size() - 2].find("Esc назад к списку"), std::string::npos)
+      << rows[rows.size() - 2];
 }
 
 App app_with_lists() {
@@ -496,7 +535,8 @@ TEST(AccountsCommand, AChangeDuringATurnSaysItWaits) {
   app.turn.run_state = RunState::Working;
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "gamma@custom/second")),
             "gamma@custom/second");
-  EXPECT_EQ(app.transcript.last_notice.value_or(""), "the model will change after the turn: gamma@custom/second");
+  EXPECT_EQ(app.transcript.last_notice.value_or(""),
+            "the model will change after the turn: gamma@custom/second");
 }
 
 TEST(AccountsCommand, TheWindowClosesOnceTheWorkerSwitched) {
@@ -533,7 +573,8 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
   KeyOutcome out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   ASSERT_TRUE(out && std::holds_alternative<OutWorker>(*out));
   EXPECT_EQ(std::get<OutWorker>(*out).command.kind, core::WorkerCommandKind::ReloadPermissions);
-  EXPECT_EQ(app.screen.flash, "unchecked in this project: destruction · written into your permissions.toml");
+  EXPECT_EQ(app.screen.flash,
+            "unchecked in this project: destruction · written into your permissions.toml");
   EXPECT_EQ(w.lists.unchecked_domains, 0x08);
   out = accounts_window_keys(app, make_key(KeyKind::Enter), now);
   EXPECT_EQ(app.screen.flash,
@@ -548,7 +589,8 @@ TEST(AccountsPermissions, EnterOnADomainWritesTheProjectsMask) {
             "guarded");
   // A mask naming them anyway keeps only what may be unchecked.
   (void)set_unchecked_domains(app, 0x81, now);
-  EXPECT_EQ(app.screen.flash, "unchecked in this project: scope · written into your permissions.toml");
+  EXPECT_EQ(app.screen.flash,
+            "unchecked in this project: scope · written into your permissions.toml");
   EXPECT_NE(test::read_file(config.path() / "permissions.toml").find("unchecked = [\"scope\"]"),
             std::string::npos);
   // No settings directory: said so, nothing for the worker.
@@ -577,7 +619,9 @@ std::size_t entry_named(const AccountsWindow& w, std::string_view choice) {
   return 0;
 }
 
-AccountsOutcome press(AccountsWindow& w, KeyEvent key) { return handle_accounts_key(w, key); }
+AccountsOutcome press(AccountsWindow& w, KeyEvent key) {
+  return handle_accounts_key(w, key);
+}
 
 TEST(AccountsKeyChords, BalanceCatalogAndTheRingFromTheRows) {
   AccountsWindow w = window();
@@ -657,14 +701,14 @@ TEST(AccountsKeyChords, TheWheelWalksTheRowsByThreeAndStopsAtTheEnds) {
   ASSERT_GE(w.view.rows.size(), 8u);
   const std::size_t last = w.view.rows.size() - 1;
   std::vector<std::size_t> seen;
-  for (KeyKind k : {KeyKind::WheelForward, KeyKind::WheelForward, KeyKind::WheelForward,
-                    KeyKind::WheelForward, KeyKind::WheelBack, KeyKind::WheelBack,
-                    KeyKind::WheelBack, KeyKind::WheelBack}) {
+  for (KeyKind k :
+       {KeyKind::WheelForward, KeyKind::WheelForward, KeyKind::WheelForward, KeyKind::WheelForward,
+        KeyKind::WheelBack, KeyKind::WheelBack, KeyKind::WheelBack, KeyKind::WheelBack}) {
     EXPECT_EQ(press(w, make_key(k)).kind, AccountsOutcomeKind::Done);
     seen.push_back(w.view.selected);
   }
-  const std::vector<std::size_t> want = {3, 6, std::min<std::size_t>(9, last), last,
-                                         last - 3, last - 6, last >= 9 ? last - 9 : 0, 0};
+  const std::vector<std::size_t> want = {3,        6,        std::min<std::size_t>(9, last), last,
+                                         last - 3, last - 6, last >= 9 ? last - 9 : 0,       0};
   EXPECT_EQ(seen, want);
 }
 
@@ -685,7 +729,8 @@ TEST(AccountsKeyTable, FOneShowsItScrollsAndHidesIt) {
   rows = drawn(w, 100, 10);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_NE(rows[0].find("┬ Keys "), std::string::npos) << rows[0];
-  EXPECT_NE(rows[1].find("^ is Ctrl: the card and the list print ^O for Ctrl+O"), std::string::npos);
+  EXPECT_NE(rows[1].find("^ is Ctrl: the card and the list print ^O for Ctrl+O"),
+            std::string::npos);
   EXPECT_NE(rows[5].find("→  ←            a model's accounts and card · fold, the sections"),
             std::string::npos);
   EXPECT_NE(rows[8].find("↑↓ scroll · Esc back"), std::string::npos);
@@ -697,12 +742,18 @@ TEST(AccountsKeyTable, FOneShowsItScrollsAndHidesIt) {
     std::size_t scroll;
   };
   const std::vector<Step> steps = {
-      {make_key(KeyKind::Up), 0},         {make_key(KeyKind::Down), 1},
-      {make_key(KeyKind::WheelForward), 2}, {make_key(KeyKind::PageDown), 7},
-      {make_key(KeyKind::End), 15},       {make_key(KeyKind::Down), 15},
-      {make_key(KeyKind::PageUp), 10},    {make_key(KeyKind::WheelBack), 9},
-      {make_key(KeyKind::Home), 0},       {make_key(KeyKind::Enter), 0},
-      {char_key('x'), 0},                 {char_key('n', kCtrl), 0},
+      {make_key(KeyKind::Up), 0},
+      {make_key(KeyKind::Down), 1},
+      {make_key(KeyKind::WheelForward), 2},
+      {make_key(KeyKind::PageDown), 7},
+      {make_key(KeyKind::End), 15},
+      {make_key(KeyKind::Down), 15},
+      {make_key(KeyKind::PageUp), 10},
+      {make_key(KeyKind::WheelBack), 9},
+      {make_key(KeyKind::Home), 0},
+      {make_key(KeyKind::Enter), 0},
+      {char_key('x'), 0},
+      {char_key('n', kCtrl), 0},
   };
   for (const Step& s : steps) {
     EXPECT_EQ(press(w, s.key).kind, AccountsOutcomeKind::Done);
@@ -767,7 +818,9 @@ TEST(AccountsWindowKeys, WhatTheWindowLeavesGoesToTheMainScreen) {
   // On an account Ctrl+G asks for its catalogue, Ctrl+B for what is left.
   select(w, RowKind::AccountRow, 1);
   app.services.state.window_jobs.clear();
+  w.view.status.clear();
   (void)handle_key(app, char_key('g', kCtrl), now);
+  EXPECT_EQ(w.view.status, "asking the provider…");
   (void)handle_key(app, char_key('b', kCtrl), now);
   ASSERT_EQ(app.services.state.window_jobs.size(), 2u);
   EXPECT_EQ(app.services.state.window_jobs[0].kind, kJobFetchCatalog);
@@ -791,7 +844,9 @@ TEST(AccountsWindowKeys, WhatTheWindowLeavesGoesToTheMainScreen) {
 TEST(AccountsWindowPaste, GoesToTheFormsFieldTheEditorOrTheFilter) {
   App app = app_with_window();
   AccountsWindow& w = app.accounts.window;
-  auto paste = [&](std::string text) { (void)dispatch_key_event(app, PasteText{std::move(text)}, {}); };
+  auto paste = [&](std::string text) {
+    (void)dispatch_key_event(app, PasteText{std::move(text)}, {});
+  };
 
   // The form's key field: masked, wiped with the form, never in the filter.
   (void)open_account_form(w);

@@ -71,6 +71,21 @@ TEST(EditorHandover, TheFileIsPrivateAndReadBackWithoutLinks) {
   EXPECT_TRUE(fs::exists(base.path() / "elsewhere"));
 }
 
+// A runtime directory that is named but not there is not made: the file
+// goes to the temporary directory.
+TEST(EditorHandover, AMissingRuntimeDirectoryLeavesTheFileToTheTemporaryOne) {
+  test::TempHome home;
+  fs::remove_all(home.runtime_dir());
+  auto made = make_editor_file("draft");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_FALSE(fs::exists(home.runtime_dir()));
+  EXPECT_EQ(made->dir.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(mode_of(made->dir), 0700u);
+  EXPECT_EQ(read_editor_file(made->file).value_or("?"), "draft");
+  remove_editor_file(*made);
+  EXPECT_FALSE(fs::exists(made->dir));
+}
+
 TEST(EditorHandover, OneLineEndComesOff) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\n", "a"},           {"a\r\n", "a"}, {"a\r", "a"}, {"a\n\n", "a\n"},

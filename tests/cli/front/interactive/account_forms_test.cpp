@@ -25,7 +25,8 @@ using test::click_on;
 using test::have_tmux;
 using test::TmuxRun;
 
-std::string stored(const std::string& name, const std::string& key, const test::ScriptedHttpServer& s) {
+std::string stored(const std::string& name, const std::string& key,
+                   const test::ScriptedHttpServer& s) {
   return "\"" + name + "\":{\"type\":\"api-key\",\"key\":\"" + key + "\",\"base\":\"" + s.url("") +
          "\"}";
 }
@@ -36,7 +37,8 @@ std::string model_lists(std::initializer_list<std::string> accounts) {
                        .count();
   std::string out;
   for (const std::string& a : accounts)
-    out += "[\"" + a + "\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n";
+    out +=
+        "[\"" + a + "\"]\nupdated = " + std::to_string(now) + "\nmodels = [\"alpha\", \"beta\"]\n";
   return out;
 }
 
@@ -64,7 +66,8 @@ std::string files_holding(const TmuxRun& t, const std::string& text) {
 
 std::size_t count_in(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -101,7 +104,8 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   // A custom provider without its address is refused with the field named.
   ASSERT_NO_FATAL_FAILURE(new_account_form(t, "custom", "custom"));
   t.send_keys("Enter");
-  EXPECT_TRUE(t.wait_for_text("a custom provider needs a base URL: type it in the «base url» field"))
+  EXPECT_TRUE(
+      t.wait_for_text("a custom provider needs a base URL: type it in the «base url» field"))
       << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("⊙ custom")) << t.screen();
@@ -118,7 +122,8 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("deepseek/two", std::chrono::seconds(30))) << t.screen();
   ASSERT_TRUE(t.wait_for([&] {
-    return test::read_file(t.home().config_dir() / "auth.json").find("sk-test-123") != std::string::npos;
+    return test::read_file(t.home().config_dir() / "auth.json").find("sk-test-123") !=
+           std::string::npos;
   }));
   const auto auth = t.home().config_dir() / "auth.json";
   EXPECT_EQ(mode_of(auth), 0600u);
@@ -128,7 +133,8 @@ TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   click_on(t, "deepseek/env");
   ASSERT_TRUE(t.wait_for_text("›   deepseek/env")) << t.screen();
   t.send_keys("C-x");
-  EXPECT_TRUE(t.wait_for_text("the key came from the environment: it can only be forgotten in the shell"))
+  EXPECT_TRUE(
+      t.wait_for_text("the key came from the environment: it can only be forgotten in the shell"))
       << t.screen();
   click_on(t, "deepseek/two");
   ASSERT_TRUE(t.wait_for_text("›   deepseek/two")) << t.screen();
@@ -208,6 +214,63 @@ TEST(InteractiveAccountForms, AFailedFFiveAnswerKeepsItsLines) {
   test::quit(t);
 }
 
+// The form names each provider's own way of signing in: a device code for
+// xai and openai, the browser for openrouter and cursor; Right turns to the key.
+TEST(InteractiveAccountForms, TheSignInRowNamesTheProvidersOwnWay) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  open_accounts_section(t);
+  struct Way {
+    std::string provider, way, button, by_key;
+  };
+  for (const Way& w :
+       {Way{"xai", "‹ by code ›  (→ by key)", "[ sign in by code ]", "‹ by key ›  (→ by code)"},
+        Way{"openai", "‹ by code ›  (→ by key)", "[ sign in by code ]", "‹ by key ›  (→ by code)"},
+        Way{"openrouter", "‹ by browser ›  (→ by key)", "[ sign in through the browser ]",
+            "‹ by key ›  (→ by browser)"},
+        Way{"cursor", "‹ by browser ›  (→ by key)", "[ sign in through the browser ]",
+            "‹ by key ›  (→ by browser)"}}) {
+    new_account_form(t, w.provider, w.provider);
+    EXPECT_TRUE(t.wait_for_text("sign-in    " + w.way)) << w.provider << "\n" << t.screen();
+    EXPECT_NE(t.screen().find(w.button), std::string::npos) << w.provider << "\n" << t.screen();
+    t.send_keys("Down");
+    t.send_keys("Right");
+    EXPECT_TRUE(t.wait_for_text("sign-in    " + w.by_key)) << w.provider << "\n" << t.screen();
+    // Back to the list, its search emptied, then out of the form.
+    t.send_keys("Escape");
+    ASSERT_TRUE(t.wait_for_text("⊙ " + w.provider)) << t.screen();
+    t.send_keys("Escape");
+    ASSERT_TRUE(test::gone(t, "A new account")) << t.screen();
+  }
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
+// What an account's provider answered to Ctrl+B stands in the window's
+// status row, with the time it was fetched, while that account is selected.
+TEST(InteractiveAccountForms, TheStatusRowTellsTheSelectedAccountsAnswer) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.columns = 120;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  open_accounts_section(t);
+  ASSERT_TRUE(t.wait_for_text("› ● anthropic/env")) << t.screen();
+  t.send_keys("C-b");
+  // The card cuts the answer short; the status row holds it whole.
+  ASSERT_TRUE(t.wait_for_text("not asked here (fetched ")) << t.screen();
+  EXPECT_NE(t.screen().find(" UTC) "), std::string::npos) << t.screen();
+  t.send_keys("Down");
+  ASSERT_TRUE(test::gone(t, "not asked here (fetched ")) << t.screen();
+  t.send_keys("Up");
+  EXPECT_TRUE(t.wait_for_text("not asked here (fetched ")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
 // F3's Appearance rows keep a gap between each name and its note.
 TEST(InteractiveAccountForms, AppearanceRowsKeepTheirWordsApart) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -235,9 +298,11 @@ TEST(InteractiveAccountForms, FFiveAsksEveryAccountAndPoolsAreWrittenAsToml) {
   test::ScriptedHttpServer server;
   // The account the session starts on is read once by itself, then F5 asks both.
   for (int i = 0; i < 3; ++i)
-    server.push(test::http_answer(
-        200, "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_balance\":\"5.00\","
-        "\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
+    server.push(
+        test::http_answer(200,
+                          "{\"is_available\":true,\"balance_infos\":[{\"currency\":\"USD\",\"total_"
+                          "balance\":\"5.00\","
+                          "\"granted_balance\":\"0.00\",\"topped_up_balance\":\"5.00\"}]}"));
   test::TmuxOptions o = options_for(server);
   o.config_files[0].second = "{\"providers\":{" + stored("deepseek", "k-main", server) + "," +
                              stored("deepseek/second", "k-second", server) + "}}";
@@ -295,7 +360,8 @@ bool asked_for_models(const test::ScriptedHttpServer& s) {
 TEST(InteractiveAccountKeys, APastedKeyStaysMaskedCtrlGFetchesTheCatalogueAndFOneShowsTheKeys) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::http_answer(200, "{\"object\":\"list\",\"data\":[{\"id\":\"alpha\"},{\"id\":\"gamma\"}]}"));
+  server.push(test::http_answer(
+      200, "{\"object\":\"list\",\"data\":[{\"id\":\"alpha\"},{\"id\":\"gamma\"}]}"));
   test::TempDir tools;
   const std::filesystem::path marker = tools.path() / "editor-ran";
   const std::filesystem::path editor = tools.path() / "editor.sh";
@@ -331,7 +397,8 @@ TEST(InteractiveAccountKeys, APastedKeyStaysMaskedCtrlGFetchesTheCatalogueAndFOn
   // F1: the window's key table over it, and back.
   t.send_keys("F1");
   ASSERT_TRUE(t.wait_for_text("┬ Keys")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("Ctrl+G          the account's catalog from its provider")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("Ctrl+G          the account's catalog from its provider"))
+      << t.screen();
   EXPECT_TRUE(t.wait_for_text("↑↓ scroll · Esc back")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();

@@ -214,6 +214,67 @@ TEST(InteractiveOutsideEdits, AnEditorThatFailsLeavesTheInputAsItWas) {
   test::quit(t);
 }
 
+// The session is told of a runtime directory that is not there: Ctrl+G
+// still edits, through the temporary directory, and makes no such directory.
+TEST(InteractiveOutsideEdits, CtrlGWithoutTheRuntimeDirectoryUsesTheTemporaryOne) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir tools;
+  const fs::path gone = tools.path() / "run";
+  const fs::path editor = tools.path() / "editor.sh";
+  test::write_file(editor,
+                   "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/file\"\n"
+                   "sed -i s/foo/bar/ \"$1\"\n");
+  fs::permissions(editor, fs::perms::owner_all);
+  TmuxRun t(server.url("/v1/messages"), "--permission ask",
+            "EDITOR=" + test::shell_quoted(editor.string()) +
+                " XDG_RUNTIME_DIR=" + test::shell_quoted(gone.string()));
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'say foo'");
+  ASSERT_TRUE(t.wait_for_text("say foo")) << t.screen();
+  t.send_keys("C-g");
+  ASSERT_TRUE(t.wait_for_text("say bar")) << t.screen();
+  const fs::path file = test::read_file(tools.path() / "file");
+  EXPECT_TRUE(file.filename().string().ends_with("-input.md")) << file;
+  EXPECT_FALSE(file.string().starts_with(gone.string())) << file;
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+  t.send_keys("C-c");
+  ASSERT_TRUE(test::gone(t, "say bar")) << t.screen();
+  test::quit(t);
+}
+
+// Without a configuration directory every setting the main screen writes
+// stays in force for the session and says that it was not written.
+TEST(InteractiveOutsideEdits, WithoutAConfigurationDirectoryEachWriteSaysSo) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.columns = 130;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "-u HOME -u XDG_CONFIG_HOME", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const fs::path settings = t.home().config_dir() / "settings.toml";
+  const std::string before = test::read_file(settings);
+  const std::string none = "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)";
+  const std::pair<std::string, std::string> writes[] = {
+      {"F4", "sidebar hidden for this session, but not written: " + none},
+      {"/theme light", "the theme is in force, but was not written: " + none},
+      {"/follow-ups off",
+       "follow-ups off: no next prompts from the next message, but not written: " + none},
+  };
+  for (const auto& [what, said] : writes) {
+    if (what.starts_with("/"))
+      test::type_line(t, what);
+    else
+      t.send_keys(what);
+    // The notice may wrap after "there is no ".
+    EXPECT_TRUE(t.wait_for_text(said.substr(0, said.find("configuration")))) << what << "\n"
+                                                                             << t.screen();
+  }
+  EXPECT_EQ(test::read_file(settings), before);
+  test::quit(t);
+}
+
 // An editor that records its arguments, the terminal it was given and the
 // signals it got, and waits for the test's go-ahead; the second time it puts
 // a link where the file was.
