@@ -39,6 +39,11 @@ class Dispatcher final : public core::BuiltinTools {
   void mark_index_stale() override {
     if (ctx_->code_index) ctx_->code_index->mark_stale();
   }
+  void set_run_limits(std::optional<std::chrono::nanoseconds> shell_time_limit,
+                      uint64_t output_bytes) override {
+    ctx_->shell_time_limit = shell_time_limit;
+    ctx_->tool_output_bytes = output_bytes;
+  }
 
  private:
   std::shared_ptr<ToolContext> ctx_;

@@ -212,7 +212,7 @@ void give_stack_worker(tui::SessionStackRun& stack, PreparedRun& run, const CliO
   // The worker keeps the log's schedule records in step with the list.
   stack.worker.schedules = run.setup.schedules.get();
   if (session.services.cancel) stack.worker.cancel = *session.services.cancel;
-  install_worker_hooks(stack.worker, session, run.setup.tool_context.get());
+  install_worker_hooks(stack.worker, run.setup.tool_context.get());
 }
 
 // How the plan sheet starts a workflow, and the stop, run again, walk on and news of its runs.

@@ -19,14 +19,13 @@ core::ShellEscapeRun shell_escape_run_of(const tools::ShellRun& run) {
   return out;
 }
 
-void install_worker_hooks(core::WorkerContext& ctx, core::AgentSession& session,
-                          tools::ToolContext* tools) {
+void install_worker_hooks(core::WorkerContext& ctx, tools::ToolContext* tools) {
   if (!tools) return;
-  const uint64_t cap = session.tooling.tool_output_bytes;
-  ctx.run_shell = [tools, cap](std::string_view command, std::string_view cwd,
-                               std::optional<std::chrono::nanoseconds> deadline,
-                               const platform::CancelFlag& cancel)
-      -> std::expected<core::ShellEscapeRun, std::string> {
+  ctx.run_shell =
+      [tools](
+          std::string_view command, std::string_view cwd,
+          std::optional<std::chrono::nanoseconds> deadline,
+          const platform::CancelFlag& cancel) -> std::expected<core::ShellEscapeRun, std::string> {
     // A project directory that went away: the command runs in the home of
     // the process rather than not at all, and the person is told.
     std::string dir(cwd);
@@ -43,9 +42,11 @@ void install_worker_hooks(core::WorkerContext& ctx, core::AgentSession& session,
       offer = tools::BackgroundOffer{tools->jobs,
                                      [tools] { return tools::take_background_request(*tools); },
                                      false, std::string(command)};
+    // The cap the session's settings give now: the worker hands a change to the tools.
+    const uint64_t cap = tools->tool_output_bytes;
     tools::RunLimits limits{deadline, cap ? cap : tools::RunLimits{}.output_cap};
-    auto run = tools::run_bash_command(command, dir, limits, [cancel] { return cancel.is_set(); },
-                                       std::move(offer));
+    auto run = tools::run_bash_command(
+        command, dir, limits, [cancel] { return cancel.is_set(); }, std::move(offer));
     // A `!` command may have changed the project as a bash call may.
     if (tools->code_index) tools->code_index->start_check();
     if (!run) return std::unexpected(run.error());

@@ -3,17 +3,15 @@
 // the goal round that judges a goal turn the way print mode's driver does.
 #pragma once
 
-#include "core/agent_session.h"
 #include "core/worker/types.h"
-#include "tools/shell/bash.h"
 #include "tools/context.h"
+#include "tools/shell/bash.h"
 
 namespace vx::cli {
 
 // Fills the context's services from the run; `tools` may be null (no shell
 // then). The tool context must outlive the worker.
-void install_worker_hooks(core::WorkerContext& ctx, core::AgentSession& session,
-                          tools::ToolContext* tools);
+void install_worker_hooks(core::WorkerContext& ctx, tools::ToolContext* tools);
 
 // What the tools' shell runner did, in the worker's terms.
 core::ShellEscapeRun shell_escape_run_of(const tools::ShellRun& run);

@@ -3,6 +3,7 @@
 // of tools that live outside the built-in dispatcher (MCP hub, task tool).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,14 @@ class BuiltinTools {
   // Before a provider tool runs: it may change files the code index cannot
   // see being changed, so the index is marked stale (nothing without one).
   virtual void mark_index_stale() {}
+  // The shell's time limit and the output cap that the session's settings
+  // give now, in force from the next call on; called between turns. The
+  // default, for a set of tools that keeps neither, does nothing.
+  virtual void set_run_limits(std::optional<std::chrono::nanoseconds> shell_time_limit,
+                              uint64_t output_bytes) {
+    (void)shell_time_limit;
+    (void)output_bytes;
+  }
 };
 
 }  // namespace vx::core

@@ -134,6 +134,7 @@ void prepare_attachments(AgentSession& s, ai::Wire wire) {
     restore_attachments(s);
   }
   const ai::Wire previous = s.request.turn_wire;
+  const bool took_media = s.choice.takes_media;
   s.request.turn_wire = wire;
   // Read at every turn: the model may have changed since the last one, by
   // whichever road, and the catalogue may have learned of it. A model the
@@ -141,6 +142,10 @@ void prepare_attachments(AgentSession& s, ai::Wire wire) {
   s.choice.takes_media =
       !s.choice.catalog_query ||
       s.choice.catalog_query->takes_images(s.choice.account, s.choice.model).value_or(true);
+  // What is refused depends on the wire and on whether the model takes media
+  // at all: while both stay, an older message's refusal was told already. A
+  // switch to a model that takes none on the same wire is news for each one.
+  const bool told_before = wire == previous && s.choice.takes_media == took_media;
   for (size_t mi = 0; mi < s.conversation.history.size(); ++mi) {
     const bool last_message = mi + 1 == s.conversation.history.size();
     for (ai::ContentItem& it : s.conversation.history[mi].items) {
@@ -151,9 +156,9 @@ void prepare_attachments(AgentSession& s, ai::Wire wire) {
       std::string notice =
           fmt::format("{} \xE2\x80\x94 {} was sent as a description", *refused, it.name);
       if (s.tooling.attachment_files) {
-        // Kept bytes can be read again; the notice was given when the wire
-        // last changed or when this message was new.
-        if (wire == previous && !last_message) continue;
+        // Kept bytes can be read again; the notice was given when what is
+        // refused last changed or when this message was new.
+        if (told_before && !last_message) continue;
       } else {
         it.data.reset();
       }

@@ -98,6 +98,8 @@ void apply_settings_change(AgentSession& s, WorkerContext& ctx, SettingsChange c
     s.tooling.tool_output_bytes = change.tool_output_bytes;
     if (s.services.tool_providers)
       s.services.tool_providers->set_output_cap(change.tool_output_bytes);
+    if (s.services.tools)
+      s.services.tools->set_run_limits(change.bash_timeout, change.tool_output_bytes);
   }
   if (change.rotation && ctx.switches) {
     const bool hook =

@@ -20,12 +20,6 @@
 namespace vx::tui {
 namespace {
 
-// Settings whose change the worker must be told before the next turn: the
-// command time limit, the tool output ceiling and the offered next prompts.
-bool reaches_worker(std::size_t k) {
-  return k == 8 || k == 9 || k == 30;
-}
-
 void accounts_save_edited(App& app) {
   refresh_model_marks(app);
   app.accounts.window.values.unsaved_reminded = false;
@@ -59,7 +53,6 @@ void apply_window_setting(App& app, std::size_t setting, std::optional<std::uint
   const core::Settings before = app.settings.session;
   write_setting(app.settings.session, setting, value);
   apply_settings_reload(app, settings_handoff(app, before, app.settings.session));
-  if (reaches_worker(setting)) app.furniture.key_services.run_settings_unsent = true;
   if (setting == 28 || setting == 29) web_setting_changed(app);
   accounts_save_edited(app);
 }

@@ -273,6 +273,11 @@ SettingsReloadResult settings_handoff(App& app, const core::Settings& old,
     if (const auto level = model_effort(current, app.session.model))
       result.effort = fit_current_effort(app, *level);
   apply_settings_in_place(app, old, current);
+  // The shell's time limit and the tools' output cap are the worker's, in
+  // force at its next turn, whether the window or the file changed them.
+  if (old.bash_timeout != current.bash_timeout ||
+      old.tool_output_bytes != current.tool_output_bytes)
+    app.furniture.key_services.run_settings_unsent = true;
   if (old.checker != current.checker || old.checker_effort != current.checker_effort) {
     result.checker_changed = true;
     result.checker = current.checker;

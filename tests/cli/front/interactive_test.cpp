@@ -514,6 +514,49 @@ TEST(InteractiveScript, WithoutATerminalTheModeIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The tools' output cap edited in settings.toml while the session runs holds
+// for the next turn's commands, as the settings window's edit does.
+TEST(InteractiveScript, AnOutputCapEditedInTheFileHoldsForTheNextTurn) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string yes = R"({"command":"head -c 5000 /dev/zero | tr '\\0' y"})";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls({{yes, "bash", "toolu_1"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("First."), "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_calls({{yes, "bash", "toolu_2"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Second."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for([&] { return modes(t) == "111"; })) << t.screen();
+  const auto shown = [&](const char* text) {
+    return t.wait_for([&] { return t.screen().find(text) != std::string::npos; });
+  };
+
+  t.send_keys("-l 'print it'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(shown("First.")) << t.screen();
+  test::write_file(t.home().config_dir() / "settings.toml",
+                   "sidebar = \"off\"\ntool_output_bytes = \"2 KiB\"\n");
+  ASSERT_TRUE(shown("settings.toml was changed outside this session")) << t.screen();
+  t.send_keys("-l 'once more'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(shown("Second.")) << t.screen();
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto whole_outputs = [](const std::string& body) {
+    const std::string run(4000, 'y');
+    size_t n = 0;
+    for (size_t at = body.find(run); at != std::string::npos; at = body.find(run, at + 5000)) ++n;
+    return n;
+  };
+  EXPECT_EQ(whole_outputs(requests[1].body), 1u);
+  // The first output stays whole in the history; the second is cut to 2 KiB.
+  EXPECT_EQ(whole_outputs(requests[3].body), 1u);
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 TEST(InteractiveFarewell, TheNoteAndTheResumeHint) {
   EXPECT_EQ(interactive_farewell_text(std::nullopt, std::nullopt), "");
   EXPECT_EQ(interactive_farewell_text(std::nullopt, "20261214-abc"),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/agent_session.h"
+#include "core/session_books.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -128,5 +129,50 @@ TEST(AttachTurnsTest, WhatTheModelDoesNotTakeGoesAsADescription) {
   EXPECT_TRUE(kept.conversation.history[0].items[0].data);
 }
 
-}  // namespace
+// The catalogue of these tests: a model whose name begins with "blind" takes no images.
+struct SightByName final : CatalogQuery {
+  std::optional<ModelCatalogInfo> model_info(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::string service_tier(std::string_view, std::string_view, std::string_view) const override {
+    return {};
+  }
+  std::optional<bool> takes_images(std::string_view, std::string_view model) const override {
+    return !model.starts_with("blind");
+  }
+};
+
+TEST(AttachTurnsTest, AModelThatTakesNoImagesIsToldOfTheOlderOnesOnTheSameWire) {
+  // One session through the roads that change its model: a resume starts on
+  // a blind model, the person switches to one that sees and back again.
+  AgentSession s;
+  s.choice.catalog_query = std::make_shared<SightByName>();
+  s.tooling.attachment_files = true;
+  ai::ContentItem shot = image("shot.png", "/p/shot.png", "b");
+  shot.data = std::make_shared<const std::string>("b");
+  s.conversation.history = {user_with({shot}),
+                            ai::Message{ai::Role::Assistant, {ai::ContentItem::make_text("ok")}},
+                            user_with({ai::ContentItem::make_text("again")})};
+  struct Turn {
+    const char* model;
+    size_t notices_after;  // all notices so far
+  };
+  const Turn turns[] = {
+      {"blind-1", 1},  // the first turn after the resume: told
+      {"blind-1", 1},  // the same model again: not told twice
+      {"sees-1", 1},   // a model that takes it: nothing to tell
+      {"blind-2", 2},  // blind again on the same wire: told again
+      {"blind-3", 2},  // another blind one refuses the same: told already
+  };
+  for (const Turn& t : turns) {
+    s.choice.model = t.model;
+    prepare_attachments(s, ai::Wire::Anthropic);
+    ASSERT_EQ(s.conversation.notices.size(), t.notices_after) << t.model;
+  }
+  EXPECT_EQ(s.conversation.notices[1],
+            "blind-2 takes no images \xE2\x80\x94 shot.png was sent as a description");
+  EXPECT_TRUE(s.conversation.history[0].items[0].data);
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
