@@ -232,6 +232,31 @@ TEST(SubagentWindow, TheDescriptionIsItsFirstLine) {
   EXPECT_EQ(app.text.pager.lines[0].text, " 1 ◐ general · look around · 0s");
 }
 
+// `/agents` names the subagents of the session and the types the model may start.
+TEST(SubagentWindow, AgentsListsTheSubagentsAndTheTypes) {
+  App app = crew_app();
+  (void)handle_event(app, InputBytes{"/agents\r"}, t0);
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_NE(pager_text(app).find("this session has no subagents yet\n\nthere are no subagents: "
+                                 "the tasks go on their own\n"),
+            std::string::npos)
+      << pager_text(app);
+  app.text.pager.open = false;
+  core::AgentType explore, general;
+  explore.name = "explore";
+  explore.description = "Reconnaissance over the code";
+  general.name = "general";
+  app.workflows.runs.control.agent_types = {explore, general};
+  (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
+  (void)handle_event(app, InputBytes{"/agents\r"}, t0);
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_NE(pager_text(app).find("\n\nthe subagent types (the model calls them, with the task "
+                                 "tool):\n  explore — Reconnaissance over the code\n  general\n"),
+            std::string::npos)
+      << pager_text(app);
+  EXPECT_NE(pager_text(app).find("1 · general · scan"), std::string::npos) << pager_text(app);
+}
+
 TEST(SubagentWindow, DeleteStopsItAndTWritesToIt) {
   App app = crew_app();
   (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
