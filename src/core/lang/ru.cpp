@@ -44,6 +44,8 @@ constexpr TextPair kSecondTable[] = {
      " (в среднем "},
     {" (claude_code_program: pinned for vexmoor)",
      " (claude_code_program: закреплена для vexmoor)"},
+    {" (due {}, late by {})",
+     " (ожидалось в {}, опоздание {})"},
     {" (instead of the plan that waited)",
      " (вместо ожидавшего плана)"},
     {" (its person)",
@@ -88,6 +90,8 @@ constexpr TextPair kSecondTable[] = {
      " проект · "},
     {" queued",
      " в очереди"},
+    {" reminder: ",
+     " напоминание: "},
     {" reset left",
      " сброс в запасе"},
     {" reset · Enter uses it",
@@ -156,6 +160,10 @@ constexpr TextPair kSecondTable[] = {
      " · готов"},
     {" · resets in {}",
      " · сброс через {}"},
+    {" · run ",
+     " · запуск "},
+    {" · run by you",
+     " · запущено вами"},
     {" · same email as external CLI",
      " · тот же email, что у внешнего CLI"},
     {" · scroll",
@@ -848,6 +856,8 @@ constexpr TextPair kSecondTable[] = {
      "цель: готово, когда `{}` завершится с кодом 0"},
     {"goal: no check command — the judge decides",
      "цель: команды проверки нет — решает судья"},
+    {"goal: {}",
+     "цель: {}"},
     {"h",
      "ч"},
     {"handshake  ",
@@ -1152,6 +1162,8 @@ constexpr TextPair kSecondTable[] = {
      "запомнено для списка /model: {} из {}"},
     {"remind",
      "напоминание"},
+    {"reminder: ",
+     "напоминание: "},
     {"removed: {}\n",
      "удалены: {}\n"},
     {"reqs",
@@ -1812,12 +1824,16 @@ constexpr TextPair kSecondTable[] = {
      "{} ведёт расход сам: спросите внутри `{}`"},
     {"{} limit resets — /usage reset uses one (it asks first)",
      "сбросов лимита: {} — /usage reset использует один (сначала спросит)"},
+    {"{} missed: it was due {}, {} ago",
+     "{} пропущено: срок был {}, {} назад"},
     {"{} of {} requests were not counted by the provider in the journal (written before 27.09): estimated at 4 bytes a token, the cache warm\n",
      "{} из {} запросов провайдер не посчитал в журнале (записан до 27.09): оценка по 4 байта на токен, кэш считается тёплым\n"},
     {"{} paused: a run cost {}, past its {}",
      "{} на паузе: запуск стоил {}, больше предела {}"},
     {"{} paused: its run was stopped",
      "{} на паузе: его запуск остановлен"},
+    {"{} paused: more than {} runs in an hour across the schedules",
+     "{}, приостановлено: больше {} запусков в час по всем расписаниям"},
     {"{} paused: no WAKE line twice",
      "{} на паузе: дважды без строки WAKE"},
     {"{} paused: the provider's limit resets later than two runs away",
@@ -1892,6 +1908,8 @@ constexpr TextPair kSecondTable[] = {
      "↻ Спросить остаток у всех аккаунтов"},
     {"↻ retry ",
      "↻ повтор "},
+    {"↻ {} scheduled runs in a row without you: the rest wait until you type (schedule_turns)",
+     "↻ запусков по расписанию подряд без вас: {} — остальные ждут, пока вы не напишете (schedule_turns)"},
     {"⊠ {} dropped unread",
      "⊠ выброшено непрочитанных писем: {}"},
     {"⊠ {} let in",
@@ -1911,7 +1929,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 918);
+static_assert(std::size(kSecondTable) == 927);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -50,6 +50,14 @@ void drop_old_entries(SubagentList& list) {
   }
 }
 
+// What the person sees of a subagent's description: its first line, trimmed, safe to draw.
+std::string description_line(std::string_view description) {
+  std::string out;
+  platform::push_terminal_safe(
+      platform::trim_unicode_space(description.substr(0, description.find('\n'))), out);
+  return out;
+}
+
 // Keeps the tail of the text, cut on a character boundary.
 void keep_tail(std::string& text) {
   if (text.size() <= kLastBytes) return;
@@ -113,7 +121,7 @@ void follow_subagent_event(App& app, const core::TurnEvent& e, platform::MonoTim
     SubagentEntry s;
     s.id = e.id;
     s.type = core::json_string_member(e.text, "subagent_type").value_or("general");
-    s.description = core::json_string_member(e.text, "description").value_or("");
+    s.description = description_line(core::json_string_member(e.text, "description").value_or(""));
     s.prompt = bounded_subagent_text(core::json_string_member(e.text, "prompt").value_or(""));
     s.started = now;
     list.entries.push_back(std::move(s));

@@ -300,6 +300,8 @@ struct PeerLetters {
   // the transcript; those in `fresh_held` wait for the person.
   std::vector<core::Letter> fresh;
   std::vector<core::Letter> fresh_held;
+  // Held because peers are off in this session, not for their sender's mode.
+  std::vector<core::Letter> fresh_off;
 };
 // A `/send` or `/peers name` errand ended: its reply line, whether it was
 // refused, and for a letter sent the sessions it went to; for a name taken,

@@ -10,8 +10,10 @@
 #include "core/crew/crew.h"
 #include "core/lang/lang.h"
 #include "platform/text/strings.h"
+#include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tui/agents/subagent_window.h"
+#include "tui/app/state.h"
 #include "tui/commands/service_commands.h"
 #include "tui/term/fold.h"
 #include "tui/text/pager.h"
@@ -61,6 +63,23 @@ std::string list_text(const App& app) {
     text += core::translate(kStates[std::min<size_t>(s.state, 4)]);
     if (s.state < 2 && s.background && s.type != "advisor")
       text += core::translate(" in the background");
+  }
+  return text;
+}
+
+// The types the model may start with the task tool, each with what it is for.
+std::string subagent_types_text(const App& app) {
+  const std::vector<core::AgentType>& types = app.workflows.runs.control.agent_types;
+  if (types.empty())
+    return std::string(core::translate("there are no subagents: the tasks go on their own"));
+  std::string text(
+      core::translate("the subagent types (the model calls them, with the task tool):"));
+  for (const core::AgentType& t : types) {
+    text += "\n  ";
+    platform::push_terminal_safe(t.name, text);
+    if (t.description.empty()) continue;
+    text += " \xE2\x80\x94 ";
+    platform::push_terminal_safe(t.description, text);
   }
   return text;
 }
@@ -147,7 +166,8 @@ CommandOutcome stop(App& app, std::string_view which) {
 CommandOutcome agents_command(App& app, std::string_view args) {
   const auto [word, rest] = first_word(args);
   if (word.empty()) {
-    open_pager(app.text.pager, kPagerSubagents, "subagents", list_text(app));
+    open_pager(app.text.pager, kPagerSubagents, "subagents",
+               list_text(app) + "\n\n" + subagent_types_text(app));
     return OutDone{};
   }
   const bool one_more_word = !rest.empty() && first_word(rest).second.empty();

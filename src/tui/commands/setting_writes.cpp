@@ -8,10 +8,11 @@
 #include "core/settings/record.h"
 #include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
-#include "tui/transcript/rows.h"
-#include "tui/services/settings_reload.h"
 #include "tui/app/state.h"
 #include "tui/services/jobs.h"
+#include "tui/services/peer_letters.h"
+#include "tui/services/settings_reload.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -93,7 +94,8 @@ CommandOutcome speed_tier_key(App& app, platform::MonoTime now) {
 }
 
 void hand_speed_tier(App& app) {
-  std::optional<std::string> tier = std::exchange(app.accounts.model.pending_speed_tier, std::nullopt);
+  std::optional<std::string> tier =
+      std::exchange(app.accounts.model.pending_speed_tier, std::nullopt);
   if (!tier) return;
   const auto wanted = tier->empty() ? std::nullopt : tier;
   auto written = write_session_setting(app, [wanted](core::Settings& s) {
@@ -103,11 +105,12 @@ void hand_speed_tier(App& app) {
   });
   // The tier is in force for the session either way.
   if (!written)
-    push_notice(app,
-                fmt::format(fmt::runtime(core::translate(
-                                "the speed tier is in force for this session, but not written: {}")),
-                            core::translate(written.error().message)),
-                StyleSlot::error);
+    push_notice(
+        app,
+        fmt::format(fmt::runtime(core::translate(
+                        "the speed tier is in force for this session, but not written: {}")),
+                    core::translate(written.error().message)),
+        StyleSlot::error);
   app.turn.worker_outbox.push_back(
       core::WorkerCommand::of_text(core::WorkerCommandKind::SetSpeedTier, std::move(*tier)));
 }
@@ -142,8 +145,13 @@ void write_peers_setting(App& app, bool on, platform::MonoTime now) {
   const std::string_view text =
       core::translate(!on ? "peers off: letters are held here, and the next session has none"
                       : app.services.peers ? "peers on"
-                                  : "peers on from the next session");
+                                           : "peers on from the next session");
   write_switch_setting(app, &core::Settings::peers, on, text, now);
+  // Off holds every letter from now on, as the line says; on lets the next ones through.
+  if (app.services.peers) {
+    std::lock_guard lock(app.services.peers->mu);
+    app.services.peers->off = !on;
+  }
 }
 
 void write_index_setting(App& app, core::IndexMode mode, platform::MonoTime now) {

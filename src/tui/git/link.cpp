@@ -162,6 +162,9 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
       break;
     case GitHubAnswerKind::PrAskFailed:
       if (w) w->gh_error = a.sentence;
+      // The person looking at the pull request learns at once why it does not come.
+      if (w && w->view == GitView::PullRequest)
+        show_flash(app, platform::terminal_safe_text("gh: " + a.sentence).str(), now);
       // A missing sign-in is the one failure the person can mend, and the
       // reader does not ask again by itself: say it once. Other failures
       // wait for the git window.

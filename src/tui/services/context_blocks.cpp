@@ -11,6 +11,7 @@
 #include "platform/text/utf8.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
+#include "tui/transcript/marker_hold.h"
 
 namespace vx::tui {
 namespace {
@@ -126,7 +127,9 @@ std::string turn_state_text(const App& app) {
   if (app.turn.run_state != RunState::Idle)
     out += "state: the agent is still working\n";
   else if (newest && newest->kind == kWholeAnswer)
-    out += platform::trim_unicode_space(newest->text()).ends_with('?')
+    // The log keeps the answer with its marker lines (`ULTRA: wait` ends a question in ultra
+    // mode); the question is judged on the answer as the person saw it.
+    out += platform::trim_unicode_space(without_markers(newest->text())).ends_with('?')
                ? "state: finished, its answer ends with a question to the person\n"
                : "state: finished\n";
   else

@@ -1,6 +1,7 @@
 // The peer threads of the interactive session.
 #include "tui/services/peer_host.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/peer/record.h"
@@ -80,9 +80,9 @@ struct PeerWakes {
       auto it = boxes.find(box);
       const int wd = it != boxes.end()
                          ? it->second
-                         : ::inotify_add_watch(notify, box.c_str(),
-                                               IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                                   IN_DELETE | IN_ONLYDIR);
+                         : ::inotify_add_watch(
+                               notify, box.c_str(),
+                               IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR);
       if (wd >= 0) now.emplace(box, wd);
     }
     for (const auto& [box, wd] : boxes)
@@ -101,6 +101,17 @@ struct PeerWakes {
 bool hand_over_letters(PeerLink& link, UiEvents& ui, core::CollectedLetters got,
                        bool wake_on_waiting) {
   PeerLetters event;
+  {
+    // With peers off no letter reaches the turn: each waits for /peers let or rm.
+    std::lock_guard lock(link.mu);
+    if (link.off) {
+      for (core::IncomingLetter& l : got.letters) {
+        event.fresh_off.push_back(l.letter);
+        link.held.push_back(std::move(l));
+      }
+      got.letters.clear();
+    }
+  }
   for (const core::IncomingLetter& l : got.letters) {
     queue_peer_letter(*link.inbox, l);
     event.fresh.push_back(l.letter);
@@ -115,7 +126,8 @@ bool hand_over_letters(PeerLink& link, UiEvents& ui, core::CollectedLetters got,
     std::lock_guard lock(link.inbox->mu);
     event.arrived = link.inbox->mail.size() + link.inbox->letters.size();
   }
-  if (event.fresh.empty() && event.fresh_held.empty() && (!wake_on_waiting || event.arrived == 0))
+  if (event.fresh.empty() && event.fresh_held.empty() && event.fresh_off.empty() &&
+      (!wake_on_waiting || event.arrived == 0))
     return true;
   return ui.send(std::move(event));
 }
@@ -156,7 +168,8 @@ std::unique_ptr<PeerHost> start_peer_host(core::AgentSession& session,
     state->record.account = session.choice.account;
     state->record.ver = std::move(version);
     if (session.services.permit) state->mode_cell = session.services.permit->mode;
-    state->bridge_setting = core::bridge_setting_of(settings ? settings->peers_bridge : std::nullopt);
+    state->bridge_setting =
+        core::bridge_setting_of(settings ? settings->peers_bridge : std::nullopt);
   }
   auto link = std::make_shared<PeerLink>();
   link->state = state;
@@ -199,8 +212,10 @@ void PeerHost::start_beat(Threads* t, const std::shared_ptr<PeerLink>& link,
       int period_ms = 0;
       {
         std::lock_guard lock(state.mu);
-        if (state.bridge.bridge_root) period_ms = 3000;
-        else if (core::bridge_may_appear(state)) period_ms = 30000;
+        if (state.bridge.bridge_root)
+          period_ms = 3000;
+        else if (core::bridge_may_appear(state))
+          period_ms = 30000;
       }
       if (period_ms == 0) return;
       pollfd fd = {t->wake.get(), POLLIN, 0};
@@ -231,9 +246,9 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
     core::PeersState& state = *link->state;
     auto named = core::register_at_start(state);
     if (!named) {
-      (void)ui->send(Notice{
-          "peers: this session could not register, and other sessions cannot reach it: " +
-          named.error()});
+      (void)ui->send(
+          Notice{"peers: this session could not register, and other sessions cannot reach it: " +
+                 named.error()});
       return;
     }
     start_beat(t, link, ui);
@@ -281,9 +296,8 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
       // written, a listed peer's process ending. The records across a bridge
       // live on another system's files, which send no events: those are
       // looked at again on a timer.
-      std::vector<pollfd> fds = {{t->wake.get(), POLLIN, 0},
-                                 {t->box_moved->get(), POLLIN, 0},
-                                 {notify.get(), POLLIN, 0}};
+      std::vector<pollfd> fds = {
+          {t->wake.get(), POLLIN, 0}, {t->box_moved->get(), POLLIN, 0}, {notify.get(), POLLIN, 0}};
       for (const platform::UniqueFd& p : wakes.processes) fds.push_back({p.get(), POLLIN, 0});
       const int timeout = notify.valid() && !bridged ? -1 : kRefreshMs;
       (void)::poll(fds.data(), notify.valid() ? fds.size() : 2, timeout);
@@ -299,7 +313,6 @@ void PeerHost::run(std::shared_ptr<UiEvents> ui) {
     }
   });
   if (mailbox) threads_->mailbox = std::move(*mailbox);
-
 }
 
 PeerHost::~PeerHost() {

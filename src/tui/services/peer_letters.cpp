@@ -131,6 +131,12 @@ AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTi
       ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
       (void)letter_header_row(app, l, {}, StyleSlot::dim);
     }
+    for (const core::Letter& l : letters.fresh_off) {
+      ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
+      (void)letter_header_row(
+          app, l, " \xE2\x80\x94 held: peers are off \xC2\xB7 `/peers let` or `/peers rm`",
+          StyleSlot::error);
+    }
     for (const core::Letter& l : letters.fresh_held) {
       ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
       (void)letter_header_row(app, l,

@@ -2,11 +2,11 @@
 // letters held for the person, and the /peers and /send commands.
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,9 +33,11 @@ struct PeerLink {
   std::shared_ptr<core::PeersState> state;
   std::shared_ptr<core::PeerInbox> inbox;
   std::mutex mu;
-  // Letters from a session in a stricter mode than this one: they wait for
-  // `/peers let`. Guarded by mu.
+  // Letters from a session in a stricter mode than this one, and every letter
+  // while peers are off: they wait for `/peers let`. Guarded by mu.
   std::vector<core::IncomingLetter> held;
+  // The person turned peers off in this session: every letter is held. Guarded by mu.
+  bool off = false;
   // Interface thread only: the cap's notice was given for the current row.
   bool cap_told = false;
   // Interface thread only: the other live sessions as the sidebar shows them.

@@ -23,6 +23,7 @@
 #include "tui/render/preview.h"
 #include "tui/todo/view.h"
 #include "tui/transcript/marker_hold.h"
+#include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
 
 namespace vx::tui {
@@ -33,20 +34,42 @@ void show_answer(App& app, std::string_view text, bool under_goal) {
     app.transcript.pending_rows.emplace_back();
   answer_push(app, without_markers(text, under_goal));
   answer_finish(app);
-  for (std::string& line : take_answer_lines(app)) app.transcript.pending_rows.push_back(std::move(line));
+  for (std::string& line : take_answer_lines(app))
+    app.transcript.pending_rows.push_back(std::move(line));
   log_whole(app, kLogAnswer, text);
   app.transcript.answer_last = true;
   app.transcript.separate_next = false;
 }
 
-void show_call(App& app, const ai::ContentItem& call) {
+// The first line of a failure's text that is not blank: what the call's row said of it live.
+std::string_view failure_reason(std::string_view text) {
+  for (;;) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = platform::trim_unicode_space(text.substr(0, nl));
+    if (!line.empty() || nl == std::string_view::npos) return line;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+// A call is drawn as it ended live: its mark, and a failure's reason. A call whose result
+// the history does not hold (the turn was cut short) keeps the plain mark.
+void show_call(App& app, const ai::ContentItem& call, const ai::ContentItem* result) {
   std::string summary;
   tool_call_summary(call.name, tools::tool_call_label(call.name, call.arguments), summary);
-  std::string row = app.screen.theme.style(StyleSlot::added);
-  row += "● ";
-  row += app.screen.theme.reset;
-  row += summary;
-  app.transcript.pending_rows.push_back(std::move(row));
+  if (result) {
+    const std::string_view reason =
+        result->is_error() ? failure_reason(result->text) : std::string_view();
+    LabelledRow row =
+        push_labelled_row(app, call_row_kind(result->is_error(), reason), {}, summary, reason, {});
+    app.transcript.pending_rows.push_back(std::move(row.row));
+    if (!row.extra_shown) push_wrapped_rows(app, reason);
+  } else {
+    std::string row = app.screen.theme.style(StyleSlot::added);
+    row += "● ";
+    row += app.screen.theme.reset;
+    row += summary;
+    app.transcript.pending_rows.push_back(std::move(row));
+  }
   log_whole(app, kLogToolCall, summary);
   app.transcript.answer_last = false;
   app.transcript.separate_next = true;
@@ -154,6 +177,15 @@ void show_person_message(App& app, const ai::Message& m) {
   if (wrote) push_separator(app);
 }
 
+// The result that answers a call, in the message after the call's.
+const ai::ContentItem* result_of(std::span<const ai::Message> history, std::size_t next,
+                                 std::string_view id) {
+  if (next >= history.size() || history[next].role != ai::Role::User) return nullptr;
+  for (const ai::ContentItem& it : history[next].items)
+    if (it.kind == ai::ItemKind::ToolResult && it.id == id) return &it;
+  return nullptr;
+}
+
 // Whether the message opens a turn of a goal (true) or another turn (false); none for a
 // message within a turn: tool results, the harness's own notes.
 std::optional<bool> starts_goal_turn(const ai::Message& m) {
@@ -182,7 +214,8 @@ void leave_session_view(App& app) {
   app.turn.step_limit = false;
   app.turn.turn_tokens_in = app.turn.turn_tokens_out = 0;
   app.session.last_request_in = app.session.last_request_out = 0;
-  app.session.session_in = app.session.session_out = app.session.session_cache_read = app.session.session_cache_write = 0;
+  app.session.session_in = app.session.session_out = app.session.session_cache_read =
+      app.session.session_cache_write = 0;
   app.transcript.answer_last = false;
   app.transcript.separate_next = false;
   if (app.todo.list) lay_out_todo_locked(app.todo.view, *app.todo.list);
@@ -210,7 +243,7 @@ void show_history(App& app, std::span<const ai::Message> history,
           !platform::trim_unicode_space(it.text).empty())
         show_answer(app, it.text, under_goal);
       else if (it.kind == ai::ItemKind::ToolUse)
-        show_call(app, it);
+        show_call(app, it, result_of(history, i + 1, it.id));
     }
   }
   notes_until(SIZE_MAX);

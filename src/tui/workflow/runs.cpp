@@ -381,8 +381,20 @@ void on_plan_changed(App& app, const core::workflow::RunNews& n, platform::MonoT
   const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
   WorkflowRun& run = app.workflows.runs.runs[*at];
+  // What the planner changed stands over the run's steps: the steps it added and dropped.
+  std::size_t added = 0, removed = 0;
+  for (const wf::WorkflowStep& s : n.plan->steps)
+    if (std::none_of(run.steps.begin(), run.steps.end(),
+                     [&](const StepView& v) { return v.name == s.id; }))
+      ++added;
+  for (const StepView& v : run.steps)
+    if (std::none_of(n.plan->steps.begin(), n.plan->steps.end(),
+                     [&](const wf::WorkflowStep& s) { return s.id == v.name; }))
+      ++removed;
   run.plan = *n.plan;
   run.steps = workflow_run_state(run.plan.steps, run.model, run.effort, run.steps);
+  if (added + removed > 0)
+    run.note = fmt::format("plan changed +{} \xE2\x88\x92{}", added, removed);
 }
 
 void on_ended(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {

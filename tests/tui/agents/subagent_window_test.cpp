@@ -1,5 +1,7 @@
 // A subagent's entry as the interface keeps it: its steps from its own events, what it spent,
 // how it ended, and the window `/agents N` opens on it with that window's keys.
+#include "tui/agents/subagent_window.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "core/crew/crew.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/agents/subagent_window.h"
 #include "tui/crew_app.h"
 
 namespace vx::tui {
@@ -95,8 +96,7 @@ TEST(SubagentSteps, VerdictsFailuresLettersAndSpend) {
   EXPECT_TRUE(s.steps.back().ends_with(" · [small-model]: reads the project")) << s.steps.back();
   call.id = "c2";
   (void)crew_rows(s, call);
-  EXPECT_TRUE(s.steps.back().ends_with(" · [unknown model]: reads the project"))
-      << s.steps.back();
+  EXPECT_TRUE(s.steps.back().ends_with(" · [unknown model]: reads the project")) << s.steps.back();
   call.id = "c3";
   (void)crew_rows(s, call);
   EXPECT_TRUE(s.steps.back().starts_with("read ")) << s.steps.back();
@@ -187,8 +187,7 @@ TEST(SubagentWindow, NumbersKeyLineAndAnswer) {
   list.entries.erase(list.entries.begin(), list.entries.begin() + 2);
   list.dropped = 2;
   (void)handle_event(app, InputBytes{"/agents 7\r"}, t0);
-  EXPECT_NE(rows_text(app).find("there is no subagent 7: `/agents` — the list"),
-            std::string::npos)
+  EXPECT_NE(rows_text(app).find("there is no subagent 7: `/agents` — the list"), std::string::npos)
       << rows_text(app);
   EXPECT_FALSE(app.text.pager.open);
 
@@ -218,6 +217,44 @@ TEST(SubagentWindow, NumbersKeyLineAndAnswer) {
   EXPECT_EQ(app.text.pager.lines[0].text, " 3 ● general · job t3 · 50s");
   EXPECT_TRUE(pager_text(app).ends_with("\nits answer\nfound it\n")) << pager_text(app);
   EXPECT_EQ(pager_text(app).find("t writes to it"), std::string::npos);
+}
+
+// A description the model wrote on several lines is named by its first line alone.
+TEST(SubagentWindow, TheDescriptionIsItsFirstLine) {
+  App app = crew_app();
+  (void)handle_event(app, TurnProgress{task_start("toolu_a", R"(  look around\r\nsecond line)")},
+                     t0);
+  app.screen.clock = t0;
+  (void)handle_event(app, InputBytes{"/agents 1\r"}, t0);
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_EQ(app.text.pager.title, "subagent 1 · general · look around");
+  ASSERT_FALSE(app.text.pager.lines.empty());
+  EXPECT_EQ(app.text.pager.lines[0].text, " 1 ◐ general · look around · 0s");
+}
+
+// `/agents` names the subagents of the session and the types the model may start.
+TEST(SubagentWindow, AgentsListsTheSubagentsAndTheTypes) {
+  App app = crew_app();
+  (void)handle_event(app, InputBytes{"/agents\r"}, t0);
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_NE(pager_text(app).find("this session has no subagents yet\n\nthere are no subagents: "
+                                 "the tasks go on their own\n"),
+            std::string::npos)
+      << pager_text(app);
+  app.text.pager.open = false;
+  core::AgentType explore, general;
+  explore.name = "explore";
+  explore.description = "Reconnaissance over the code";
+  general.name = "general";
+  app.workflows.runs.control.agent_types = {explore, general};
+  (void)handle_event(app, TurnProgress{task_start("toolu_a", "scan")}, t0);
+  (void)handle_event(app, InputBytes{"/agents\r"}, t0);
+  ASSERT_TRUE(app.text.pager.open);
+  EXPECT_NE(pager_text(app).find("\n\nthe subagent types (the model calls them, with the task "
+                                 "tool):\n  explore — Reconnaissance over the code\n  general\n"),
+            std::string::npos)
+      << pager_text(app);
+  EXPECT_NE(pager_text(app).find("1 · general · scan"), std::string::npos) << pager_text(app);
 }
 
 TEST(SubagentWindow, DeleteStopsItAndTWritesToIt) {

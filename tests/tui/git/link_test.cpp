@@ -544,6 +544,21 @@ TEST(GitPullRequestView, RowsOfThePullRequestItsChecksAndThreads) {
             "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here\n");
 }
 
+// A failed question to GitHub is said at once to the person who looks at the pull request;
+// with the window closed it waits in the view.
+TEST(GitPullRequestView, AFailureOfGhIsFlashedWhileTheViewIsOpen) {
+  App app = git_app();
+  git::GitHubAnswer failed;
+  failed.kind = git::GitHubAnswerKind::PrAskFailed;
+  failed.sentence = "HTTP 502 from api.github.com";
+  (void)apply_git_reply(app, git::reply::GitHubState{failed}, MonoTime{});
+  EXPECT_TRUE(app.screen.flash.empty()) << app.screen.flash;
+  (void)open_pull_request_window(app);
+  EXPECT_EQ(row_texts(app.git->window), "gh: HTTP 502 from api.github.com\n");
+  (void)apply_git_reply(app, git::reply::GitHubState{failed}, MonoTime{});
+  EXPECT_EQ(app.screen.flash, "gh: HTTP 502 from api.github.com");
+}
+
 TEST(GitPullRequestView, MergeAsksTheFirstAllowedWayAndTabTurnsIt) {
   App app = git_app();
   (void)open_pull_request_window(app);

@@ -1,8 +1,6 @@
 // The schedule window's pieces: the right-hand text cut at a character, the
 // countdown's units, its keys and rows, run now replacing a waiting firing at the head of the
 // queue, and a run under way closed by its WAKE line.
-#include "tui/schedule/schedule.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/lang/lang.h"
 #include "core/schedule/fire.h"
 #include "core/schedule/list.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "tui/app/state.h"
 #include "tui/render_theme.h"
+#include "tui/schedule/schedule.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -48,6 +48,18 @@ std::string add(App& app, core::schedule::ScheduleWhen when, std::string when_te
   return add(app.schedules, when, std::move(when_text));
 }
 
+// A reminder every 10 minutes to stretch.
+std::string add_reminder(App& app) {
+  core::schedule::ScheduleRequest r;
+  r.when = core::schedule::WhenEvery{600, wall()};
+  r.when_text = "every 10m";
+  r.prompt = "stretch";
+  r.is_reminder = true;
+  std::lock_guard lock(app.schedules.handle->mu);
+  return *core::schedule::build_schedule(app.schedules.handle->list, std::move(r), wall(),
+                                         core::LocalZone{});
+}
+
 TEST(ScheduleWindow, RightTextCutsAtACharacterAndCountsDown) {
   std::string eleven;
   for (int i = 0; i < 11; ++i) eleven += "€";
@@ -67,8 +79,9 @@ TEST(ScheduleWindow, RightTextCutsAtACharacterAndCountsDown) {
   const struct {
     std::int64_t seconds;
     std::string_view shown;
-  } counts[] = {{45, " in 45s"}, {3 * 3600 + 300, " in 3h5m"}, {3 * 3600, " in 3h"},
-                {2 * 86'400, " in 2d"}, {-5, " in 0s"}, {600, " in 10m"}};
+  } counts[] = {{45, " in 45s"},      {3 * 3600 + 300, " in 3h5m"},
+                {3 * 3600, " in 3h"}, {2 * 86'400, " in 2d"},
+                {-5, " in 0s"},       {600, " in 10m"}};
   for (const auto& c : counts) EXPECT_EQ(schedule_countdown(c.seconds), c.shown) << c.seconds;
 }
 
@@ -146,7 +159,8 @@ TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
   app.turn.run_state = RunState::Idle;
   close_schedule_run(app, "Done.\nWAKE: stop — nothing left", std::nullopt, false, now);
   EXPECT_FALSE(app.schedules.view.run.id);
-  EXPECT_EQ(app.transcript.pending_rows.back(), "↻ " + id + " done: the model said stop — nothing left");
+  EXPECT_EQ(app.transcript.pending_rows.back(),
+            "↻ " + id + " done: the model said stop — nothing left");
   std::lock_guard lock(app.schedules.handle->mu);
   const auto& e = app.schedules.handle->list.entries.front();
   EXPECT_EQ(e.state, core::schedule::ScheduleEntry::State::Done);
@@ -195,17 +209,7 @@ TEST(ScheduleWindow, EveryReminderNotifies) {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"TERM_PROGRAM", "WezTerm"}});
   App app = new_app(AppOptions{}, lookup);
   app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
-  core::schedule::ScheduleRequest r;
-  r.when = core::schedule::WhenEvery{600, wall()};
-  r.when_text = "every 10m";
-  r.prompt = "stretch";
-  r.is_reminder = true;
-  std::string id;
-  {
-    std::lock_guard lock(app.schedules.handle->mu);
-    id = *core::schedule::build_schedule(app.schedules.handle->list, std::move(r), wall(),
-                                         core::LocalZone{});
-  }
+  const std::string id = add_reminder(app);
   const auto now = std::chrono::steady_clock::now();
   const std::string one = "\x1b]9;vexmoor: reminder: stretch\x1b\\\x07";
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
@@ -219,6 +223,36 @@ TEST(ScheduleWindow, EveryReminderNotifies) {
   ASSERT_EQ(e.history.size(), 2u);
   for (const auto& run : e.history) EXPECT_EQ(run.mark, core::schedule::kMarkSaid);
   EXPECT_TRUE(app.schedules.view.queue.empty());
+}
+
+// A Russian interface words a reminder, a run's notice and the cap on runs in a row in
+// Russian; the frame the model gets stays English.
+TEST(ScheduleTexts, FollowTheInterfaceLanguage) {
+  core::set_interface_language(core::Language::Russian);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    App app = schedule_app();
+    const std::string every = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
+    (void)schedule_window_text(app, ScheduleAction::RunNow, every, true, now);
+    EXPECT_EQ(app.schedules.view.run.id, every);
+    EXPECT_EQ(app.transcript.pending_rows.back(),
+              "↻ " + every + " · запуск 1 · every 10m · запущено вами");
+  }
+  {
+    App app = schedule_app();
+    const std::string reminder = add_reminder(app);
+    (void)schedule_window_text(app, ScheduleAction::RunNow, reminder, true, now);
+    EXPECT_EQ(app.transcript.pending_rows.back(), "◷ " + reminder + " напоминание: stretch");
+    // Eight runs came without the person: the ninth waits, and says why.
+    const std::string every = add(app, core::schedule::WhenEvery{600, wall()}, "every 10m");
+    app.schedules.view.runs_in_a_row = 8;
+    (void)schedule_window_text(app, ScheduleAction::RunNow, every, true, now);
+    EXPECT_FALSE(app.schedules.view.run.id);
+    EXPECT_EQ(app.transcript.pending_rows.back(),
+              "↻ запусков по расписанию подряд без вас: 8 — остальные ждут, пока вы не напишете "
+              "(schedule_turns)");
+  }
+  core::set_interface_language(core::Language::English);
 }
 
 }  // namespace VX_UNITY_ID

@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "tui/app/app.h"
 #include "tui/app/state.h"
+#include "tui/services/peer_host.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -107,6 +108,36 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
   EXPECT_TRUE(shown);
   ASSERT_EQ(app.services.peers->correspondents.size(), 1u);
   EXPECT_EQ(app.services.peers->correspondents[0].letters_received, 1u);
+}
+
+// With peers turned off in the session every letter is held for the person, as the switch
+// says: it reaches no turn, and its row names why and what lets it in.
+TEST(PeerLetterRows, WithPeersOffEveryLetterIsHeld) {
+  PeerLink link;
+  link.inbox = std::make_shared<core::PeerInbox>();
+  link.off = true;
+  UiEvents ui;
+  core::IncomingLetter in;
+  in.letter.from = "api";
+  in.letter.sid = "s-1";
+  in.letter.text = "look at the build";
+  core::CollectedLetters got;
+  got.letters.push_back(in);
+  ASSERT_TRUE(hand_over_letters(link, ui, got, false));
+  EXPECT_EQ(link.held.size(), 1u);
+  EXPECT_TRUE(link.inbox->mail.empty());
+  std::optional<UiEvent> sent = ui.try_recv();
+  ASSERT_TRUE(sent);
+  const auto* letters = std::get_if<PeerLetters>(&*sent);
+  ASSERT_TRUE(letters);
+  App app = plain_app();
+  app.services.peers = std::make_shared<PeerLink>();
+  app.services.peers->inbox = link.inbox;
+  const AppAction action = on_peer_letters(app, *letters, t0);
+  EXPECT_TRUE(std::holds_alternative<ActNothing>(action));
+  EXPECT_TRUE(app.transcript.pending_rows.back().ends_with(
+      "look at the build \xE2\x80\x94 held: peers are off \xC2\xB7 `/peers let` or `/peers rm`"))
+      << app.transcript.pending_rows.back();
 }
 
 // Bare /peers: this session's name, each live peer with the letters each way

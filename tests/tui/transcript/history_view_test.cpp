@@ -141,5 +141,28 @@ TEST(HistoryView, AGoalsNoteLinesStayHiddenInItsTurnsOnly) {
   EXPECT_NE(rows.find("RESULT:", outside), std::string::npos) << rows;
 }
 
+// A call shows how it ended, as its row did live: done, a shell command's exit, a failure
+// with its reason; one whose result the history lacks keeps the plain mark.
+TEST(HistoryView, ACallShowsHowItEnded) {
+  auto call = [](const char* id, const char* command) {
+    return ai::ContentItem::make_tool_use(id, "bash",
+                                          std::string(R"({"command":")") + command + R"("})");
+  };
+  std::vector<ai::Message> history = {
+      person({ai::ContentItem::make_text("run them")}),
+      {ai::Role::Assistant,
+       {call("a", "true"), call("b", "exit 3"), call("c", "echo oops; exit 2"), call("d", "cat")}},
+      person({ai::ContentItem::make_tool_result("a", "fine", false),
+              ai::ContentItem::make_tool_result("b", "\nexit code 3", true),
+              ai::ContentItem::make_tool_result("c", "oops\n\nexit code 2", true)}),
+  };
+  App app = plain_app();
+  show_history(app, history, {}, "");
+  const std::string rows = rows_of(app);
+  for (const char* row : {"✓ bash true\n", "! bash exit 3 — exit code 3\n",
+                          "× bash echo oops; exit 2 — oops\n", "● bash cat\n"})
+    EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

@@ -13,8 +13,8 @@
 #include "core/workflow/check.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
-#include "tui/main/sidebar.h"
 #include "tui/app/state.h"
+#include "tui/main/sidebar.h"
 #include "tui/workflow/files.h"
 #include "tui/workflow/window.h"
 
@@ -121,8 +121,8 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   EXPECT_EQ(texts[2], "right: Right. (blocked: removed from the plan) [blocked]");
 }
 
-// A dynamic run's planner adds a step and drops one: the run's step views and the todo
-// mirror follow, and a step kept keeps its state.
+// A dynamic run's planner adds a step and drops two: the run's step views and the todo
+// mirror follow, a step kept keeps its state, and the run's note counts the change.
 TEST(WorkflowRuns, TheViewAndTheTodoMirrorFollowANewPlan) {
   App app = runs_app();
   const auto now = std::chrono::steady_clock::now();
@@ -141,6 +141,10 @@ TEST(WorkflowRuns, TheViewAndTheTodoMirrorFollowANewPlan) {
   EXPECT_EQ(run.steps[1].name, "docs");
   EXPECT_EQ(run.steps[1].state, kStepWaiting);
   EXPECT_EQ(run.plan.steps.size(), 3u);
+  // The run says what the planner changed: docs came, left and right went.
+  EXPECT_EQ(run.note,
+            "plan changed +1 \xE2\x88\x92"
+            "2");
   live_workflow_view(app, step("docs", kStepRunning), now);
   EXPECT_EQ(app.workflows.runs.runs[0].steps[1].state, kStepRunning);
   const auto texts = todo_texts(app);
@@ -180,12 +184,13 @@ TEST(WorkflowRuns, TheRunsWindowStopsARunOnceAndAsksTheRunnerToRunAStepAgain) {
   App app = runs_app();
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::string> calls;
-  app.workflows.runs.control.stop = [&](const std::string& label, const std::optional<std::string>& s) {
+  app.workflows.runs.control.stop = [&](const std::string& label,
+                                        const std::optional<std::string>& s) {
     calls.push_back("stop " + label + (s ? " " + *s : std::string()));
     return true;
   };
   app.workflows.runs.control.again = [&](const std::string& label,
-                                    const std::string& s) -> std::expected<void, std::string> {
+                                         const std::string& s) -> std::expected<void, std::string> {
     calls.push_back("again " + label + " " + s);
     return {};
   };
