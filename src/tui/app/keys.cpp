@@ -143,7 +143,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = exclusion_offer_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question) {
-    if (KeyOutcome out = job_output_keys(app, key)) return out;
+    if (KeyOutcome out = job_output_keys(app, key, now)) return out;
     if (app.text.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
     } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
@@ -185,7 +185,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
-    if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
+    if (KeyOutcome out = waiting_sign_in_key(app, key, now)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
-#include "tui/term/input.h"
 #include "tui/commands/calls.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 
@@ -22,7 +22,7 @@ namespace vx::tui {
 
 // The job output in the Pager: "k" and Delete stop or remove the job, Esc
 // goes back to the jobs window when it came from there.
-[[nodiscard]] KeyOutcome job_output_keys(App& app, KeyEvent key);
+[[nodiscard]] KeyOutcome job_output_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // The choice prompt, the jobs window and the focused sidebar, in that order.
 [[nodiscard]] KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now);

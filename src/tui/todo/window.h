@@ -2,6 +2,7 @@
 // adds, blocks, orders and removes with single keys, and its drawing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,9 @@ namespace vx::tui {
 // Lays the shared list out again after a change made elsewhere, keeping the window's mode
 // and selection.
 void relayout_todo(TodoPart& todo);
-// Opens the window over the transcript on the list as it stands.
-void open_todo_window(App& app);
+// Opens the window over the transcript on the list as it stands, on the
+// row `step` when it names one, else where the work is.
+void open_todo_window(App& app, std::optional<std::size_t> step = std::nullopt);
 
 // Every key while the window is open; it takes them all.
 [[nodiscard]] CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now);
