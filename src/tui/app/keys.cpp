@@ -24,6 +24,7 @@
 #include "tui/keys/main_keys.h"
 #include "tui/keys/palette.h"
 #include "tui/keys/rotation.h"
+#include "tui/keys/sidebar_switch.h"
 #include "tui/keys/windows.h"
 #include "tui/main/follow_ups.h"
 #include "tui/memory/window.h"
@@ -171,6 +172,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       open_key_table(app);
       return OutDone{};
     }
+    // The sidebar turns round beside the question as it does without one.
+    if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0)
+      return toggle_sidebar(app, key.mods == kShift, now);
     if (is_ctrl_char(key, 'c')) {
       // An interruption, not an answer in the chat: the asker hears no answers.
       answer_question(app, core::AskOutcome{core::AskOutcomeKind::Cancelled, {}, {}});
