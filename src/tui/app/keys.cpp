@@ -190,6 +190,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
     if (KeyOutcome out = waiting_sign_in_key(app, key, now)) return out;
+  if (KeyOutcome out = picked_subagent_keys(app, key, now)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;

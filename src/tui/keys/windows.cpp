@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/env.h"
 #include "core/lang/lang.h"
@@ -486,6 +488,50 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.workflows.plan.open) return workflow_wizard_keys(app, key);
   if (app.workflows.runs.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
+}
+
+KeyOutcome picked_subagent_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  std::optional<std::string>& picked = app.furniture.picked_subagent;
+  if (!picked) return std::nullopt;
+  // The running ones under the input, each with its number over the session's whole list.
+  const SubagentList& list = app.session.status_facts.subagents;
+  std::vector<std::pair<const std::string*, std::uint64_t>> running;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const SubagentEntry& e = list.entries[i];
+    if (e.state >= 2) continue;
+    if (e.id == *picked) at = running.size();
+    running.emplace_back(&e.id, i + 1 + list.dropped);
+  }
+  if (!at || key.mods != 0) {
+    picked.reset();
+    return std::nullopt;
+  }
+  switch (key.kind()) {
+    case KeyKind::Up:
+      if (*at == 0) {
+        picked.reset();
+      } else {
+        picked = *running[*at - 1].first;
+      }
+      return OutDone{};
+    case KeyKind::Down:
+      picked = *running[std::min(*at + 1, running.size() - 1)].first;
+      return OutDone{};
+    case KeyKind::Enter:
+    case KeyKind::Right:
+      subagent_window_text(app, running[*at].second, now);
+      return OutDone{};
+    case KeyKind::Delete:
+      return agents_command(app, "stop " + std::to_string(running[*at].second));
+    case KeyKind::Esc:
+    case KeyKind::Left:
+      picked.reset();
+      return OutDone{};
+    default:
+      picked.reset();
+      return std::nullopt;
+  }
 }
 
 KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now) {

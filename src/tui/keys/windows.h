@@ -30,6 +30,11 @@ namespace vx::tui {
 // F6: the sidebar takes the keys while it has rows that do something.
 void focus_sidebar(App& app);
 
+// The keys while a running subagent under the input is picked (Down past the
+// input's last row): ↑↓ choose, Enter or → its window, Delete stops it, Esc or ←
+// give the keys back. None when nothing is picked or the key goes on.
+[[nodiscard]] KeyOutcome picked_subagent_keys(App& app, KeyEvent key, platform::MonoTime now);
+
 // A click on the sidebar's row at that screen row: what Enter does on it with the focus
 // there. None on a row that does nothing.
 [[nodiscard]] KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now);
