@@ -243,9 +243,8 @@ KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
       break;
     case KeyKind::Enter:
     case KeyKind::Right: {
-      // The focus stays: a window the row opens takes the keys while it is
-      // open, and the rows are there again after it.
       const SidebarRowTag tag = *rows[at];
+      drop_focus(app);
       return run_numbered_action(app, tag.kind, tag.value, now);
     }
     case KeyKind::Esc:

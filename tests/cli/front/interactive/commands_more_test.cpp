@@ -272,7 +272,7 @@ TEST(InteractiveCommandsMore, RestartAfterATurnAsksAboutRunningJobs) {
 
 // F6 puts the focus on the sidebar's first row, the title, which opens the
 // models window; Down walks the rows and Enter runs one (the Todo heading
-// opens the list); Esc gives the keys back.
+// opens the list) and gives the keys back, as Esc does.
 TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -289,8 +289,8 @@ TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(gone(t, "┬ Models")) << t.screen();
-  // The models window covered the sidebar and took the focus with it; the
-  // name, the branch and the model stand between the title and the list.
+  // Enter gave the keys back; the name, the branch and the model stand
+  // between the title and the list.
   t.send_keys("F6");
   for (int i = 0; i < 4; ++i) t.send_keys("Down");
   t.send_keys("Enter");
