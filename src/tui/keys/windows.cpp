@@ -427,6 +427,11 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
         }
       }
     }
+    // "s" stops the subagents at work too, as the prompt's key row says.
+    const auto& entries = app.session.status_facts.subagents.entries;
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const SubagentEntry& e) { return e.state < 2; }))
+      (void)agents_command(app, "stop");
     return confirm_action(app, prompt);
   }
   const bool y = key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0 &&

@@ -206,6 +206,33 @@ TEST(InteractiveCrew, DownPicksARunningSubagentUnderTheInput) {
   test::quit(t);
 }
 
+// /new while a subagent let go still works: "s" stops it before the
+// conversation starts afresh.
+TEST(InteractiveCrew, NewConversationStopsTheSubagentsWithS) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    return alpha_job(r, [&] {
+      hold_until(released);
+      return says("alpha found nothing.");
+    });
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
+  ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
+  test::type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("s — stop the jobs and the subagents first")) << t.screen();
+  t.send_keys("s");
+  EXPECT_TRUE(t.wait_for_text("stopping subagent 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+  released = true;
+  ASSERT_TRUE(t.wait_for_text("was stopped in the background")) << t.screen();
+  test::quit(t);
+}
+
 // A subagent the turn waited for: while it works the working line says so;
 // once it has answered, its window ends with that answer under "its answer".
 TEST(InteractiveCrew, AForegroundSubagentsWindowShowsItsAnswer) {
