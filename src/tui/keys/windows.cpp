@@ -480,7 +480,11 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (books_window_open(app.books)) {
-    if (books_window_keys(*app.books, key)) open_key_table(app);
+    // F1 in the window: its own keys, one line.
+    if (books_window_keys(*app.books, key))
+      open_pager(app.text.pager, kPagerKeys, "keys",
+                 core::translate("↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf "
+                                 "· r read again · Esc close"));
     return OutDone{};
   }
   if (app.jobs.window.open) return jobs_window_key(app, key, now);
