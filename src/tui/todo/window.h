@@ -17,9 +17,8 @@ namespace vx::tui {
 // Lays the shared list out again after a change made elsewhere, keeping the window's mode
 // and selection.
 void relayout_todo(TodoPart& todo);
-// Opens the window over the transcript on the list as it stands, on the
-// row `step` when it names one, else where the work is.
-void open_todo_window(App& app, std::optional<std::size_t> step = std::nullopt);
+// Opens the window over the transcript on the list as it stands.
+void open_todo_window(App& app, std::optional<std::size_t> step = std::nullopt);  // on that row
 
 // Every key while the window is open; it takes them all.
 [[nodiscard]] CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now);
