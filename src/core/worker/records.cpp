@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "ai/traits.h"
+#include "core/accounts/account.h"
 #include "core/crew/crew.h"
 #include "core/goal/log.h"
 #include "core/peer/record.h"
@@ -22,6 +24,7 @@
 #include "core/session/transcript_tail.h"
 #include "core/toolset/services.h"
 #include "core/turn/conversation_reset.h"
+#include "core/worker/commands.h"
 #include "core/zarbo.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -95,8 +98,8 @@ UiEvent history_event(UiEvent::Kind kind, const session::SessionRecorder& r,
   const size_t start = whole ? 0 : session::transcript_tail_start(history);
   UiEvent e;
   e.kind = kind;
-  e.text = session::history_summary(session::session_id_of(r), history.size(),
-                                    history.size() - start);
+  e.text =
+      session::history_summary(session::session_id_of(r), history.size(), history.size() - start);
   session::append_load_notes(e.text, r);
   e.shown = session::clone_transcript_tail(history, start);
   e.notes = session::transcript_notes(r, start);
@@ -212,6 +215,31 @@ bool list_sessions(WorkerState& w, const std::string& dir, const std::string& cu
 
 }  // namespace
 
+namespace {
+
+// The conversation goes on with the model and level it was held with; the
+// level as far as that model takes it.
+bool restore_recorded_model(WorkerState& w, const std::string& recorded, ai::EffortLevel effort) {
+  const ChosenModel& now = w.session->choice;
+  const std::string current = now.account.empty() ? now.model : now.model + "@" + now.account;
+  if (recorded == current &&
+      ai::clamp_effort(effort, ai::model_efforts(now.model, now.traits_flags)) == now.effort)
+    return true;
+  std::expected<ModelChoice, std::string> choice = parse_model_choice(recorded);
+  if (!choice) {
+    UiEvent e;
+    e.kind = UiEvent::Kind::ModelError;
+    e.text = fmt::format("the session's model `{}`: {}", recorded, choice.error());
+    return send(w, std::move(e));
+  }
+  SwitchModelRequest request;
+  request.choice = std::move(*choice);
+  if (request.choice.model) request.efforts.emplace_back(*request.choice.model, effort);
+  return switch_model_on_worker(w, request);
+}
+
+}  // namespace
+
 bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
   if (!w.recorder) return notice(w, "no session is kept: there is nothing to resume");
   session::SessionRecorder& r = *w.recorder;
@@ -255,6 +283,7 @@ bool resume_session(WorkerState& w, const std::optional<std::string>& name) {
     e.state_kind = SessionStateKind::Model;
     e.model_record = ModelRecord{r.recorded_model->first, r.recorded_model->second};
     if (!send(w, std::move(e))) return false;
+    return restore_recorded_model(w, r.recorded_model->first, r.recorded_model->second);
   }
   return true;
 }
@@ -279,8 +308,8 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
     }
     case SessionMarkAction::Toggle:
       if (auto toggled = session::toggle_session_flag(dir, request.text); !toggled)
-        return notice(w,
-                      fmt::format("the sessions' marks were not written: {}", toggled.error().message));
+        return notice(
+            w, fmt::format("the sessions' marks were not written: {}", toggled.error().message));
       return list_sessions(w, dir, current, false, true);
     case SessionMarkAction::Delete: {
       if (request.text == current) return notice(w, "the session in use is not deleted");
@@ -303,8 +332,8 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
         auto marks = session::read_marks(dir);
         std::erase_if(marks, [&](const session::SessionMark& m) { return m.id == request.text; });
         if (auto written = session::write_marks(std::move(marks), dir); !written)
-          return notice(w, fmt::format("the sessions' marks were not written: {}",
-                                       written.error().message));
+          return notice(
+              w, fmt::format("the sessions' marks were not written: {}", written.error().message));
       }
       return resume_session(w, std::nullopt);
     }
@@ -322,8 +351,8 @@ bool commit_made(WorkerState& w, CommitMade made) {
   if (done) done = session::record_commit(r, std::move(made.commit));
   if (done) done = session::sync_session_log(r);
   if (done) return true;
-  return notice(w, fmt::format("the session's journal did not keep commit {}: {}",
-                               sha.substr(0, 7), done.error().message));
+  return notice(w, fmt::format("the session's journal did not keep commit {}: {}", sha.substr(0, 7),
+                               done.error().message));
 }
 
 void remember_prompt(WorkerState& w, std::string_view text) {

@@ -124,16 +124,25 @@ void drop_start_sign_in(App& app) {
   app.turn.signin_account.reset();
 }
 
-KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key) {
+KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key, platform::MonoTime now) {
   // Only while the refused turn is the last one, or the start's offer stands:
   // a later turn that ran is no longer waiting, and Enter is the input line's again.
   if (!app.turn.signin_account || !(app.turn.failed_last || app.turn.signin_at_start) ||
-      app.turn.run_state != RunState::Idle || app.accounts.window.open)
+      app.accounts.window.open)
     return std::nullopt;
   const bool ctrl_l = key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == 'l';
   const bool enter = key.kind() == KeyKind::Enter && key.mods == 0 && app.line.input.empty() &&
-                     app.line.chips.empty() && app.turn.queue.empty();
+                     app.line.chips.empty() && app.turn.queue.empty() && app.turn.steer.empty();
   if (!ctrl_l && !enter) return std::nullopt;
+  // The sign-in asks in the terminal: not while a turn or a change of model holds it.
+  if (app.turn.run_state != RunState::Idle) {
+    show_flash(app, "a turn is running: Ctrl+L after it", now);
+    return OutDone{};
+  }
+  if (app.accounts.model.pending_change) {
+    show_flash(app, "a change of model is under way: the accounts come after it", now);
+    return OutDone{};
+  }
   AccountsWindow& w = app.accounts.window;
   w.sign_in.sign_in_asked = provider_and_alias(*app.turn.signin_account);
   w.sign_in.sign_in_for_waiting_turn = !app.turn.signin_at_start;

@@ -54,7 +54,7 @@ struct App;
 // account's key: Ctrl+L, or Enter on an empty input line at rest, asks for
 // that account's sign-in in the terminal. None when no sign-in is offered or
 // the key is another.
-[[nodiscard]] KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key);
+[[nodiscard]] KeyOutcome waiting_sign_in_key(App& app, const KeyEvent& key, platform::MonoTime now);
 
 // Ends the start's offer of a sign-in (an account was signed in, or a turn
 // went well without one); an offer of a refused turn stays.

@@ -340,12 +340,23 @@ void push_subagent_rows(const App& app, FrameRows& rows) {
     const auto live = next_live_subagent(list, pos, number);
     if (!live) break;
     std::string& row = next_frame_row(rows);
+    const bool picked = app.furniture.picked_subagent == live->entry->id;
+    if (picked) row += "\x1b[7m";
     row += ctx.dim;
     subagent_row(*live->entry, ctx, ctx.dim, live->entry->status, subagent_last_line(*live->entry),
                  row);
     row += ctx.reset;
+    if (picked) row += "\x1b[27m";
     ++shown;
   }
+}
+
+bool pick_first_running_subagent(App& app) {
+  std::size_t pos = 0, number = 0;
+  const auto live = next_live_subagent(app.session.status_facts.subagents, pos, number);
+  if (!live) return false;
+  app.furniture.picked_subagent = live->entry->id;
+  return true;
 }
 
 }  // namespace vx::tui

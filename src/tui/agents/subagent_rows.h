@@ -10,8 +10,8 @@
 
 #include "core/turn/event.h"
 #include "platform/clock.h"
-#include "tui/app/state.h"
 #include "tui/agents/subagent_entry.h"
+#include "tui/app/state.h"
 
 namespace vx::tui {
 
@@ -41,8 +41,7 @@ struct LiveSubagent {
   std::size_t number = 0;
 };
 [[nodiscard]] std::optional<LiveSubagent> next_live_subagent(const SubagentList& list,
-                                                             std::size_t& pos,
-                                                             std::size_t& number,
+                                                             std::size_t& pos, std::size_t& number,
                                                              std::size_t skip = 0);
 
 // What a subagent row is drawn with: the clock, the theme's escapes and the width.
@@ -58,7 +57,11 @@ void subagent_row(const SubagentEntry& entry, const SubagentRowContext& ctx,
 // The last line the subagent wrote that holds more than white space.
 [[nodiscard]] std::string_view subagent_last_line(const SubagentEntry& entry);
 
-// The rows of the live subagents, under the input box.
+// The rows of the live subagents, under the input box; the picked one stands out.
 void push_subagent_rows(const App& app, FrameRows& rows);
+
+// Down past the input's last row: the first running subagent under the input
+// is picked for the keys. False when none runs.
+bool pick_first_running_subagent(App& app);
 
 }  // namespace vx::tui

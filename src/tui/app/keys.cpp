@@ -24,6 +24,7 @@
 #include "tui/keys/main_keys.h"
 #include "tui/keys/palette.h"
 #include "tui/keys/rotation.h"
+#include "tui/keys/sidebar_switch.h"
 #include "tui/keys/windows.h"
 #include "tui/main/follow_ups.h"
 #include "tui/memory/window.h"
@@ -143,7 +144,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
   }
   if (KeyOutcome out = exclusion_offer_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question) {
-    if (KeyOutcome out = job_output_keys(app, key)) return out;
+    if (KeyOutcome out = job_output_keys(app, key, now)) return out;
     if (app.text.pager.open) {
       if (KeyOutcome out = text_window_keys(app, key)) return out;
     } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
@@ -171,6 +172,9 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
       open_key_table(app);
       return OutDone{};
     }
+    // The sidebar turns round beside the question as it does without one.
+    if (key.kind() == KeyKind::Function && key.number() == 4 && (key.mods & ~kShift) == 0)
+      return toggle_sidebar(app, key.mods == kShift, now);
     if (is_ctrl_char(key, 'c')) {
       // An interruption, not an answer in the chat: the asker hears no answers.
       answer_question(app, core::AskOutcome{core::AskOutcomeKind::Cancelled, {}, {}});
@@ -185,7 +189,8 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   if (KeyOutcome out = background_key(app, key, now)) return out;
   if (!app.prompts.consent && !app.prompts.question)
-    if (KeyOutcome out = waiting_sign_in_key(app, key)) return out;
+    if (KeyOutcome out = waiting_sign_in_key(app, key, now)) return out;
+  if (KeyOutcome out = picked_subagent_keys(app, key, now)) return out;
   if (KeyOutcome out = let_go_key(app, key, now)) return out;
   if (KeyOutcome out = recall_keys(app, key)) return out;
   if (KeyOutcome out = palette_keys(app, key, now)) return out;

@@ -430,6 +430,10 @@ struct Furniture {
   std::uint8_t sidebar_mode = 3;  // settings' sidebar: 0 off, 1 compact, 2 wide, 3 unset
   SidebarState sidebar;
   bool sidebar_focus = false;
+  std::uint8_t sidebar_folds = 0;  // the sections folded to their heading (SidebarModel::folded)
+  // The running subagent under the input that the keys act on (its id): Down
+  // past the input's last row picks the first.
+  std::optional<std::string> picked_subagent;
   // The three next prompts offered under the last answer (terminal-safe);
   // empty when none are shown.
   std::vector<std::string> follow_ups;

@@ -42,13 +42,13 @@ CommandOutcome rewind_command(App& app, std::string_view args) {
   }
   core::RewindRequest request;
   if (!args.empty()) {
-    const std::optional<std::uint64_t> n = platform::parse_decimal(args);
-    if (!n) {
-      push_notice(
-          app,
-          fmt::format("rewind: there is no message {} of yours; `/rewind` \xE2\x80\x94 the list",
-                      args),
-          StyleSlot::text);
+    // Messages count from 1; a number that names none is the worker's to say.
+    const std::optional<std::uint64_t> n = platform::parse_plus_decimal(args);
+    if (!n || *n == 0) {
+      push_notice(app,
+                  core::translate("`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 "
+                                  "`/rewind N` \xE2\x80\x94 before message N"),
+                  StyleSlot::text);
       return OutDone{};
     }
     request.number = *n;

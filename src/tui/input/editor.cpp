@@ -11,7 +11,7 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
-#include "tui/term/fold.h"
+#include "tui/agents/subagent_rows.h"
 #include "tui/app/calls.h"
 #include "tui/term/fold.h"
 
@@ -224,6 +224,7 @@ EditOutcome vertical(App& app, bool up) {
     if (row + 1 < starts.size()) {
       target = start + index_at_row_column(line, row + 1, column, width);
     } else if (start + line.size() == app.line.input.size()) {
+      if (!app.line.history_pos && pick_first_running_subagent(app)) return EditUnchanged{};
       return browse(app, false);
     } else {
       const std::size_t next_start = start + line.size() + 1;

@@ -10,13 +10,13 @@
 #include "core/lang/lang.h"
 #include "core/turn/queue.h"
 #include "platform/text/unicode_space.h"
+#include "tui/commands/calls.h"
+#include "tui/input/calls.h"
+#include "tui/input/chips.h"
 #include "tui/input/double_esc.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
-#include "tui/input/calls.h"
-#include "tui/commands/calls.h"
-#include "tui/input/chips.h"
 
 namespace vx::tui {
 
@@ -40,13 +40,17 @@ std::vector<core::Attachment> gather_message_attachments(App& app, std::string& 
 
 namespace {
 
-bool plain_enter(KeyEvent key) { return key.kind() == KeyKind::Enter && key.mods == 0; }
+bool plain_enter(KeyEvent key) {
+  return key.kind() == KeyKind::Enter && key.mods == 0;
+}
 
 bool has_attachments(const App& app) {
   return !app.line.chips.empty() || !app.line.pending_attachments.empty();
 }
 
-bool words_wait(const App& app) { return !app.turn.queue.empty() || !app.turn.steer.empty(); }
+bool words_wait(const App& app) {
+  return !app.turn.queue.empty() || !app.turn.steer.empty();
+}
 
 bool subagents_run(const App& app) {
   return std::any_of(app.agents.list.begin(), app.agents.list.end(),
@@ -107,9 +111,10 @@ CommandOutcome subagents_notice(App& app) {
 // Words wait while a turn runs and the person wants them in now.
 CommandOutcome send_waiting_now(App& app, platform::MonoTime now) {
   if (!app.turn.steer.empty() && send_command_to_background(app, now)) return OutDone{};
-  const auto first = std::find_if(app.turn.queue.begin(), app.turn.queue.end(), [](const QueuedMessage& q) {
-    return !platform::trim_unicode_space(q.text).empty() || !q.attachments.empty();
-  });
+  const auto first =
+      std::find_if(app.turn.queue.begin(), app.turn.queue.end(), [](const QueuedMessage& q) {
+        return !platform::trim_unicode_space(q.text).empty() || !q.attachments.empty();
+      });
   if (first == app.turn.queue.end()) return OutDone{};
   QueuedMessage message = std::move(*first);
   app.turn.queue.erase(first);
@@ -148,7 +153,8 @@ CommandOutcome take_back_newest_waiting(App& app) {
     std::lock_guard lock(ks.steering_box->mu);
     auto& texts = ks.steering_box->texts;
     if (texts.empty() || texts.back() != app.turn.steer.back()) {
-      push_notice(app, core::translate("the model has taken those words already: they are in its turn"),
+      push_notice(app,
+                  core::translate("the model has taken those words already: they are in its turn"),
                   StyleSlot::text);
       return OutDone{};
     }
@@ -207,6 +213,13 @@ KeyOutcome ctrl_enter_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 KeyOutcome enter_chain_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  // Backspace on an empty line takes the newest attachment off, as it would a
+  // chip standing in the text.
+  if (key.kind() == KeyKind::Backspace && key.mods == 0 && app.line.input.empty() &&
+      !app.line.chips.empty()) {
+    app.line.chips.pop_back();
+    return OutDone{};
+  }
   const bool enter = plain_enter(key);
   const bool up = key.kind() == KeyKind::Up && key.mods == 0;
   if ((!enter && !up) || !app.line.input.empty() || has_attachments(app)) return std::nullopt;
@@ -232,7 +245,8 @@ KeyOutcome background_running_command(App& app, platform::MonoTime now) {
 
 KeyOutcome escape_at_rest(App& app, platform::MonoTime now) {
   KeyServiceState& ks = app.furniture.key_services;
-  if (app.turn.run_state != RunState::Idle || !app.line.input.empty() || app.turn.first_request.empty())
+  if (app.turn.run_state != RunState::Idle || !app.line.input.empty() ||
+      app.turn.first_request.empty())
     return std::nullopt;
   app.furniture.quit_asked_once = false;
   if (ks.last_esc && now - *ks.last_esc <= kDoubleEsc) {
@@ -251,7 +265,8 @@ void steering_words_taken(App& app, std::string_view text) {
 
 void drop_taken_steering(App& app) {
   auto& lists = steer_attachments(app);
-  const auto n = static_cast<std::ptrdiff_t>(std::min(app.furniture.key_services.steer_taken, app.turn.steer.size()));
+  const auto n = static_cast<std::ptrdiff_t>(
+      std::min(app.furniture.key_services.steer_taken, app.turn.steer.size()));
   app.turn.steer.erase(app.turn.steer.begin(), app.turn.steer.begin() + n);
   lists.erase(lists.begin(), lists.begin() + n);
   app.furniture.key_services.steer_taken = 0;

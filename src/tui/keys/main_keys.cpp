@@ -6,15 +6,16 @@
 #include "core/lang/lang.h"
 #include "core/permit/state.h"
 #include "platform/text/utf8.h"
+#include "tui/commands/calls.h"
+#include "tui/commands/usage_command.h"
+#include "tui/git/keys.h"
 #include "tui/keys/key_table.h"
 #include "tui/keys/palette.h"
 #include "tui/keys/sidebar_switch.h"
-#include "tui/commands/usage_command.h"
 #include "tui/keys/windows.h"
-#include "tui/transcript/rows.h"
-#include "tui/git/keys.h"
 #include "tui/term/fold.h"
-#include "tui/commands/calls.h"
+#include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -96,16 +97,38 @@ bool pager_key(App& app, KeyEvent key) {
     return true;
   }
   switch (key.kind()) {
-    case KeyKind::Esc: p.open = false; return true;
-    case KeyKind::Up: scroll_by(p, -1); return true;
-    case KeyKind::Down: scroll_by(p, 1); return true;
-    case KeyKind::PageUp: scroll_by(p, -page); return true;
-    case KeyKind::PageDown: scroll_by(p, page); return true;
-    case KeyKind::Home: p.scroll = 0; return true;
-    case KeyKind::End: p.scroll = last_scroll(p); return true;
-    case KeyKind::WheelBack: scroll_by(p, -3); return true;
-    case KeyKind::WheelForward: scroll_by(p, 3); return true;
-    default: break;
+    case KeyKind::Esc:
+      p.open = false;
+      return true;
+    case KeyKind::Enter:
+      if ((key.mods & ~kShift) == 0 && p.kind != kPagerJob && p.kind != kPagerGit) p.open = false;
+      return true;
+    case KeyKind::Up:
+      scroll_by(p, -1);
+      return true;
+    case KeyKind::Down:
+      scroll_by(p, 1);
+      return true;
+    case KeyKind::PageUp:
+      scroll_by(p, -page);
+      return true;
+    case KeyKind::PageDown:
+      scroll_by(p, page);
+      return true;
+    case KeyKind::Home:
+      p.scroll = 0;
+      return true;
+    case KeyKind::End:
+      p.scroll = last_scroll(p);
+      return true;
+    case KeyKind::WheelBack:
+      scroll_by(p, -3);
+      return true;
+    case KeyKind::WheelForward:
+      scroll_by(p, 3);
+      return true;
+    default:
+      break;
   }
   if (is_ctrl(key, 'f')) {
     p.finding = true;
@@ -153,7 +176,8 @@ void open_key_table(App& app) {
 
 KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (!app.furniture.palette.open) return std::nullopt;
-  if (auto item = palette_key(app.furniture.palette, key)) return run_palette_entry(app, std::move(*item), now);
+  if (auto item = palette_key(app.furniture.palette, key))
+    return run_palette_entry(app, std::move(*item), now);
   return OutDone{};
 }
 
@@ -183,7 +207,8 @@ KeyOutcome global_function_keys(App& app, KeyEvent key, platform::MonoTime now) 
 void push_open_window(App& app, std::vector<std::string>& rows) {
   // An open list takes the keys before the small windows (the wizard's model list), so it is
   // the one drawn; a confirmation takes them first of all.
-  if (!app.text.pager.open && (!app.furniture.palette.open || app.prompts.confirm) && push_small_window(app, rows))
+  if (!app.text.pager.open && (!app.furniture.palette.open || app.prompts.confirm) &&
+      push_small_window(app, rows))
     return;
   if (!app.text.pager.open) {
     push_palette_window(app, rows);
@@ -193,7 +218,8 @@ void push_open_window(App& app, std::vector<std::string>& rows) {
   const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   const std::size_t height = app.screen.rows > 6 ? app.screen.rows - 4u : 0;
   if (width < 20 || height < kChromeRows + 2) {
-    std::string row = p.title + ": " + std::string(core::translate("make the window larger; Esc closes"));
+    std::string row =
+        p.title + ": " + std::string(core::translate("make the window larger; Esc closes"));
     std::string cut = app.screen.theme.style(StyleSlot::dim);
     push_fitted(row, width, cut);
     cut += app.screen.theme.reset;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/env.h"
 #include "core/lang/lang.h"
@@ -13,6 +15,7 @@
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tools/shell/jobs.h"
+#include "tui/accounts/app_link.h"
 #include "tui/agents/subagent_rows.h"
 #include "tui/agents/subagent_window.h"
 #include "tui/app/screen.h"
@@ -24,6 +27,7 @@
 #include "tui/input/calls.h"
 #include "tui/input/editor.h"
 #include "tui/keys/key_table.h"
+#include "tui/keys/sidebar_switch.h"
 #include "tui/main/sidebar.h"
 #include "tui/main/status.h"
 #include "tui/memory/window.h"
@@ -83,18 +87,33 @@ void keep_job_selection(App& app, std::size_t count) {
   if (w.selected >= w.first + page) w.first = w.selected + 1 - page;
 }
 
-// "k" and Delete: a running job is stopped, an ended one taken off the list.
-KeyOutcome stop_or_remove_job(App& app, std::uint32_t id) {
+// "k" and Delete: a running job is stopped, an ended one taken off the list;
+// its output, when it shows, goes with it.
+KeyOutcome stop_or_remove_job(App& app, std::uint32_t id, platform::MonoTime now) {
   if (!app.jobs.table) return std::nullopt;
-  if (tools::job_is_running(*app.jobs.table, id)) {
-    tools::spawn_job_worker(app.jobs.table, id);
-    push_notice(app, std::string(core::translate("job ")) + std::to_string(id) +
-                         std::string(core::translate(": stopping")),
-                StyleSlot::dim);
+  const std::vector<std::uint32_t> rows = job_rows(app);
+  if (std::find(rows.begin(), rows.end(), id) == rows.end()) {
+    show_flash(app, "the job has ended already", now);
     return OutDone{};
   }
-  if (tools::remove_ended_job(*app.jobs.table, id)) return OutDone{};
-  return std::nullopt;
+  if (tools::job_is_running(*app.jobs.table, id)) {
+    tools::spawn_job_worker(app.jobs.table, id);
+    show_flash(app, "stopping the job", now);
+    return OutDone{};
+  }
+  if (!tools::remove_ended_job(*app.jobs.table, id)) {
+    show_flash(app, "the job has ended already", now);
+    return OutDone{};
+  }
+  keep_job_selection(app, job_rows(app).size());
+  if (app.text.job && app.text.job->id == id) {
+    const bool from_window = app.text.job->from_window;
+    app.text.pager.open = false;
+    app.text.job.reset();
+    if (from_window) open_jobs_window(app);
+  }
+  show_flash(app, "the job is removed", now);
+  return OutDone{};
 }
 
 bool is_move(KeyEvent key) {
@@ -118,20 +137,37 @@ void move_job_selection(App& app, KeyEvent key, std::size_t count) {
   const std::size_t page = std::max<std::size_t>(w.page, 1);
   const std::size_t last = count == 0 ? 0 : count - 1;
   switch (key.kind()) {
-    case KeyKind::Up: w.selected = w.selected > 0 ? w.selected - 1 : 0; break;
-    case KeyKind::Down: w.selected = std::min(w.selected + 1, last); break;
-    case KeyKind::Home: w.selected = 0; break;
-    case KeyKind::End: w.selected = last; break;
-    case KeyKind::PageUp: w.selected = w.selected > page ? w.selected - page : 0; break;
-    case KeyKind::PageDown: w.selected = std::min(w.selected + page, last); break;
-    case KeyKind::WheelBack: w.selected = w.selected > 3 ? w.selected - 3 : 0; break;
-    case KeyKind::WheelForward: w.selected = std::min(w.selected + 3, last); break;
-    default: break;
+    case KeyKind::Up:
+      w.selected = w.selected > 0 ? w.selected - 1 : 0;
+      break;
+    case KeyKind::Down:
+      w.selected = std::min(w.selected + 1, last);
+      break;
+    case KeyKind::Home:
+      w.selected = 0;
+      break;
+    case KeyKind::End:
+      w.selected = last;
+      break;
+    case KeyKind::PageUp:
+      w.selected = w.selected > page ? w.selected - page : 0;
+      break;
+    case KeyKind::PageDown:
+      w.selected = std::min(w.selected + page, last);
+      break;
+    case KeyKind::WheelBack:
+      w.selected = w.selected > 3 ? w.selected - 3 : 0;
+      break;
+    case KeyKind::WheelForward:
+      w.selected = std::min(w.selected + 3, last);
+      break;
+    default:
+      break;
   }
   keep_job_selection(app, count);
 }
 
-KeyOutcome jobs_window_key(App& app, KeyEvent key) {
+KeyOutcome jobs_window_key(App& app, KeyEvent key, platform::MonoTime now) {
   const std::vector<std::uint32_t> rows = job_rows(app);
   JobsWindow& w = app.jobs.window;
   if (key.kind() == KeyKind::Esc && windows_plain(key)) {
@@ -145,10 +181,7 @@ KeyOutcome jobs_window_key(App& app, KeyEvent key) {
   if (w.selected < rows.size() && windows_plain(key)) {
     const std::uint32_t id = rows[w.selected];
     if (windows_is_char(key, 'k') || key.kind() == KeyKind::Delete) {
-      if (KeyOutcome out = stop_or_remove_job(app, id)) {
-        keep_job_selection(app, job_rows(app).size());
-        return out;
-      }
+      if (KeyOutcome out = stop_or_remove_job(app, id, now)) return out;
       return OutDone{};
     }
     if (key.kind() == KeyKind::Enter) {
@@ -167,7 +200,7 @@ KeyOutcome jobs_window_key(App& app, KeyEvent key) {
 std::vector<const SidebarRowTag*> actionable_rows(const App& app) {
   std::vector<const SidebarRowTag*> out;
   for (const SidebarRowTag& t : app.furniture.sidebar.rows.tags) {
-    if (t.kind != 0 && t.row < app.furniture.sidebar.rows.count) out.push_back(&t);
+    if (t.row < app.furniture.sidebar.rows.count) out.push_back(&t);
   }
   return out;
 }
@@ -194,12 +227,20 @@ KeyOutcome focused_sidebar_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (app.furniture.sidebar.focused && rows[i]->row == *app.furniture.sidebar.focused) at = i;
   }
   switch (key.kind()) {
-    case KeyKind::Up: at = at > 0 ? at - 1 : 0; break;
-    case KeyKind::Down: at = std::min(at + 1, rows.size() - 1); break;
+    case KeyKind::Up:
+      at = at > 0 ? at - 1 : 0;
+      break;
+    case KeyKind::Down:
+      at = std::min(at + 1, rows.size() - 1);
+      break;
     case KeyKind::Home:
-    case KeyKind::PageUp: at = 0; break;
+    case KeyKind::PageUp:
+      at = 0;
+      break;
     case KeyKind::End:
-    case KeyKind::PageDown: at = rows.size() - 1; break;
+    case KeyKind::PageDown:
+      at = rows.size() - 1;
+      break;
     case KeyKind::Enter:
     case KeyKind::Right: {
       const SidebarRowTag tag = *rows[at];
@@ -231,7 +272,8 @@ void push_confirm_prompt(App& app, std::vector<std::string>& rows) {
   const std::string title = c.restart ? "/restart · what this session carries over"
                                       : "/new · what this conversation leaves behind";
   frame_top_border(app.screen.theme, f, width, core::translate(title), "");
-  for (const std::string& line : c.lines) frame_text_row(line, StyleSlot::text, app.screen.theme, width, f);
+  for (const std::string& line : c.lines)
+    frame_text_row(line, StyleSlot::text, app.screen.theme, width, f);
   const std::string go(core::translate(c.action));
   std::string choice = c.on_confirm ? "▸ " + go + "   " + std::string(core::translate("stay"))
                                     : "  " + go + " ▸ " + std::string(core::translate("stay"));
@@ -254,12 +296,14 @@ void push_jobs_window(App& app, std::vector<std::string>& rows) {
   const std::size_t width = std::max<std::size_t>(app.screen.content_width, 1);
   const std::vector<std::uint32_t> ids = job_rows(app);
   const std::size_t room = app.screen.rows > 8 ? app.screen.rows - 8u : 1;
-  w.page = std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(ids.size(), 1), room), 1);
+  w.page =
+      std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(ids.size(), 1), room), 1);
   keep_job_selection(app, ids.size());
   FrameRows f;
   frame_top_border(app.screen.theme, f, width, core::translate("jobs"), "");
   if (ids.empty()) {
-    frame_text_row(core::translate("no background jobs"), StyleSlot::dim, app.screen.theme, width, f);
+    frame_text_row(core::translate("no background jobs"), StyleSlot::dim, app.screen.theme, width,
+                   f);
   }
   for (std::size_t i = w.first; i < ids.size() && i < w.first + w.page; ++i) {
     auto job = tools::job_snapshot(*app.jobs.table, ids[i]);
@@ -273,7 +317,8 @@ void push_jobs_window(App& app, std::vector<std::string>& rows) {
     }
     text += " · ";
     text += platform::terminal_safe_text(job->command).view();
-    frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme, width, f);
+    frame_text_row(text, i == w.selected ? StyleSlot::prompt : StyleSlot::text, app.screen.theme,
+                   width, f);
   }
   frame_dim_text_row(width, core::translate("↑↓ choose · Enter the output · k stop · Esc close"),
                      app.screen.theme, f);
@@ -294,7 +339,8 @@ CommandOutcome git_window_key(App& app, KeyEvent key, platform::MonoTime now) {
     set_input_text(app, {});
     command_menu(app);
   }
-  if (out.model_note) hand_git_note_to_model(app, out.model_note->first, out.model_note->second, now);
+  if (out.model_note)
+    hand_git_note_to_model(app, out.model_note->first, out.model_note->second, now);
   if (out.flash) show_flash(app, *out.flash, now);
   if (out.key_table) open_key_table(app);
   return OutDone{};
@@ -376,10 +422,16 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
         tools::stop_all_jobs(*app.jobs.table);
       } else {
         for (std::uint32_t id : tools::job_ids(*app.jobs.table)) {
-          if (tools::job_is_running(*app.jobs.table, id)) tools::spawn_job_worker(app.jobs.table, id);
+          if (tools::job_is_running(*app.jobs.table, id))
+            tools::spawn_job_worker(app.jobs.table, id);
         }
       }
     }
+    // "s" stops the subagents at work too, as the prompt's key row says.
+    const auto& entries = app.session.status_facts.subagents.entries;
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const SubagentEntry& e) { return e.state < 2; }))
+      (void)agents_command(app, "stop");
     return confirm_action(app, prompt);
   }
   const bool y = key.kind() == KeyKind::Char && (key.mods & ~kShift) == 0 &&
@@ -396,7 +448,7 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
   return OutDone{};
 }
 
-KeyOutcome job_output_keys(App& app, KeyEvent key) {
+KeyOutcome job_output_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (!app.text.job || !app.text.pager.open) {
     app.text.job.reset();
     return std::nullopt;
@@ -404,7 +456,7 @@ KeyOutcome job_output_keys(App& app, KeyEvent key) {
   if (app.text.pager.finding || !windows_plain(key)) return std::nullopt;
   const PagerJob job = *app.text.job;
   if (windows_is_char(key, 'k') || key.kind() == KeyKind::Delete) {
-    if (KeyOutcome out = stop_or_remove_job(app, job.id)) return out;
+    if (KeyOutcome out = stop_or_remove_job(app, job.id, now)) return out;
   }
   if (key.kind() == KeyKind::Esc) {
     app.text.pager.open = false;
@@ -428,10 +480,14 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (books_window_open(app.books)) {
-    if (books_window_keys(*app.books, key)) open_key_table(app);
+    // F1 in the window: its own keys, one line.
+    if (books_window_keys(*app.books, key))
+      open_pager(app.text.pager, kPagerKeys, "keys",
+                 core::translate("↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf "
+                                 "· r read again · Esc close"));
     return OutDone{};
   }
-  if (app.jobs.window.open) return jobs_window_key(app, key);
+  if (app.jobs.window.open) return jobs_window_key(app, key, now);
   if (app.todo.window.open) return todo_window_key(app, key, now);
   if (app.schedules.view.open) {
     const ScheduleKey asked = schedule_window_key(app.schedules, key);
@@ -440,6 +496,50 @@ KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now) {
   if (app.workflows.plan.open) return workflow_wizard_keys(app, key);
   if (app.workflows.runs.window.open) return runs_window_key(app, key, now);
   return focused_sidebar_key(app, key, now);
+}
+
+KeyOutcome picked_subagent_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  std::optional<std::string>& picked = app.furniture.picked_subagent;
+  if (!picked) return std::nullopt;
+  // The running ones under the input, each with its number over the session's whole list.
+  const SubagentList& list = app.session.status_facts.subagents;
+  std::vector<std::pair<const std::string*, std::uint64_t>> running;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const SubagentEntry& e = list.entries[i];
+    if (e.state >= 2) continue;
+    if (e.id == *picked) at = running.size();
+    running.emplace_back(&e.id, i + 1 + list.dropped);
+  }
+  if (!at || key.mods != 0) {
+    picked.reset();
+    return std::nullopt;
+  }
+  switch (key.kind()) {
+    case KeyKind::Up:
+      if (*at == 0) {
+        picked.reset();
+      } else {
+        picked = *running[*at - 1].first;
+      }
+      return OutDone{};
+    case KeyKind::Down:
+      picked = *running[std::min(*at + 1, running.size() - 1)].first;
+      return OutDone{};
+    case KeyKind::Enter:
+    case KeyKind::Right:
+      subagent_window_text(app, running[*at].second, now);
+      return OutDone{};
+    case KeyKind::Delete:
+      return agents_command(app, "stop " + std::to_string(running[*at].second));
+    case KeyKind::Esc:
+    case KeyKind::Left:
+      picked.reset();
+      return OutDone{};
+    default:
+      picked.reset();
+      return std::nullopt;
+  }
 }
 
 KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime now) {
@@ -456,8 +556,9 @@ KeyOutcome sidebar_click(App& app, std::size_t screen_row, platform::MonoTime no
 
 void focus_sidebar(App& app) {
   if (!sidebar_can_focus(app)) {
-    push_notice(app, core::translate("the sidebar is not on the screen — F4 shows it (a full screen of "
-                              "120 columns and more)"),
+    push_notice(app,
+                core::translate("the sidebar is not on the screen — F4 shows it (a full screen of "
+                                "120 columns and more)"),
                 StyleSlot::text);
     return;
   }
@@ -490,7 +591,8 @@ void offer_rule(App& app, std::string rule) {
 
 CommandOutcome jobs_command(App& app, std::string_view args) {
   if (!args.empty()) {
-    push_notice(app, core::translate("`/jobs` — the background jobs: ↑↓, Enter — the output, k — stop"),
+    push_notice(app,
+                core::translate("`/jobs` — the background jobs: ↑↓, Enter — the output, k — stop"),
                 StyleSlot::text);
     return OutDone{};
   }
@@ -553,11 +655,31 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     if (KeyOutcome out = run_slash_command(app, line, now)) return std::move(*out);
     return OutUnchanged{};
   };
+  // Enter or a click on a section's heading folds it to that row, or opens it again.
+  auto fold = [&](std::uint8_t section) -> CommandOutcome {
+    app.furniture.sidebar_folds ^= section;
+    return OutDone{};
+  };
   switch (action) {
-    case 1: return command("/goal");
-    case 2: return command("/goal log");
+    case 0:
+      open_accounts_window(app, WindowSection::Models);
+      return OutDone{};
+    case 1:
+      return command("/goal");
+    case 2:
+      return command("/goal log");
     case 3:
-    case 4: return command("/todo");
+      return command("/todo");
+    case 4:
+      if (!app.todo.list) return command("/todo");
+      open_todo_window(app, argument);
+      return OutDone{};
+    case 5:
+      return fold(kSidebarFoldRunning);
+    case 19:
+      return fold(kSidebarFoldFiles);
+    case 23:
+      return fold(kSidebarFoldPeers);
     case 6:
       return open_running_entry(app, argument, now);
     case 7:
@@ -571,26 +693,45 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
       return OutDone{};
     }
     case 9:
-    case 10: return command("/schedule");
+      return command("/schedule");
+    case 10: {
+      const std::string id = waiting_schedule_id(app.schedules, argument);
+      if (id.empty()) return command("/schedule");
+      open_schedule_window(app.schedules, id);
+      return OutDone{};
+    }
     case 11:
-    case 12: return command("/workflow");
-    case 13: return command("/context");
-    case 14: return command("/index");
-    case 15: return command("/memory");
+    case 12:
+      return command("/workflow");
+    case 13:
+      return command("/context");
+    case 14:
+      return command("/index");
+    case 15:
+      return command("/memory");
     case 16:
-    case 17: return command("/usage");
-    case 21: return command("/mcp");
-    case 22: return command("/peers");
+    case 17:
+      return command("/usage");
+    case 21:
+      return command("/mcp");
+    case 22:
+      return command("/peers");
     case 18:
       if (app.session.provider == "anthropic" || app.session.provider == "claude-code") {
         open_address(std::string(kClaudeUsagePage));
         return OutUnchanged{};
       }
       return command("/usage reset");
-    case 20: return open_changed_file(app, argument);
-    case 24: return command("/git");
-    case 25: return open_pull_request_window(app);
-    default: return OutUnchanged{};
+    case 20:
+      return open_changed_file(app, argument);
+    case 24:
+      return command("/git");
+    case 25:
+      return open_pull_request_window(app);
+    case 26:
+      return toggle_sidebar(app, false, now);
+    default:
+      return OutUnchanged{};
   }
 }
 
@@ -610,7 +751,9 @@ bool push_small_window(App& app, std::vector<std::string>& rows) {
 }
 
 void mark_focused_sidebar_row(const App& app, std::vector<std::string>& rows) {
-  if (!app.furniture.sidebar_focus || !app.furniture.sidebar.focused || *app.furniture.sidebar.focused >= rows.size()) return;
+  if (!app.furniture.sidebar_focus || !app.furniture.sidebar.focused ||
+      *app.furniture.sidebar.focused >= rows.size())
+    return;
   std::string& row = rows[*app.furniture.sidebar.focused];
   row.insert(0, "\x1b[7m");
   row += "\x1b[27m";

@@ -12,8 +12,8 @@
 #include "platform/clock.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
-#include "tui/term/input.h"
 #include "tui/commands/calls.h"
+#include "tui/term/input.h"
 
 namespace vx::tui {
 
@@ -22,13 +22,18 @@ namespace vx::tui {
 
 // The job output in the Pager: "k" and Delete stop or remove the job, Esc
 // goes back to the jobs window when it came from there.
-[[nodiscard]] KeyOutcome job_output_keys(App& app, KeyEvent key);
+[[nodiscard]] KeyOutcome job_output_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // The choice prompt, the jobs window and the focused sidebar, in that order.
 [[nodiscard]] KeyOutcome window_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // F6: the sidebar takes the keys while it has rows that do something.
 void focus_sidebar(App& app);
+
+// The keys while a running subagent under the input is picked (Down past the
+// input's last row): ↑↓ choose, Enter or → its window, Delete stops it, Esc or ←
+// give the keys back. None when nothing is picked or the key goes on.
+[[nodiscard]] KeyOutcome picked_subagent_keys(App& app, KeyEvent key, platform::MonoTime now);
 
 // A click on the sidebar's row at that screen row: what Enter does on it with the focus
 // there. None on a row that does nothing.

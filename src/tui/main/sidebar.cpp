@@ -551,7 +551,9 @@ std::size_t list_section_rows(const SidebarRows& r) {
 
 namespace {
 
-std::size_t list_rows(const SidebarRows& r) { return list_section_rows(r); }
+std::size_t list_rows(const SidebarRows& r) {
+  return list_section_rows(r);
+}
 
 void header_rows(const SidebarModel& m, SidebarRows& r) {
   const Theme& t = *r.theme;
@@ -675,7 +677,7 @@ void running_section(const SidebarModel& m, SidebarRows& r) {
   if (m.running.empty()) return;
   const Theme& t = *r.theme;
   if (!push_section_heading(r, 5, "Running", {std::nullopt, m.running.size(), true})) return;
-  if (r.compact) return;
+  if (r.compact || (m.folded & kSidebarFoldRunning) != 0) return;
   const std::size_t room = list_rows(r);
   if (room == 0) return;
   std::size_t details = 0;
@@ -881,7 +883,7 @@ void files_section(const SidebarModel& m, SidebarRows& r) {
   const Theme& t = *r.theme;
   auto heading = push_section_heading(r, 19, "Files", {std::nullopt, m.files.size(), true});
   if (!heading) return;
-  if (r.compact) {
+  if (r.compact || (m.folded & kSidebarFoldFiles) != 0) {
     std::uint32_t added = 0, removed = 0;
     for (const Touched& f : m.files) added += f.added, removed += f.removed;
     std::string piece = " · ";
@@ -1042,6 +1044,7 @@ void build_sidebar_model(const App& app, SidebarModel& m) {
   m.window = app.session.context_window;
   m.context_used = ai::sat_add(app.session.last_request_in, app.session.last_request_out);
   m.fold_at = app.session.fold_at;
+  m.folded = app.furniture.sidebar_folds;
   m.tokens_in = app.session.session_in;
   m.tokens_out = app.session.session_out;
   m.cache_read = app.session.session_cache_read;
@@ -1172,9 +1175,10 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_opt(s, e.tool);
     hash_opt(s, e.output);
   }
-  for (std::uint64_t v : {std::uint64_t{m.window_known}, m.window, m.context_used, m.fold_at,
-                          m.tokens_in, m.tokens_out, m.cache_read, m.spend,
-                          std::uint64_t{m.spend_priced} * 2 + m.spend_partial}) {
+  for (std::uint64_t v :
+       {std::uint64_t{m.window_known}, m.window, m.context_used, m.fold_at, m.tokens_in,
+        m.tokens_out, m.cache_read, m.spend, std::uint64_t{m.spend_priced} * 2 + m.spend_partial,
+        std::uint64_t{m.folded}}) {
     hash_field(s, v);
   }
   if (m.remembered) {
@@ -1249,8 +1253,8 @@ void refresh_sidebar(const App& app, SidebarState& state, std::size_t text_width
   bool overflow =
       render_sidebar(state.model, app.screen.theme, text_width, height, false, compact, state.rows);
   if (overflow) {
-    overflow =
-        render_sidebar(state.model, app.screen.theme, text_width, height, true, compact, state.rows);
+    overflow = render_sidebar(state.model, app.screen.theme, text_width, height, true, compact,
+                              state.rows);
   }
   ++state.layouts;
   rec.made = true;

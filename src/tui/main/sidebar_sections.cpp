@@ -140,9 +140,11 @@ void goal_section(const SidebarModel& m, SidebarRows& r) {
 void queue_section(const SidebarModel& m, SidebarRows& r) {
   if (m.queue_count == 0) return;
   if (!push_section_heading(r, 5, "Queue", {std::nullopt, m.queue_count, true})) return;
-  if (r.compact) return;
+  if (r.compact || (m.folded & kSidebarFoldRunning) != 0) return;
+  // A waiting message's row names nothing to open: its kind carries no action.
   list_entries(r, m.queue_count, [&](std::size_t i) {
-    glyph_row(r, 5, static_cast<std::uint16_t>(i), "⏎ ", StyleSlot::dim, m.queue[i], {});
+    glyph_row(r, kSidebarQueueRow, static_cast<std::uint16_t>(i), "⏎ ", StyleSlot::dim, m.queue[i],
+              {});
   });
 }
 
@@ -232,9 +234,14 @@ void jobs_section(const SidebarModel& m, SidebarRows& r) {
       tail += j.ended;
     }
     const bool running = j.ended.empty();
-    glyph_row(r, 8, static_cast<std::uint16_t>(i), running ? "▸ " : j.failed ? "× " : "● ",
-              running ? StyleSlot::prompt : j.failed ? StyleSlot::error : StyleSlot::dim, j.command,
-              tail);
+    glyph_row(r, 8, static_cast<std::uint16_t>(i),
+              running    ? "▸ "
+              : j.failed ? "× "
+                         : "● ",
+              running    ? StyleSlot::prompt
+              : j.failed ? StyleSlot::error
+                         : StyleSlot::dim,
+              j.command, tail);
   });
 }
 
@@ -285,12 +292,16 @@ void index_section(const SidebarModel& m, SidebarRows& r) {
         }
         style = StyleSlot::prompt;
         break;
-      case 2: piece += translate_ui("ready"); break;
+      case 2:
+        piece += translate_ui("ready");
+        break;
       case 3:
         piece += translate_ui("failed");
         style = StyleSlot::error;
         break;
-      default: piece += translate_ui("not built"); break;
+      default:
+        piece += translate_ui("not built");
+        break;
     }
   }
   heading_tail(r, *heading, style, piece);
@@ -323,15 +334,16 @@ void mcp_section(const SidebarModel& m, SidebarRows& r) {
 void peers_section(const SidebarModel& m, SidebarRows& r) {
   if (m.peers_count == 0) return;
   if (!push_section_heading(r, 23, "Peers", {std::nullopt, m.peers_count, true})) return;
-  if (r.compact) return;
+  if (r.compact || (m.folded & kSidebarFoldPeers) != 0) return;
   const Theme& t = *r.theme;
   list_entries(r, m.peers_count, [&](std::size_t i) {
     const SidebarPeer& p = m.peers[i];
     std::string* row = new_sidebar_row(r, 22, static_cast<std::uint16_t>(i));
     if (row == nullptr) return;
     // A busy peer stands out, one waiting for its person is a warning.
-    const StyleSlot glyph_style =
-        p.state == 1 ? StyleSlot::prompt : p.state == 2 ? StyleSlot::warn : StyleSlot::dim;
+    const StyleSlot glyph_style = p.state == 1   ? StyleSlot::prompt
+                                  : p.state == 2 ? StyleSlot::warn
+                                                 : StyleSlot::dim;
     *row += t.style(glyph_style);
     std::size_t used = push_fitted(p.state == 0 ? "○ " : "● ", r.width, *row);
     *row += t.style(StyleSlot::text);

@@ -94,9 +94,9 @@ struct Touched {
 // The standing goal as the sidebar shows it.
 struct SidebarGoal {
   std::string text;
-  std::string state;  // "running", "paused", "met", "stopped"
+  std::string state;                                // "running", "paused", "met", "stopped"
   std::uint32_t turns_done = 0, turns_ceiling = 0;  // 0: no ceiling
-  std::string log;   // the last judged turn's line; may be empty
+  std::string log;                                  // the last judged turn's line; may be empty
 };
 // A background job: its command, and while it runs its start; once ended
 // its end word ("exit 0", "exit 2", "stopped").
@@ -187,7 +187,16 @@ struct SidebarModel {
   std::size_t servers_count = 0;
   std::vector<SidebarPeer> peers;
   std::size_t peers_count = 0;
+  // Sections the person folded to their heading (Enter or a click on it):
+  // kSidebarFoldRunning, kSidebarFoldFiles, kSidebarFoldPeers.
+  std::uint8_t folded = 0;
 };
+
+inline constexpr std::uint8_t kSidebarFoldRunning = 1;  // Running and Queue
+inline constexpr std::uint8_t kSidebarFoldFiles = 2;
+inline constexpr std::uint8_t kSidebarFoldPeers = 4;
+// The row kind of a waiting message: no numbered action has it.
+inline constexpr std::uint16_t kSidebarQueueRow = 27;
 
 // ---- The row writer ----
 

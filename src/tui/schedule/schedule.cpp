@@ -17,14 +17,14 @@
 #include "platform/env.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/commands/calls.h"
 #include "tui/host/alarm.h"
+#include "tui/input/calls.h"
 #include "tui/term/fold.h"
 #include "tui/term/notify.h"
+#include "tui/text/pager.h"
 #include "tui/transcript/rows.h"
 #include "tui/ultra/auto.h"
-#include "tui/text/pager.h"
-#include "tui/input/calls.h"
-#include "tui/commands/calls.h"
 
 namespace vx::tui {
 namespace {
@@ -41,7 +41,9 @@ std::int64_t wall_now() {
   return static_cast<std::int64_t>(platform::system_clock().wall_ns() / 1'000'000'000);
 }
 
-const core::LocalZone& zone() { return core::local_zone(); }
+const core::LocalZone& zone() {
+  return core::local_zone();
+}
 
 std::string schedule_safe(std::string_view text) {
   return std::string(platform::terminal_safe_text(text).view());
@@ -182,7 +184,8 @@ void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
   std::string text;
   {
     std::lock_guard lock(app.schedules.handle->mu);
-    if (const ScheduleEntry* e = find(app.schedules.handle->list, f.id)) text = one_line_text(e->prompt);
+    if (const ScheduleEntry* e = find(app.schedules.handle->list, f.id))
+      text = one_line_text(e->prompt);
   }
   std::string line = "◷ " + f.id + std::string(core::translate(" reminder: ")) + text;
   if (f.late)
@@ -348,14 +351,16 @@ void open_history(App& app, std::string_view id) {
       if (!it->line.empty()) text += " " + std::string(core::translate(it->line));
       if (it->cents != 0) text += " · " + money(it->cents);
       if (it->tokens != 0)
-        text += fmt::format(" · {} {}", it->tokens, core::translate(it->tokens == 1 ? "token" : "tokens"));
+        text += fmt::format(" · {} {}", it->tokens,
+                            core::translate(it->tokens == 1 ? "token" : "tokens"));
       text += "\n";
       cents += it->cents;
       tokens += it->tokens;
     }
     if (e->history.empty()) text += std::string(core::translate("no runs yet")) + "\n";
-    text += fmt::format("{} {} · {} · {} {}", e->runs, core::translate(e->runs == 1 ? "run" : "runs"),
-                        money(cents), tokens, core::translate(tokens == 1 ? "token" : "tokens"));
+    text +=
+        fmt::format("{} {} · {} · {} {}", e->runs, core::translate(e->runs == 1 ? "run" : "runs"),
+                    money(cents), tokens, core::translate(tokens == 1 ? "token" : "tokens"));
   }
   app.schedules.view.open = false;
   app.schedules.view.delete_armed = false;
@@ -367,7 +372,8 @@ void open_history(App& app, std::string_view id) {
     shown += '\n';
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
   }
-  open_pager(app.text.pager, kPagerHelp, std::string(core::translate("schedule · ")) + std::string(id), shown);
+  open_pager(app.text.pager, kPagerHelp,
+             std::string(core::translate("schedule · ")) + std::string(id), shown);
 }
 
 }  // namespace
@@ -378,13 +384,15 @@ AppAction scheduler_tick(App& app, platform::MonoTime now) {
   if (!app.schedules.handle) return ActNothing{};
   ScheduleView& v = app.schedules.view;
   const std::int64_t wall = wall_now();
-  if (v.run.id && !v.run.stop_text && app.turn.run_state == RunState::Working && wall >= v.run.deadline) {
+  if (v.run.id && !v.run.stop_text && app.turn.run_state == RunState::Working &&
+      wall >= v.run.deadline) {
     std::uint32_t minutes = 0;
     {
       std::lock_guard lock(app.schedules.handle->mu);
       minutes = app.schedules.handle->list.limits.run_minutes;
     }
-    v.run.stop_text = fmt::format("a run is {} minutes at most", std::max<std::uint32_t>(minutes, 1));
+    v.run.stop_text =
+        fmt::format("a run is {} minutes at most", std::max<std::uint32_t>(minutes, 1));
     app.turn.run_state = RunState::Stopping;
     arm_schedule_timer(app);
     return ActStopTurn{};
@@ -448,7 +456,8 @@ void arm_schedule_timer(App& app) {
 
 std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) {
   ScheduleView& v = app.schedules.view;
-  if (!app.schedules.handle || v.queue.empty() || v.run.id || !schedule_gate(app, now).go) return std::nullopt;
+  if (!app.schedules.handle || v.queue.empty() || v.run.id || !schedule_gate(app, now).go)
+    return std::nullopt;
   core::schedule::ScheduleLimits limits;
   {
     std::lock_guard lock(app.schedules.handle->mu);
@@ -483,14 +492,16 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
       notice = notice_line(*e, f, wall);
       text = turn_text(*e, f, wall);
     }
-    record_auto_start(app, AutoTurnKind::schedule, std::hash<std::string>{}(f.id) ^ static_cast<std::uint64_t>(f.due), now);
+    record_auto_start(app, AutoTurnKind::schedule,
+                      std::hash<std::string>{}(f.id) ^ static_cast<std::uint64_t>(f.due), now);
     push_notice(app, notice, StyleSlot::dim);
     ++v.runs_in_a_row;
     v.typing_hold.reset();
     v.run = ScheduleRunState{};
     v.run.id = f.id;
     v.run.slot = f.due;
-    v.run.deadline = wall + static_cast<std::int64_t>(std::max<std::uint32_t>(limits.run_minutes, 1)) * 60;
+    v.run.deadline =
+        wall + static_cast<std::int64_t>(std::max<std::uint32_t>(limits.run_minutes, 1)) * 60;
     return begin_turn_state(app, std::move(text), {}, now);
   }
   return std::nullopt;
@@ -616,15 +627,32 @@ CommandOutcome schedule_window_text(App& app, ScheduleAction action, std::string
     }
   }
   poke_worker(app);
-  if (std::optional<TurnRequest> turn = fire_due_schedules(app, now)) out = OutSubmit{std::move(*turn)};
+  if (std::optional<TurnRequest> turn = fire_due_schedules(app, now))
+    out = OutSubmit{std::move(*turn)};
   arm_schedule_timer(app);
   return out;
 }
 
-void open_schedule_window(SchedulesPart& schedules) {
+void open_schedule_window(SchedulesPart& schedules, std::string_view id) {
   schedule_rows(schedules, true);
+  ScheduleView& v = schedules.view;
+  if (!id.empty()) {
+    for (std::size_t i = 0; i < v.rows.size(); ++i)
+      if (v.rows[i].id == id) v.selected = i;
+  }
   schedules.view.open = true;
   schedules.view.delete_armed = false;
+}
+
+std::string waiting_schedule_id(SchedulesPart& schedules, std::size_t index) {
+  if (!schedules.handle) return {};
+  using State = core::session::ScheduleEntry::State;
+  std::lock_guard lock(schedules.handle->mu);
+  for (const auto& e : schedules.handle->list.entries) {
+    if (e.state != State::Armed && e.state != State::Paused) continue;
+    if (index-- == 0) return e.id;
+  }
+  return {};
 }
 
 ScheduleKey schedule_window_key(SchedulesPart& schedules, KeyEvent key) {
@@ -733,16 +761,18 @@ bool push_schedule_window(SchedulesPart& schedules, const ScreenState& screen,
   if (v.selected >= v.first + shown) v.first = v.selected + 1 - shown;
   FrameRows f;
   std::string label;
-  if (count != 0) label = std::string(cut_at_character(std::to_string(count) + (ru ? " шт." : " kept"), 32));
+  if (count != 0)
+    label = std::string(cut_at_character(std::to_string(count) + (ru ? " шт." : " kept"), 32));
   frame_top_border(theme, f, width, ru ? "расписание" : "schedule", label);
   const std::int64_t now = wall_now();
   for (std::size_t i = 0; i < shown; ++i) {
     const std::size_t at = v.first + i;
     if (at >= count) {
       if (count == 0 && i == 0)
-        frame_text_row(ru ? "ничего не запланировано: /loop 10m …, /schedule 18:00 …, /remind in 45m …"
-                          : "nothing scheduled: /loop 10m …, /schedule 18:00 …, /remind in 45m …",
-                       StyleSlot::dim, theme, width, f);
+        frame_text_row(
+            ru ? "ничего не запланировано: /loop 10m …, /schedule 18:00 …, /remind in 45m …"
+               : "nothing scheduled: /loop 10m …, /schedule 18:00 …, /remind in 45m …",
+            StyleSlot::dim, theme, width, f);
       else
         frame_text_row("", StyleSlot::text, theme, width, f);
       continue;
@@ -755,7 +785,8 @@ bool push_schedule_window(SchedulesPart& schedules, const ScreenState& screen,
                                : right + schedule_countdown(*r.next - now);
     right = std::string(cut_at_character(right, 32));
     const bool selected = at == v.selected;
-    const std::string left = std::string(selected ? "› " : "  ") + r.mark + " " + r.prompt + "  " + r.state;
+    const std::string left =
+        std::string(selected ? "› " : "  ") + r.mark + " " + r.prompt + "  " + r.state;
     // The right text stands at the row's end; the left is cut to leave it room.
     const std::size_t inner = width - 4;
     const std::size_t r_width = styled_width(right);

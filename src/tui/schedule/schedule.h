@@ -18,8 +18,14 @@
 namespace vx::tui {
 
 // The window's actions; 1 to 4 name a schedule.
-enum class ScheduleAction : std::uint8_t { None = 0, History = 1, PauseResume = 2, RunNow = 3,
-                                           Delete = 4, Keys = 5 };
+enum class ScheduleAction : std::uint8_t {
+  None = 0,
+  History = 1,
+  PauseResume = 2,
+  RunNow = 3,
+  Delete = 4,
+  Keys = 5
+};
 
 inline constexpr std::string_view kScheduleKeyLine =
     "↑↓ choose · Enter history · Space pause/resume · r run now · d delete · F1 keys · Esc close";
@@ -49,7 +55,11 @@ void note_person_message_for_schedules(App& app);
 [[nodiscard]] CommandOutcome schedule_window_text(App& app, ScheduleAction action,
                                                   std::string_view id, bool by_words,
                                                   platform::MonoTime now);
-void open_schedule_window(SchedulesPart& schedules);
+// Opens the window, on the entry `id` when it names one that is listed.
+void open_schedule_window(SchedulesPart& schedules, std::string_view id = {});
+// The id of the `index`-th entry that is armed or paused, in the list's order
+// (the sidebar's rows); empty when there is none.
+[[nodiscard]] std::string waiting_schedule_id(SchedulesPart& schedules, std::size_t index);
 // What a key of the window asks for: an action on the schedule it names,
 // done by schedule_window_text; None when the key only moved or closed the
 // window, or armed a deletion.

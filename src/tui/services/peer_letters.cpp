@@ -293,9 +293,8 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     PeerErrand errand;
     errand.to = std::string(trimmed.substr(0, gap));
     if (gap != std::string_view::npos) errand.text = std::string(trimmed.substr(gap));
-    if (errand.to.empty()) {
-      push_notice(app,
-                  "\xE2\x8A\xA0 not sent: `/send NAME TEXT` \xE2\x80\x94 `/peers` names who runs",
+    if (gap == std::string_view::npos) {
+      push_notice(app, core::translate("`/send NAME TEXT` — `/peers` names who runs"),
                   StyleSlot::text);
       return OutDone{};
     }

@@ -277,6 +277,12 @@ TextKey text_part_key(TextPart& text, KeyEvent key) {
     case KeyKind::End:
       p.scroll = last_page(p);
       return TextKey::taken;
+    case KeyKind::Enter:
+      // Read to the end: Enter puts the text away as q does. A job's output
+      // and a diff go back where they came from with Esc alone.
+      if ((key.mods & ~kShift) != 0 || p.kind == kPagerJob || p.kind == kPagerGit) break;
+      close_part(text);
+      return TextKey::closed;
     case KeyKind::Esc:
       if (!p.query.empty()) {
         p.query.clear();

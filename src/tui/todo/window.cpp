@@ -6,10 +6,10 @@
 #include "core/lang/lang.h"
 #include "core/todo/list.h"
 #include "core/todo/service.h"
+#include "tui/commands/calls.h"
+#include "tui/term/fold.h"
 #include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
-#include "tui/term/fold.h"
-#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -21,7 +21,9 @@ using core::todo::TodoState;
 bool todo_window_plain(KeyEvent key, KeyKind kind) {
   return key.kind() == kind && key.mods == 0;
 }
-bool plain_char(KeyEvent key, char32_t c) { return key.kind() == KeyKind::Char && key.mods == 0 && key.ch() == c; }
+bool plain_char(KeyEvent key, char32_t c) {
+  return key.kind() == KeyKind::Char && key.mods == 0 && key.ch() == c;
+}
 bool todo_window_ctrl(KeyEvent key, char32_t c) {
   return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
 }
@@ -38,7 +40,6 @@ void keep_selection(TodoView& v) {
   const std::size_t s = std::min({v.scroll, rows > page ? rows - page : 0, v.selected});
   v.scroll = v.selected < s + page ? s : v.selected - page + 1;
 }
-
 
 // Hands one edit to the list's merge: a refusal stays as the window's error
 // line; an accepted edit lays the list out again with the selection on the
@@ -127,7 +128,8 @@ CommandOutcome commit_edit(TodoPart& todo, platform::MonoTime now) {
         if (at < list.items.size()) waits = list.items[at].after;
       });
       if (waits && *waits == ids) return OutDone{};
-      return changed(apply_todo_update(todo, TodoEdit{TodoEdit::SetWaits{at, std::move(ids)}}, now));
+      return changed(
+          apply_todo_update(todo, TodoEdit{TodoEdit::SetWaits{at, std::move(ids)}}, now));
     }
     case TodoMode::Reason:
       return changed(apply_todo_update(todo, TodoEdit{TodoEdit::Block{at, std::move(text)}}, now));
@@ -186,15 +188,32 @@ void todo_window_move_selection(TodoView& v, KeyEvent key) {
   auto back = [&](std::size_t by) { v.selected = v.selected > by ? v.selected - by : 0; };
   auto on = [&](std::size_t by) { v.selected = std::min(v.selected + by, last); };
   switch (key.kind()) {
-    case KeyKind::Up: back(1); break;
-    case KeyKind::Down: on(1); break;
-    case KeyKind::Home: v.selected = 0; break;
-    case KeyKind::End: v.selected = last; break;
-    case KeyKind::PageUp: back(page); break;
-    case KeyKind::PageDown: on(page); break;
-    case KeyKind::WheelBack: back(3); break;
-    case KeyKind::WheelForward: on(3); break;
-    default: return;
+    case KeyKind::Up:
+      back(1);
+      break;
+    case KeyKind::Down:
+      on(1);
+      break;
+    case KeyKind::Home:
+      v.selected = 0;
+      break;
+    case KeyKind::End:
+      v.selected = last;
+      break;
+    case KeyKind::PageUp:
+      back(page);
+      break;
+    case KeyKind::PageDown:
+      on(page);
+      break;
+    case KeyKind::WheelBack:
+      back(3);
+      break;
+    case KeyKind::WheelForward:
+      on(3);
+      break;
+    default:
+      return;
   }
   keep_selection(v);
 }
@@ -289,7 +308,7 @@ void relayout_todo(TodoPart& todo) {
   keep_selection(todo.view);
 }
 
-void open_todo_window(App& app) {
+void open_todo_window(App& app, std::optional<std::size_t> step) {
   TodoPart& todo = app.todo;
   close_pager_and_list_view(app);
   app.jobs.window.open = false;
@@ -306,7 +325,9 @@ void open_todo_window(App& app) {
       if (wanted(v.rows[i].state)) return i;
     return std::nullopt;
   };
-  std::optional<std::size_t> at = first([](TodoMark m) { return m == TodoMark::Pending; });
+  std::optional<std::size_t> at;
+  if (step && *step < rows) at = step;
+  if (!at) at = first([](TodoMark m) { return m == TodoMark::Pending; });
   if (!at) at = first([](TodoMark m) { return m != TodoMark::Done; });
   v.selected = at.value_or(0);
   keep_selection(v);
@@ -389,7 +410,8 @@ bool push_todo_window(TodoPart& todo, const ScreenState& screen, std::vector<std
   if (v.pending_confirmation) {
     const std::string go(core::translate("remove"));
     const std::string keep(core::translate("keep"));
-    const std::string choice = w.remove_chosen ? "  " + keep + " ▸ " + go : "▸ " + keep + "   " + go;
+    const std::string choice =
+        w.remove_chosen ? "  " + keep + " ▸ " + go : "▸ " + keep + "   " + go;
     frame_text_row(choice, StyleSlot::prompt, screen.theme, width, f);
   }
   const std::string_view hint =

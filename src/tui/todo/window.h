@@ -2,6 +2,7 @@
 // adds, blocks, orders and removes with single keys, and its drawing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ void relayout_todo(TodoPart& todo);
 // end, so that a list edited between turns is still there after a continue.
 void record_person_todo_edit(App& app);
 // Opens the window over the transcript on the list as it stands.
-void open_todo_window(App& app);
+void open_todo_window(App& app, std::optional<std::size_t> step = std::nullopt);  // on that row
 
 // Every key while the window is open; it takes them all.
 [[nodiscard]] CommandOutcome todo_window_key(App& app, KeyEvent key, platform::MonoTime now);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/accounts/account.h"
 #include "core/tui_services.h"
 #include "platform/env.h"
 #include "tui/accounts/draw.h"
@@ -180,12 +181,12 @@ TEST(SignInQueue, AQueueSaysItsSummaryAndOneSignInItsOwnLines) {
 TEST(WaitingTurn, CtrlLSignsTheAccountInAndTheTurnGoesOn) {
   App app = plain_app();
   // Nothing waits: the key is not taken.
-  EXPECT_FALSE(waiting_sign_in_key(app, char_key('l', kCtrl)));
+  EXPECT_FALSE(waiting_sign_in_key(app, char_key('l', kCtrl), t0));
   app.turn.signin_account = "acme";
   // A turn ran since the refusal: nothing waits any more.
-  EXPECT_FALSE(waiting_sign_in_key(app, make_key(KeyKind::Enter)));
+  EXPECT_FALSE(waiting_sign_in_key(app, make_key(KeyKind::Enter), t0));
   app.turn.failed_last = true;
-  ASSERT_TRUE(waiting_sign_in_key(app, make_key(KeyKind::Enter)));
+  ASSERT_TRUE(waiting_sign_in_key(app, make_key(KeyKind::Enter), t0));
   ASSERT_TRUE(app.accounts.window.sign_in.sign_in_asked);
   EXPECT_EQ(app.accounts.window.sign_in.sign_in_asked->first, "acme");
   EXPECT_EQ(app.accounts.window.sign_in.sign_in_asked->second, "");
@@ -213,6 +214,33 @@ TEST(WaitingTurn, CtrlLSignsTheAccountInAndTheTurnGoesOn) {
   EXPECT_NE(rows_of(app).find("↻ acme: the turn goes on"), std::string::npos) << rows_of(app);
   EXPECT_FALSE(app.turn.signin_account);
   EXPECT_EQ(app.turn.run_state, RunState::Working);
+}
+
+// The sign-in takes the terminal: while a turn runs, or a change of model is
+// under way, the keys only say when it can.
+TEST(WaitingTurn, ABusySessionSaysWhenTheSignInCanRun) {
+  struct Case {
+    bool turn_running;
+    const char* flash;
+  };
+  for (const Case c : {Case{true, "a turn is running: Ctrl+L after it"},
+                       Case{false, "a change of model is under way: the accounts come after it"}}) {
+    App app = plain_app();
+    app.screen.full_screen = true;
+    app.turn.signin_account = "acme";
+    app.turn.signin_at_start = true;
+    if (c.turn_running) {
+      app.turn.run_state = RunState::Working;
+    } else {
+      app.accounts.model.pending_change = core::parse_model_choice("claude-y@anthropic").value();
+    }
+    for (const KeyEvent key : {char_key('l', kCtrl), make_key(KeyKind::Enter)}) {
+      app.screen.flash.clear();
+      ASSERT_TRUE(waiting_sign_in_key(app, key, t0)) << c.flash;
+      EXPECT_EQ(app.screen.flash, c.flash);
+      EXPECT_FALSE(app.accounts.window.sign_in.sign_in_asked) << c.flash;
+    }
+  }
 }
 
 TEST(WaitingTurn, AnotherAccountSignedInLeavesTheTurnToThePerson) {

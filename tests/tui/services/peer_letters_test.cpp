@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "tui/app/app.h"
 #include "tui/app/state.h"
+#include "tui/commands/calls.h"
 #include "tui/services/peer_host.h"
 
 namespace vx::tui {
@@ -192,6 +193,27 @@ TEST(PeersCommand, TheNoticeNamesThePeersAndWhatWaitsAndRmDropsIt) {
   EXPECT_NE(app.transcript.pending_rows.back().find("⊠ 2 dropped unread"), std::string::npos);
   EXPECT_TRUE(link->held.empty());
   EXPECT_TRUE(link->inbox->mail.empty());
+}
+
+// /send without words says how it is written, whether peers are on or off;
+// with words and peers off it says how to turn them on.
+TEST(PeersCommand, SendWithoutWordsShowsHowItIsWritten) {
+  const std::string usage = "`/send NAME TEXT` — `/peers` names who runs";
+  struct Case {
+    bool peers;
+    const char* args;
+    std::string notice;
+  };
+  for (const Case& c :
+       {Case{true, "bob", usage}, Case{true, "", usage}, Case{false, "bob", usage},
+        Case{false, "bob hi", "peers are off in this session: `/peers on`, then a new session"}}) {
+    App app = plain_app();
+    if (c.peers) app.services.peers = std::make_shared<PeerLink>();
+    (void)run_slash_command(app, std::string("/send ") + c.args, t0);
+    ASSERT_FALSE(app.transcript.pending_rows.empty()) << c.args;
+    EXPECT_NE(app.transcript.pending_rows.back().find(c.notice), std::string::npos)
+        << c.args << ": " << app.transcript.pending_rows.back();
+  }
 }
 
 TEST(PeerErrands, SendWithinSixteenKibibytesAndNameByTheRules) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tui/app/state.h"
-#include "tui/text/window.h"
-#include "tui/term/input.h"
 #include "tui/render_theme.h"
+#include "tui/term/input.h"
+#include "tui/text/window.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -212,7 +212,7 @@ TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
 }
 
 // The window's own keys: a letter starts a search, Esc clears the search
-// before it closes the window, and Ctrl+D stays the session's.
+// before it closes the window, Enter closes it, and Ctrl+D stays the session's.
 TEST(Pager, TheWindowsKeysScrollSearchAndClose) {
   TextPart text;
   open_pager(text.pager, 0, "", "alpha\nbeta\ngamma\n");
@@ -229,6 +229,13 @@ TEST(Pager, TheWindowsKeysScrollSearchAndClose) {
   EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::closed);
   EXPECT_FALSE(text.pager.open);
   EXPECT_FALSE(text.top_line) << "a closed window forgets its line";
+  // Enter out of a search closes the window too; a job's output keeps it for Esc.
+  open_pager(text.pager, 0, "", "alpha\n");
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::closed);
+  EXPECT_FALSE(text.pager.open);
+  open_pager(text.pager, kPagerJob, "", "alpha\n");
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::taken);
+  EXPECT_TRUE(text.pager.open);
 }
 
 TEST(Pager, HintFollowsTheSearchAndTheKind) {

@@ -179,7 +179,7 @@ TEST(InteractiveBooks, WindowChoosesBooksAndTheModelHearsOfIt) {
 }
 
 // With books on and no `online =` line the window lists the shelf alone and says at its foot
-// why no online library stands beside it, and where it would be set.
+// why no online library stands beside it, and where it would be set; F1 shows its keys.
 TEST(InteractiveBooks, WithoutAnOnlineLineTheWindowSaysWhyOnlyTheShelfShows) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto kWait = std::chrono::seconds(45);
@@ -201,6 +201,15 @@ TEST(InteractiveBooks, WithoutAnOnlineLineTheWindowSaysWhyOnlyTheShelfShows) {
                       "\u2014 add online = \"https://HOST/mcp\" to it",
                       kWait))
       << t.screen();
+  // F1 shows the window's own keys; Esc there comes back to the window.
+  t.send_keys("F1");
+  ASSERT_TRUE(t.wait_for_text("─ keys", kWait)) << t.screen();
+  EXPECT_TRUE(
+      t.wait_for_text("↑↓ choose · →← open/fold · Space on/off · Enter apply · s shelf · "
+                      "r read again · Esc close"))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "─ keys")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "[x] Alpha")) << t.screen();
   test::quit(t);

@@ -23,15 +23,12 @@ namespace VX_UNITY_ID {
 
 using namespace std::chrono_literals;
 
+using test::gone;
 using test::have_tmux;
+using test::quit;
 using test::TmuxOptions;
 using test::TmuxRun;
 using test::type_line;
-using test::gone;
-using test::quit;
-
-
-
 
 TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -53,7 +50,8 @@ TEST(InteractiveCommandsMore, HelpTopicsScheduleNoticeTodoGoalAndWt) {
   t.send_keys("Escape");
   ASSERT_TRUE(gone(t, "help · goal")) << t.screen();
   type_line(t, "/help goals");
-  EXPECT_TRUE(t.wait_for_text("there is no help topic `goals` — the topics: goal, flow")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("there is no help topic `goals` — the topics: goal, flow"))
+      << t.screen();
 
   type_line(t, "/schedule 18:00 stand up");
   EXPECT_TRUE(t.wait_for_text("schedules are off: `schedules = \"on\"` in settings.toml"))
@@ -141,8 +139,8 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
 
   type_line(t, "/new");
   ASSERT_TRUE(t.wait_for_text("/new · what this conversation leaves behind")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text(
-      "background jobs running: 1 — kept: they end into the new conversation"))
+  EXPECT_TRUE(
+      t.wait_for_text("background jobs running: 1 — kept: they end into the new conversation"))
       << t.screen();
   EXPECT_TRUE(t.wait_for_text(
       "Enter — start afresh · s — stop the jobs and the subagents first · Esc — stay"))
@@ -152,8 +150,8 @@ TEST(InteractiveCommandsMore, NewAndRestartAskWhileAJobRunsAndTheJobsWindow) {
 
   type_line(t, "/restart");
   ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text(
-      "background jobs running: 1 — kept: handed over to the restarted session"))
+  EXPECT_TRUE(
+      t.wait_for_text("background jobs running: 1 — kept: handed over to the restarted session"))
       << t.screen();
   t.send_keys("x");
   ASSERT_TRUE(gone(t, "what this session carries over")) << t.screen();
@@ -262,8 +260,8 @@ TEST(InteractiveCommandsMore, RestartAfterATurnAsksAboutRunningJobs) {
   ASSERT_TRUE(t.wait_for_text("the restart waits for the turn to end")) << t.screen();
   t.send_keys("C-c");
   ASSERT_TRUE(t.wait_for_text("/restart · what this session carries over")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text(
-      "background jobs running: 1 — kept: handed over to the restarted session"))
+  EXPECT_TRUE(
+      t.wait_for_text("background jobs running: 1 — kept: handed over to the restarted session"))
       << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(gone(t, "what this session carries over")) << t.screen();
@@ -272,8 +270,9 @@ TEST(InteractiveCommandsMore, RestartAfterATurnAsksAboutRunningJobs) {
   quit(t);
 }
 
-// F6 puts the focus on the sidebar's first row that does something; Enter
-// runs it (the Todo heading opens the list), Esc gives the keys back.
+// F6 puts the focus on the sidebar's first row, the title, which opens the
+// models window; Down walks the rows and Enter runs one (the Todo heading
+// opens the list) and gives the keys back, as Esc does.
 TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -284,10 +283,16 @@ TEST(InteractiveCommandsMore, FSixFocusesTheSidebarAndEnterRunsTheRow) {
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "/todo add write the tests");
   ASSERT_TRUE(t.wait_for_text("│ Todo")) << t.screen();
-  // The branch row above the list is the first that does something.
   ASSERT_TRUE(t.wait_for_text("│ ⎇ ")) << t.screen();
   t.send_keys("F6");
-  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(gone(t, "┬ Models")) << t.screen();
+  // Enter gave the keys back; the name, the branch and the model stand
+  // between the title and the list.
+  t.send_keys("F6");
+  for (int i = 0; i < 4; ++i) t.send_keys("Down");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("○ #1 write the tests")) << t.screen();
   t.send_keys("Escape");
@@ -308,8 +313,7 @@ TEST(InteractiveCommandsMore, HelpAndTheKeyTableWrapUnderTheirDescriptions) {
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.columns = 40;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1",
-            options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   // The row after the one holding the key: its text starts in the column
   // where the key's description starts.

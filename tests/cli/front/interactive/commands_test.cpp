@@ -19,10 +19,10 @@ namespace VX_UNITY_ID {
 using namespace std::chrono_literals;
 
 using test::have_tmux;
+using test::quit;
 using test::TmuxOptions;
 using test::TmuxRun;
 using test::type_line;
-using test::quit;
 
 std::vector<std::string> lines_of(const std::string& screen) {
   std::vector<std::string> out;
@@ -30,7 +30,6 @@ std::vector<std::string> lines_of(const std::string& screen) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
-
 
 // Sends the line as typed: Esc first hides the `/` menu, whose Enter would
 // complete the selected command.
@@ -43,7 +42,6 @@ void type_line_past_menu(const TmuxRun& t, const std::string& text, const std::s
   t.send_keys("Enter");
 }
 
-
 // A mistyped word gets the nearest command; a lone slash and a word no skill
 // is named by get the plain notice; none of them reaches the model.
 TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
@@ -52,8 +50,8 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   TmuxRun t(server.url("/v1/messages"), "--permission auto");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   type_line(t, "/hlep");
-  EXPECT_TRUE(t.wait_for_text(
-      "there is no `/hlep` command — did you mean `/help`? · /help — the list"))
+  EXPECT_TRUE(
+      t.wait_for_text("there is no `/hlep` command — did you mean `/help`? · /help — the list"))
       << t.screen();
   type_line_past_menu(t, "/", "› /new");
   EXPECT_TRUE(t.wait_for_text("there is no `/` command; `/help` — the list")) << t.screen();
@@ -62,20 +60,24 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
   type_line(t, "/a$b");
   EXPECT_TRUE(t.wait_for_text("there is no `/a$b` command; `/help` — the list")) << t.screen();
   type_line_past_menu(t, "/Help", "› /help");
-  EXPECT_TRUE(t.wait_for_text("there is no `/Help` command — did you mean `/help`?"))
-      << t.screen();
+  EXPECT_TRUE(t.wait_for_text("there is no `/Help` command — did you mean `/help`?")) << t.screen();
   // The same file twice: said so once, attached once.
-  test::write_file(t.project() / "a.png",
-                   std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\0\0\0\0", 33));
+  test::write_file(
+      t.project() / "a.png",
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\0\0\0\0", 33));
   type_line(t, "/attach a.png");
   type_line(t, "/attach a.png");
   EXPECT_TRUE(t.wait_for_text("a.png: already attached")) << t.screen();
   type_line(t, "/detach 0");
   EXPECT_TRUE(t.wait_for_text("there is no attachment `0`; `/attach` — the list with numbers"))
       << t.screen();
+  // Backspace on the empty line takes the newest attachment off.
+  ASSERT_TRUE(t.wait_for_text("▤ a.png")) << t.screen();
+  t.send_keys("BSpace");
+  EXPECT_TRUE(test::gone(t, "▤ a.png")) << t.screen();
   type_line(t, "/permissions auto extra");
-  EXPECT_TRUE(t.wait_for_text(
-      "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"))
+  EXPECT_TRUE(
+      t.wait_for_text("`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"))
       << t.screen();
   EXPECT_EQ(server.requests().size(), 0u);
   quit(t);
@@ -119,7 +121,8 @@ TEST(InteractiveCommands, PermissionsCheckerSetsShowsAndClearsTheRole) {
   type_line(t, "/permissions checker judge-1@anthropic");
   ASSERT_TRUE(t.wait_for([&] {
     return test::read_file(settings).find("checker = \"judge-1@anthropic\"") != std::string::npos;
-  })) << test::read_file(settings) << t.screen();
+  })) << test::read_file(settings)
+      << t.screen();
   type_line(t, "/permissions");
   EXPECT_TRUE(t.wait_for_text("checker: judge-1@anthropic")) << t.screen();
   t.send_keys("Escape");
@@ -236,8 +239,9 @@ TEST(InteractiveCommands, ThemeListsTheNamesAndKeepsTheChoice) {
   type_line(t, "say one");
   ASSERT_TRUE(t.wait_for_text("Said.")) << t.screen();
   type_line(t, "/theme Dark");
-  EXPECT_TRUE(t.wait_for_text("there is no theme `Dark`; there are: auto, dark, light, gruvbox, "
-                              "nord, tokyonight, solarized-light, latte,"))
+  EXPECT_TRUE(
+      t.wait_for_text("there is no theme `Dark`; there are: auto, dark, light, gruvbox, "
+                      "nord, tokyonight, solarized-light, latte,"))
       << t.screen();
   EXPECT_TRUE(t.wait_for_text("github-light")) << t.screen();
   type_line(t, "/theme nord");
@@ -278,7 +282,6 @@ TEST(InteractiveCommands, ThemeAutoFollowsALightTerminal) {
   quit(t);
 }
 
-
 // /optimize shows the report and how to write it; /optimize apply rewrites
 // the project's allow list and says what went, the personal file named where
 // it is; Python's own TOML reader reads the result.
@@ -315,14 +318,15 @@ TEST(InteractiveCommands, OptimizeApplyTidiesTheProjectsAllowList) {
   const std::string screen = t.screen();
   const std::string personal =
       (t.home().config_dir() / "permissions.toml").string() + ": nothing to tidy";
-  for (const std::string& line : {std::string("  - bash(sleep 5)"), std::string("  - bash(sleep 30 *)"),
-                                  std::string("  - bash(git status)"), std::string("  + bash(sleep *)"),
-                                  personal}) {
+  for (const std::string& line :
+       {std::string("  - bash(sleep 5)"), std::string("  - bash(sleep 30 *)"),
+        std::string("  - bash(git status)"), std::string("  + bash(sleep *)"), personal}) {
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   }
   EXPECT_EQ(screen.find("writes it"), std::string::npos) << screen;
   const test::CommandResult read = test::run_command(
-      "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], \"rb\"))[\"allow\"])' " +
+      "python3 -c 'import sys, tomllib; print(tomllib.load(open(sys.argv[1], "
+      "\"rb\"))[\"allow\"])' " +
       test::shell_quoted(file.string()));
   EXPECT_EQ(read.status, 0) << read.out;
   EXPECT_EQ(read.out, "['bash(sleep *)', 'bash(git *)']\n");

@@ -54,6 +54,21 @@ test::ScriptedAnswer says(const std::string& text) {
   return test::event_stream_answer(test::anthropic_reply({{text, "", ""}}));
 }
 
+// The parent's side of one subagent let go: "split the work" starts the
+// explore subagent "alpha job", whose end the turn does not wait for; the
+// scout's own requests are `scout`'s to answer.
+template <typename Scout>
+test::ScriptedAnswer alpha_job(const test::ReceivedRequest& r, Scout scout) {
+  if (has(r.body, "You are a scout")) return scout();
+  if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
+    return says(test::ultra_done("Waiting for it."));
+  if (has(r.body, "split the work"))
+    return test::event_stream_answer(test::anthropic_calls(
+        {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
+          "task", "toolu_1"}}));
+  return says(test::ultra_done("Noted."));
+}
+
 // Asks for the work split in subagents and, once the first row shows, lets them go: words
 // typed while the turn works wait behind it, and Enter on the empty input lets go.
 void split_and_let_go(test::TmuxRun& t) {
@@ -123,7 +138,7 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   std::atomic<bool> first{false}, second{false};
   test::ScriptedHttpServer server;
   server.set_handler([&](const test::ReceivedRequest& r) {
-    if (has(r.body, "You are a scout")) {
+    return alpha_job(r, [&] {
       if (has(r.body, "tool_result")) {
         hold_until(second);
         return says("alpha found the file.");
@@ -131,14 +146,7 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
       hold_until(first);
       return test::event_stream_answer(
           test::anthropic_calls({{R"({"pattern":"STEP-ONE*"})", "find", "toolu_c1"}}));
-    }
-    if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
-      return says(test::ultra_done("Waiting for it."));
-    if (has(r.body, "split the work"))
-      return test::event_stream_answer(test::anthropic_calls(
-          {{R"({"description":"alpha job","subagent_type":"explore","prompt":"find the file"})",
-            "task", "toolu_1"}}));
-    return says(test::ultra_done("Noted."));
+    });
   });
   test::TmuxOptions options;
   options.settings = "sidebar = \"off\"\n";
@@ -159,6 +167,69 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   EXPECT_TRUE(t.wait_for_text("alpha found the file.")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) finished in the background")) << t.screen();
+  test::quit(t);
+}
+
+// Down past the input picks the running subagent under it: Enter opens its
+// window, Up gives the keys back to the input, Delete stops it.
+TEST(InteractiveCrew, DownPicksARunningSubagentUnderTheInput) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    return alpha_job(r, [&] {
+      hold_until(released);
+      return says("alpha found nothing.");
+    });
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
+  ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
+  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("subagent 1 · explore · alpha job")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "t writes to it · Delete stops it")) << t.screen();
+  // Up past the first running one: the keys are the input's again.
+  t.send_keys("Up");
+  t.send_keys("-l abc");
+  ASSERT_TRUE(t.wait_for_text("› abc")) << t.screen();
+  t.send_keys("C-u");
+  t.send_keys("Down");
+  t.send_keys("Delete");
+  EXPECT_TRUE(t.wait_for_text("stopping subagent 1")) << t.screen();
+  released = true;
+  ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) was stopped in the background"))
+      << t.screen();
+  test::quit(t);
+}
+
+// /new while a subagent let go still works: "s" stops it before the
+// conversation starts afresh.
+TEST(InteractiveCrew, NewConversationStopsTheSubagentsWithS) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    return alpha_job(r, [&] {
+      hold_until(released);
+      return says("alpha found nothing.");
+    });
+  });
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
+  ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
+  test::type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("s — stop the jobs and the subagents first")) << t.screen();
+  t.send_keys("s");
+  EXPECT_TRUE(t.wait_for_text("stopping subagent 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+  released = true;
+  ASSERT_TRUE(t.wait_for_text("was stopped in the background")) << t.screen();
   test::quit(t);
 }
 
@@ -292,8 +363,9 @@ TEST(InteractiveCrew, TheAdvisorsAnswerCarriesItsUsageAndWaitsForTheTurn) {
   test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   test::type_line(t, "/ask why so slow");
-  ASSERT_TRUE(t.wait_for([&] { return !last_request_with(server, {"You are the advisor"}).empty(); }))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for([&] {
+    return !last_request_with(server, {"You are the advisor"}).empty();
+  })) << t.screen();
   test::type_line(t, "slow work");
   ASSERT_TRUE(t.wait_for([&] { return !last_request_with(server, {"slow work"}).empty(); }))
       << t.screen();

@@ -66,12 +66,12 @@ bool job_age_shown(const std::string& screen, std::string_view job) {
 TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"python3 tools/gen.py"})", "bash", "call_1"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Not built."), "", ""}})));
-  server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"command":"python3 tools/gen.py"})", "bash", "call_2"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"python3 tools/gen.py"})", "bash", "call_2"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Built."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
@@ -87,8 +87,9 @@ TEST(InteractiveDialogsMore, RefusedCallOffersTheRuleCtrlNRemembers) {
   const auto file = t.home().config_dir() / "permissions.toml";
   EXPECT_FALSE(std::filesystem::exists(file));
   t.send_keys("C-n");
-  ASSERT_TRUE(t.wait_for_text("rule `bash(python3 tools/gen.py)` written into your "
-                              "permissions.toml for this project: the next such call runs"))
+  ASSERT_TRUE(
+      t.wait_for_text("rule `bash(python3 tools/gen.py)` written into your "
+                      "permissions.toml for this project: the next such call runs"))
       << t.screen();
   EXPECT_NE(test::read_file(file).find("bash(python3 tools/gen.py)"), std::string::npos);
   // The worker took the rule: the same call now runs without a question.
@@ -154,8 +155,20 @@ TEST(InteractiveDialogsMore, JobsWindowShowsEachJobsState) {
   ASSERT_TRUE(t.wait_for([&] { return job_age_shown(t.screen(), "job 2"); })) << t.screen();
   // k stops the running one, the newest, listed first.
   t.send_keys("k");
+  EXPECT_TRUE(t.wait_for_text("stopping the job")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("job 2 · stopped · sleep 300")) << t.screen();
   EXPECT_NE(t.screen().find("job 1 · exit 3"), std::string::npos) << t.screen();
+  // On an ended job k takes it off the list.
+  t.send_keys("k");
+  ASSERT_TRUE(t.wait_for_text("the job is removed")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("job 2 · ") == std::string::npos; }))
+      << t.screen();
+  // From its output too: the output closes and the window it came from stands again.
+  t.send_keys("Enter");
+  ASSERT_TRUE(test::gone(t, "Enter the output")) << t.screen();
+  t.send_keys("k");
+  ASSERT_TRUE(t.wait_for_text("no background jobs")) << t.screen();
+  EXPECT_NE(t.screen().find("Enter the output · k stop"), std::string::npos) << t.screen();
   test::press_escape(t);
   test::quit(t);
 }

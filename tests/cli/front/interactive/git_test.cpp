@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/git/pr.h"
 #include "cli/gh_rig.h"
+#include "core/git/pr.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/screen_place.h"
@@ -23,19 +23,19 @@ namespace VX_UNITY_ID {
 
 using test::TmuxOptions;
 using test::TmuxRun;
-using test_git::GhRig;
 using test_git::field;
+using test_git::GhRig;
 
 // The counts as awk reads them off `git status --porcelain=v2`, worded as the
 // sidebar words them.
 std::string awk_counts(const std::string& repo) {
-  return test::run_command(
-             "git -C '" + repo + "' status --porcelain=v2 | awk '"
-             "$1==\"u\"{c++} $1==\"1\"||$1==\"2\"{if(substr($2,1,1)!=\".\")s++;"
-             " if(substr($2,2,1)!=\".\")m++} $1==\"?\"{n++}"
-             " END{o=\"\"; if(c)o=o c \" conflicts · \"; if(s)o=o s \" staged · \";"
-             " if(m)o=o m \" modified · \"; if(n)o=o n \" untracked · \";"
-             " print substr(o,1,length(o)-length(\" · \"))}'")
+  return test::run_command("git -C '" + repo +
+                           "' status --porcelain=v2 | awk '"
+                           "$1==\"u\"{c++} $1==\"1\"||$1==\"2\"{if(substr($2,1,1)!=\".\")s++;"
+                           " if(substr($2,2,1)!=\".\")m++} $1==\"?\"{n++}"
+                           " END{o=\"\"; if(c)o=o c \" conflicts · \"; if(s)o=o s \" staged · \";"
+                           " if(m)o=o m \" modified · \"; if(n)o=o n \" untracked · \";"
+                           " print substr(o,1,length(o)-length(\" · \"))}'")
       .out;
 }
 
@@ -45,7 +45,8 @@ TEST(InteractiveGit, SidebarCountsFollowTheCheckout) {
   const std::string repo = (dir.path() / "repo").string();
   ASSERT_EQ(test::run_command(
                 "set -e; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
-                " GIT_COMMITTER_EMAIL=t@t; git init -q -b topic '" + repo + "'; cd '" + repo +
+                " GIT_COMMITTER_EMAIL=t@t; git init -q -b topic '" +
+                repo + "'; cd '" + repo +
                 "'; echo 1 > f; echo 1 > s; git add .; git commit -qm one; echo 2 > s; git add s;"
                 " echo u > u; echo v > v; echo ok")
                 .out,
@@ -123,6 +124,13 @@ TEST(InteractiveGit, SidebarFilesListTheChangesAndAClickShowsTheHunks) {
   ASSERT_TRUE(t.wait_for_text("n/N — next/previous «bin»")) << t.screen();
   test::press_escape(t);
   ASSERT_TRUE(test::gone(t, "«bin»")) << t.screen();
+
+  // The heading folds the section to itself with the sums, and opens it again.
+  test::click_on(t, "│ Files", 3);
+  ASSERT_TRUE(t.wait_for_text("│ Files 3 · +4 −1")) << t.screen();
+  EXPECT_TRUE(test::gone(t, "notes.txt +3 −1")) << t.screen();
+  test::click_on(t, "│ Files", 3);
+  ASSERT_TRUE(t.wait_for_text("notes.txt +3 −1")) << t.screen();
   test::quit(t);
 }
 
@@ -253,8 +261,7 @@ TEST(InteractiveGit, OptimizeAndNewMoveBetweenWorktrees) {
   // directory it ran in is gone by then, which must not end it.
   ASSERT_TRUE(t.wait_for(
       [&] {
-        return t.ended() || (!t.program_pid().empty() &&
-                             t.format("#{pane_current_path}") == repo &&
+        return t.ended() || (!t.program_pid().empty() && t.format("#{pane_current_path}") == repo &&
                              t.screen().find("· ready") != std::string::npos);
       },
       std::chrono::seconds(30)))

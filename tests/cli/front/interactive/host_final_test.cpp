@@ -1,6 +1,6 @@
 // The interactive host end to end, in tmux against the scripted provider:
 // a session switched in place (/resume) shows its earlier conversation as
-// rows and brings back its todo list.
+// rows and brings back its todo list and the model it was held with.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +72,43 @@ TEST(InteractiveHostFinal, ResumeShowsTheEarlierConversationAndItsTodoList) {
 
   type_line(t, "/todo");
   ASSERT_TRUE(t.wait_for_text("\u250c todo \u00b7 0/1")) << t.screen();
+}
+
+// The conversation goes on with the model it was held with, whatever model
+// the session switched from had.
+TEST(InteractiveHostFinal, ResumeBringsBackTheModelOfTheConversation) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("claude-x@anthropic · ready")) << t.screen();
+  type_line(t, "remember the first");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  const std::vector<std::string> first = log_ids(t);
+  ASSERT_EQ(first.size(), 1u);
+
+  type_line(t, "/new");
+  // What the conversation leaves behind may be named first; Enter starts afresh.
+  const auto afresh = [&] {
+    return t.screen().find("the conversation has been started afresh: session") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(t.wait_for([&] {
+    return afresh() || t.screen().find("what this conversation leaves behind") != std::string::npos;
+  })) << t.screen();
+  if (!afresh()) t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for(afresh)) << t.screen();
+  type_line(t, "/model claude-y@anthropic");
+  ASSERT_TRUE(t.wait_for_text("claude-y@anthropic · ready")) << t.screen();
+
+  type_line(t, "/resume " + first[0]);
+  ASSERT_TRUE(t.wait_for_text("session " + first[0] + ": 2 messages in the history")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("the model is now claude-x@anthropic")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("claude-x@anthropic · ready")) << t.screen();
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

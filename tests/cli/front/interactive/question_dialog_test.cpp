@@ -116,6 +116,43 @@ TEST(InteractiveQuestionDialog, KeysMoveBetweenQuestionsAndTypedWordsClearBefore
 
 // A paste while the memory form or the palette is open lands in its field,
 // and nothing of it waits in the input line under the window.
+// While a question waits, F1 and Ctrl+O still open their windows and F4 still
+// turns the sidebar round; the question stays and is answered after.
+TEST(InteractiveQuestionDialog, TheWindowKeysStillWorkBesideAQuestion) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      test::event_stream_answer(test::anthropic_calls({{kTwoQuestions, "question", "call_q"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Baking."), "", ""}})));
+  test::TmuxOptions options;
+  options.columns = 140;
+  options.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "order for me");
+  ASSERT_TRUE(t.wait_for_text("Which base?")) << t.screen();
+  struct Case {
+    const char* key;
+    const char* shows;
+  };
+  for (const Case& c : {Case{"F1", "─ keys"}, Case{"C-o", "─ transcript"}}) {
+    t.send_keys(c.key);
+    ASSERT_TRUE(t.wait_for_text(c.shows)) << c.key << "\n" << t.screen();
+    t.send_keys("Escape");
+    ASSERT_TRUE(test::gone(t, c.shows)) << c.key << "\n" << t.screen();
+  }
+  // Round as F4 goes: wide at 140 columns, then hidden.
+  ASSERT_TRUE(t.wait_for_text("│ F4 · F6 rows")) << t.screen();
+  t.send_keys("F4");
+  t.send_keys("F4");
+  ASSERT_TRUE(test::gone(t, "F4 · F6 rows")) << t.screen();
+  EXPECT_NE(t.screen().find("Which base?"), std::string::npos) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Which toppings?")) << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractivePastes, TheMemoryFormAndThePaletteFilterTakeThePaste) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

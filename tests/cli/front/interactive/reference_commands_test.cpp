@@ -226,10 +226,10 @@ TEST(InteractiveReferenceCommands, TheSidebarsContextRowAndF5OpenTheirWindows) {
   ASSERT_TRUE(t.wait_for_text("usage · claude-x@anthropic")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "usage · claude-x@anthropic")) << t.screen();
-  // The keys go to the sidebar on its first row that does something (the branch);
-  // the Context row is the next.
+  // The keys go to the sidebar on its first row, the title; the name, the
+  // branch and the model come before the Context row.
   t.send_keys("F6");
-  t.send_keys("Down");
+  for (int i = 0; i < 4; ++i) t.send_keys("Down");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("the context: ")) << t.screen();
   EXPECT_FALSE(has(t.log(), "not available in this build yet"));

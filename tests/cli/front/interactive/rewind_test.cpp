@@ -70,12 +70,25 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
   EXPECT_TRUE(t.wait_for_text("▸ /rewind 1 — make the files · puts back 2 files")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "back to before a message of yours")) << t.screen();
-  for (const char* n : {"0", "2"}) {
-    type_line(t, std::string("/rewind ") + n);
-    EXPECT_TRUE(t.wait_for_text(
-        std::string("rewind: there is no message ") + n + " of yours; `/rewind` — the list", 30s))
-        << t.screen();
-  }
+  // No message is numbered 0, and a word is no number: the usage says what is.
+  // A number past the messages is the list's to refuse.
+  const std::string usage =
+      "`/rewind` — your messages to go back to · `/rewind N` — before message N";
+  const auto usages = [&] {
+    const std::string screen = t.screen();
+    std::size_t n = 0;
+    for (std::size_t at = screen.find(usage); at != std::string::npos;
+         at = screen.find(usage, at + 1))
+      ++n;
+    return n;
+  };
+  type_line(t, "/rewind 0");
+  EXPECT_TRUE(t.wait_for([&] { return usages() == 1; }, 30s)) << t.screen();
+  type_line(t, "/rewind 2");
+  EXPECT_TRUE(t.wait_for_text("rewind: there is no message 2 of yours; `/rewind` — the list", 30s))
+      << t.screen();
+  type_line(t, "/rewind abc");
+  EXPECT_TRUE(t.wait_for([&] { return usages() == 2; }, 30s)) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(t.project() / "new.txt")) << "a refusal changes nothing";
 
   // Esc Esc on the empty line offers the same list; Enter goes back. The two

@@ -48,6 +48,52 @@ TEST(InteractiveWindowClicks, ASidebarRowOpensWhatEnterOnItOpens) {
   test::quit(t);
 }
 
+// Each row of the sidebar does its own thing: a step of the list opens the
+// list on that step, a schedule the schedules on that entry, the model's row
+// the models window, and the row of key hints turns the sidebar round as F4.
+TEST(InteractiveWindowClicks, EachSidebarRowOpensItsOwnEntry) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.columns = 140;
+  options.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/todo add write the tests");
+  type_line(t, "/todo add run them");
+  ASSERT_TRUE(t.wait_for_text("│ ○ run them")) << t.screen();
+  click_on(t, "│ ○ run them", 3);
+  ASSERT_TRUE(t.wait_for_text("▸ ○ #2 run them")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "#2 run them")) << t.screen();
+
+  type_line(t, "/remind in 45m first");
+  type_line(t, "/remind in 50m second");
+  ASSERT_TRUE(t.wait_for_text("│ ◷ second")) << t.screen();
+  click_on(t, "│ ◷ first", 3);
+  ASSERT_TRUE(t.wait_for_text("› ◷ s-1 remind first")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "s-1 remind first")) << t.screen();
+
+  click_on(t, "│ claude-x", 3);
+  ASSERT_TRUE(t.wait_for_text("┬ Models")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┬ Models")) << t.screen();
+
+  // Round as F4: wide at 140 columns, then hidden.
+  click_on(t, "│ F4 · F6 rows", 3);
+  ASSERT_TRUE(t.wait_for([&] {
+    const auto [row, col] = test::screen_place(t.screen(), "│ F4 · F6 rows");
+    return row >= 0 && col < 140 - 40;
+  })) << t.screen();
+  click_on(t, "│ F4 · F6 rows", 3);
+  ASSERT_TRUE(test::gone(t, "F4 · F6 rows")) << t.screen();
+  // The armed reminders are named at the first quit.
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for_text("quit again to quit")) << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractiveWindowClicks, AGitRowIsChosenThenOpened) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
