@@ -3,9 +3,9 @@
 // file's own directory.
 #include "core/git/git_dir.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/accounts/account.h"
@@ -22,33 +22,70 @@ bool is_dir(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One line end at the close is the writer's; anything else in the reference
+// is part of the path, as git reads it.
+std::string_view drop_line_end(std::string_view t) {
+  if (t.ends_with("\r\n"))
+    t.remove_suffix(2);
+  else if (t.ends_with('\n'))
+    t.remove_suffix(1);
+  return t;
+}
+
+std::string error_text(const std::error_code& ec) {
+  return ec.message();
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> resolve_git_dir(const std::string& dir) {
   std::error_code ec;
-  fs::path cur = fs::absolute(dir, ec);
-  if (ec) return std::optional<std::string>();
-  cur = cur.lexically_normal();
+  fs::path cur = fs::canonical(dir, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  fs::path candidate;
   for (;;) {
     const fs::path dot = cur / ".git";
-    struct stat st {};
-    if (::lstat(dot.c_str(), &st) == 0) {
-      if (is_dir(dot)) return std::optional<std::string>(dot.string());
+    fs::file_status st = fs::symlink_status(dot, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(error_text(ec));
+    if (!ec && fs::exists(st)) {
+      if (fs::is_symlink(st)) {
+        st = fs::status(dot, ec);
+        if (ec) return std::unexpected(error_text(ec));
+      }
+      if (fs::is_directory(st)) {
+        candidate = dot;
+        break;
+      }
       auto text = platform::read_file_text(dot.string());
-      std::string_view t = text ? platform::trim_unicode_space_lenient(*text) : std::string_view();
-      if (!t.starts_with("gitdir:"))
-        return std::unexpected(fmt::format("{}: not a git directory reference", dot.string()));
-      fs::path target = fs::path(std::string(platform::trim_unicode_space_lenient(t.substr(7))));
-      if (target.is_relative()) target = cur / target;
-      target = target.lexically_normal();
-      if (!is_dir(target))
-        return std::unexpected(
-            fmt::format("{}: the git directory {} does not exist", dot.string(), target.string()));
-      return std::optional<std::string>(target.string());
+      if (!text) return std::unexpected(text.error().message);
+      std::string_view t = *text;
+      // A bare "gitdir: " would name the checkout's own top as its git
+      // directory, and the session's files would land among the project's.
+      if (t.size() <= 7 || !t.starts_with("gitdir: "))
+        return std::unexpected(std::string("invalid .git directory reference"));
+      std::string_view rest = drop_line_end(t.substr(8));
+      if (rest.empty()) return std::unexpected(std::string("invalid .git directory reference"));
+      candidate = cur / fs::path(std::string(rest));
+      break;
     }
     if (!cur.has_relative_path()) return std::optional<std::string>();
     cur = cur.parent_path();
   }
+  fs::path git_dir = fs::canonical(candidate, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  if (!is_dir(git_dir)) return std::unexpected(std::string("the Git directory is not a directory"));
+  // A linked worktree's shared directory must be readable too, or the
+  // repository is only half there.
+  auto common = platform::read_file_text((git_dir / "commondir").string());
+  if (common) {
+    std::string_view rest = drop_line_end(*common);
+    if (rest.empty()) return std::unexpected(std::string("empty Git common directory reference"));
+    (void)fs::canonical(git_dir / fs::path(std::string(rest)), ec);
+    if (ec) return std::unexpected(error_text(ec));
+  } else if (common.error().sys_errno != ENOENT) {
+    return std::unexpected(common.error().message);
+  }
+  return std::optional<std::string>(git_dir.string());
 }
 
 std::optional<GitDirs> git_common_dir(const std::string& dir) {

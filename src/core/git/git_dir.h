@@ -10,8 +10,9 @@
 
 namespace vx::core::git {
 
-// None outside a checkout; the error is a sentence for a `.git` file that does
-// not point at a directory.
+// The strict reader: paths are made canonical, and a `.git` file or a
+// `commondir` that does not name a directory is an error sentence; none only
+// outside a checkout.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> resolve_git_dir(
     const std::string& dir);
 

@@ -249,6 +249,10 @@ TEST(CheckoutOccupancy, SessionsOfOneCheckoutCountEachOther) {
   // One that cannot be read registers nothing; the run goes on, warned.
   test::write_file(linked.path() / ".git", "nonsense\n");
   EXPECT_FALSE(register_checkout_occupancy(linked.path().string(), env));
+  // Nor does one naming no directory: its registry must not land in the work tree.
+  test::write_file(linked.path() / ".git", "gitdir: \n");
+  EXPECT_FALSE(register_checkout_occupancy(linked.path().string(), env));
+  EXPECT_FALSE(fs::exists(linked.path() / "vexmoor"));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/git/git_dir.h"
 #include "core/git/panel.h"
@@ -121,6 +123,48 @@ TEST(GitDirs, PrimaryLinkedAndOutside) {
   EXPECT_EQ(ref_watch_dirs(heads.string()),
             (std::vector<std::string>{heads.string(), (heads / "feature").string()}));
   EXPECT_TRUE(subdirectories((dir.path() / "missing").string()).empty());
+}
+
+// The strict reader names the checkout's own git directory, canonical, and
+// refuses a reference that does not lead to one; a bare "gitdir: " must not
+// make the checkout's top its own git directory.
+TEST(GitDirs, StrictReaderRefusesWhatDoesNotNameADirectory) {
+  using Answer = std::expected<std::optional<std::string>, std::string>;
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path repo = root / "repo";
+  const fs::path private_dir = repo / ".git" / "worktrees" / "wt1";
+  fs::create_directories(private_dir);
+  fs::create_directories(repo / "src");
+  EXPECT_EQ(resolve_git_dir((repo / "src").string()), Answer((repo / ".git").string()));
+
+  const fs::path wt = root / "wt";
+  fs::create_directories(wt / "deep");
+  test::write_file(root / "plain-file", "x");
+  struct Case {
+    std::string dot_git;
+    std::string commondir;  // empty: no commondir file
+    Answer want;
+  };
+  const std::string ok = private_dir.string();
+  const std::vector<Case> cases = {
+      {"gitdir: " + ok + "\n", "../..\n", Answer(ok)},
+      {"gitdir: ../repo/.git/worktrees/wt1\r\n", "", Answer(ok)},
+      {"gitdir:" + ok + "\n", "", std::unexpected("invalid .git directory reference")},
+      {"gitdir: \n", "", std::unexpected("invalid .git directory reference")},
+      {"gitdir: ", "", std::unexpected("invalid .git directory reference")},
+      {"gitdir: " + (root / "plain-file").string() + "\n", "",
+       std::unexpected("the Git directory is not a directory")},
+      {"gitdir: " + ok + "\n", "\n", std::unexpected("empty Git common directory reference")},
+  };
+  for (const Case& c : cases) {
+    test::write_file(wt / ".git", c.dot_git);
+    fs::remove(private_dir / "commondir");
+    if (!c.commondir.empty()) test::write_file(private_dir / "commondir", c.commondir);
+    EXPECT_EQ(resolve_git_dir((wt / "deep").string()), c.want) << c.dot_git;
+  }
+  EXPECT_FALSE(fs::exists(wt / "vexmoor"));
+  EXPECT_FALSE(resolve_git_dir((root / "missing").string()).has_value());
 }
 
 TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
