@@ -642,14 +642,10 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
 }
 
 std::optional<std::string> error_code_message(std::string_view body) {
-  auto m = object_members(body);
-  if (!m) return std::nullopt;
-  std::string code = member(*m, "code"), message = member(*m, "message");
-  if (code.empty() && message.empty()) return std::nullopt;
   // The server's own words: shown, so cut and escaped like any answer described.
-  if (code.empty()) return platform::outside_text_line(message);
-  if (message.empty()) return platform::outside_text_line(code);
-  return platform::outside_text_line(code + ": " + message);
+  auto said = ai::error_code_message(body);
+  if (!said || said->empty()) return std::nullopt;
+  return platform::outside_text_line(*said);
 }
 
 core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
