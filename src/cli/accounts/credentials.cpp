@@ -700,13 +700,9 @@ std::expected<FormAnswer, std::string> post_form(std::string_view address, std::
 std::expected<FormAnswer, std::string> post_connect_json(std::string_view address,
                                                          std::string_view body,
                                                          std::string_view bearer) {
-  const std::string authorization = "Bearer " + std::string(bearer);
-  const ai::HttpHeader headers[] = {{"content-type", "application/json"},
-                                    {"connect-protocol-version", "1"},
-                                    {"accept-encoding", "identity"},
-                                    {"connect-accept-encoding", "identity"},
-                                    {"authorization", authorization}};
-  return post_capped(address, std::span(headers).first(bearer.empty() ? 4 : 5), body);
+  const std::vector<ai::HttpHeader> headers =
+      ai::connect_request_headers("application/json", bearer);
+  return post_capped(address, headers, body);
 }
 
 std::expected<FormAnswer, std::string> post_json(std::string_view address, std::string_view body) {
