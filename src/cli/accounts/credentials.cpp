@@ -642,14 +642,10 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
 }
 
 std::optional<std::string> error_code_message(std::string_view body) {
-  auto m = object_members(body);
-  if (!m) return std::nullopt;
-  std::string code = member(*m, "code"), message = member(*m, "message");
-  if (code.empty() && message.empty()) return std::nullopt;
   // The server's own words: shown, so cut and escaped like any answer described.
-  if (code.empty()) return platform::outside_text_line(message);
-  if (message.empty()) return platform::outside_text_line(code);
-  return platform::outside_text_line(code + ": " + message);
+  auto said = ai::error_code_message(body);
+  if (!said || said->empty()) return std::nullopt;
+  return platform::outside_text_line(*said);
 }
 
 core::OAuthCredential token_from_answer(const TokenAnswer& answer, uint64_t now_ms,
@@ -704,13 +700,9 @@ std::expected<FormAnswer, std::string> post_form(std::string_view address, std::
 std::expected<FormAnswer, std::string> post_connect_json(std::string_view address,
                                                          std::string_view body,
                                                          std::string_view bearer) {
-  const std::string authorization = "Bearer " + std::string(bearer);
-  const ai::HttpHeader headers[] = {{"content-type", "application/json"},
-                                    {"connect-protocol-version", "1"},
-                                    {"accept-encoding", "identity"},
-                                    {"connect-accept-encoding", "identity"},
-                                    {"authorization", authorization}};
-  return post_capped(address, std::span(headers).first(bearer.empty() ? 4 : 5), body);
+  const std::vector<ai::HttpHeader> headers =
+      ai::connect_request_headers("application/json", bearer);
+  return post_capped(address, headers, body);
 }
 
 std::expected<FormAnswer, std::string> post_json(std::string_view address, std::string_view body) {

@@ -164,8 +164,9 @@ struct FormAnswer {
 // accessToken, refreshToken and exp (Unix seconds) of a Cursor token answer.
 [[nodiscard]] std::expected<TokenAnswer, std::string> parse_cursor_token_answer(
     std::string_view body);
-// "CODE: MESSAGE" of a JSON error body (either alone when the other is missing), cut and
-// escaped as `outside_text_line` does; none when the body is not such an object.
+// "CODE: MESSAGE" of a JSON error body (the code alone when the message is empty), cut and
+// escaped as `outside_text_line` does; none when the body has no string "code" member or says
+// nothing, so that the caller describes the whole body instead.
 [[nodiscard]] std::optional<std::string> error_code_message(std::string_view body);
 
 // "a page instead of an API answer (TITLE)" for a page, without the parentheses when it has

@@ -6,11 +6,12 @@
 
 #include <chrono>
 
-#include "ai/transport/auth_headers.h"
+#include "ai/dialects/connect.h"
 #include "ai/dialects/devin.h"
+#include "ai/dialects/protobuf.h"
+#include "ai/transport/auth_headers.h"
 #include "ai/transport/http.h"
 #include "ai/transport/http_error.h"
-#include "ai/dialects/protobuf.h"
 #include "ai/transport/url.h"
 #include "cli/run/endpoint.h"
 #include "core/lang/lang.h"
@@ -29,7 +30,8 @@ std::string http_error_text(const ai::HttpError& error) {
 }
 
 ai::Wire deciding_wire(const core::ProviderRow& row, const AccountCredential& credential) {
-  if (row.name == "custom" && platform::eq_ignore_ascii_case(credential.api, "anthropic")) return ai::Wire::Anthropic;
+  if (row.name == "custom" && platform::eq_ignore_ascii_case(credential.api, "anthropic"))
+    return ai::Wire::Anthropic;
   return row.wire;
 }
 
@@ -48,8 +50,8 @@ std::vector<ai::HttpHeader> api_auth_headers(const core::ProviderRow& row,
   const ai::Wire wire = deciding_wire(row, credential);
   std::vector<ai::HttpHeader> headers;
   if (wire == ai::Wire::Devin || wire == ai::Wire::Cursor) return headers;
-  headers = ai::credential_headers(wire, credential.secret, credential.is_oauth,
-                                   ai::EmptySecret::Omit);
+  headers =
+      ai::credential_headers(wire, credential.secret, credential.is_oauth, ai::EmptySecret::Omit);
   const bool chatgpt = row.sign_in == core::SignInKind::OpenAi && row.name != "custom";
   if (credential.is_oauth && !credential.id_text.empty() && chatgpt)
     headers.push_back({"chatgpt-account-id", credential.id_text});
@@ -72,20 +74,16 @@ std::expected<ApiAnswer, std::string> provider_api_call(const core::ProviderRow&
     client.emplace(std::move(*made));
     method = "POST";
     limit = std::chrono::seconds{30};
-    headers = {{"connect-protocol-version", "1"},
-               {"accept-encoding", "identity"},
-               {"connect-accept-encoding", "identity"}};
     if (row.name == "devin") {
-      headers.insert(headers.begin(), {"content-type", "application/proto"});
+      // Devin's key travels inside the body's metadata, never as a header.
+      headers = ai::connect_request_headers("application/proto", "");
       std::string metadata;
-      ai::encode_windsurf_metadata(metadata, credential.secret, ai::new_uuid_v4(),
-                                   ai::new_uuid_v4(),
-                                   static_cast<uint64_t>(platform::system_clock().wall_ns() / 1'000'000));
+      ai::encode_windsurf_metadata(
+          metadata, credential.secret, ai::new_uuid_v4(), ai::new_uuid_v4(),
+          static_cast<uint64_t>(platform::system_clock().wall_ns() / 1'000'000));
       ai::write_proto_field(body, 1, metadata);
     } else {
-      headers.insert(headers.begin(), {"content-type", "application/json"});
-      if (!credential.secret.empty())
-        headers.push_back({"authorization", "Bearer " + credential.secret});
+      headers = ai::connect_request_headers("application/json", credential.secret);
       body = "{}";
     }
   } else {
@@ -113,8 +111,7 @@ std::expected<ApiAnswer, std::string> provider_api_call(const core::ProviderRow&
 std::string model_list_address(const core::ProviderRow& row, const AccountCredential& credential) {
   std::string_view base = credential.base;
   while (base.ends_with('/')) base.remove_suffix(1);
-  if (row.sign_in == core::SignInKind::OpenAi && credential.is_oauth &&
-      base == kChatgptCodexBase)
+  if (row.sign_in == core::SignInKind::OpenAi && credential.is_oauth && base == kChatgptCodexBase)
     return fmt::format("{}/models?client_version=0.159.0", base);
   // An account with a base of its own lists its models there, as its requests go there.
   if (auto api = api_base_url(row, base)) return *api + "/models";

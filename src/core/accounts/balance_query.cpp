@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ai/dialects/connect.h"
 #include "ai/transport/auth_headers.h"
 #include "ai/transport/http.h"
 #include "ai/transport/url.h"
@@ -152,13 +153,7 @@ BalanceOutcome parse_balance_answer(const ProviderRow& row, const BalanceCredent
   if (row.wire == ai::Wire::Cursor) {
     method = "POST";
     body = "{}";
-    headers = {{"content-type", "application/json"},
-               {"connect-protocol-version", "1"},
-               {"accept-encoding", "identity"},
-               {"connect-accept-encoding", "identity"}};
-    for (ai::HttpHeader& h : ai::credential_headers(ai::Wire::Cursor, credential.secret,
-                                                    credential.is_oauth, ai::EmptySecret::Omit))
-      headers.push_back(std::move(h));
+    headers = ai::connect_request_headers("application/json", credential.secret);
   }
   auto answer = request(method, usage, headers, body);
   if (!answer) return {Kind::Failed, answer.error(), std::nullopt, false};

@@ -6,13 +6,13 @@
 
 #include <thread>
 
+#include "ai/money/balance.h"
 #include "cli/login/console.h"
 #include "cli/oauth/cursor.h"
 #include "cli/oauth/helpers.h"
 #include "cli/oauth/openrouter.h"
 #include "cli/oauth/windsurf.h"
 #include "cli/options.h"
-#include "ai/money/balance.h"
 #include "core/providers/providers.h"
 #include "platform/sigint.h"
 #include "support/http_server.h"
@@ -29,9 +29,9 @@ std::string jwt(std::string_view payload) {
 
 test::CommandResult login(const test::TempDir& home, std::string_view env, std::string_view words,
                           std::string_view input = "") {
-  return test::run_command(fmt::format(
-      "umask 000; printf '{}' | env -i HOME='{}' {} '{}' {} 2>&1", input, home.path().string(),
-      env, test::program_path(), words));
+  return test::run_command(fmt::format("umask 000; printf '{}' | env -i HOME='{}' {} '{}' {} 2>&1",
+                                       input, home.path().string(), env, test::program_path(),
+                                       words));
 }
 
 std::string auth_json(const test::TempDir& home) {
@@ -54,7 +54,8 @@ TEST(OpenAiSignIn, ACodeIsPolledExchangedAndStoredWithItsAccount) {
   const std::string id = jwt(R"({"email":"p@example.org","chatgpt_account_id":"acc-1"})");
   host.set_handler([&](const test::ReceivedRequest& r) {
     if (r.target == "/api/accounts/deviceauth/usercode")
-      return test::http_answer(200, R"({"device_auth_id":"da-1","usercode":"UC-1","interval":"1"})");
+      return test::http_answer(200,
+                               R"({"device_auth_id":"da-1","usercode":"UC-1","interval":"1"})");
     if (r.target == "/api/accounts/deviceauth/token")
       return ++polls == 1 ? test::http_answer(403, "{}")
                           : test::http_answer(200, R"({"authorization_code":"ac-secret"})");
@@ -96,8 +97,9 @@ TEST(OpenAiSignIn, AClosedDeviceSignInAndABadPollEndWithTheirSentences) {
   bool closed = true;
   host.set_handler([&](const test::ReceivedRequest& r) {
     if (r.target == "/api/accounts/deviceauth/usercode")
-      return closed ? test::http_answer(404, "")
-                    : test::http_answer(200, R"({"device_auth_id":"d","user_code":"U","interval":1})");
+      return closed
+                 ? test::http_answer(404, "")
+                 : test::http_answer(200, R"({"device_auth_id":"d","user_code":"U","interval":1})");
     return test::http_answer(400, R"({"error":"bad"})");
   });
   const std::string env = fmt::format("OPENAI_OAUTH_HOST='{}'", host.url(""));
@@ -105,7 +107,8 @@ TEST(OpenAiSignIn, AClosedDeviceSignInAndABadPollEndWithTheirSentences) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("vexmoor: sign-in by code is closed: switch it on in the ChatGPT settings "
                        "(Security → Allow device code login), then try again; the sign-in service "
-                       "is " + host.url("")),
+                       "is " +
+                       host.url("")),
             std::string::npos)
       << r.out;
   closed = false;
@@ -126,7 +129,8 @@ TEST(CursorSignIn, PollsUntilTheTokensComeAndStoresThem) {
   host.set_handler([&](const test::ReceivedRequest& r) {
     if (!r.target.starts_with("/auth/poll?")) return test::http_answer(500, "");
     if (++polls == 1) return test::http_answer(404, "");
-    return test::http_answer(200, fmt::format(R"({{"accessToken":"{}","refreshToken":"r1"}})", access));
+    return test::http_answer(200,
+                             fmt::format(R"({{"accessToken":"{}","refreshToken":"r1"}})", access));
   });
   const auto started = std::chrono::steady_clock::now();
   auto r = login(home, fmt::format("CURSOR_OAUTH_HOST='{}'", host.url("")),
@@ -154,14 +158,20 @@ TEST(CursorSignIn, PollsUntilTheTokensComeAndStoresThem) {
 TEST(CursorSignIn, FailuresNameTheOverrideAndNeverTheVerifier) {
   test::TempDir home;
   test::ScriptedHttpServer host;
-  host.set_handler([](const test::ReceivedRequest&) {
-    return test::http_answer(401, R"({"code":"unauthenticated","message":"who"})");
-  });
+  std::string body = R"({"code":"unauthenticated","message":"who"})";
+  host.set_handler([&](const test::ReceivedRequest&) { return test::http_answer(401, body); });
   auto r = login(home, fmt::format("CURSOR_OAUTH_HOST='{}'", host.url("")),
                  "login cursor --paste </dev/null");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("vexmoor: sign-in failed (401): unauthenticated: who — if the service moved "
                        "its entry point, set it in CURSOR_OAUTH_HOST\n"),
+            std::string::npos)
+      << r.out;
+  // Without a string code the answer is described whole.
+  body = R"({"message":"who"})";
+  r = login(home, fmt::format("CURSOR_OAUTH_HOST='{}'", host.url("")),
+            "login cursor --paste </dev/null");
+  EXPECT_NE(r.out.find(R"(vexmoor: sign-in failed (401): {"message":"who"} — if the service )"),
             std::string::npos)
       << r.out;
   // Plain http to another machine is refused before anything is sent, and the sentence shows
@@ -199,8 +209,9 @@ TEST(DevinSignIn, APastedPageAddressIsRegisteredForAKey) {
   auto r = login(home, env, "login devin --paste --no-check",
                  "\"https://windsurf.com/show-auth-token#access_token=tok%%2B1+x&state=s\"\\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.out.starts_with("opening Devin (Windsurf): https://windsurf.com/windsurf/signin?"
-                                "response_type=token&client_id="))
+  EXPECT_TRUE(
+      r.out.starts_with("opening Devin (Windsurf): https://windsurf.com/windsurf/signin?"
+                        "response_type=token&client_id="))
       << r.out;
   EXPECT_NE(r.out.find("the browser did not open — follow the link yourself\nthe token the page "
                        "shows (the input is not shown): signed in: "),
@@ -234,7 +245,8 @@ TEST(DevinSignIn, TheTokenIsFoundInWhatWasPasted) {
       {"a=b", "a=b"},
       {"\"\"", ""},
   };
-  for (const auto& [pasted, token] : cases) EXPECT_EQ(windsurf_pasted_token(pasted), token) << pasted;
+  for (const auto& [pasted, token] : cases)
+    EXPECT_EQ(windsurf_pasted_token(pasted), token) << pasted;
 }
 
 // A stub `xdg-open` that plays the browser: it returns at once, like a real opener, and
@@ -267,7 +279,7 @@ out = [ask(["GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"]),
 with open("{}", "w") as f:
     f.write("\n".join(out) + "\n")
 )",
-                                                  log.string()));
+                                                 log.string()));
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
 }
 
@@ -276,7 +288,8 @@ TEST(OpenRouterSignIn, TheReceiverAnswersStrayRequestsAndTakesTheCallbacksCode) 
   write_stub_browser(dir.path(), dir.path() / "log");
   test::ScriptedHttpServer exchange;
   exchange.set_handler([](const test::ReceivedRequest& r) {
-    if (r.body.find(R"("code":"the+code 1")") == std::string::npos) return test::http_answer(400, "{}");
+    if (r.body.find(R"("code":"the+code 1")") == std::string::npos)
+      return test::http_answer(400, "{}");
     return test::http_answer(200, R"({"key":"sk-or-issued"})");
   });
   const std::string exchange_url = exchange.url("/api/v1/auth/keys");
@@ -286,10 +299,11 @@ TEST(OpenRouterSignIn, TheReceiverAnswersStrayRequestsAndTakesTheCallbacksCode) 
   std::string out;
   BufferConsole console(out);
   LoginArgs args;
-  auto outcome = openrouter_sign_in_with(params, *core::find_provider("openrouter"), args, env,
-                                         console);
+  auto outcome =
+      openrouter_sign_in_with(params, *core::find_provider("openrouter"), args, env, console);
   ASSERT_TRUE(std::holds_alternative<ApiKeyGiven>(outcome))
-      << std::get<SignInFailed>(outcome).text << "\n" << out;
+      << std::get<SignInFailed>(outcome).text << "\n"
+      << out;
   EXPECT_EQ(std::get<ApiKeyGiven>(outcome).key, "sk-or-issued");
   EXPECT_TRUE(out.starts_with("opening OpenRouter: https://openrouter.test/auth?code_challenge="))
       << out;

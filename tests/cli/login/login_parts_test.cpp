@@ -164,8 +164,23 @@ TEST(LoginParts, UnusableAnswersAreDescribedOnOneSafeLine) {
       {e201, e201.substr(0, 400) + "\xE2\x80\xA6"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_html_answer(c.body), c.said) << c.body;
-  EXPECT_EQ(error_code_message(R"({"code":"E1","message":"bad\u001b[31m\nthing"})"),
-            "E1: bad\\u{1b}[31m\\nthing");
+  // The sign-in flows' reading of an error body: a string "code" under its raw name, the
+  // first one; the rest is left to the caller, which describes the whole body.
+  const struct {
+    std::string_view body;
+    std::optional<std::string> said;
+  } errors[] = {
+      {R"({"code":"E1","message":"bad\u001b[31m\nthing"})", "E1: bad\\u{1b}[31m\\nthing"},
+      {R"({"code":"invalid_grant","message":"expired"})", "invalid_grant: expired"},
+      {R"({"code":"invalid_grant","message":""})", "invalid_grant"},
+      {R"({"code":"first","code":"second"})", "first"},
+      {R"({"message":"expired"})", std::nullopt},
+      {R"({"code":""})", std::nullopt},
+      {R"({"code":401,"message":"no"})", std::nullopt},
+      {R"({"\u0063ode":"x","message":"m"})", std::nullopt},
+      {R"(["code"])", std::nullopt},
+  };
+  for (const auto& e : errors) EXPECT_EQ(error_code_message(e.body), e.said) << e.body;
 }
 
 TEST(LoginParts, DevicePollTiming) {

@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "cli/codex_context/homes.h"
 #include "cli/accounts/credentials.h"
+#include "cli/codex_context/homes.h"
 #include "cli/run/endpoint.h"
 #include "core/accounts/auth.h"
 #include "core/providers/providers.h"
@@ -407,7 +407,7 @@ TEST(Refresh, CodexRenewalThatCannotBeWrittenIsReportedAndStillUsed) {
   EXPECT_EQ(test::read_file(f.file()), before);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
 
 namespace vx::cli {
@@ -446,6 +446,7 @@ TEST(Refresh, CursorTokenRenewsOverConnectWithTheRefreshTokenAsBearer) {
   EXPECT_EQ(requests[0].body, "{}");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer rt-old");
   EXPECT_EQ(requests[0].header("connect-protocol-version"), "1");
+  EXPECT_EQ(requests[0].header("x-cursor-client-type"), "cli");
 
   // A refusal with a Connect error body asks for a sign-in; a server failure does not.
   struct Case {
@@ -469,5 +470,5 @@ TEST(Refresh, CursorTokenRenewsOverConnectWithTheRefreshTokenAsBearer) {
   EXPECT_EQ(error_code_message("<html>"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

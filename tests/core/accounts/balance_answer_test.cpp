@@ -100,12 +100,12 @@ TEST(BalanceAnswer, CursorIsAskedWithAConnectPost) {
   EXPECT_EQ(b.kind, Kind::Balance) << b.text;
   EXPECT_EQ(method, "POST");
   EXPECT_EQ(body, "{}");
-  EXPECT_NE(
-      std::find(headers.begin(), headers.end(), ai::HttpHeader{"authorization", "Bearer tok"}),
-      headers.end());
-  EXPECT_NE(
-      std::find(headers.begin(), headers.end(), ai::HttpHeader{"connect-protocol-version", "1"}),
-      headers.end());
+  EXPECT_EQ(headers, (std::vector<ai::HttpHeader>{{"content-type", "application/json"},
+                                                  {"connect-protocol-version", "1"},
+                                                  {"accept-encoding", "identity"},
+                                                  {"connect-accept-encoding", "identity"},
+                                                  {"authorization", "Bearer tok"},
+                                                  {"x-cursor-client-type", "cli"}}));
 }
 
 TEST(BalanceAnswer, HeadersFollowTheDialect) {
@@ -141,5 +141,5 @@ TEST(BalanceAnswer, UsageAddressMovesOntoTheBaseOrigin) {
   EXPECT_EQ(refused.error(), "http://example.org/x: a key is sent only over https");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
