@@ -139,8 +139,9 @@ void stored_rows(const core::ProviderRow& provider, std::span<const AccountRecor
     }
     if (provider.name == "custom")
       row.detail += a->api == "anthropic" ? " · anthropic" : " · openai";
-    if ((provider.name == "alibaba" || provider.name == "alibaba-plan") && a->access_key)
-      row.key_id = masked_key_id(a->access_key->id);
+    // An empty id still tells the window the account takes a pair, so it can be given one.
+    if (provider.name == "alibaba" || provider.name == "alibaba-plan")
+      row.key_id = a->access_key ? masked_key_id(a->access_key->id) : std::string();
     rows.push_back(std::move(row));
   }
 }

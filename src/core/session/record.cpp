@@ -252,8 +252,10 @@ std::expected<UltraState, std::string> read_ultra(JsonCursor& c) {
     } else if (key_is(*k, "run")) {
       u.run = VX_JSON(json::read_json_string_token(c));
     } else if (key_is(*k, "round")) {
-      int64_t v = VX_JSON(json::json_read_i64(c));
-      u.round = v < 0 ? 0 : v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+      // Any JSON number, held within the count's range: a hand-edited log with a round past
+      // the 64-bit integers must not cost the whole record.
+      const double v = VX_JSON(json::json_read_f64(c));
+      u.round = !(v > 0) ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
     } else if (key_is(*k, "small")) {
       u.small = VX_JSON(json::json_read_bool(c));
     } else if (key_is(*k, "waiting")) {

@@ -131,6 +131,7 @@ TEST(AccountRows, StoredAccountsShowTheirCredential) {
       R"("custom/b":{"type":"api-key","key":"k"},)"
       R"("alibaba":{"type":"api-key","key":"k","access_key_id":"LTAI1234","access_key_secret":"s"},)"
       R"("alibaba/w":{"type":"api-key","key":"k","access_key_id":"LTAI12345","access_key_secret":"s"},)"
+      R"("alibaba-plan":{"type":"api-key","key":"k"},)"
       R"("qwen":{"type":"oauth","access":"t","account":"q@example.org"},)"
       R"("brave":{"type":"api-key","key":"bk"}}})");
   PairListEnv env(std::vector<platform::EnvPair>{{"XDG_CONFIG_HOME", config.path().string()},
@@ -147,6 +148,10 @@ TEST(AccountRows, StoredAccountsShowTheirCredential) {
   ASSERT_TRUE(row_of(rows, "alibaba") && row_of(rows, "alibaba/w"));
   EXPECT_EQ(row_of(rows, "alibaba")->key_id, "LTAI1234");
   EXPECT_EQ(row_of(rows, "alibaba/w")->key_id, "LTAI…345");
+  // An account that takes a pair but keeps none lists an empty id, a key account none at all.
+  ASSERT_TRUE(row_of(rows, "alibaba-plan"));
+  EXPECT_EQ(row_of(rows, "alibaba-plan")->key_id, "");
+  EXPECT_FALSE(row_of(rows, "custom/b")->key_id);
   const AccountRow* q = row_of(rows, "qwen");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->detail, "subscription · q@example.org");

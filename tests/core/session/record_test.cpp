@@ -89,6 +89,27 @@ TEST(RecordParser, ToleratesWhatItMay) {
   EXPECT_EQ(items[3].hash, 0x1fu);
 }
 
+// The ultra record's round is held within its 32-bit range, whatever number a hand edit
+// left there; a value of another type is still the record's error.
+TEST(RecordParser, UltraRoundIsHeldWithinItsRange) {
+  const struct {
+    const char* round;
+    uint32_t want;
+  } cases[] = {{"3", 3},
+               {"-7", 0},
+               {"4294967296", 4294967295u},
+               {"99999999999999999999", 4294967295u},
+               {"1e30", 4294967295u}};
+  for (const auto& c : cases) {
+    auto line = parse_session_line(std::string(R"({"id":1,"kind":"ultra","ultra":{"round":)") +
+                                   c.round + R"(,"waiting":true}})");
+    ASSERT_TRUE(line) << c.round << ": " << line.error();
+    EXPECT_EQ(line->record.ultra.round, c.want) << c.round;
+    EXPECT_TRUE(line->record.ultra.waiting) << c.round;
+  }
+  EXPECT_FALSE(parse_session_line(R"({"id":1,"kind":"ultra","ultra":{"round":"2"}})"));
+}
+
 // A line may carry keys of other kinds (a later version's, a hand edit): the
 // record keeps only its own kind's slots, the rest stay as a fresh record's.
 TEST(RecordParser, KeepsOnlyTheSlotsOfItsKind) {

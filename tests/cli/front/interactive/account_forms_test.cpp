@@ -410,5 +410,51 @@ TEST(InteractiveAccountKeys, APastedKeyStaysMaskedCtrlGFetchesTheCatalogueAndFOn
   EXPECT_EQ(files_holding(t, "sk-paste-789"), "");
 }
 
+// An Alibaba account without a cloud AccessKey offers one in its card: the pair typed there
+// lands in auth.json, and forgetting it leaves the action for the next pair.
+TEST(InteractiveAccountForms, AnAlibabaAccountIsGivenAndForgetsItsFirstAccessKey) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;  // 140 columns: the card holds the cloud line whole
+  options.config_files = {
+      {"auth.json", R"({"providers":{"alibaba":{"type":"api-key","key":"k"}}})"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  ASSERT_NO_FATAL_FAILURE(open_accounts_section(t));
+  click_on(t, "alibaba");
+  ASSERT_TRUE(t.wait_for_text("cloud    none — the balance and the bill need one")) << t.screen();
+  const auto open_form = [&] {
+    click_on(t, "[ Cloud AccessKey ]");
+    ASSERT_TRUE(t.wait_for_text("› [ Cloud AccessKey ]")) << t.screen();
+    click_on(t, "[ Cloud AccessKey ]");
+    ASSERT_TRUE(t.wait_for_text("AccessKey of alibaba")) << t.screen();
+  };
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  t.send_keys("-l LTAIabcdefgh123");
+  t.send_keys("Down");
+  t.send_keys("-l sec-1");
+  t.send_keys("Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("AccessKey kept with alibaba")) << t.screen();
+  const auto auth = t.home().config_dir() / "auth.json";
+  EXPECT_TRUE(t.wait_for([&] {
+    return test::read_file(auth).find(R"("access_key_id":"LTAIabcdefgh123")") != std::string::npos;
+  })) << test::read_file(auth);
+  EXPECT_TRUE(t.wait_for_text("cloud    LTAI…123")) << t.screen();
+
+  // Both fields left empty forget the pair; the action stays for a new one.
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  t.send_keys("Down Down");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("AccessKey of alibaba forgotten")) << t.screen();
+  EXPECT_TRUE(t.wait_for([&] {
+    return test::read_file(auth).find("access_key_id") == std::string::npos;
+  })) << test::read_file(auth);
+  EXPECT_TRUE(t.wait_for_text("cloud    none — the balance and the bill need one")) << t.screen();
+  EXPECT_NE(t.screen().find("[ Cloud AccessKey ]"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
