@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/peer/record.h"
 #include "core/workflow/check.h"
 #include "platform/files.h"
 
@@ -16,7 +17,9 @@ namespace {
 
 constexpr std::string_view kStateWords[] = {"waiting", "running", "done", "failed", "skipped"};
 
-std::string_view state_word(StepState s) { return kStateWords[static_cast<size_t>(s)]; }
+std::string_view state_word(StepState s) {
+  return kStateWords[static_cast<size_t>(s)];
+}
 
 // Digits with one optional leading "+"; none when empty, another character or too large.
 std::optional<uint64_t> read_count(std::string_view word, uint64_t most) {
@@ -42,8 +45,11 @@ bool ends_on_boundary(std::string_view text) {
   }
   if (i == 0) return cont == 0;
   const auto lead = static_cast<unsigned char>(text[i - 1]);
-  const size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                      : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  const size_t want = lead < 0x80             ? 1
+                      : (lead & 0xE0) == 0xC0 ? 2
+                      : (lead & 0xF0) == 0xE0 ? 3
+                      : (lead & 0xF8) == 0xF0 ? 4
+                                              : 0;
   return want == 0 ? cont == 0 : want == cont + 1;
 }
 
@@ -144,15 +150,19 @@ std::filesystem::path run_record_path(const std::filesystem::path& journal,
 
 std::expected<void, std::string> save_run_record(const std::filesystem::path& path,
                                                  const WorkflowRunRecord& record) {
-  const bool all_done =
-      std::all_of(record.states.begin(), record.states.end(),
-                  [](const StepSlot& s) { return s.state == StepState::Done; });
+  const bool all_done = std::all_of(record.states.begin(), record.states.end(),
+                                    [](const StepSlot& s) { return s.state == StepState::Done; });
   if (all_done) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return {};
   }
-  const std::string bytes = write_run_record(record.plan, record.states, record.task, record.rounds);
+  const std::string bytes =
+      write_run_record(record.plan, record.states, record.task, record.rounds);
+  // A run may start before the session's first record, when the log's directory is not made yet.
+  if (path.has_parent_path())
+    if (auto made = make_private_dirs(path.parent_path()); !made)
+      return std::unexpected(made.error());
   auto written = platform::write_atomically(path, bytes, true);
   if (!written) return std::unexpected(written.error().message);
   return {};
@@ -167,9 +177,8 @@ std::optional<SavedRun> newest_unfinished_run(const std::filesystem::path& journ
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(stem) || !name.ends_with(".workflow")) continue;
     auto record = read_run_record(entry.path());
-    if (!record || std::all_of(record->states.begin(), record->states.end(), [](const StepSlot& s) {
-          return s.state == StepState::Done;
-        }))
+    if (!record || std::all_of(record->states.begin(), record->states.end(),
+                               [](const StepSlot& s) { return s.state == StepState::Done; }))
       continue;
     std::error_code tec;
     const auto when = entry.last_write_time(tec);

@@ -1,7 +1,8 @@
 // The workflow run record: bodies taken by length read back exactly, every fault of the file
 // makes it unreadable, and a run saves it as it goes and walks on from it.
-#include <gtest/gtest.h>
+#include "core/workflow/record.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "core/workflow/check.h"
-#include "core/workflow/record.h"
 #include "core/workflow/run.h"
 #include "support/temp_home.h"
 
@@ -18,9 +18,10 @@ namespace vx::core::workflow {
 namespace VX_UNITY_ID {
 
 WorkflowPlan two_steps() {
-  auto plan = check_workflow_plan("---\nname: demo\n---\n## a\ndo a\n\n## gate\nkind: check\n"
-                                  "after: a\ncommand: true\n",
-                                  "demo");
+  auto plan = check_workflow_plan(
+      "---\nname: demo\n---\n## a\ndo a\n\n## gate\nkind: check\n"
+      "after: a\ncommand: true\n",
+      "demo");
   EXPECT_TRUE(plan) << plan.error().message;
   return plan.value_or(WorkflowPlan{});
 }
@@ -72,7 +73,8 @@ TEST(WorkflowRecord, EveryFaultOfTheFileGivesNothing) {
       {"only the first line", "vexmoor-workflow-run 1\n"},
       {"another version", edit("run 1\n", "run 2\n")},
       {"CRLF line ends", crlf},
-      {"a length cutting a character", edit("step a 0 done 5\ncaf\xC3\xA9\n", "step a 0 done 4\ncaf\xC3\n")},
+      {"a length cutting a character",
+       edit("step a 0 done 5\ncaf\xC3\xA9\n", "step a 0 done 4\ncaf\xC3\n")},
       {"a length past the end", edit("step gate 2 waiting 0", "step gate 2 waiting 9")},
       {"a length with a sign", edit("task 8", "task -8")},
       {"a missing step", missing_step},
@@ -101,7 +103,8 @@ struct ScriptRunner final : StepRunner {
 
 TEST(WorkflowRecord, AFailedRunKeepsItsRecordPrivateAndWalkingOnRunsOnlyWhatIsLeft) {
   test::TempDir dir;
-  const std::filesystem::path journal = dir.path() / "123.jsonl";
+  // A run started before the session's first record: its log's directory is not made yet.
+  const std::filesystem::path journal = dir.path() / "sessions" / "123.jsonl";
   const std::filesystem::path path = run_record_path(journal, "wf1");
   EXPECT_EQ(path.filename(), "123.wf1.workflow");
   ScriptRunner first;
@@ -112,6 +115,8 @@ TEST(WorkflowRecord, AFailedRunKeepsItsRecordPrivateAndWalkingOnRunsOnlyWhatIsLe
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // A second run's record beside it is its own.
   settings.record_path = run_record_path(journal, "wf2");
   (void)run_workflow(two_steps(), settings, first);
@@ -129,9 +134,10 @@ TEST(WorkflowRecord, AFailedRunKeepsItsRecordPrivateAndWalkingOnRunsOnlyWhatIsLe
   walk.resume = saved->record;
   const RunOutcome outcome = run_workflow(saved->record.plan, walk, again);
   EXPECT_EQ(outcome.word, "done");
-  EXPECT_TRUE(again.agents.empty());  // `a` was done: not run again
+  EXPECT_TRUE(again.agents.empty());                   // `a` was done: not run again
   EXPECT_FALSE(std::filesystem::exists(saved->path));  // all done: no record left
-  EXPECT_TRUE(std::filesystem::exists(path) != std::filesystem::exists(run_record_path(journal, "wf2")));
+  EXPECT_TRUE(std::filesystem::exists(path) !=
+              std::filesystem::exists(run_record_path(journal, "wf2")));
 }
 
 }  // namespace VX_UNITY_ID
