@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -170,21 +171,34 @@ TEST(InteractiveCrew, ALetGoSubagentsRowAndWindowFollowItsSteps) {
   test::quit(t);
 }
 
+// A session whose "alpha job" subagent is let go and held at its first request until
+// `released`, without the sidebar.
+struct HeldAlphaJob {
+  std::atomic<bool> released{false};
+  test::ScriptedHttpServer server;
+  std::unique_ptr<test::TmuxRun> t;
+  HeldAlphaJob() {
+    server.set_handler([this](const test::ReceivedRequest& r) {
+      return alpha_job(r, [this] {
+        hold_until(released);
+        return says("alpha found nothing.");
+      });
+    });
+    test::TmuxOptions options;
+    options.settings = "sidebar = \"off\"\n";
+    t = std::make_unique<test::TmuxRun>(server.url("/v1/messages"), "--permission yolo", "",
+                                        options);
+  }
+  // A test that stopped early leaves no server thread held.
+  ~HeldAlphaJob() { released = true; }
+};
+
 // Down past the input picks the running subagent under it: Enter opens its
 // window, Up gives the keys back to the input, Delete stops it.
 TEST(InteractiveCrew, DownPicksARunningSubagentUnderTheInput) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  std::atomic<bool> released{false};
-  test::ScriptedHttpServer server;
-  server.set_handler([&](const test::ReceivedRequest& r) {
-    return alpha_job(r, [&] {
-      hold_until(released);
-      return says("alpha found nothing.");
-    });
-  });
-  test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\n";
-  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  HeldAlphaJob held;
+  test::TmuxRun& t = *held.t;
   ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
   ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
   t.send_keys("Down");
@@ -200,7 +214,7 @@ TEST(InteractiveCrew, DownPicksARunningSubagentUnderTheInput) {
   t.send_keys("Down");
   t.send_keys("Delete");
   EXPECT_TRUE(t.wait_for_text("stopping subagent 1")) << t.screen();
-  released = true;
+  held.released = true;
   ASSERT_TRUE(t.wait_for_text("subagent 1 (alpha job) was stopped in the background"))
       << t.screen();
   test::quit(t);
@@ -210,17 +224,8 @@ TEST(InteractiveCrew, DownPicksARunningSubagentUnderTheInput) {
 // conversation starts afresh.
 TEST(InteractiveCrew, NewConversationStopsTheSubagentsWithS) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  std::atomic<bool> released{false};
-  test::ScriptedHttpServer server;
-  server.set_handler([&](const test::ReceivedRequest& r) {
-    return alpha_job(r, [&] {
-      hold_until(released);
-      return says("alpha found nothing.");
-    });
-  });
-  test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\n";
-  test::TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
+  HeldAlphaJob held;
+  test::TmuxRun& t = *held.t;
   ASSERT_NO_FATAL_FAILURE(split_and_let_go(t));
   ASSERT_TRUE(t.wait_for_text("Waiting for it.")) << t.screen();
   test::type_line(t, "/new");
@@ -228,7 +233,7 @@ TEST(InteractiveCrew, NewConversationStopsTheSubagentsWithS) {
   t.send_keys("s");
   EXPECT_TRUE(t.wait_for_text("stopping subagent 1")) << t.screen();
   ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
-  released = true;
+  held.released = true;
   ASSERT_TRUE(t.wait_for_text("was stopped in the background")) << t.screen();
   test::quit(t);
 }
