@@ -206,6 +206,21 @@ TEST(MuseRun, AnswersThroughTheStandInWithThePromptInAPrivateFile) {
   EXPECT_FALSE(std::filesystem::exists(starts[0].substr(at, starts[0].find('"', at) - at)));
 }
 
+// Without TMPDIR the prompt goes to this user's runtime directory, not the shared /tmp.
+TEST(MuseRun, ThePromptFileFallsBackToTheRuntimeDirectory) {
+  AgyRun r("muse");
+  const auto runtime = r.home.root() / "runtime";
+  std::filesystem::create_directories(runtime);
+  auto out = r.run(R"({"turns":[[{"text":"Hello"},{"completed":true}]]})", "--model m@muse -p hi",
+                   "TMPDIR= XDG_RUNTIME_DIR='" + runtime.string() + "'");
+  ASSERT_EQ(out.status, 0) << r.err();
+  const auto starts = r.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].find("\"prompt_file\": \"" + runtime.string() + "/vexmoor-muse-prompt-"),
+            std::string::npos)
+      << starts[0];
+}
+
 TEST(MuseRun, EndWithoutATerminalLineIsWordedWithItsStatus) {
   expect_no_answer("muse", R"({"stderr":"no sign-in\n"},{"exit":0})",
                    "ended (exit status: 0) without an answer: no sign-in");

@@ -52,8 +52,16 @@ class PromptFile {
   const std::string& path() const { return path_; }
 
   std::expected<void, std::string> write(std::string_view prompt) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path dir = tmp && *tmp ? tmp : "/tmp";
+    // TMPDIR first, then the per-user runtime directory (private to this user), and the
+    // shared /tmp only when neither is there.
+    std::filesystem::path dir = "/tmp";
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+      const char* value = std::getenv(name);
+      if (value && *value) {
+        dir = value;
+        break;
+      }
+    }
     int fd = -1;
     while (true) {
       const std::string name = (dir / fmt::format("vexmoor-muse-prompt-{}-{}.txt", ::getpid(),

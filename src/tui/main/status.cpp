@@ -25,6 +25,7 @@
 #include "tui/term/title.h"
 #include "tui/commands/calls.h"
 #include "tui/services/calls.h"
+#include "tui/services/peer_gate.h"
 #include "tui/todo/view.h"
 
 namespace vx::tui {
@@ -213,7 +214,7 @@ void connect_status_sources(App& app, core::AgentSession& session, const core::S
   if (settings != nullptr) {
     StatusFacts& f = app.session.status_facts;
     f.rotation = settings->rotation;
-    f.letters.turns_ceiling = settings->peer_turns;
+    f.letters.turns_ceiling = settings->peer_turns.value_or(kDefaultPeerTurns);
     note_speed_setting(app, settings->service_tier);
   }
 }

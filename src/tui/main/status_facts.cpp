@@ -19,6 +19,7 @@
 #include "tui/agents/subagent_rows.h"
 #include "tui/app/state.h"
 #include "tui/main/calls.h"
+#include "tui/services/peer_gate.h"
 #include "tui/services/peer_letters.h"
 #include "tui/transcript/rows.h"
 #include "tui/ultra/goal_panel.h"
@@ -234,7 +235,8 @@ void refresh_status_facts(App& app) {
       letters.held = static_cast<std::uint32_t>(app.services.peers->held.size());
     }
     letters.turns_in_row = app.services.peer_turns_in_row;
-    letters.turns_ceiling = app.services.peer_turns_limit;
+    // Unset, the gate still stops at its default ceiling, and the line says so.
+    letters.turns_ceiling = app.services.peer_turns_limit.value_or(kDefaultPeerTurns);
     set_peer_letters(app, letters);
   }
 }

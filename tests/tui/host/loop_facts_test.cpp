@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_session.h"
 #include "core/catalog/catalog.h"
 #include "core/session/schedule_record.h"
 #include "core/turn/event.h"
@@ -109,6 +110,20 @@ TEST(StatusSegments, GoalAutoScheduleLettersTierAndRotationInTheirOrder) {
   EXPECT_NE(status_of(app).find("Enter queue"), std::string::npos);
   app.line.recall.open = true;
   EXPECT_EQ(status_of(app).find("Enter queue"), std::string::npos);
+}
+
+// With `peer_turns` unset the gate still stops letters after its default ceiling: the
+// status line says they ran out then, and not a turn earlier.
+TEST(StatusSegments, AnUnsetPeerTurnsRunsOutAtTheDefaultCeiling) {
+  App app = facts_app();
+  auto link = std::make_shared<PeerLink>();
+  link->inbox = std::make_shared<core::PeerInbox>();
+  app.services.peers = link;
+  app.session.status_facts.letters.taken = 1;
+  app.services.peer_turns_in_row = 19;
+  EXPECT_EQ(status_of(app).find("peer turns ran out"), std::string::npos);
+  app.services.peer_turns_in_row = 20;
+  EXPECT_NE(status_of(app).find("⊠ 1 · peer turns ran out"), std::string::npos);
 }
 
 TEST(StatusSegments, ScheduleSummaryNamesTheNextArmedEntry) {
