@@ -239,6 +239,11 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
   // The line may have changed since the last key (a paste, a command): the
   // menu this key meets is the line's.
   if (app.line.input != app.line.menu.last_input) command_menu(app);
+  // The offer of next prompts is for a screen at rest: a paste ends it, and
+  // so does anything that comes while the App is busy.
+  if (!app.furniture.follow_ups.empty() &&
+      (std::holds_alternative<PasteText>(event) || !app_is_idle(app)))
+    drop_follow_ups(app);
   if (auto* key = std::get_if<KeyEvent>(&event)) {
     // Many terminals send Backspace as Ctrl+H.
     if (is_ctrl_char(*key, 'h')) *key = make_key(KeyKind::Backspace);
@@ -266,7 +271,12 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     if (KeyOutcome out = paste_before_editor(app, paste->text))
       return to_app_action(std::move(*out));
   }
-  return to_app_action(editor_outcome(app, editor_apply(app, event), now));
+  // Words typed into the line end the offer too (a move of the cursor does not).
+  std::optional<std::string> offered_over;
+  if (!app.furniture.follow_ups.empty()) offered_over = app.line.input;
+  EditOutcome edit = editor_apply(app, event);
+  if (offered_over && *offered_over != app.line.input) drop_follow_ups(app);
+  return to_app_action(editor_outcome(app, std::move(edit), now));
 }
 
 std::optional<InputEvent> drain_input_events(App& app) {

@@ -8,6 +8,8 @@
 
 #include "core/agent_session.h"
 #include "core/lang/lang.h"
+#include "core/todo/record.h"
+#include "core/todo/service.h"
 #include "core/turn/queue.h"
 #include "platform/text/unicode_space.h"
 #include "tui/commands/calls.h"
@@ -17,6 +19,8 @@
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
 #include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
+#include "tui/ultra/step.h"
 
 namespace vx::tui {
 
@@ -175,12 +179,58 @@ CommandOutcome take_back_newest_waiting(App& app) {
   return OutDone{};
 }
 
+// Enter or ↑ on an empty input while words wait.
+KeyOutcome waiting_words_key(App& app, bool up, platform::MonoTime now) {
+  if (up) return take_back_newest_waiting(app);
+  if (app.turn.run_state == RunState::Working) return send_now_or_refuse(app, now);
+  if (app.turn.run_state == RunState::Idle && !app.turn.queue.empty())
+    return submit_first_queued(app, now);
+  return std::nullopt;
+}
+
+// The ultra cycle leaves the work to the person: none runs, it only judges,
+// or it waits for a run resumed from an earlier session.
+bool cycle_lets_work_on(const App& app) {
+  return cycle_at_rest(app) || app.ultra.cycle.phase == core::UltraPhase::judging;
+}
+
 KeyOutcome enter_continue(App& app, platform::MonoTime now) {
   KeyServiceState& ks = app.furniture.key_services;
-  if (ks.continue_marker == ContinueMarker::Nothing || !app_is_idle(app)) return std::nullopt;
+  if (ks.continue_marker == ContinueMarker::Nothing || !app_is_idle(app) || workflow_going(app) ||
+      !cycle_lets_work_on(app))
+    return std::nullopt;
   ks.continue_marker = ContinueMarker::Nothing;
+  // The person carries the work on: the turns nobody typed count afresh.
+  note_person_turn(app);
   push_notice(app, core::translate("↻ Enter: continuing"), StyleSlot::text);
   return OutSubmit{begin_turn_state(app, std::string(kContinueNote), {}, now)};
+}
+
+// Attachments with nothing typed: Enter sends them alone, Backspace on an empty line takes the
+// newest off.
+KeyOutcome attachment_keys(App& app, KeyEvent key, platform::MonoTime now) {
+  if (key.mods != 0 || !has_attachments(app) ||
+      !platform::trim_unicode_space(app.line.input).empty())
+    return std::nullopt;
+  if (key.kind() == KeyKind::Backspace && app.line.input.empty()) {
+    if (!app.line.chips.empty())
+      app.line.chips.pop_back();
+    else
+      app.line.pending_attachments.pop_back();
+    return OutDone{};
+  }
+  if (key.kind() != KeyKind::Enter) return std::nullopt;
+  set_input_text(app, {});
+  return submit_input(app, {}, now);
+}
+
+std::size_t ready_todo_steps(const App& app) {
+  if (!app.todo.list) return 0;
+  std::size_t ready = 0;
+  app.todo.list->read_locked([&](const core::todo::TodoList& list) {
+    if (auto rendered = core::todo::render_todo_for_model(list.items)) ready = rendered->first;
+  });
+  return ready;
 }
 
 }  // namespace
@@ -213,24 +263,16 @@ KeyOutcome ctrl_enter_key(App& app, KeyEvent key, platform::MonoTime now) {
 }
 
 KeyOutcome enter_chain_keys(App& app, KeyEvent key, platform::MonoTime now) {
-  // Backspace on an empty line takes the newest attachment off, as it would a
-  // chip standing in the text.
-  if (key.kind() == KeyKind::Backspace && key.mods == 0 && app.line.input.empty() &&
-      !app.line.chips.empty()) {
-    app.line.chips.pop_back();
-    return OutDone{};
-  }
   const bool enter = plain_enter(key);
   const bool up = key.kind() == KeyKind::Up && key.mods == 0;
-  if ((!enter && !up) || !app.line.input.empty() || has_attachments(app)) return std::nullopt;
-  if (!words_wait(app)) return enter ? enter_continue(app, now) : std::nullopt;
   KeyOutcome out;
-  if (up) {
-    out = take_back_newest_waiting(app);
-  } else if (app.turn.run_state == RunState::Working) {
-    out = send_now_or_refuse(app, now);
-  } else if (app.turn.run_state == RunState::Idle && !app.turn.queue.empty()) {
-    out = submit_first_queued(app, now);
+  if ((enter || up) && app.line.input.empty() && !has_attachments(app)) {
+    if (words_wait(app))
+      out = waiting_words_key(app, up, now);
+    else if (enter)
+      out = enter_continue(app, now);
+  } else {
+    out = attachment_keys(app, key, now);
   }
   if (!out) return std::nullopt;
   app.furniture.quit_asked_once = false;
@@ -282,10 +324,16 @@ std::vector<core::Attachment> take_steer_attachments(App& app) {
 
 void note_turn_stop(App& app, std::optional<ai::StopReason> stop) {
   ContinueMarker& marker = app.furniture.key_services.continue_marker;
+  // A turn that ended of itself (not stopped, not failed) with steps of the list ready to work
+  // has work left; a turn that starts after it sets the marker back.
+  const bool ended_of_itself =
+      stop && *stop != ai::StopReason::Cancelled && app.turn.run_state == RunState::Working;
   if (stop == ai::StopReason::MaxTokens) {
     marker = ContinueMarker::OutputLimit;
   } else if (app.turn.step_limit) {
     marker = ContinueMarker::StepLimit;
+  } else if (ended_of_itself && ready_todo_steps(app) > 0) {
+    marker = ContinueMarker::TodoOpen;
   } else {
     marker = ContinueMarker::Nothing;
   }

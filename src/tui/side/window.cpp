@@ -181,13 +181,19 @@ std::string footer_of(const SideAnswer& a, std::optional<std::uint64_t> cost) {
   return out;
 }
 
+// The waiting status speaks of the answer that has just ended.
+void answer_ended(SideWindow& side) {
+  side.cancel.reset();
+  if (side.status == kStillComing) side.status.clear();
+}
+
 void fail_entry(SideWindow& side, std::uint32_t number, std::string_view why) {
   if (side.entries.empty() || side.counter != number) return;
   SideEntry& e = side.entries.back();
   e.state = 4;
   e.footer = "no answer: ";
   platform::push_terminal_safe(why, e.footer);
-  side.cancel.reset();
+  answer_ended(side);
 }
 
 }  // namespace
@@ -251,13 +257,18 @@ void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& 
     case SideAnswerKind::DoneCosted:
       e.state = 3;
       e.footer = footer_of(a, side_answer_cost(spend, a));
-      side.cancel.reset();
+      answer_ended(side);
       break;
   }
 }
 
 void close_side_question(SideWindow& side) {
   if (side.cancel) side.cancel->set();
+  side.cancel.reset();
+  // The thread goes with the window: a later /btw starts afresh, and the
+  // cut answer's late events, numbered before `counter` moves on, find no
+  // entry to land in.
+  side.entries.clear();
   side.open = false;
   side.field = {};
   side.status.clear();

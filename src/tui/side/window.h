@@ -46,7 +46,8 @@ void send_side_question(SideWindow& side, SideQuestionRequest request);
 // answer cost joins the session's.
 void apply_side_answer(SideWindow& side, SessionSpend& spend, const SideAnswer& answer);
 
-// Closes the window; an answer still coming is cut.
+// Closes the window and drops its questions and answers (a later /btw
+// starts a new thread); an answer still coming is cut.
 void close_side_question(SideWindow& side);
 
 // Where the terminal's cursor stands in the rows of the window: the row

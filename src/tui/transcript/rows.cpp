@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/lang/lang.h"
 #include "core/session/signature.h"
@@ -36,12 +37,9 @@ void push_separator(App& app) {
   if (!last_row_blank(app)) app.transcript.pending_rows.emplace_back();
 }
 
-void push_notice(App& app, std::string_view text, StyleSlot slot) {
-  // An answer being written is never split by a notice.
-  if (!app.turn.answer.empty()) {
-    app.transcript.deferred.push_back({std::string(text), slot});
-    return;
-  }
+namespace {
+
+void write_notice(App& app, std::string_view text, StyleSlot slot) {
   if (app.transcript.last_notice && *app.transcript.last_notice == text && app.transcript.last_notice_rows == total_rows(app)) {
     return;
   }
@@ -74,6 +72,23 @@ void push_notice(App& app, std::string_view text, StyleSlot slot) {
   }
   app.transcript.last_notice = std::string(text);
   app.transcript.last_notice_rows = total_rows(app);
+}
+
+}  // namespace
+
+void push_notice(App& app, std::string_view text, StyleSlot slot) {
+  // An answer being written is never split by a notice.
+  if (!app.turn.answer.empty()) {
+    app.transcript.deferred.push_back({std::string(text), slot});
+    return;
+  }
+  write_notice(app, text, slot);
+}
+
+void push_notice_at_break(App& app, std::string_view text, StyleSlot slot) {
+  std::vector<DeferredNotice> waiting = std::exchange(app.transcript.deferred, {});
+  for (const auto& n : waiting) write_notice(app, n.text, n.slot);
+  write_notice(app, text, slot);
 }
 
 void flush_pending_rows(App& app) {

@@ -19,6 +19,10 @@ namespace vx::tui {
 // being written the notice waits for its end. The same notice twice in a row
 // writes one row.
 void push_notice(App& app, std::string_view text, StyleSlot slot = StyleSlot::dim);
+// A notice where the answer's text has just been closed (between two steps):
+// nothing is being written to split, so it stands in its place, after the
+// notices that waited for the text so far.
+void push_notice_at_break(App& app, std::string_view text, StyleSlot slot = StyleSlot::dim);
 
 // Appends one styled row: the slot's escape, the text made terminal-safe and
 // the reset. The rows are no answer text.

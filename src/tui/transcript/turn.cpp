@@ -45,6 +45,9 @@ namespace {
 
 using TranscriptTurnKind = core::TurnEventKind;
 
+// How the engine's row of a turn stopped at the limit on steps begins.
+constexpr std::string_view kStepLimitRow = "the limit on steps (";
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -265,8 +268,12 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
     case TranscriptTurnKind::Harness:
     case TranscriptTurnKind::Steered:
       if (e.kind == TranscriptTurnKind::Steered) steering_words_taken(app, e.text);
+      // The wrap-up after the last step comes as a harness note: Enter may carry the work on.
+      if (e.kind == TranscriptTurnKind::Harness && e.text.starts_with(kStepLimitRow))
+        app.turn.step_limit = true;
+      // Between two steps: the note stands before the model's answer to it.
       close_answer(app);
-      push_notice(app, e.text, StyleSlot::dim);
+      push_notice_at_break(app, e.text, StyleSlot::dim);
       break;
     case TranscriptTurnKind::FoldStart:
     case TranscriptTurnKind::FoldProgress:
@@ -278,7 +285,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     default:
       if (e.kind == TranscriptTurnKind::Budget || e.kind == TranscriptTurnKind::Meta) break;
-      if (!e.text.empty() && e.text.starts_with("the limit on steps (")) app.turn.step_limit = true;
+      if (e.text.starts_with(kStepLimitRow)) app.turn.step_limit = true;
       break;
   }
 }

@@ -55,10 +55,6 @@ std::string condition(const App& app) {
   return g ? g->text : std::string();
 }
 
-bool workflow_going(const App& app) {
-  return app.agents.crew && app.agents.crew->workflow_runs.load() > 0;
-}
-
 bool todo_ready(const App& app) {
   for (std::size_t i = 0; i < app.todo.view.shown && i < app.todo.view.rows.size(); ++i) {
     const TodoMark m = app.todo.view.rows[i].state;
@@ -594,6 +590,10 @@ void note_ultra_state(App& app) {
   record.ultra = std::move(now);
   app.turn.worker_outbox.push_back(
       core::WorkerCommand::of(core::WorkerCommandKind::RecordLog, std::move(record)));
+}
+
+bool workflow_going(const App& app) {
+  return app.agents.crew && app.agents.crew->workflow_runs.load() > 0;
 }
 
 bool cycle_at_rest(const App& app) {

@@ -70,6 +70,8 @@ void note_ultra_state(App& app);
 // The person's words go as they are typed: no cycle runs, or the one taken over only waits for
 // its resumed run.
 [[nodiscard]] bool cycle_at_rest(const App& app);
+// A workflow run of the session is still going.
+[[nodiscard]] bool workflow_going(const App& app);
 
 // A critique answer trimmed of white space, then of "*", "." and "`", then of white space:
 // "keep" in any case keeps the plan.

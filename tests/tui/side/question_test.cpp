@@ -139,6 +139,16 @@ TEST(SideWindow, OneQuestionAtATimeAndItsAnswerInTheWindow) {
   close_side_question(side);
   EXPECT_FALSE(side.open);
   EXPECT_TRUE(next->cancel.is_set());
+  // The closed thread is gone: the next question starts a new one, and the
+  // cut answer's late words land nowhere.
+  EXPECT_TRUE(side.entries.empty());
+  auto fresh = start_side_question(side, "what else?", false);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->history.empty());
+  EXPECT_GT(fresh->number, next->number);
+  part.apply(answer(SideAnswerKind::Text, next->number, "late words"));
+  ASSERT_EQ(side.entries.size(), 1u);
+  EXPECT_TRUE(side.entries[0].answer.empty());
 }
 
 // The session's own model is priced by its list price, cached input at a

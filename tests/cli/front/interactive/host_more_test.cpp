@@ -460,8 +460,14 @@ TEST(InteractiveHostMore, FollowUpDigitsPutTheModelsPromptInTheLine) {
       {{test::ultra_done("All done.\n<vexmoor-follow-ups>[\"run the tests\",\"/help me "
                          "more\",\"ship it\"]</vexmoor-follow-ups>"),
         "", ""}})));
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Taken as words."), "", ""}})));
+  const auto offering = [](const std::string& answer, const std::string& first) {
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done(answer + "\n<vexmoor-follow-ups>[\"" + first +
+                                                 "\",\"second\",\"third\"]</vexmoor-follow-ups>"),
+                                "", ""}}));
+  };
+  server.push(offering("Taken as words.", "typed over"));
+  server.push(offering("Once more.", "pasted over"));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "hi");
@@ -475,6 +481,19 @@ TEST(InteractiveHostMore, FollowUpDigitsPutTheModelsPromptInTheLine) {
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_NE(server.requests()[1].body.find("/help me more"), std::string::npos)
       << server.requests()[1].body;
+
+  // A typed character ends the offer, and so does a paste.
+  ASSERT_TRUE(t.wait_for_text("  1 typed over")) << t.screen();
+  t.send_keys("x");
+  ASSERT_TRUE(test::gone(t, "  1 typed over")) << t.screen();
+  t.send_keys("BSpace");
+  type_line(t, "again");
+  ASSERT_TRUE(t.wait_for_text("  1 pasted over")) << t.screen();
+  test::paste_text(t, "pasted words");
+  ASSERT_TRUE(test::gone(t, "  1 pasted over")) << t.screen();
+  EXPECT_NE(t.screen().find("pasted words"), std::string::npos) << t.screen();
+  t.send_keys("C-u");
+  test::quit(t);
 }
 
 }  // namespace VX_UNITY_ID

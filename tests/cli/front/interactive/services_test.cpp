@@ -102,8 +102,10 @@ void ctrl_enter(const TmuxRun& t) { t.send_keys("-H 1b 5b 31 33 3b 35 75"); }
 TEST(InteractiveServices, SteeringWordsTakenBackBeforeTheTurnHasThemAndCtrlB) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(
-      test::anthropic_calls({{R"({"command":"sleep 20"})", "bash", "toolu_1"}})));
+  // The first step says something before its call: the words steered in after it stand
+  // between that and the answer to them.
+  server.push(test::event_stream_answer(test::anthropic_reply(
+      {{"Looking first.", "", ""}, {R"({"command":"sleep 20"})", "bash", "toolu_1"}}, "tool_use")));
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":"true"})", "bash", "toolu_2"}})));
   server.push(
@@ -129,6 +131,86 @@ TEST(InteractiveServices, SteeringWordsTakenBackBeforeTheTurnHasThemAndCtrlB) {
   EXPECT_NE(server.requests()[1].body.find("mind the docs"), std::string::npos);
   ASSERT_TRUE(t.wait_for_text("Done.")) << t.screen();
   EXPECT_TRUE(gone(t, "↳ mind the docs")) << t.screen();
+  const std::string screen = t.screen();
+  const int looking = test::screen_place(screen, "Looking first.").first;
+  const int steered = test::screen_place(screen, "mind the docs").first;
+  const int done = test::screen_place(screen, "Done.").first;
+  EXPECT_LT(looking, steered) << screen;
+  EXPECT_LT(steered, done) << screen;
+}
+
+// Attachments with nothing typed go alone with Enter (a line of spaces is nothing typed);
+// Backspace on the empty line takes the newest off first.
+TEST(InteractiveServices, AttachmentsGoAloneWithEnterOnABlankLine) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("A red square."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\0\0\0\0",
+                        33);
+  test::write_file(t.project() / "pic.png", png);
+  test::write_file(t.project() / "other.png", png);
+  type_line(t, "/attach pic.png");
+  ASSERT_TRUE(t.wait_for_text("▤ pic.png")) << t.screen();
+  type_line(t, "/attach other.png");
+  ASSERT_TRUE(t.wait_for_text("▤ other.png")) << t.screen();
+  t.send_keys("BSpace");
+  ASSERT_TRUE(gone(t, "▤ other.png")) << t.screen();
+  t.send_keys("-l '   '");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("A red square.")) << t.screen();
+  EXPECT_TRUE(gone(t, "▤ pic.png")) << t.screen();
+  EXPECT_NE(t.screen().find("▌ pic.png"), std::string::npos) << t.screen();
+  ASSERT_EQ(server.requests().size(), 1u);
+  // One image, and no words of the person's with it.
+  const std::string body = server.requests()[0].body;
+  const std::size_t image = body.find("\"type\":\"image\"");
+  ASSERT_NE(image, std::string::npos) << body;
+  EXPECT_EQ(body.find("\"type\":\"image\"", image + 1), std::string::npos) << body;
+  EXPECT_EQ(body.find("[attachment " + (t.project() / "other.png").string()), std::string::npos)
+      << body;
+  quit(t);
+}
+
+// Enter on an empty line carries the work on after a turn stopped at the limit on steps,
+// and after one that ended with steps of the todo list open.
+TEST(InteractiveServices, EnterCarriesOnAfterTheLimitOnStepsAndWithOpenSteps) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"items":[{"text":"write it","state":"doing"},{"text":"test it"}]})", "todo",
+        "toolu_1"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Summed up."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Carried on."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("On again."), "", ""}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\nsteps = 1\ntodo_continue = \"off\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "plan it");
+  ASSERT_TRUE(t.wait_for_text("Summed up.")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("↻ Enter: continuing")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Carried on.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_NE(server.requests()[2].body.find("pressed Enter to carry the work on"),
+            std::string::npos);
+  // That turn ended well, but two steps of the list are still open.
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("On again.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 4u);
+  EXPECT_NE(server.requests()[3].body.find("pressed Enter to carry the work on"),
+            std::string::npos);
+  quit(t);
 }
 
 TEST(InteractiveServices, DoubleEscOpensTheRewindAndEnterCarriesACutTurnOn) {

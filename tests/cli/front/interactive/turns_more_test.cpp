@@ -3,6 +3,7 @@
 // turns, with their read-only tools decided by the permission engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -112,9 +113,10 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
 }
 
 // The side question's own keys: a follow-up typed while an answer is still
-// coming stays in its line with a notice and goes once the answer is whole;
-// Ctrl+K keeps the questions and answers in the transcript; Enter on an empty
-// line and Ctrl+C close the window.
+// coming stays in its line with a notice (gone once the answer is whole) and
+// goes with Enter; Esc closes the window and drops its thread, so the next
+// /btw starts afresh; Ctrl+K keeps the questions and answers in the
+// transcript; Enter on an empty line and Ctrl+C close the window.
 TEST(InteractiveTurnsMore, TheSideQuestionKeepsAFollowUpAndItsKeysWork) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -124,11 +126,13 @@ TEST(InteractiveTurnsMore, TheSideQuestionKeepsAFollowUpAndItsKeysWork) {
     if (!is_side(r))
       return test::event_stream_answer(
           test::anthropic_reply({{test::ultra_done("Main."), "", ""}}));
-    if (++side_count == 1) {
+    static constexpr const char* kAnswers[] = {"First side answer.", "Second side answer.",
+                                               "Third side answer.", "Fourth side answer."};
+    const int n = ++side_count;
+    if (n == 1)
       for (int i = 0; i < 3000 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
-      return test::event_stream_answer(test::anthropic_reply({{"First side answer.", "", ""}}));
-    }
-    return test::event_stream_answer(test::anthropic_reply({{"Second side answer.", "", ""}}));
+    return test::event_stream_answer(
+        test::anthropic_reply({{kAnswers[std::min(n, 4) - 1], "", ""}}));
   });
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
@@ -140,18 +144,41 @@ TEST(InteractiveTurnsMore, TheSideQuestionKeepsAFollowUpAndItsKeysWork) {
   EXPECT_NE(t.screen().find("btw › and then?"), std::string::npos) << t.screen();
   release = true;
   ASSERT_TRUE(t.wait_for_text("First side answer.")) << t.screen();
+  EXPECT_TRUE(test::gone(t, "the answer is still coming")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Second side answer.")) << t.screen();
   ASSERT_EQ(side_count.load(), 2);
 
+  test::press_escape(t);
+  ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
+  test::type_line(t, "/btw and a third?");
+  ASSERT_TRUE(t.wait_for_text("› and a third?")) << t.screen();
+  EXPECT_EQ(t.screen().find("what is here?"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("Second side answer."), std::string::npos) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("Third side answer.")) << t.screen();
+  test::type_line(t, "and a fourth?");
+  ASSERT_TRUE(t.wait_for_text("Fourth side answer.")) << t.screen();
+
   t.send_keys("C-k");
   ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
   for (const char* row :
-       {"btw › what is here?", "  First side answer.", "btw › and then?", "  Second side answer."})
+       {"btw › and a third?", "  Third side answer.", "btw › and a fourth?", "  Fourth side answer."})
     EXPECT_TRUE(t.wait_for_text(row)) << row << "\n" << t.screen();
+  EXPECT_EQ(t.screen().find("what is here?"), std::string::npos) << t.screen();
+  // The closed thread travels with none of the later questions; the open one does.
+  std::vector<test::ReceivedRequest> side;
+  for (auto& r : server.requests())
+    if (is_side(r)) side.push_back(r);
+  ASSERT_EQ(side.size(), 4u);
+  EXPECT_NE(side[1].body.find("First side answer."), std::string::npos) << side[1].body;
+  for (std::size_t i = 2; i < side.size(); ++i) {
+    EXPECT_EQ(side[i].body.find("what is here?"), std::string::npos) << side[i].body;
+    EXPECT_EQ(side[i].body.find("Second side answer."), std::string::npos) << side[i].body;
+  }
+  EXPECT_NE(side[3].body.find("Third side answer."), std::string::npos) << side[3].body;
 
   test::type_line(t, "/btw");
-  ASSERT_TRUE(t.wait_for_text("side question")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("type a question and press Enter")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
   test::type_line(t, "/btw");
