@@ -34,6 +34,9 @@
 namespace vx::tui {
 namespace {
 
+void load_accounts_window(App& app, WindowSection section, std::string_view filter);
+void say_cold_cache(App& app);
+
 void load_cards(App& app) {
   AccountsWindow& w = app.accounts.window;
   std::vector<core::AccountModelListing> cards;
@@ -144,7 +147,9 @@ bool some_entry_holds(const AccountsWindow& w, std::string_view name) {
 // window shows the rows the name filters; none: a notice says how to take it
 // as typed.
 CommandOutcome model_by_name(App& app, std::string_view name) {
-  open_accounts_window(app, WindowSection::Models);
+  // The window is only looked into here; the cold cache is said by the
+  // switch, or by the window when it stays for the person to choose.
+  load_accounts_window(app, WindowSection::Models, {});
   AccountsWindow& w = app.accounts.window;
   std::vector<std::size_t> found = entries_named(w, name);
   if (found.size() > 1) {
@@ -174,6 +179,7 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
   }
   w.view.filter = std::string(name);
   refresh_rows_keep_selection(w);
+  say_cold_cache(app);
   return OutDone{};
 }
 
@@ -288,9 +294,13 @@ bool is_key(const KeyEvent& k, KeyKind kind, std::uint8_t mods = 0) {
   return k.kind() == kind && k.mods == mods;
 }
 
-}  // namespace
+// A change of model made in the window starts with a cold cache: a long
+// history is said before.
+void say_cold_cache(App& app) {
+  if (auto warning = cache_warning(app.session.last_request_in)) push_notice(app, *warning);
+}
 
-void open_accounts_window(App& app, WindowSection section, std::string_view filter) {
+void load_accounts_window(App& app, WindowSection section, std::string_view filter) {
   AccountsWindow& w = app.accounts.window;
   w.open = true;
   w.view.close_on_switch = false;
@@ -315,8 +325,13 @@ void open_accounts_window(App& app, WindowSection section, std::string_view filt
   } else if (section == WindowSection::Models || section == WindowSection::Accounts) {
     if (!select_row_by_choice(w, w.lists.current_choice)) (void)select_row_by_choice(w, "@" + app.session.account);
   }
-  // A change of model made here starts with a cold cache: a long history is said before.
-  if (auto warning = cache_warning(app.session.last_request_in)) push_notice(app, *warning);
+}
+
+}  // namespace
+
+void open_accounts_window(App& app, WindowSection section, std::string_view filter) {
+  load_accounts_window(app, section, filter);
+  say_cold_cache(app);
 }
 
 KeyOutcome accounts_window_keys(App& app, KeyEvent key, platform::MonoTime now) {

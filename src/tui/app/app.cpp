@@ -37,6 +37,7 @@
 #include "tui/input/steering.h"
 #include "tui/input/suggest.h"
 #include "tui/keys/rotation.h"
+#include "tui/keys/windows.h"
 #include "tui/main/follow_ups.h"
 #include "tui/prompts/consent.h"
 #include "tui/prompts/withdrawn_prompts.h"
@@ -53,6 +54,7 @@
 #include "tui/transcript/history_view.h"
 #include "tui/transcript/rows.h"
 #include "tui/transcript/turn.h"
+#include "tui/transcript/welcome.h"
 #include "tui/ultra/auto.h"
 #include "tui/ultra/step.h"
 #include "tui/workflow/runs.h"
@@ -216,6 +218,8 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
             leave_session_view(app);
             note_current_account(app, now, true);
           }
+          // A conversation with nothing in it yet opens under the welcome.
+          if (e.history.empty()) push_welcome_banner(app);
           show_history(app, e.history, e.notes, e.notice);
           // Nothing the session left starts by itself before the person acts.
           note_session_opened(app);
@@ -382,6 +386,8 @@ AppAction app_timer_step(App& app, platform::MonoTime now) {
     check_rotation(app, now, false);
     return ActNothing{};
   }
+  if (auto due = job_expiry_due(app); due && *due <= now && expire_ended_jobs(app, now))
+    return ActNothing{};
   if (auto look = job_follow_wakeup(app.text); look && *look <= now) {
     if (follow_job_output(app.text, app.jobs.table.get(), now)) return ActNothing{};
   }
@@ -401,6 +407,7 @@ std::optional<platform::MonoTime> app_next_wakeup(const App& app, platform::Mono
   earliest(next_tick(app));
   if (const auto& esc = app.furniture.key_services.last_esc) earliest(*esc + kDoubleEsc);
   earliest(job_follow_wakeup(app.text));
+  earliest(job_expiry_due(app));
   earliest(rotation_wakeup(app));
   earliest(suggestion_wakeup(app));
   return at;

@@ -48,8 +48,10 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
     push_notice(app, record.note, StyleSlot::warn);
   }
   if (kind == 2) note_fallback_model(app, record.model);
-  // The rotation's keys say their own line for the switches they asked.
-  const bool by_rotation = app.furniture.rotation.awaited.has_value();
+  // The rotation's keys say their own line for the switches they asked along
+  // the rotation; F2 back to the model before has none and is said here.
+  const bool by_rotation =
+      app.furniture.rotation.awaited.has_value() && app.furniture.rotation.record.has_value();
   const std::string old_model = app.session.model;
   const std::string old_account = app.session.account;
   if (!record.model.empty()) app.session.model = record.model;
@@ -65,14 +67,19 @@ AppAction on_model_switch(App& app, const ModelSwitch& record, std::uint8_t kind
   note_effort_saved(app);
   set_spend_model(app.session.session_spend, app.session.model, app.session.account);
   if (kind == 0) accounts_model_switched(app);
-  // The person's own switch is confirmed where they look: by the input.
-  if (kind == 0 && !by_rotation && !old_model.empty() && changed)
-    push_notice(
-        app,
-        fmt::format(fmt::runtime(core::translate("the model is now {}")),
-                    app.session.account.empty() ? app.session.model
-                                                : app.session.model + "@" + app.session.account),
-        StyleSlot::text);
+  // The person's own switch is confirmed where they look: by the input. It
+  // and a switch after an error meet a cold cache, which a long history pays
+  // for; the rotation's keys say both in their own line.
+  if (changed && !old_model.empty() && ((kind == 0 && !by_rotation) || kind == 1)) {
+    std::string text;
+    if (kind == 0)
+      text =
+          fmt::format(fmt::runtime(core::translate("the model is now {}")),
+                      app.session.account.empty() ? app.session.model
+                                                  : app.session.model + "@" + app.session.account);
+    add_first_turn_note(app, text);
+    if (!text.empty()) push_notice(app, text, kind == 0 ? StyleSlot::text : StyleSlot::dim);
+  }
   // The services follow the account in use (its Codex home, the current row).
   if (changed)
     if (const auto& services = app.accounts.window.lists.services;

@@ -143,17 +143,19 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if (KeyOutcome out = exclusion_offer_key(app, key, now)) return out;
+  // A key that puts a window of text away goes on to the screen under it;
+  // Ctrl+O there only closes the transcript, it does not bring it back.
+  const bool text_was_open = app.text.pager.open;
   if (!app.prompts.consent && !app.prompts.question) {
     if (KeyOutcome out = job_output_keys(app, key, now)) return out;
-    if (app.text.pager.open) {
-      if (KeyOutcome out = text_window_keys(app, key)) return out;
-    } else if (is_ctrl_char(key, 'o') && !app.accounts.window.open) {
+    if (!text_was_open && is_ctrl_char(key, 'o') && !app.accounts.window.open) {
       // In the accounts window Ctrl+O crowns the selected model.
       open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
   }
-  if (pager_key(app, key)) return OutDone{};
+  if (app.text.pager.open)
+    if (KeyOutcome out = text_window_keys(app, key)) return out;
   if (app.prompts.consent && !app.prompts.question) {
     if (is_ctrl_char(key, 'c')) {
       answer_consent(app, {core::permit::PermissionAnswer::Kind::Refuse, {}});
@@ -165,7 +167,7 @@ KeyOutcome handle_key(App& app, KeyEvent key, platform::MonoTime now) {
     if (is_ctrl_char(key, 'd')) return request_quit(app);
     // The transcript and the key table stay at hand while a question waits.
     if (is_ctrl_char(key, 'o')) {
-      open_transcript_pager(app.text, app.screen);
+      if (!text_was_open) open_transcript_pager(app.text, app.screen);
       return OutDone{};
     }
     if (key.kind() == KeyKind::Function && key.number() == 1 && key.mods == 0) {

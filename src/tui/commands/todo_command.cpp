@@ -33,16 +33,20 @@ CommandOutcome todo_command_usage(App& app) {
   return OutDone{};
 }
 
-// The position of the step shown under number N ("#3" and "+3" name it too);
-// none when the word is no number or no step carries it.
-std::optional<std::size_t> step_position(App& app, std::string_view word) {
+// The step number a word gives ("#3" and "+3" give 3 too); none when the
+// word is no number.
+std::optional<std::uint64_t> step_number(std::string_view word) {
   while (word.starts_with('#')) word.remove_prefix(1);
-  const auto n = platform::parse_plus_decimal(word, UINT32_MAX);
-  if (!n) return std::nullopt;
-  std::optional<std::size_t> at;
+  return platform::parse_plus_decimal(word, UINT32_MAX);
+}
+
+// The position of the step shown under number `n`; past the end of the list
+// when no step carries it, so that the merge refuses it in its own words.
+std::size_t step_position(App& app, std::uint64_t n) {
+  std::size_t at = SIZE_MAX;
   app.todo.list->read_locked([&](const core::todo::TodoList& list) {
     for (std::size_t i = 0; i < list.items.size(); ++i) {
-      if (list.items[i].id == *n) at = i;
+      if (list.items[i].id == n) at = i;
     }
   });
   return at;
@@ -125,19 +129,20 @@ CommandOutcome todo_command(App& app, std::string_view args, platform::MonoTime 
     }
     return apply(app, TodoEdit{TodoEdit::Clear{}}, now);
   }
+  const bool numbered = word == "done" || word == "rm" || word == "drop" || word == "after";
   const auto [number, more] = split_first_word(rest);
-  const auto at = step_position(app, number);
-  if (!at) return todo_command_usage(app);
+  const std::optional<std::uint64_t> n = numbered ? step_number(number) : std::nullopt;
+  if (!n) return todo_command_usage(app);
+  // A well-formed number that no step carries is no slip of the grammar: the
+  // person hears that there is no such step, as the window says it.
+  const std::size_t at = step_position(app, *n);
   if (word == "done") {
-    return apply(app, TodoEdit{TodoEdit::SetState{*at, core::todo::TodoState::Done}}, now);
+    return apply(app, TodoEdit{TodoEdit::SetState{at, core::todo::TodoState::Done}}, now);
   }
   if (word == "rm" || word == "drop") {
-    return apply(app, TodoEdit{TodoEdit::Remove{*at}}, now);
+    return apply(app, TodoEdit{TodoEdit::Remove{at}}, now);
   }
-  if (word == "after") {
-    return apply(app, TodoEdit{TodoEdit::SetWaits{*at, core::todo::parse_step_numbers(more)}}, now);
-  }
-  return todo_command_usage(app);
+  return apply(app, TodoEdit{TodoEdit::SetWaits{at, core::todo::parse_step_numbers(more)}}, now);
 }
 
 }  // namespace vx::tui

@@ -58,6 +58,7 @@
 #include "tui/term/reader.h"
 #include "tui/term/terminal.h"
 #include "tui/transcript/rows.h"
+#include "tui/transcript/welcome.h"
 #include "tui/ultra/auto.h"
 #include "tui/workflow/offer.h"
 
@@ -320,7 +321,11 @@ void show_session_start(App& app, SessionStackRun& run) {
   // the conversation already, so a continued log comes back as its tail
   // only; on a screen of its own it comes back whole.
   const bool fresh_screen = !(run.handoff && run.handoff->inline_mode && !run.full_screen);
-  if (fresh_screen) write_banner(app, run);
+  if (fresh_screen) {
+    write_banner(app, run);
+    // A conversation continued with history shows it instead (the worker sends it).
+    if (run.session->conversation.history.empty()) push_welcome_banner(app);
+  }
   run.worker.show_whole_history = fresh_screen;
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)

@@ -1,4 +1,4 @@
-// The Pager window, F1, and the permission mode keys.
+// The Pager window's drawing over the main screen, F1, and the permission mode keys.
 #include "tui/keys/main_keys.h"
 
 #include <algorithm>
@@ -31,19 +31,8 @@ bool is_ctrl(KeyEvent key, char32_t c) {
   return key.kind() == KeyKind::Char && key.mods == kCtrl && key.ch() == c;
 }
 
-bool printable(KeyEvent key) {
-  return key.kind() == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0 && key.ch() >= 0x20 &&
-         key.ch() != 0x7F && !(key.ch() >= 0x80 && key.ch() <= 0x9F);
-}
-
 std::size_t last_scroll(const Pager& p) {
   return p.total_rows > p.page_rows ? p.total_rows - p.page_rows : 0;
-}
-
-void scroll_by(Pager& p, std::ptrdiff_t delta) {
-  const auto now = static_cast<std::ptrdiff_t>(p.scroll);
-  const auto most = static_cast<std::ptrdiff_t>(last_scroll(p));
-  p.scroll = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(now + delta, 0, most));
 }
 
 // The Pager's lines folded at the width: each row's text, hang indent
@@ -66,90 +55,6 @@ std::vector<std::string> pager_rows(Pager& p, std::size_t width) {
 }
 
 }  // namespace
-
-void pager_find_char(Pager& pager, char32_t c) {
-  pager.finding = true;
-  pager.query.clear();
-  platform::append_utf8(pager.query, c);
-  pager_set_hint(pager);
-}
-
-bool pager_key(App& app, KeyEvent key) {
-  Pager& p = app.text.pager;
-  if (!p.open) return false;
-  if (is_ctrl(key, 'c') || is_ctrl(key, 'd')) return false;
-  const auto page = static_cast<std::ptrdiff_t>(std::max<std::size_t>(p.page_rows, 1));
-  if (p.finding) {
-    if (printable(key)) {
-      platform::append_utf8(p.query, key.ch());
-    } else if (key.kind() == KeyKind::Backspace && !p.query.empty()) {
-      std::size_t cut = p.query.size() - 1;
-      while (cut > 0 && (static_cast<unsigned char>(p.query[cut]) & 0xC0) == 0x80) --cut;
-      p.query.resize(cut);
-    } else if (key.kind() == KeyKind::Enter) {
-      p.finding = false;
-      (void)find_next_match(p, FindDirection::forwards);
-    } else if (key.kind() == KeyKind::Esc) {
-      p.finding = false;
-      p.query.clear();
-    }
-    pager_set_hint(p);
-    return true;
-  }
-  switch (key.kind()) {
-    case KeyKind::Esc:
-      p.open = false;
-      return true;
-    case KeyKind::Enter:
-      if ((key.mods & ~kShift) == 0 && p.kind != kPagerJob && p.kind != kPagerGit) p.open = false;
-      return true;
-    case KeyKind::Up:
-      scroll_by(p, -1);
-      return true;
-    case KeyKind::Down:
-      scroll_by(p, 1);
-      return true;
-    case KeyKind::PageUp:
-      scroll_by(p, -page);
-      return true;
-    case KeyKind::PageDown:
-      scroll_by(p, page);
-      return true;
-    case KeyKind::Home:
-      p.scroll = 0;
-      return true;
-    case KeyKind::End:
-      p.scroll = last_scroll(p);
-      return true;
-    case KeyKind::WheelBack:
-      scroll_by(p, -3);
-      return true;
-    case KeyKind::WheelForward:
-      scroll_by(p, 3);
-      return true;
-    default:
-      break;
-  }
-  if (is_ctrl(key, 'f')) {
-    p.finding = true;
-    p.query.clear();
-    pager_set_hint(p);
-    return true;
-  }
-  if (printable(key)) {
-    const char32_t c = key.ch();
-    if (c == 'q' && main_keys_plain(key)) {
-      p.open = false;
-    } else if ((c == 'n' || c == 'N') && !p.query.empty()) {
-      (void)find_next_match(p, c == 'n' ? FindDirection::forwards : FindDirection::backwards);
-    } else {
-      pager_find_char(p, c);
-    }
-    return true;
-  }
-  // A window of text keeps every other key from the input line.
-  return true;
-}
 
 KeyOutcome permission_mode_keys(App& app, KeyEvent key) {
   const bool back_tab = key.kind() == KeyKind::Tab && key.mods == kShift;

@@ -1,5 +1,6 @@
-// Keys the main key handler serves itself: the window of text (Pager) and
-// its find, F1's key table, and the permission mode keys (Shift+Tab, Ctrl+Y).
+// Keys the main key handler serves itself: F1's key table, the palette and the
+// permission mode keys (Shift+Tab, Ctrl+Y); the window of text drawn over the
+// main screen (its keys are tui/text/window.h's).
 #pragma once
 
 #include <string>
@@ -10,13 +11,6 @@
 #include "tui/commands/calls.h"
 
 namespace vx::tui {
-
-// The Pager's keys: scrolling, a letter finds, q or Esc closes. False when
-// the key is not the Pager's (Ctrl+C, Ctrl+D go on).
-[[nodiscard]] bool pager_key(App& app, KeyEvent key);
-
-// A letter typed in the Pager starts a find with it.
-void pager_find_char(Pager& pager, char32_t c);
 
 // The key palette, when open, takes every key; its chosen entry runs.
 [[nodiscard]] KeyOutcome palette_keys(App& app, KeyEvent key, platform::MonoTime now);

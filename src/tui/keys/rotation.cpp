@@ -143,8 +143,6 @@ void note_rotation_refused(App& app, platform::MonoTime now) {
   check_rotation(app, now, false);
 }
 
-namespace {
-
 // A long history costs its whole input again on a model that has no cache of it yet: said
 // once for each size of the last request's input from 20,000 tokens on.
 void add_first_turn_note(App& app, std::string& text) {
@@ -157,8 +155,6 @@ void add_first_turn_note(App& app, std::string& text) {
                           "model will run with no cache — /compact will shorten the input")),
                       (tokens + 500) / 1000);
 }
-
-}  // namespace
 
 void check_rotation(App& app, platform::MonoTime now, bool forced) {
   RotationState& r = app.furniture.rotation;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,5 +31,10 @@ void note_rotation_switch(App& app, std::string_view old_model, std::string_view
 void note_rotation_refused(App& app, platform::MonoTime now);
 
 [[nodiscard]] std::optional<platform::MonoTime> rotation_wakeup(const App& app);
+
+// The first turn on another model finds no cache of a long history: from
+// 20,000 input tokens in the last request, the line that says so is added to
+// `text` (after a line feed when it holds something), once for each figure.
+void add_first_turn_note(App& app, std::string& text);
 
 }  // namespace vx::tui

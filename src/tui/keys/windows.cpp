@@ -34,6 +34,7 @@
 #include "tui/schedule/schedule.h"
 #include "tui/services/checker_rules.h"
 #include "tui/ship/calls.h"
+#include "tui/term/opener.h"
 #include "tui/text/job_follow.h"
 #include "tui/text/pager.h"
 #include "tui/text/window.h"
@@ -114,6 +115,27 @@ KeyOutcome stop_or_remove_job(App& app, std::uint32_t id, platform::MonoTime now
   }
   show_flash(app, "the job is removed", now);
   return OutDone{};
+}
+
+// The job whose output the Pager follows stays however long ago it ended.
+std::optional<std::uint32_t> job_shown(const App& app) {
+  if (!app.text.pager.open || app.text.pager.kind != kPagerJob || !app.text.job)
+    return std::nullopt;
+  return app.text.job->id;
+}
+
+// The ended jobs the model has heard of, each with when it may go; none
+// with `jobs_keep` off.
+std::vector<std::pair<std::uint32_t, platform::MonoTime>> leaving_jobs(const App& app) {
+  std::vector<std::pair<std::uint32_t, platform::MonoTime>> out;
+  const std::uint32_t keep = app.settings.session.jobs_keep.value_or(kJobsKeepSeconds);
+  if (!app.jobs.table || keep == 0) return out;
+  const std::optional<std::uint32_t> shown = job_shown(app);
+  std::lock_guard lock(app.jobs.table->mu);
+  for (const tools::Job& job : app.jobs.table->jobs)
+    if (job.ended && job.end_seen && job.id != shown)
+      out.emplace_back(job.id, *job.end_seen + std::chrono::seconds(keep));
+  return out;
 }
 
 bool is_move(KeyEvent key) {
@@ -412,6 +434,21 @@ CommandOutcome open_changed_file(App& app, std::uint16_t index) {
 
 }  // namespace
 
+std::optional<platform::MonoTime> job_expiry_due(const App& app) {
+  std::optional<platform::MonoTime> due;
+  for (const auto& [id, at] : leaving_jobs(app))
+    if (!due || at < *due) due = at;
+  return due;
+}
+
+bool expire_ended_jobs(App& app, platform::MonoTime now) {
+  bool removed = false;
+  for (const auto& [id, at] : leaving_jobs(app))
+    if (at <= now && tools::remove_ended_job(*app.jobs.table, id)) removed = true;
+  if (removed) keep_job_selection(app, job_rows(app).size());
+  return removed;
+}
+
 KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
   if (!app.prompts.confirm) return std::nullopt;
   ConfirmPrompt prompt = std::move(*app.prompts.confirm);
@@ -623,7 +660,8 @@ void close_work_windows(App& app) {
 }
 
 void open_jobs_window(App& app) {
-  close_pager_and_list_view(app);
+  // One window at a time: the jobs window takes the place of any other.
+  close_work_windows(app);
   app.jobs.window.open = true;
   keep_job_selection(app, job_rows(app).size());
 }
@@ -648,6 +686,35 @@ void open_job_output(App& app, std::uint32_t id, bool from_window) {
   if (app.text.pager.lines.empty() && app.text.job)
     pager_push_lines(app.text.pager, core::translate("no output yet"), StyleSlot::dim, {}, {});
 }
+
+namespace {
+
+// The sidebar's pull-request row: the pull request itself in the browser;
+// without an address to open, why the repository cannot say, else the git
+// window on the pull request, read afresh.
+CommandOutcome pull_request_row(App& app) {
+  if (app.git && app.git->window.branch_pr) {
+    const std::string& address = app.git->window.branch_pr->url;
+    if (address.starts_with("https://") || address.starts_with("http://")) {
+      open_in_browser(address);
+      return OutUnchanged{};
+    }
+  }
+  std::string_view refusal;
+  if (!app.session.status_facts.git_in_status)
+    refusal = "git = \"off\" in settings.toml: the repository is not looked at";
+  else if (!app.git)
+    refusal = repository_refusal(app);
+  else if (app.settings.session.github == core::GithubMode::Off)
+    refusal = "github = \"off\" in settings.toml: GitHub is not asked";
+  if (!refusal.empty()) {
+    push_notice(app, core::translate(refusal), StyleSlot::text);
+    return OutDone{};
+  }
+  return open_pull_request_window(app);
+}
+
+}  // namespace
 
 CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t argument,
                                    platform::MonoTime now) {
@@ -688,7 +755,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 8: {
       const std::vector<std::uint32_t> ids = job_rows(app);
       if (argument >= ids.size()) return OutUnchanged{};
-      app.jobs.window.open = false;
+      close_work_windows(app);
       open_job_output(app, ids[argument], false);
       return OutDone{};
     }
@@ -727,7 +794,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
     case 24:
       return command("/git");
     case 25:
-      return open_pull_request_window(app);
+      return pull_request_row(app);
     case 26:
       return toggle_sidebar(app, false, now);
     default:

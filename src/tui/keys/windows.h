@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,19 @@ void focus_sidebar(App& app);
 [[nodiscard]] KeyOutcome offered_rule_keys(App& app, KeyEvent key);
 
 void open_jobs_window(App& app);
+
+// How long an ended job stays listed when `jobs_keep` is unset: ten minutes.
+inline constexpr std::uint32_t kJobsKeepSeconds = 600;
+
+// When the next ended job leaves: `jobs_keep` after the model heard of its
+// end (a job the model has not heard of, or whose output the Pager shows,
+// stays). None when no job is to leave.
+[[nodiscard]] std::optional<platform::MonoTime> job_expiry_due(const App& app);
+
+// Takes out of the session's jobs, with their logs, the ended jobs whose time
+// is up, as k does; the model then hears that they were removed. True when
+// one went.
+bool expire_ended_jobs(App& app, platform::MonoTime now);
 
 // The job's output in the Pager.
 void open_job_output(App& app, std::uint32_t id, bool from_window);

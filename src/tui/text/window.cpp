@@ -6,6 +6,7 @@
 
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
+#include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/agents/subagent_window.h"
 #include "tui/app/screen.h"
@@ -242,16 +243,10 @@ TextKey text_part_key(TextPart& text, KeyEvent key) {
     pager_set_hint(p);
     return TextKey::taken;
   }
-  // F4 opened the session's window on a narrow screen; F4 closes it.
-  if (p.kind == kPagerSession && kind == KeyKind::Function && key.number() == 4 && key.mods == 0) {
-    close_part(text);
-    return TextKey::closed;
-  }
   const std::size_t page = std::max<std::size_t>(p.page_rows, 1);
   auto down = [&](std::size_t n) { p.scroll = std::min(p.scroll + n, last_page(p)); };
   auto up = [&](std::size_t n) { p.scroll = p.scroll > n ? p.scroll - n : 0; };
-  const bool ctrl_f = kind == KeyKind::Char && key.mods == kCtrl && key.ch() == 'f';
-  const bool plain_char = kind == KeyKind::Char && (key.mods & (kCtrl | kAlt)) == 0;
+  // Scrolling takes the keys with any modifiers.
   switch (kind) {
     case KeyKind::Up:
       up(1);
@@ -277,50 +272,58 @@ TextKey text_part_key(TextPart& text, KeyEvent key) {
     case KeyKind::End:
       p.scroll = last_page(p);
       return TextKey::taken;
-    case KeyKind::Enter:
-      // Read to the end: Enter puts the text away as q does. A job's output
-      // and a diff go back where they came from with Esc alone.
-      if ((key.mods & ~kShift) != 0 || p.kind == kPagerJob || p.kind == kPagerGit) break;
-      close_part(text);
-      return TextKey::closed;
-    case KeyKind::Esc:
-      if (!p.query.empty()) {
-        p.query.clear();
-        pager_set_hint(p);
-        return TextKey::taken;
-      }
-      close_part(text);
-      return TextKey::closed;
     default:
       break;
   }
-  if (ctrl_f || (plain_char && key.ch() == '/')) {
-    p.finding = true;
-    p.query.clear();
-    pager_set_hint(p);
-    return TextKey::taken;
-  }
-  if (plain_char && !p.query.empty() && (key.ch() == 'n' || key.ch() == 'N')) {
-    (void)find_next_match(p, key.ch() == 'n' ? FindDirection::forwards : FindDirection::backwards);
-    return TextKey::taken;
-  }
-  if (plain_char && key.ch() == 'q') {
+  const std::uint8_t mods = key.mods;
+  const bool is_char = kind == KeyKind::Char;
+  const char32_t ch = is_char ? key.ch() : 0;
+  auto close = [&](TextKey how) {
     close_part(text);
-    return TextKey::closed;
-  }
-  if (plain_char && p.kind != kPagerJob && p.kind != kPagerGit) {
-    // A letter starts a search with itself.
+    return how;
+  };
+  auto find_with = [&](char32_t c) {
     p.finding = true;
     p.query.clear();
-    platform::append_utf8(p.query, key.ch());
+    if (c != 0) platform::append_utf8(p.query, c);
     pager_set_hint(p);
     return TextKey::taken;
+  };
+  // A job's output and a diff are read, not searched letter by letter, and
+  // go back where they came from with Esc or q alone.
+  const bool letters_search = p.kind != kPagerJob && p.kind != kPagerGit;
+  if (is_char && ((mods == kCtrl && ch == 'f') || (mods == 0 && ch == '/'))) return find_with(0);
+  if (is_char && !p.query.empty()) {
+    if (ch == 'n' && mods == 0) {
+      (void)find_next_match(p, FindDirection::forwards);
+      return TextKey::taken;
+    }
+    if (ch == 'N') {
+      (void)find_next_match(p, FindDirection::backwards);
+      return TextKey::taken;
+    }
+    if (ch == 'n' && (mods & (kCtrl | kAlt)) != 0) return close(TextKey::passed);
   }
-  // Ctrl+C and Ctrl+D keep their meaning for the session.
-  if (kind == KeyKind::Char && key.mods == kCtrl && (key.ch() == 'c' || key.ch() == 'd')) {
-    return TextKey::passed;
+  // F1 puts the text away as it brought the key table up; F4 closes the
+  // session's window it opened.
+  if (kind == KeyKind::Function &&
+      (key.number() == 1 || (key.number() == 4 && p.kind == kPagerSession)))
+    return close(TextKey::closed);
+  const bool white = is_char && platform::is_unicode_space(ch);
+  if (mods == 0) {
+    if (white) return TextKey::taken;
+    if (kind == KeyKind::Esc || (is_char && ch == 'q')) return close(TextKey::closed);
+    if (kind == KeyKind::Enter) return letters_search ? close(TextKey::closed) : TextKey::taken;
+    if (is_char) return letters_search ? find_with(ch) : TextKey::taken;
   }
-  return TextKey::taken;
+  if (mods == kShift) {
+    if (kind == KeyKind::Esc) return close(TextKey::closed);
+    if (kind == KeyKind::Enter) return letters_search ? close(TextKey::closed) : TextKey::taken;
+    if (is_char && !white) return letters_search ? find_with(ch) : TextKey::taken;
+  }
+  // Every other key puts the text away and does what it does on the main
+  // screen: Tab, an arrow across, Ctrl+C, another window's F key.
+  return close(TextKey::passed);
 }
 
 KeyOutcome text_window_keys(App& app, KeyEvent key) {
@@ -348,6 +351,7 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
       text_window_close_window(app);
       return OutDone{};
     case TextKey::passed:
+      text_window_close_window(app);
       break;
   }
   return std::nullopt;

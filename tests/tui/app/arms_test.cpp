@@ -175,6 +175,61 @@ TEST(ModelSwitchArms, TheWorkersSwitchNamesTheModelAndARefusalIsANotice) {
   EXPECT_NE(rows_text(app).find("no account named `x`"), std::string::npos);
 }
 
+// After a long history every switch the person made, and one after an error,
+// says that the first turn on the new model has no cache; the rotation's keys
+// say it in their own line, a fallback does not, and one figure is said once.
+TEST(ModelSwitchArms, ASwitchAfterALongHistoryNamesTheColdCache) {
+  const std::string note =
+      "the history is ≈ 25 thousand input tokens: the first turn on a new model will run with no "
+      "cache — /compact will shorten the input";
+  struct Case {
+    const char* what;
+    std::uint8_t kind;  // 0 the person's, 1 after an error, 2 a fallback
+    bool awaited;       // F2 asked for it
+    bool along;         // F2 along the rotation list, which keeps a record to tell it by
+    std::uint64_t history;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"/model or the window", 0, false, false, 25'400, true},
+      {"F2 back to the model before", 0, true, false, 25'400, true},
+      {"a switch after an error", 1, false, false, 25'400, true},
+      {"a fallback", 2, false, false, 25'400, false},
+      {"a step along the rotation", 0, true, true, 25'400, false},
+      {"a short history", 0, false, false, 19'999, false},
+  };
+  for (const Case& c : cases) {
+    App app = plain_app();
+    app.session.model = "first";
+    app.session.account = "custom/main";
+    app.session.last_request_in = c.history;
+    if (c.awaited) app.furniture.rotation.awaited = "second@custom/spare";
+    if (c.along)
+      app.furniture.rotation.record = RotationRecord{"first", "custom/main", std::nullopt, t0};
+    const ModelSwitch r{"second", "custom/spare", {}, std::nullopt};
+    if (c.kind == 0)
+      (void)handle_event(app, ModelSwitched{r}, t0);
+    else
+      (void)handle_event(app, ModelFallback{r, c.kind}, t0);
+    EXPECT_EQ(rows_text(app).find(note) != std::string::npos, c.noted) << c.what << "\n"
+                                                                       << rows_text(app);
+    if (c.kind == 0 && !c.along)
+      EXPECT_NE(rows_text(app).find("the model is now second@custom/spare"), std::string::npos)
+          << c.what;
+  }
+  // One figure is said once: switching back on the same history says the model only.
+  App app = plain_app();
+  app.session.model = "first";
+  app.session.account = "custom/main";
+  app.session.last_request_in = 25'400;
+  (void)handle_event(app, ModelSwitched{ModelSwitch{"second", "custom/spare", {}, std::nullopt}},
+                     t0);
+  app.transcript.pending_rows.clear();
+  (void)handle_event(app, ModelSwitched{ModelSwitch{"first", "custom/main", {}, std::nullopt}}, t0);
+  EXPECT_NE(rows_text(app).find("the model is now first@custom/main"), std::string::npos);
+  EXPECT_EQ(rows_text(app).find("the history is"), std::string::npos) << rows_text(app);
+}
+
 TEST(ThemeArm, ANewThemeRecoloursRowsAlreadyShown) {
   platform::PairListEnv lookup(std::vector<platform::EnvPair>{{"COLORTERM", "truecolor"}});
   AppOptions options;

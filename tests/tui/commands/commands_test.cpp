@@ -24,10 +24,12 @@
 #include "tui/commands/help/help_topics.h"
 #include "tui/commands/session_commands.h"
 #include "tui/commands/table.h"
+#include "tui/git/keys.h"
 #include "tui/git/link.h"
 #include "tui/keys/key_table.h"
 #include "tui/keys/windows.h"
 #include "tui/term/fold.h"
+#include "tui/todo/window.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -539,7 +541,13 @@ TEST(TodoCommand, TheGrammarAndTheFlash) {
       {"/todo done #2", "todo: 1/3 done", ""},
       {"/todo done +3", "todo: 2/3 done", ""},
       {"/todo done 3x", "", "`/todo` — the window · `/todo add TEXT`"},
-      {"/todo done 9", "", "`/todo` — the window"},
+      // A number no step carries is refused by the list, in its words; so are its other rules.
+      {"/todo done 9", "", "todo: there is no such step"},
+      {"/todo rm 7", "", "todo: there is no such step"},
+      {"/todo after 9 1", "", "todo: there is no such step"},
+      {"/todo after 1 9", "", "todo: there is no such step"},
+      {"/todo after 1 1", "", "todo: a step cannot wait for itself"},
+      {"/todo add", "", "todo: a step needs words"},
       {"/todo done +", "", "`/todo` — the window"},
       {"/todo rm 18446744073709551616", "", "`/todo` — the window"},
       {"/todo list x", "", "`/todo` — the window"},
@@ -897,6 +905,103 @@ TEST(JobsWindow, KeysWithoutAJobOnlyMoveAndClose) {
   }
   ASSERT_TRUE(handle_key(app, make_key(KeyKind::Esc), platform::MonoTime{}));
   EXPECT_FALSE(app.jobs.window.open);
+}
+
+// The sidebar's rows open one window at a time: "Jobs" over the todo window
+// closes it. Its pull-request row, with no address to open, says why the
+// repository cannot be asked, in the order of the reasons.
+TEST(JobsWindow, SidebarRowsOpenOneWindowAtATime) {
+  const platform::MonoTime now{};
+  App app = command_app();
+  app.todo.list = std::make_shared<core::todo::TodoListService>();
+  (void)run(app, "/todo add one");
+  open_todo_window(app);
+  ASSERT_TRUE(app.todo.window.open);
+  EXPECT_EQ(outcome_kind(run_numbered_action(app, 7, 0, now)), OutcomeKind::Done);
+  EXPECT_TRUE(app.jobs.window.open);
+  EXPECT_FALSE(app.todo.window.open) << "the jobs window takes the todo window's place";
+
+  struct Case {
+    bool git_looked_at;
+    bool worker;
+    std::optional<core::GithubMode> github;
+    std::string_view notice;
+  };
+  const Case cases[] = {
+      {false, true, std::nullopt,
+       "git = \"off\" in settings.toml: the repository is not looked at"},
+      {true, false, std::nullopt, "the session is not in a git repository"},
+      {true, true, core::GithubMode::Off, "github = \"off\" in settings.toml: GitHub is not asked"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir outside;
+    App pr = command_app(outside.path());
+    pr.session.status_facts.git_in_status = c.git_looked_at;
+    if (c.worker) pr.git = std::make_shared<GitLink>();
+    pr.settings.session.github = c.github;
+    EXPECT_EQ(outcome_kind(run_numbered_action(pr, 25, 0, now)), OutcomeKind::Done) << c.notice;
+    EXPECT_NE(notices(pr).find(c.notice), std::string::npos) << notices(pr);
+    EXPECT_FALSE(git_window_open(pr.git)) << c.notice;
+  }
+}
+
+// An ended job goes `jobs_keep` after the model heard of its end, with its
+// log, on the timer's step: the model then hears that it was removed. One the
+// model has not heard of stays, and one whose output shows stays until it
+// closes; `jobs_keep` off keeps them all.
+TEST(JobsWindow, EndedJobsLeaveAfterJobsKeep) {
+  using namespace std::chrono_literals;
+  test::TempDir logs;
+  App app = command_app();
+  app.settings.session.jobs_keep = 3;
+  app.jobs.table = std::make_shared<tools::JobTable>();
+  tools::JobTable& table = *app.jobs.table;
+  const platform::MonoTime t0{std::chrono::seconds(1000)};
+  auto add = [&](std::uint32_t id, std::optional<platform::MonoTime> heard) {
+    tools::Job& job = table.jobs.emplace_back();
+    job.id = id;
+    job.ended = t0;
+    job.end_seen = heard;
+    job.log_path = (logs.path() / ("job" + std::to_string(id) + ".log")).string();
+    test::write_file(*job.log_path, "out\n");
+  };
+  add(1, t0);
+  add(2, std::nullopt);
+  add(3, t0 + 1s);
+  open_jobs_window(app);
+  app.jobs.window.selected = 2;  // the oldest, job 1
+  // Job 3's output shows from the window: it is spared while it does.
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Home), t0));
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Enter), t0));
+  ASSERT_TRUE(app.text.pager.open);
+  app.jobs.window.selected = 2;
+  EXPECT_EQ(job_expiry_due(app), t0 + 3s);
+  ASSERT_TRUE(app_next_wakeup(app, t0));
+  EXPECT_LE(*app_next_wakeup(app, t0), t0 + 3s);
+  (void)app_timer_step(app, t0 + 2s);
+  EXPECT_EQ(tools::job_ids(table).size(), 3u);
+  (void)app_timer_step(app, t0 + 3s);
+  EXPECT_EQ(tools::job_ids(table), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_TRUE(tools::job_was_removed(table, 1));
+  EXPECT_FALSE(std::filesystem::exists(logs.path() / "job1.log"));
+  EXPECT_EQ(app.jobs.window.selected, 1u) << "the selection stays on the rows left";
+  EXPECT_FALSE(job_expiry_due(app)) << "the job shown and the job not heard of stay";
+  (void)app_timer_step(app, t0 + 60s);
+  EXPECT_EQ(tools::job_ids(table), (std::vector<std::uint32_t>{2, 3}));
+  // Its output closed, job 3 goes on the next step; job 2 is never timed.
+  ASSERT_TRUE(handle_key(app, make_key(KeyKind::Esc), t0 + 60s));
+  EXPECT_EQ(job_expiry_due(app), t0 + 4s);
+  (void)app_timer_step(app, t0 + 61s);
+  EXPECT_EQ(tools::job_ids(table), (std::vector<std::uint32_t>{2}));
+  EXPECT_FALSE(std::filesystem::exists(logs.path() / "job3.log"));
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "job2.log"));
+  EXPECT_FALSE(job_expiry_due(app));
+  // Off: an ended job the model heard of stays for good.
+  app.settings.session.jobs_keep = 0;
+  add(4, t0);
+  EXPECT_FALSE(job_expiry_due(app));
+  (void)app_timer_step(app, t0 + 3600s);
+  EXPECT_EQ(tools::job_ids(table), (std::vector<std::uint32_t>{2, 4}));
 }
 
 }  // namespace VX_UNITY_ID

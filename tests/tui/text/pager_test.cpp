@@ -211,30 +211,94 @@ TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
   EXPECT_EQ(screen.frame_rows.size(), 10u);
 }
 
-// The window's own keys: a letter starts a search, Esc clears the search
-// before it closes the window, Enter closes it, and Ctrl+D stays the session's.
-TEST(Pager, TheWindowsKeysScrollSearchAndClose) {
+// Every key of the window, row by row: what it does to the window, and
+// whether the screen under it gets the key too (a key that closes it and is
+// not the window's own goes on as on the main screen).
+TEST(Pager, EveryKeyScrollsSearchesClosesOrGoesOn) {
+  struct Case {
+    const char* what;
+    KeyEvent key;
+    std::uint8_t kind = 0;
+    std::string query;  // a search already made
+    TextKey want = TextKey::taken;
+    bool finding = false;
+    std::string query_after;  // when finding, or the query left
+  };
+  const Case cases[] = {
+      {"F1 closes the keys table", function_key(1), kPagerKeys, "", TextKey::closed, false, ""},
+      {"F1 closes the transcript", function_key(1), kPagerTranscript, "", TextKey::closed, false,
+       ""},
+      {"F1 closes the context gauge", function_key(1), kPagerContext, "", TextKey::closed, false,
+       ""},
+      {"Shift+F1", function_key(1, kShift), 0, "", TextKey::closed, false, ""},
+      {"Ctrl+F1", function_key(1, kCtrl), 0, "", TextKey::closed, false, ""},
+      {"F4 closes the session's window", function_key(4), kPagerSession, "", TextKey::closed, false,
+       ""},
+      {"Shift+F4 too", function_key(4, kShift), kPagerSession, "", TextKey::closed, false, ""},
+      {"F4 elsewhere goes on", function_key(4), 0, "", TextKey::passed, false, ""},
+      {"F2 goes on", function_key(2), 0, "", TextKey::passed, false, ""},
+      {"Tab goes on", make_key(KeyKind::Tab), 0, "", TextKey::passed, false, ""},
+      {"Left goes on", make_key(KeyKind::Left), 0, "", TextKey::passed, false, ""},
+      {"Ctrl+C goes on", char_key('c', kCtrl), 0, "", TextKey::passed, false, ""},
+      {"Ctrl+D goes on", char_key('d', kCtrl), 0, "", TextKey::passed, false, ""},
+      {"Alt+x goes on", char_key('x', kAlt), 0, "", TextKey::passed, false, ""},
+      {"Ctrl+Enter goes on", make_key(KeyKind::Enter, kCtrl), 0, "", TextKey::passed, false, ""},
+      {"Esc", make_key(KeyKind::Esc), 0, "", TextKey::closed, false, ""},
+      {"Esc with a search made", make_key(KeyKind::Esc), 0, "b", TextKey::closed, false, ""},
+      {"Shift+Esc", make_key(KeyKind::Esc, kShift), 0, "", TextKey::closed, false, ""},
+      {"Enter", make_key(KeyKind::Enter), 0, "", TextKey::closed, false, ""},
+      {"Shift+Enter", make_key(KeyKind::Enter, kShift), 0, "", TextKey::closed, false, ""},
+      {"q", char_key('q'), 0, "", TextKey::closed, false, ""},
+      {"Q finds", char_key('Q'), 0, "", TextKey::taken, true, "Q"},
+      {"Shift+q finds", char_key('q', kShift), 0, "", TextKey::taken, true, "q"},
+      {"a letter finds", char_key('b'), 0, "", TextKey::taken, true, "b"},
+      {"/ finds", char_key('/'), 0, "", TextKey::taken, true, ""},
+      {"Ctrl+F finds", char_key('f', kCtrl), 0, "", TextKey::taken, true, ""},
+      {"a space does nothing", char_key(' '), 0, "", TextKey::taken, false, ""},
+      {"a wide space does nothing", char_key(U'\u3000'), 0, "", TextKey::taken, false, ""},
+      {"Ctrl+Up scrolls", make_key(KeyKind::Up, kCtrl), 0, "", TextKey::taken, false, ""},
+      {"n goes to the next", char_key('n'), 0, "b", TextKey::taken, false, "b"},
+      {"N goes back", char_key('N'), 0, "b", TextKey::taken, false, "b"},
+      {"Ctrl+N goes back", char_key('N', kCtrl), 0, "b", TextKey::taken, false, "b"},
+      {"Shift+n finds n", char_key('n', kShift), 0, "b", TextKey::taken, true, "n"},
+      {"Alt+n goes on", char_key('n', kAlt), 0, "b", TextKey::passed, false, "b"},
+      // A job's output and a diff go back with Esc or q; letters and Enter do nothing there.
+      {"Enter in a job's output", make_key(KeyKind::Enter), kPagerJob, "", TextKey::taken, false,
+       ""},
+      {"a letter in a job's output", char_key('b'), kPagerJob, "", TextKey::taken, false, ""},
+      {"q in a diff", char_key('q'), kPagerGit, "", TextKey::closed, false, ""},
+      {"F1 in a diff", function_key(1), kPagerGit, "", TextKey::closed, false, ""},
+  };
+  for (const Case& c : cases) {
+    TextPart text;
+    open_pager(text.pager, c.kind, "", "alpha\nbeta\ngamma\n");
+    text.pager.query = c.query;
+    text.top_line = 1;
+    EXPECT_EQ(text_part_key(text, c.key), c.want) << c.what;
+    EXPECT_EQ(text.pager.open, c.want == TextKey::taken) << c.what;
+    if (c.want != TextKey::taken)
+      EXPECT_FALSE(text.top_line) << c.what << ": a closed window forgets its line";
+    EXPECT_EQ(text.pager.finding, c.finding) << c.what;
+    if (c.want == TextKey::taken) EXPECT_EQ(text.pager.query, c.query_after) << c.what;
+  }
+}
+
+// The search typed in the window: Enter ends it and finds, Esc drops it.
+TEST(Pager, TheSearchIsTypedEndedAndDropped) {
   TextPart text;
   open_pager(text.pager, 0, "", "alpha\nbeta\ngamma\n");
-  text.top_line = 1;
   EXPECT_EQ(text_part_key(text, char_key('b')), TextKey::taken);
-  EXPECT_TRUE(text.pager.finding);
+  EXPECT_EQ(text_part_key(text, char_key('e', kShift)), TextKey::taken);
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Backspace)), TextKey::taken);
+  EXPECT_EQ(text_part_key(text, function_key(1)), TextKey::taken) << "F1 while typing is ignored";
   EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::taken);
   EXPECT_FALSE(text.pager.finding);
   EXPECT_EQ(text.pager.query, "b");
-  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::taken);
-  EXPECT_TRUE(text.pager.query.empty());
   EXPECT_TRUE(text.pager.open);
-  EXPECT_EQ(text_part_key(text, char_key('d', kCtrl)), TextKey::passed);
-  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::closed);
-  EXPECT_FALSE(text.pager.open);
-  EXPECT_FALSE(text.top_line) << "a closed window forgets its line";
-  // Enter out of a search closes the window too; a job's output keeps it for Esc.
-  open_pager(text.pager, 0, "", "alpha\n");
-  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::closed);
-  EXPECT_FALSE(text.pager.open);
-  open_pager(text.pager, kPagerJob, "", "alpha\n");
-  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Enter)), TextKey::taken);
+  EXPECT_EQ(text_part_key(text, char_key('/')), TextKey::taken);
+  EXPECT_EQ(text_part_key(text, make_key(KeyKind::Esc)), TextKey::taken);
+  EXPECT_FALSE(text.pager.finding);
+  EXPECT_TRUE(text.pager.query.empty());
   EXPECT_TRUE(text.pager.open);
 }
 

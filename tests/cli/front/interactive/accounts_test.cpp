@@ -488,6 +488,46 @@ TEST(InteractiveAccounts, ALongHistoryIsWarnedOfWhenTheWindowOpens) {
   test::quit(t);
 }
 
+// After a turn of 20,000 input tokens and more, each road of the person's own
+// switch says that the first turn on the new model has no cache: /model
+// NAME@ACCOUNT, /model NAME, F2 back to the model before.
+TEST(InteractiveAccounts, EverySwitchAfterALongHistoryNamesTheColdCache) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using std::chrono::seconds;
+  TwoAccounts accounts;
+  auto long_reply = [](const std::string& text, const std::string& tokens) {
+    std::string reply = test::anthropic_reply({{test::ultra_done(text), "", ""}});
+    const std::string small = R"("input_tokens":10)";
+    return test::event_stream_answer(
+        reply.replace(reply.find(small), small.size(), R"("input_tokens":)" + tokens));
+  };
+  accounts.first.push(long_reply("Alpha read.", "20500"));
+  accounts.second.push(long_reply("Gamma read.", "30500"));
+  accounts.first.push(long_reply("Alpha again.", "40500"));
+  TmuxRun t("", "--permission ask", "", accounts.options());
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, seconds(30))) << t.screen();
+  const std::string cold = " thousand input tokens: the first turn on a new model";
+  type_line(t, "read the tree");
+  ASSERT_TRUE(t.wait_for_text("Alpha read.", seconds(30))) << t.screen();
+  type_line(t, "/model gamma@custom/second");
+  EXPECT_TRUE(t.wait_for_text("the model is now gamma@custom/second", seconds(30))) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("the history is ≈ 21" + cold)) << t.screen();
+  type_line(t, "read more");
+  ASSERT_TRUE(t.wait_for_text("Gamma read.", seconds(30))) << t.screen();
+  type_line(t, "/model alpha");
+  EXPECT_TRUE(t.wait_for_text("the model is now alpha@custom/first", seconds(30))) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("the history is ≈ 31" + cold)) << t.screen();
+  EXPECT_EQ(t.screen().find("the first turn on another model"), std::string::npos)
+      << "the window /model looked into was never shown: its warning is not said\n"
+      << t.screen();
+  type_line(t, "and more");
+  ASSERT_TRUE(t.wait_for_text("Alpha again.", seconds(30))) << t.screen();
+  t.send_keys("F2");
+  EXPECT_TRUE(t.wait_for_text("the history is ≈ 41" + cold, seconds(30))) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("gamma@custom/second · ready")) << t.screen();
+  test::quit(t);
+}
+
 TEST(InteractiveAccounts, ANarrowTerminalGetsOneLineAndTheSectionListNeeds90Columns) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;

@@ -215,6 +215,41 @@ TEST(InteractiveCommands, FOneShowsTheKeyTableAndQCloses) {
   quit(t);
 }
 
+// F1 puts a window of text away whichever key or command brought it up (the
+// key table, the transcript, /context), full screen and inline alike; a key
+// the window does not take, Tab here, puts it away too and goes on.
+TEST(InteractiveCommands, FOneAndOtherKeysPutAWindowOfTextAway) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* mode : {"--permission auto", "--inline --permission auto"}) {
+    SCOPED_TRACE(mode);
+    test::ScriptedHttpServer server;
+    TmuxRun t(server.url("/v1/messages"), mode, "NO_COLOR=1");
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    const auto framed = [&] { return t.screen().find("│ ") != std::string::npos; };
+    const auto put_away = [&] { return t.wait_for([&] { return !framed(); }); };
+    t.send_keys("F1");
+    ASSERT_TRUE(t.wait_for_text("keys (F1 — this table")) << t.screen();
+    t.send_keys("F1");
+    EXPECT_TRUE(put_away()) << t.screen();
+    t.send_keys("C-o");
+    ASSERT_TRUE(t.wait_for(framed)) << t.screen();
+    t.send_keys("F1");
+    EXPECT_TRUE(put_away()) << t.screen();
+    type_line(t, "/context");
+    ASSERT_TRUE(t.wait_for_text("│ the context: ")) << t.screen();
+    t.send_keys("F1");
+    EXPECT_TRUE(put_away()) << t.screen();
+    EXPECT_EQ(t.screen().find("keys (F1 — this table"), std::string::npos)
+        << "F1 does not bring the key table up in the window's place\n"
+        << t.screen();
+    t.send_keys("F1");
+    ASSERT_TRUE(t.wait_for_text("keys (F1 — this table")) << t.screen();
+    t.send_keys("Tab");
+    EXPECT_TRUE(put_away()) << t.screen();
+    quit(t);
+  }
+}
+
 // The screen line holding `text`, with its escapes.
 std::string coloured_line(const TmuxRun& t, const std::string& text) {
   for (const std::string& line : lines_of(t.screen(true)))

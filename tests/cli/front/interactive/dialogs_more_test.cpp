@@ -173,6 +173,45 @@ TEST(InteractiveDialogsMore, JobsWindowShowsEachJobsState) {
   test::quit(t);
 }
 
+// With jobs_keep = "2s" a job whose end the model has read leaves /jobs by
+// itself, its log with it; the model asking for it then hears that it was
+// removed after it ended.
+TEST(InteractiveDialogsMore, AnEndedJobLeavesAfterJobsKeep) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"echo bye; exit 3"})", "job_start", "toolu_1"}})));
+  server.push(test::event_stream_answer(test::anthropic_calls(
+      {{R"({"id":1,"wait_ms":20000,"until":"end"})", "job_output", "toolu_2"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Read it."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_calls({{R"({"id":1})", "job_output", "toolu_3"}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Gone."), "", ""}})));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\njobs_keep = \"2s\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  test::type_line(t, "start the job and read it");
+  ASSERT_TRUE(t.wait_for_text("Read it.")) << t.screen();
+  const std::filesystem::path logs = t.home().runtime_dir() / "vexmoor" / "jobs";
+  test::type_line(t, "/jobs");
+  ASSERT_TRUE(t.wait_for_text("no background jobs")) << t.screen();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs, ec))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path() << ": the job's log went with it";
+  test::press_escape(t);
+  test::type_line(t, "read the job again");
+  ASSERT_TRUE(t.wait_for_text("Gone.")) << t.screen();
+  const std::vector<test::ReceivedRequest> asked = server.requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.back().body.find("job 1 was removed after it ended (jobs_keep)"),
+            std::string::npos)
+      << asked.back().body;
+  test::quit(t);
+}
+
 // /context after a request of 45,210 tokens in a window of 200,000: the
 // provider's whole against the window, its 40-cell gauge, and the parts.
 TEST(InteractiveDialogsMore, ContextWindowShowsTheGaugeAndTheParts) {

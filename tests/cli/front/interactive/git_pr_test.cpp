@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "cli/gh_rig.h"
@@ -43,10 +44,19 @@ constexpr std::string_view kPullRequest =
     R"("path":"a.cpp","line":4,"comments":{"totalCount":1,"nodes":[{"author":{"login":"rev"},)"
     R"("body":"why this?","diffHunk":"@@ -1 +1 @@"}]}}]}}]}}}})";
 
+// The branch's pull request as GitHub gives it, without its web address: the
+// sidebar's row then opens the git window on it.
+std::string without_address(std::string_view answer) {
+  std::string text(answer);
+  const std::string address = R"("url":"https://github.test/o/r/pull/7",)";
+  text.erase(text.find(address), address.size());
+  return text;
+}
+
 TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(
-      std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
+      std::string(R"({"graphql":[{"stdout":")") + json_text(without_address(kPullRequest)) +
       R"("}],"run":[{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"},)"
       R"({"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
       R"("other":[{"stdout":"done\n"}]})");
@@ -131,6 +141,34 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
             std::string::npos)
       << body;
   EXPECT_NE(body.find("about=\\\"git\\\""), std::string::npos) << body;
+  test::quit(t);
+}
+
+// With its web address known, the sidebar's pull-request row opens the pull
+// request in the browser (the programs of $BROWSER first), not the git window.
+TEST(InteractiveGitPullRequest, ThePullRequestRowOpensItsPageInTheBrowser) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
+            R"("}]})");
+  const std::filesystem::path browser = rig.dir.path() / "browser.sh";
+  test::write_file(browser, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto",
+            rig.env + " BROWSER='" + browser.string() + "'", options);
+  ASSERT_TRUE(t.wait_for_text("#7 · ✗ checks 1/2", kWait)) << t.screen();
+  t.send_keys("F6");
+  t.send_keys("End");
+  t.send_keys("Up");
+  t.send_keys("Enter");
+  const std::filesystem::path opened = rig.dir.path() / "opened";
+  ASSERT_TRUE(t.wait_for(
+      [&] { return test::read_file(opened) == "https://github.test/o/r/pull/7\n"; }, kWait))
+      << test::read_file(opened) << t.screen();
+  EXPECT_EQ(t.screen().find("Checks · 1/2 passed"), std::string::npos) << t.screen();
   test::quit(t);
 }
 

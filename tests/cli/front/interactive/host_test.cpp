@@ -74,6 +74,45 @@ TEST(InteractiveHost, TheBannerAndTheQuit) {
       << t.file("stderr");
 }
 
+// The welcome over an empty conversation: the name in large block letters on a
+// wide terminal, at start and again after /new; small ones from 40 to 55
+// columns; none below 40.
+TEST(InteractiveHost, TheWelcomeBannerFollowsTheWidthAndComesBackAfterNew) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string large = "█   █  █████  █   █  █   █   ███    ███   ████";
+  const std::string small = "█ █ █▀▀ ▀▄▀ █▀▄▀█ █▀█ █▀█ █▀█";
+  const auto count = [](const std::string& screen, const std::string& row) {
+    int n = 0;
+    for (std::size_t at = screen.find(row); at != std::string::npos; at = screen.find(row, at + 1))
+      ++n;
+    return n;
+  };
+  test::ScriptedHttpServer server;
+  {
+    TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
+    ASSERT_TRUE(t.wait_for_text(large)) << t.screen();
+    EXPECT_EQ(count(t.screen(), small), 0) << t.screen();
+    t.send_keys("-l /new");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+    EXPECT_TRUE(t.wait_for([&] { return count(t.screen(), large) == 2; })) << t.screen();
+    test::quit(t);
+  }
+  for (const int columns : {50, 38}) {
+    test::TmuxOptions options;
+    options.columns = columns;
+    TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1", options);
+    ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+    if (columns >= 40)
+      EXPECT_TRUE(t.wait_for_text(small)) << t.screen();
+    else
+      EXPECT_EQ(t.screen().find("█"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find(large), std::string::npos) << t.screen();
+    test::quit(t);
+  }
+}
+
 // A session log that cannot be written (a full disk; here, a file size limit
 // of the process) is said at the first turn, not at the exit, and the new log
 // of which nothing reached the disk is not left behind empty, nor is any half-written file
