@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/path_parts.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -143,23 +144,19 @@ SniffResult sniff_attachment(std::string_view b) {
 }
 
 std::expected<std::string, int> read_file_head(const std::string& path, size_t size_hint) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->get();
   std::string out;
   out.reserve(std::min<size_t>(size_hint, 65536));
   char buf[8192];
   while (out.size() < 65536) {
     ssize_t r = ::read(fd, buf, std::min(sizeof buf, 65536 - out.size()));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
+    if (r < 0) return std::unexpected(errno);
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
   return out;
 }
 
@@ -254,11 +251,14 @@ std::expected<ai::ContentItem, std::string> load_attachment(const Attachment& a,
   }
   std::string changed = fmt::format("{}: the file changed after it was attached", name);
   if (!S_ISREG(st.st_mode)) return std::unexpected(changed);
-  int fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::unexpected(fmt::format("{}: the file is gone", name));
-    return std::unexpected(fmt::format("{}: cannot be read: {}", name, std::strerror(errno)));
+  auto opened = platform::open_regular_file(a.path);
+  if (!opened) {
+    if (opened.error() == ENOENT) return std::unexpected(fmt::format("{}: the file is gone", name));
+    if (opened.error() == EISDIR || opened.error() == ENODEV) return std::unexpected(changed);
+    return std::unexpected(
+        fmt::format("{}: cannot be read: {}", name, std::strerror(opened.error())));
   }
+  const int fd = opened->release();
   struct stat ost;
   if (::fstat(fd, &ost) < 0 || !S_ISREG(ost.st_mode) ||
       static_cast<uint64_t>(ost.st_size) != a.size) {

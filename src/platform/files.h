@@ -56,6 +56,12 @@ void fsync_dir(const std::filesystem::path& dir);
 [[nodiscard]] std::expected<std::string, FileError> read_file_text(
     const std::filesystem::path& path);
 
+// Opens the regular file at `path` (links followed) read-only. Nothing else is opened: a
+// named pipe's open would wait for a writer and a device's may act. The error is the system
+// error number, EISDIR for a directory and ENODEV for a pipe, a device or a socket, also when
+// one is swapped in between the look and the open (caught without waiting).
+[[nodiscard]] std::expected<UniqueFd, int> open_regular_file(const std::filesystem::path& path);
+
 // XDG_CONFIG_HOME/vexmoor, else HOME/.config/vexmoor; none when neither is set to non-empty
 // text. Nothing is created.
 [[nodiscard]] std::optional<std::filesystem::path> config_dir(const EnvLookup& env);

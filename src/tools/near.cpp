@@ -3,12 +3,14 @@
 #include "tools/near.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "ai/reply/reply_items.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tools/args.h"
@@ -262,16 +264,43 @@ struct NearAttempt {
   bool stripped;
 };
 
+FsError too_large_to_edit(uint64_t size) {
+  std::string shown = ai::format_byte_size(size);
+  std::string limit = ai::format_byte_size(kEditFileLimit);
+  // Just over the limit both round alike; then the bytes tell them apart.
+  if (shown == limit) {
+    shown = fmt::format("{} bytes", size);
+    limit = fmt::format("{} bytes", kEditFileLimit);
+  }
+  return fs_io(fmt::format(
+      "the file is {}, over the {} that an edit reads whole; it is untouched: change it through "
+      "bash (sed, a script) instead",
+      shown, limit));
+}
+
+// The edit holds the file, its edited copy and its table of lines at once, so
+// the size is looked at before a byte is read; a file that grows past the
+// limit while it is read is refused all the same.
 std::expected<std::string, FsError> read_edited_file(const std::string& path) {
   auto fd = open_checked_file_retry(path);
   if (!fd) return std::unexpected(fd.error());
+  struct stat st;
+  if (::fstat(fd->get(), &st) < 0) return std::unexpected(fs_error_from_io(errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kEditFileLimit) return std::unexpected(too_large_to_edit(size));
   std::string content;
+  content.reserve(static_cast<size_t>(size));
   char buf[65536];
   for (;;) {
     ssize_t r = ::read(fd->get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::unexpected(fs_error_from_io(errno));
     if (r == 0) break;
+    if (content.size() + static_cast<uint64_t>(r) > kEditFileLimit) {
+      uint64_t now = content.size() + static_cast<uint64_t>(r);
+      if (::fstat(fd->get(), &st) == 0) now = std::max(now, static_cast<uint64_t>(st.st_size));
+      return std::unexpected(too_large_to_edit(now));
+    }
     content.append(buf, static_cast<size_t>(r));
   }
   return content;

@@ -22,6 +22,12 @@ struct EditOutcome {
   uint64_t fingerprint = 0;
 };
 
+// The largest file an edit takes: twice the largest file the search and the code index take
+// as source text, so that no file the other tools treat as source is refused, while the
+// content, its edited copy and its line table held together stay well inside a session's
+// memory. A larger file is refused before a byte of it is read.
+inline constexpr uint64_t kEditFileLimit = 16ull << 20;
+
 [[nodiscard]] std::expected<EditOutcome, FsError> edit_file(const std::string& path,
                                                             std::string_view old_text,
                                                             std::string_view new_text,

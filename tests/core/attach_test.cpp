@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -89,6 +92,28 @@ TEST(Attach, LimitsAndChanges) {
             "nope.png: no such file");
 }
 
+TEST(Attach, APipeIsNeverOpenedAndAHugeImageNeverRead) {
+  test::TempDir dir;
+  const fs::path pipe = dir.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(read_file_head(pipe.string(), 0).error(), ENODEV);
+  EXPECT_EQ(attach_file_argument("pipe.png", dir.path().string()).error(),
+            "pipe.png: not an ordinary file");
+  auto m = resolve_prompt_mentions("see @pipe.png", dir.path().string());
+  EXPECT_EQ(m.warnings, std::vector<std::string>{"pipe.png: not an ordinary file"});
+  // Attached as a file, a pipe by the time it is sent.
+  EXPECT_EQ(load_attachment(Attachment{"pipe.png", pipe.string(), 0}, {}).error(),
+            "pipe.png: the file changed after it was attached");
+
+  // The head of a picture and 20 GiB of holes: attached by its size, refused unread.
+  const fs::path huge = dir.path() / "huge.png";
+  test::write_file(huge, png(10, 10));
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{20} << 30), 0);
+  auto a = attach_file_argument("huge.png", dir.path().string());
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(load_attachment(*a, {}).error(), "huge.png: 20 GB — over the limit of 10 MB");
+}
+
 TEST(Mentions, RewriteAndAttach) {
   test::TempHome home;
   test::TempDir dir;
@@ -111,5 +136,5 @@ TEST(Mentions, RewriteAndAttach) {
   EXPECT_EQ(m.warnings, std::vector<std::string>{"folder: this is a directory"});
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

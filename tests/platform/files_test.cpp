@@ -147,6 +147,28 @@ TEST(WriteAtomically, KilledWriterNeverLeavesATornFile) {
   }
 }
 
+TEST(OpenRegularFile, OnlyARegularFileIsOpenedAndNothingElseWaits) {
+  TempDir dir;
+  write_file(dir.path() / "file", "bytes");
+  ASSERT_EQ(::symlink("file", (dir.path() / "link").c_str()), 0);
+  // Without a writer an open of the pipe for reading would wait for ever.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int error;  // 0: opened
+  } cases[] = {{"file", 0}, {"link", 0}, {"pipe", ENODEV}, {".", EISDIR}, {"none", ENOENT}};
+  for (const auto& c : cases) {
+    auto fd = open_regular_file(dir.path() / c.name);
+    EXPECT_EQ(fd ? 0 : fd.error(), c.error) << c.name;
+    if (!fd) continue;
+    char buf[8];
+    EXPECT_EQ(::read(fd->get(), buf, sizeof buf), 5) << c.name;
+    EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0) << c.name;
+  }
+  auto dev = open_regular_file("/dev/null");
+  EXPECT_EQ(dev ? 0 : dev.error(), ENODEV);
+}
+
 TEST(Directories, ConfigAndDataDirectoryRules) {
   struct Case {
     std::vector<EnvPair> env;

@@ -2,6 +2,9 @@
 // that lets a rewind put them back: the scripted provider on 127.0.0.1 asks
 // for the calls, the built-in dispatcher runs them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <filesystem>
 #include <string>
@@ -173,6 +176,38 @@ TEST(SnapshotJournalTest, SizeLimitAndBudgetWalk) {
   EXPECT_TRUE(e[1].bytes.empty());
   EXPECT_EQ(e[2].bytes, std::string(100, 'b'));
   EXPECT_EQ(e[3].bytes, std::string(100, 'c'));
+}
+
+TEST(SnapshotJournalTest, NothingButARegularFileWithinTheLimitIsOpened) {
+  // A named pipe without a writer would hold a blocking open for ever; a sparse file of
+  // 20 GiB would be read whole if its size were not looked at first.
+  test::TempDir dir;
+  const fs::path pipe = dir.path() / "pipe";
+  const fs::path huge = dir.path() / "huge";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  test::write_file(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{20} << 30), 0);
+  SnapshotJournal j;
+  j.snapshot_before_write(pipe.string());
+  j.snapshot_before_write(huge.string());
+  j.snapshot_before_write(dir.path().string());
+  ASSERT_EQ(j.entries().size(), 3u);
+  for (const FileSnapshot& e : j.entries()) {
+    EXPECT_EQ(e.before, SnapshotBefore::NotKept) << e.path;
+    EXPECT_TRUE(e.bytes.empty()) << e.path;
+  }
+
+  // A file a tool wrote that became a pipe since is left alone by a rewind, not read.
+  const std::string p = (dir.path() / "f").string();
+  test::write_file(p, "before");
+  j.set_mark(1);
+  j.snapshot_before_write(p);
+  test::write_file(p, "tool");
+  j.note_snapshot_after(p, XXH64("tool", 4, 0));
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  RewindFilesReport r = j.rewind_files(1);
+  EXPECT_EQ(r.changed_since, std::vector<std::string>{p});
 }
 
 TEST(SnapshotJournalTest, ARewindLeavesAFileSomeoneElseChanged) {

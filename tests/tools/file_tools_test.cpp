@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/session/snapshots.h"
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
 #include "tools/fs.h"
@@ -281,6 +282,43 @@ TEST_F(FileToolsTest, EditShowsTheNearestLines) {
   EXPECT_EQ(edit("code.py", "zzzz qqqq", "x").text, "code.py: the fragment `old` was not found");
 }
 
+TEST_F(FileToolsTest, EditRefusesAFileOverTheLimitBeforeReadingIt) {
+  // A sparse file far larger than memory: read whole it would take the session down.
+  const uint64_t huge = uint64_t{20} << 30;
+  test::write_file(p("big.dat"), "");
+  ASSERT_EQ(::truncate(p("big.dat").c_str(), static_cast<off_t>(huge)), 0);
+  auto e = edit("big.dat", "a", "b");
+  EXPECT_TRUE(e.is_error);
+  EXPECT_EQ(e.text,
+            "big.dat: the file is 20 GB, over the 16 MB that an edit reads whole; it is "
+            "untouched: change it through bash (sed, a script) instead");
+  EXPECT_EQ(fs::file_size(p("big.dat")), huge);
+
+  // Exactly the limit is edited; a byte more is refused, the sizes told apart in bytes.
+  test::write_file(p("limit.txt"), std::string(kEditFileLimit - 2, 'a') + "x\n");
+  EXPECT_EQ(edit("limit.txt", "x", "y").text, "limit.txt: replacements: 1, from line 1");
+  test::write_file(p("over.txt"), std::string(kEditFileLimit, 'a') + "x");
+  EXPECT_EQ(edit("over.txt", "x", "y").text,
+            "over.txt: the file is 16777217 bytes, over the 16777216 bytes that an edit reads "
+            "whole; it is untouched: change it through bash (sed, a script) instead");
+}
+
+TEST_F(FileToolsTest, WriteAndEditOfANamedPipeAnswerWithoutWaitingForAWriter) {
+  // The rewind journal looks at the path before either tool; a blocking open of the pipe
+  // there would never return.
+  auto journal = std::make_shared<core::SnapshotJournal>();
+  ctx.rewind = journal;
+  ASSERT_EQ(::mkfifo(p("pipe").c_str(), 0600), 0);
+  const std::string refusal =
+      "pipe: not a regular file (a device, a pipe or a socket); read, write and edit work only "
+      "with regular files";
+  EXPECT_EQ(call("write", R"({"path":"pipe","content":"x"})").text, refusal);
+  EXPECT_EQ(edit("pipe", "a", "b").text, refusal);
+  ASSERT_EQ(journal->entries().size(), 1u);
+  EXPECT_EQ(journal->entries()[0].before, core::SnapshotBefore::NotKept);
+  EXPECT_FALSE(journal->entries()[0].written);
+}
+
 TEST_F(FileToolsTest, DispatcherAnswers) {
   EXPECT_EQ(call("read", "{}").text, "a required argument is missing: path");
   EXPECT_EQ(call("read", "{").text,
@@ -304,5 +342,5 @@ TEST(StripLineNumbers, Forms) {
   EXPECT_DOUBLE_EQ(bigram_similarity("a", "abc"), 0.0);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

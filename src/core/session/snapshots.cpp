@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -18,6 +19,45 @@ bool same_path(const std::string& a, const std::string& b) {
   return a == b || std::filesystem::path(a) == std::filesystem::path(b);
 }
 
+// At most `limit` bytes of a regular file; none when it holds more or a read
+// fails, so a file that grew past the limit since its size was looked at is
+// not read on.
+std::optional<std::string> read_at_most(int fd, uint64_t limit) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) return out;
+    if (out.size() + static_cast<uint64_t>(r) > limit) return std::nullopt;
+    out.append(buf, static_cast<size_t>(r));
+  }
+}
+
+// XXH64 of what a regular file holds now, read a piece at a time whatever its
+// size; none for anything else or a failed read.
+std::optional<uint64_t> present_fingerprint(const std::string& path) {
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return std::nullopt;
+  XXH64_state_t* state = XXH64_createState();
+  XXH64_reset(state, 0);
+  char buf[65536];
+  std::optional<uint64_t> out;
+  for (;;) {
+    ssize_t r = ::read(fd->get(), buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) {
+      out = XXH64_digest(state);
+      break;
+    }
+    XXH64_update(state, buf, static_cast<size_t>(r));
+  }
+  XXH64_freeState(state);
+  return out;
+}
+
 }  // namespace
 
 void SnapshotJournal::snapshot_before_write(const std::string& path) {
@@ -27,15 +67,17 @@ void SnapshotJournal::snapshot_before_write(const std::string& path) {
   FileSnapshot snap;
   snap.path = path;
   snap.mark = mark_;
+  // Only a regular file within the limit is read: anything else is not kept,
+  // and the tool answers for such a path itself.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    snap.before = errno == ENOENT ? SnapshotBefore::Absent : SnapshotBefore::NotKept;
-  } else if (static_cast<uint64_t>(st.st_size) > file_limit_) {
-    snap.before = SnapshotBefore::NotKept;
-  } else if (auto bytes = platform::read_file_text(path)) {
-    snap.before = SnapshotBefore::Kept;
-    snap.bytes = std::move(*bytes);
-    kept_ += snap.bytes.size();
+  if (auto fd = platform::open_regular_file(path); !fd) {
+    snap.before = fd.error() == ENOENT ? SnapshotBefore::Absent : SnapshotBefore::NotKept;
+  } else if (::fstat(fd->get(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= file_limit_) {
+    if (auto bytes = read_at_most(fd->get(), file_limit_)) {
+      snap.before = SnapshotBefore::Kept;
+      snap.bytes = std::move(*bytes);
+      kept_ += snap.bytes.size();
+    }
   }
   entries_.push_back(std::move(snap));
   // Over the budget the oldest contents go first. An absent file holds no
@@ -121,8 +163,7 @@ RewindFilesReport restore_snapshots(const std::vector<FileSnapshot>& taken) {
     for (const FileSnapshot& e : taken)
       if (same_path(e.path, path) && e.written) written = e.written;
     if (!written) continue;  // no tool wrote it after all
-    auto now = platform::read_file_text(path);
-    if (!now || XXH64(now->data(), now->size(), 0) != *written) {
+    if (present_fingerprint(path) != written) {
       report.changed_since.push_back(path);
       continue;
     }

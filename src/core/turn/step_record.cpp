@@ -2,12 +2,12 @@
 // step's permission decisions, and the recording of a call's output as its
 // tool result with what the harness adds to it.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/agent_session.h"
@@ -18,6 +18,7 @@
 #include "core/turn/queue.h"
 #include "core/turn/step_calls.h"
 #include "json/jsonw.h"
+#include "platform/files.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 
@@ -104,13 +105,22 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::optional<std::string> read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+// At most `most` bytes of a regular file: only the head of an instruction file
+// is given, so a huge one is not read whole, and a pipe put in its place is
+// never opened.
+std::optional<std::string> instruction_file_head(const fs::path& p, size_t most) {
+  auto fd = platform::open_regular_file(p);
+  if (!fd) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  while (out.size() < most) {
+    ssize_t r = ::read(fd->get(), buf, std::min(sizeof buf, most - out.size()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
 }
 
 // The instruction blocks of the directories between the project root
@@ -134,7 +144,7 @@ std::string instruction_blocks(AgentSession& s, const fs::path& touched) {
     const std::string path = f->string();
     if (s.conversation.given_instructions.contains(path) || *f == touched.lexically_normal())
       continue;
-    std::optional<std::string> content = read_text_file(*f);
+    std::optional<std::string> content = instruction_file_head(*f, kInstructionBytes + 1);
     if (!content) continue;
     if (content->size() > kInstructionBytes) {
       size_t cut = kInstructionBytes;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/unique_fd.h"
+#include "platform/files.h"
 #include "platform/text/utf8.h"
 #include "tui/term/fold.h"
 
@@ -43,9 +43,17 @@ std::expected<std::string, int> read_head(int fd, std::size_t cap) {
 
 std::expected<std::string, FileViewError> load_file_view(const std::string& path,
                                                          std::uint64_t line) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(os_failure(FileViewErrorKind::Open, path, errno));
-  auto bytes = read_head(fd.get(), kFileViewReadCap);
+  // A clicked name can be a named pipe or a device: it is never opened, so the
+  // job does not wait for a writer that never comes.
+  auto fd = platform::open_regular_file(path);
+  if (!fd && fd.error() == EISDIR)
+    return std::unexpected(
+        FileViewError{FileViewErrorKind::Directory, path + ": a directory, not a file"});
+  if (!fd && fd.error() == ENODEV)
+    return std::unexpected(FileViewError{
+        FileViewErrorKind::Open, path + ": not a regular file (a device, a pipe or a socket)"});
+  if (!fd) return std::unexpected(os_failure(FileViewErrorKind::Open, path, fd.error()));
+  auto bytes = read_head(fd->get(), kFileViewReadCap);
   if (!bytes) {
     if (bytes.error() == EISDIR)
       return std::unexpected(

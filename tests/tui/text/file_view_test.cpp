@@ -1,6 +1,7 @@
 #include "tui/text/file_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -57,6 +58,9 @@ TEST(FileView, RefusesWhatIsNotAFileOfText) {
   const fs::path late = dir.path() / "late.bin";
   write_file(late, std::string(kFileViewReadCap, 'x') + std::string(1, '\0'));
   const fs::path missing = dir.path() / "missing.txt";
+  // A named pipe without a writer: an open of it for reading would wait for ever.
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     fs::path path;
     FileViewErrorKind kind;
@@ -65,6 +69,8 @@ TEST(FileView, RefusesWhatIsNotAFileOfText) {
       {nul, FileViewErrorKind::NotText, nul.string() + ": not text"},
       {dir.path(), FileViewErrorKind::Directory, dir.path().string() + ": a directory, not a file"},
       {missing, FileViewErrorKind::Open, missing.string() + ": No such file or directory"},
+      {fifo, FileViewErrorKind::Open,
+       fifo.string() + ": not a regular file (a device, a pipe or a socket)"},
   };
   for (const auto& k : cases) {
     auto got = load_file_view(k.path.string(), 1);
