@@ -94,6 +94,22 @@ bool is_retry_errno(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ETIMEDOUT;
 }
 
+constexpr std::string_view kNoAddress = "the address does not resolve";
+
+// The resolver's answers that the name has no address (no such name, no
+// record of a usable family) say so in one sentence; a resolver that could not
+// be asked (a temporary failure, a system error) keeps its own words.
+bool names_no_address(int rc) {
+  if (rc == EAI_NONAME) return true;
+#ifdef EAI_NODATA
+  if (rc == EAI_NODATA) return true;
+#endif
+#ifdef EAI_ADDRFAMILY
+  if (rc == EAI_ADDRFAMILY) return true;
+#endif
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- connection
@@ -244,6 +260,7 @@ std::expected<std::vector<SocketAddress>, HttpError> resolve_addresses(
   std::string port = std::to_string(url.port);
   int rc = ::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) {
+    if (names_no_address(rc)) return std::unexpected(HttpError::network(std::string(kNoAddress)));
     std::string text = rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc);
     return std::unexpected(HttpError::network(text));
   }
@@ -336,7 +353,7 @@ std::expected<int, int> connect_once(const SocketAddress& a, nanoseconds wait) {
 
 std::expected<int, HttpError> connect_with_deadline(std::span<const SocketAddress> addresses,
                                                     const RequestDeadline& d) {
-  std::string last_error = "the address does not resolve";
+  std::string last_error(kNoAddress);
   for (size_t i = 0; i < addresses.size(); ++i) {
     const SocketAddress& a = addresses[i];
     const bool has_budget = i + 1 < addresses.size();

@@ -318,9 +318,7 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
                        core::session::GoalState* goal, core::session::SessionRecorder* recorder,
                        const core::CompactorConnection* compactor, RunLimits* limits,
                        core::CrewRegistry* crew) {
-  if (recorder != nullptr)
-    core::session::note_session_model(*recorder, session_model_label(session),
-                                      session.choice.effort);
+  if (recorder != nullptr) note_session_choice(*recorder, session);
   PrintRun run(session, backend, options, printer, recorder, compactor, limits, crew);
   run.note_prompt(prompt);
   const auto start = std::chrono::steady_clock::now();

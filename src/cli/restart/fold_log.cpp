@@ -3,6 +3,8 @@
 // messages, so a resume from it needs nothing older.
 #include "cli/restart/fold_log.h"
 
+#include "cli/run/opening.h"
+
 namespace vx::cli {
 namespace {
 
@@ -48,6 +50,9 @@ std::expected<void, std::string> LogFoldRecorder::append_compact(
   schedules.kind = session::RecordKind::Schedule;
   schedules.schedules = r_.recorded_schedules;
   compact.compact.push_back(std::move(schedules));
+  // The model and effort the session runs on now: a switch since the last
+  // turn, or a resume before any, is what the resumed session comes back on.
+  note_session_choice(r_, s_);
   compact.compact.push_back(
       session::LogRecord::model_change(r_.session_model.value_or(r_.model), r_.session_effort));
   for (const ai::Message& m : kept) compact.compact.push_back(session::LogRecord::of_message(m));

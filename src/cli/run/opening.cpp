@@ -28,6 +28,10 @@ std::optional<RunLog> open_run_log(RunOpening& opening, const CliOptions& option
                                                   env, cwd, session_model_label(session));
   opening.resumed.reset();
   restore_session_state(session, log);
+  // A continued log last recorded the model it ran on then; the session may
+  // run on another now (--model, --effort, the settings): whatever the log
+  // records before the first turn says so.
+  if (log) note_session_choice(log->recorder, session);
   if (log && opening.setup.journal_path) {
     const auto& r = log->recorder;
     *opening.setup.journal_path = r.log ? r.log->path : r.planned_path;
@@ -41,6 +45,11 @@ std::optional<RunLog> open_run_log(RunOpening& opening, const CliOptions& option
 
 std::string session_model_label(const core::AgentSession& s) {
   return s.choice.account.empty() ? s.choice.model : s.choice.model + "@" + s.choice.account;
+}
+
+void note_session_choice(core::session::SessionRecorder& r, const core::AgentSession& s) {
+  if (s.choice.model.empty()) return;
+  core::session::note_session_model(r, session_model_label(s), s.choice.effort);
 }
 
 }  // namespace vx::cli

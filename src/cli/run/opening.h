@@ -35,4 +35,10 @@ struct RunOpening {
 // "NAME@account", or the model alone without an account.
 [[nodiscard]] std::string session_model_label(const core::AgentSession& s);
 
+// The log learns the model and effort the session runs on now, so that the
+// next record that carries them (a model record, a fold's snapshot) says what
+// the session holds, not what the log recorded last. A session without a
+// model leaves the recorder as it is.
+void note_session_choice(core::session::SessionRecorder& r, const core::AgentSession& s);
+
 }  // namespace vx::cli

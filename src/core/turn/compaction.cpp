@@ -180,17 +180,19 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
       if (r)
         summary = std::move(*r), ask_session = false;
       else
-        compactor_error = r.error();
+        compactor_error = readable_provider_error(r.error());
     }
   }
   if (!summary && ask_session) {
     if (s.cancelled()) return std::unexpected(std::string(kStopped));
     auto r = ask_writer(s, session_model, instruction, record, trimmed);
     if (!r) {
+      // A refusal reads as a failed turn's does: the provider's message, not its JSON body.
+      std::string failed = readable_provider_error(r.error());
       if (compactor_error)
         return std::unexpected(
-            fmt::format("compactor: {}; session model: {}", *compactor_error, r.error()));
-      return std::unexpected(r.error());
+            fmt::format("compactor: {}; session model: {}", *compactor_error, failed));
+      return std::unexpected(std::move(failed));
     }
     summary = std::move(*r);
   }

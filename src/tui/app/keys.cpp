@@ -44,8 +44,8 @@ bool is_ctrl_char(KeyEvent k, char32_t c) {
   return k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == c;
 }
 
-// Esc on the main screen: stops the running turn (the typed words stay), or
-// takes off a turn waiting to run again.
+// Esc on the main screen: stops the running turn (the typed words stay) or a
+// fold, or takes off a turn waiting to run again.
 KeyOutcome escape_key(App& app, platform::MonoTime now) {
   if (app.turn.run_state != RunState::Idle) {
     const std::string typed = app.line.input;
@@ -54,6 +54,8 @@ KeyOutcome escape_key(App& app, platform::MonoTime now) {
     return out;
   }
   if (app.turn.retry) return take_off_queued(app);
+  // A fold between turns stops on Esc as a turn does; Ctrl+C stops it too.
+  if (app.furniture.key_services.fold_running && !app.turn.shell_running) return OutInterrupt{};
   return escape_at_rest(app, now);
 }
 

@@ -320,6 +320,10 @@ TEST(Transport, ConnectFailuresCarryTheirReason) {
   auto r = connect_with_deadline({}, d);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), HttpError::network("the address does not resolve"));
+  // A name the resolver knows no address for says the same, not the resolver's words.
+  auto resolved = resolve_addresses(client_for("http://nowhere.invalid/").url, std::nullopt);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error(), HttpError::network("the address does not resolve"));
 
   uint16_t closed = test::free_loopback_port();
   std::vector<SocketAddress> one = {loopback4(closed)};

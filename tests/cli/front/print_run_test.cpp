@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -182,6 +184,40 @@ TEST(PrintRun, AnOverflowLeavesTheLearnedWindowAndNoTemporaryFile) {
 // A line judged read-only runs unasked, under the kernel's read-only wall: a
 // startup file the shell reads (BASH_ENV, standing in for anything the text
 // analysis cannot see) can read but not write. In yolo nothing is confined.
+// What went wrong on the way to the provider is said in the transport's words: a name without
+// an address, a refused connection (with the system's text and number), a certificate no
+// anchor vouches for (the TLS library's reason after "TLS: "). The runs wait out their retries
+// side by side.
+TEST(PrintRun, NetworkFailuresSayWhatWentWrong) {
+  test::TestPki pki;
+  test::ScriptedHttpServer untrusted(pki.self_signed("stranger", "IP:127.0.0.1"));
+  struct Case {
+    std::string url;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"https://nowhere.invalid/chat/completions",
+       "error: the provider is unreachable: network: the address does not resolve\n"},
+      {"http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/chat/completions",
+       "error: the provider is unreachable: network: Connection refused (os error 111)\n"},
+      {untrusted.url("/chat/completions"), "error: the provider is unreachable: network: TLS: "},
+  };
+  std::vector<std::future<test::CommandResult>> runs;
+  std::vector<std::unique_ptr<ProgramRun>> homes;
+  for (const Case& c : cases) {
+    homes.push_back(std::make_unique<ProgramRun>());
+    std::string command = homes.back()->command(c.url, "--no-session -p hi");
+    command.replace(command.rfind("2>/dev/null"), 11, "2>&1");
+    runs.push_back(
+        std::async(std::launch::async, [command] { return test::run_command(command); }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const test::CommandResult r = runs[i].get();
+    EXPECT_EQ(r.status, 1) << cases[i].url;
+    EXPECT_NE(r.out.find(cases[i].said), std::string::npos) << cases[i].url << "\n" << r.out;
+  }
+}
+
 TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
   if (platform::landlock_abi() < 1) VX_SKIP_FOR_MACHINE() << "this kernel has no Landlock";
   for (const char* mode : {"ask", "yolo"}) {

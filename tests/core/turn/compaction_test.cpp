@@ -152,6 +152,28 @@ TEST(CompactionTest, OverflowTriesSmallerCopiesAndNamesBothFailures) {
   EXPECT_EQ(same.asked_sizes.size(), 1u);
 }
 
+// A refusal is told by the provider's message, as a failed turn's is, not by its JSON body.
+TEST(CompactionTest, ARefusedFoldNamesTheProvidersMessage) {
+  AgentSession s;
+  s.conversation.history = {user("a"), assistant("b"), user("c")};
+  StubWriter own;
+  own.answers = {
+      R"(!the provider answered 529: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"};
+  CompactorConnection compactor{
+      "small@a", [](std::string_view, std::string_view) {
+        auto w = std::make_unique<StubWriter>();
+        w->model = "small";
+        w->answers = {R"(!the provider answered 400: {"error":{"message":"no credit"}})"};
+        return std::expected<std::unique_ptr<FoldWriter>, std::string>(std::move(w));
+      }};
+  auto r = compact_history(s, own, "x", nullptr, {}, &compactor);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "compactor: the provider answered 400: no credit; session model: the provider "
+            "answered 529: Overloaded");
+  EXPECT_EQ(s.conversation.history.size(), 3u);
+}
+
 TEST(CompactionTest, CancelStopsTheFoldAndInstructionCarriesTheWords) {
   AgentSession s;
   s.conversation.history = {user("a")};

@@ -110,7 +110,8 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   ASSERT_TRUE(t.wait_for_text("Hello there.")) << t.screen();
 
   type_line(t, "/compact the parser work");
-  ASSERT_TRUE(t.wait_for_text("\u2261 folding the history into a summary \u00b7 keeping the parser work"))
+  ASSERT_TRUE(
+      t.wait_for_text("\u2261 folding the history into a summary \u00b7 keeping the parser work"))
       << t.screen();
   // The terminal's title marks the fold as work under way, and the log as read after it.
   EXPECT_TRUE(t.wait_for([&] { return t.format("#{pane_title}").starts_with("\u22ef "); }))
@@ -127,6 +128,101 @@ TEST(InteractiveHostMore, CompactFoldsOnTheWorkerAndContextShowsTheParts) {
   type_line(t, "/context");
   ASSERT_TRUE(t.wait_for_text("the context: ")) << t.screen();
   EXPECT_NE(t.screen().find("instructions"), std::string::npos) << t.screen();
+}
+
+// Esc stops a fold between turns as Ctrl+C does: the slow compactor's request is given up and
+// the session's model is not asked in its place. A fold that both refuse is told by the
+// providers' messages, as a failed turn is, not by their JSON bodies.
+TEST(InteractiveHostMore, EscStopsAFoldAndARefusedFoldNamesTheProvidersMessage) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Hello there."), "", ""}})));
+  auto slow = test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}}));
+  slow.first_byte_delay = std::chrono::milliseconds(8000);
+  server.push(std::move(slow));
+  const test::Headers json = {{"Content-Type", "application/json"}};
+  server.push(test::http_answer(
+      400,
+      R"({"type":"error","error":{"type":"invalid_request_error","message":"no credit left"}})",
+      json));
+  server.push(test::http_answer(
+      400,
+      R"({"type":"error","error":{"type":"invalid_request_error","message":"not this model"}})",
+      json));
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"off\"\ncompactor = \"small-1\"\n";
+  options.columns = 200;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Hello there.")) << t.screen();
+
+  type_line(t, "/compact keep the parser");
+  ASSERT_TRUE(t.wait_for([&] { return server.requests().size() == 2; })) << t.screen();
+  EXPECT_NE(server.requests()[1].body.find(R"("model":"small-1")"), std::string::npos);
+  test::press_escape(t);
+  ASSERT_TRUE(
+      t.wait_for_text("fold cancelled \u2014 the history is unchanged", std::chrono::seconds(5)))
+      << t.screen();
+  // Time enough for the session's model to be asked, had the fold gone on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(t.screen().find("history folded"), std::string::npos) << t.screen();
+
+  type_line(t, "/compact now");
+  ASSERT_TRUE(t.wait_for_text("the history is unchanged", std::chrono::seconds(15)) &&
+              t.wait_for_text("not this model"))
+      << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_NE(screen.find("fold failed: compactor: the provider answered 400: no credit left; "
+                        "session model: the provider answered 400: not this model"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("invalid_request_error"), std::string::npos) << screen;
+  ASSERT_EQ(server.requests().size(), 4u);
+}
+
+// A session continued on another model and effort and folded before its first turn comes
+// back, after the fold, on the model and effort it was folded on: the fold's snapshot says
+// what the session ran on, not what the log recorded last.
+TEST(InteractiveHostMore, AFoldRightAfterAResumeKeepsTheSessionsModel) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{kSummary, "", ""}})));
+  server.push(test::event_stream_answer(test::anthropic_reply({{"Third answer.", "", ""}})));
+  test::TmuxOptions first;
+  first.model_args = "--model claude-opus-5@anthropic";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", first);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "first");
+  ASSERT_TRUE(t.wait_for_text("First answer.")) << t.screen();
+  test::quit(t);
+
+  test::TmuxOptions second;
+  second.directory = t.project();
+  second.model_args = "--model claude-sonnet-5@anthropic --effort medium";
+  TmuxRun again(server.url("/v1/messages"), "-c --permission yolo", test::home_env_words(t.home()),
+                second);
+  ASSERT_TRUE(again.wait_for_text("effort: medium")) << again.screen();
+  type_line(again, "/compact now");
+  ASSERT_TRUE(again.wait_for_text("history folded: ")) << again.screen();
+  test::quit(again);
+  ASSERT_EQ(server.requests().size(), 2u);
+
+  const auto third =
+      test::run_command("cd " + test::shell_quoted(t.project().string()) + " && env " +
+                        test::home_env_words(t.home()) + " ANTHROPIC_API_KEY=sk-test " +
+                        test::shell_quoted(test::program_path()) + " -c --url " +
+                        test::shell_quoted(server.url("/v1/messages")) + " -p third 2>&1");
+  ASSERT_EQ(third.status, 0) << third.out;
+  ASSERT_EQ(server.requests().size(), 3u);
+  const std::string body = server.requests()[2].body;
+  EXPECT_NE(body.find(R"("model":"claude-sonnet-5")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("effort":"medium")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"("thinking":)"), std::string::npos) << body;
 }
 
 // An answer whose request filled the context past the fold point set with
@@ -420,7 +516,8 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   // The running job is named first; y goes on with it kept.
   ASSERT_TRUE(t.wait_for_text("/restart \u00b7 what this session carries over")) << t.screen();
   t.send_keys("y");
-  ASSERT_TRUE(t.wait_for_text("restarted at", std::chrono::seconds(30))) << t.screen() << t.file("stderr");
+  ASSERT_TRUE(t.wait_for_text("restarted at", std::chrono::seconds(30)))
+      << t.screen() << t.file("stderr");
   EXPECT_EQ(t.program_pid(), pid);
   EXPECT_EQ(test::find_sleep(pid), job);
   type_line(t, "/jobs");
@@ -440,7 +537,8 @@ TEST(InteractiveHostMore, ABackgroundedShellCommandOutlivesARestartInPlace) {
   ASSERT_TRUE(t.wait_for_text("1 background job is running")) << t.screen();
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
-  EXPECT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); })) << "the job outlived the session";
+  EXPECT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); }))
+      << "the job outlived the session";
   (void)test::run_command("kill " + tracer.substr(0, tracer.find('\n')) + " 2>/dev/null");
 }
 
