@@ -65,11 +65,19 @@ TEST(SettingsProgram, AnImportKeepsThePersonsBytesAndRefusesAFileThatIsNotText) 
 
   const std::string latin1 = "# caf\xe9: one Latin-1 byte\neffort = \"low\"\n";
   test::write_file(file, latin1);
+  // Its refusals go where every login and auth command writes: standard output.
   auto refused = run_program(other.path(), "", args);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "vexmoor: " + file.string() +
+  EXPECT_EQ(refused.out, "vexmoor: " + file.string() +
                              " is not valid UTF-8 text — it is left as it is; fix or move it and "
                              "try again\n");
+  EXPECT_EQ(refused.err, "");
+  auto nowhere = run_program(other.path(), "", "auth import");
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_EQ(nowhere.out,
+            "vexmoor: there is no other side here (neither WSL nor Windows): name the directory, "
+            "`vexmoor auth import /path/to/vexmoor`\n");
+  EXPECT_EQ(nowhere.err, "");
   EXPECT_EQ(test::read_file(file), latin1);
   // A preview reads the file the same way.
   EXPECT_EQ(run_program(other.path(), "", args + " --dry-run").status, 1);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/std_writes.h"
 #include "core/lang/lang.h"
 #include "platform/files.h"
 #include "platform/text/unicode_space.h"
@@ -165,25 +164,21 @@ std::string import_report_text(const fs::path& other, const fs::path& here,
   return out;
 }
 
-int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& env) {
+int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& env,
+                            const fs::path& here, LoginConsole& out) {
   auto distro = env.lookup("WSL_DISTRO_NAME");
   auto other = find_other_side(login.account, distro && !distro->empty());
   if (!other) {
-    print_error(other.error());
+    out.line("vexmoor: " + other.error());
     return kExitUsage;
   }
-  auto here = platform::config_dir(env);
-  if (!here) {
-    print_error("nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
-    return kExitFailed;
-  }
   core::HomeStores stores;
-  auto report = core::auth_import(*other, *here, login.dry_run, stores);
+  auto report = core::auth_import(*other, here, login.dry_run, stores);
   if (!report) {
-    print_error(report.error());
+    out.line("vexmoor: " + report.error());
     return kExitFailed;
   }
-  write_stdout(import_report_text(*other, *here, *report, login.dry_run));
+  out.write(import_report_text(*other, here, *report, login.dry_run));
   return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/login/console.h"
 #include "cli/options.h"
 #include "core/settings/import.h"
 #include "platform/env.h"
@@ -34,9 +35,11 @@ namespace vx::cli {
                                              const std::filesystem::path& here,
                                              const core::ImportReport& report, bool dry_run);
 
-// Runs the command: 0 when done, 1 when the import failed, 2 when there is no
-// other side.
-int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& env);
+// Runs the command into this side's configuration directory `here`, writing the report
+// and every refusal to `out`, as the other login and auth commands do: 0 when done, 1 when
+// the import failed, 2 when there is no other side.
+int run_auth_import_command(const LoginArgs& login, const platform::EnvLookup& env,
+                            const std::filesystem::path& here, LoginConsole& out);
 
 // The interface's import from the other side: one summary line of what was taken, or the
 // sentence saying why nothing could be.

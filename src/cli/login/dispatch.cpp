@@ -209,7 +209,7 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
     case LoginKind::AuthModels:
       return {auth_models_command(args.account, env, *config, out), std::nullopt};
     case LoginKind::AuthImport:
-      return {run_auth_import_command(args, env), std::nullopt};
+      return {run_auth_import_command(args, env, *config, out), std::nullopt};
     case LoginKind::Login:
       if (args.access_key)
         return {access_key_command(args, *store, *config, interactive, out), std::nullopt};

@@ -6,6 +6,7 @@
 #include "cli/login/commands.h"
 #include "cli/login/custom_endpoint.h"
 #include "cli/login/key_entry.h"
+#include "cli/oauth/helpers.h"
 #include "cli/oauth/requests.h"
 #include "cli/oauth/signin.h"
 #include "cli/run/backend_open.h"
@@ -139,11 +140,14 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
   }
 
   SignInOutcome outcome = oauth_sign_in(row, args, env, interactive, out);
-  if (platform::sigint_seen()) {
+  const auto* failed = std::get_if<SignInFailed>(&outcome);
+  // Ctrl+C at a question for the key is a cancelled question; a sign-in way that Ctrl+C
+  // stopped failed, and says so itself.
+  if (platform::sigint_seen() && !(failed && failed->text == kSignInStopped)) {
     out.line(tr("cancelled"));
     return {2, std::nullopt};
   }
-  if (const auto* failed = std::get_if<SignInFailed>(&outcome)) {
+  if (failed) {
     // The text may quote the sign-in server: nothing of it reaches the terminal raw.
     out.line("vexmoor: " + platform::terminal_safe_lines(failed->text));
     return {1, std::nullopt};

@@ -20,7 +20,7 @@ namespace vx::cli {
 std::expected<void, std::string> sleep_unless_stopped(std::chrono::nanoseconds duration) {
   const auto deadline = std::chrono::steady_clock::now() + duration;
   for (;;) {
-    if (platform::sigint_seen()) return std::unexpected(std::string("Ctrl+C: the sign-in stopped"));
+    if (platform::sigint_seen()) return std::unexpected(std::string(kSignInStopped));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return {};
     auto step = std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(50));

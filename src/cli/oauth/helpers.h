@@ -14,8 +14,11 @@
 
 namespace vx::cli {
 
-// Sleeps in steps of at most 50 ms; "Ctrl+C: the sign-in stopped" as soon as the Ctrl+C
-// byte is set (also before the first step).
+// How a sign-in ends when the person presses Ctrl+C while it runs.
+inline constexpr std::string_view kSignInStopped = "Ctrl+C: the sign-in stopped";
+
+// Sleeps in steps of at most 50 ms; kSignInStopped as soon as the Ctrl+C byte is set (also
+// before the first step).
 [[nodiscard]] std::expected<void, std::string> sleep_unless_stopped(
     std::chrono::nanoseconds duration);
 

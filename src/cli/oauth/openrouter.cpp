@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ai/money/balance.h"
 #include "ai/dialects/connect.h"
+#include "ai/money/balance.h"
 #include "ai/transport/url.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
@@ -23,10 +23,11 @@
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
+#include "platform/sigint.h"
 #include "platform/socket.h"
 #include "platform/text/unicode_space.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace vx::cli {
 
@@ -248,6 +249,8 @@ SignInOutcome openrouter_sign_in_with(const OpenRouterSignInParams& params,
                                          params.auth_page, challenge)));
     console.write(fmt::format(fmt::runtime(tr("the code from the {} page: ")), row.display_name));
     std::string code(platform::trim_unicode_space(read_stdin_line().value_or(std::string())));
+    // Ctrl+C leaves the prompt's line open: the sentence that ends the sign-in starts a new one.
+    if (platform::sigint_seen()) console.write("\n");
     if (code.empty()) return SignInFailed{"no code was typed"};
     return exchange(code);
   }

@@ -8,10 +8,12 @@
 #include "cli/login/key_entry.h"
 #include "cli/oauth/cursor.h"
 #include "cli/oauth/device_code.h"
+#include "cli/oauth/helpers.h"
 #include "cli/oauth/openai_device.h"
 #include "cli/oauth/openrouter.h"
 #include "cli/oauth/windsurf.h"
 #include "core/lang/lang.h"
+#include "platform/sigint.h"
 #include "platform/text/unicode_space.h"
 
 namespace vx::cli {
@@ -49,6 +51,15 @@ SignInOutcome keys_only(const core::ProviderRow& row, bool interactive, LoginCon
   return ApiKeyGiven{std::move(key)};
 }
 
+// Ctrl+C ends a way however far it got: in a wait, at the prompt for a pasted code or
+// token, or in a request it cut short. Whatever the way made of it afterwards (an empty
+// code, a broken exchange, even tokens that came at the same moment) is dropped: the person
+// stopped the sign-in, so nothing of it is stored.
+SignInOutcome unless_stopped(SignInOutcome outcome) {
+  if (platform::sigint_seen()) return SignInFailed{std::string(kSignInStopped)};
+  return outcome;
+}
+
 }  // namespace
 
 SignInOutcome oauth_sign_in(const core::ProviderRow& row, const LoginArgs& args,
@@ -60,15 +71,15 @@ SignInOutcome oauth_sign_in(const core::ProviderRow& row, const LoginArgs& args,
     case core::SignInKind::KeysOnly:
       return keys_only(row, interactive, console);
     case core::SignInKind::DeviceCode:
-      return device_code_sign_in(row, args, env, interactive, console);
+      return unless_stopped(device_code_sign_in(row, args, env, interactive, console));
     case core::SignInKind::OpenRouterKey:
-      return openrouter_sign_in(row, args, env, interactive, console);
+      return unless_stopped(openrouter_sign_in(row, args, env, interactive, console));
     case core::SignInKind::OpenAi:
-      return openai_device_sign_in(row, args, env, interactive, console);
+      return unless_stopped(openai_device_sign_in(row, args, env, interactive, console));
     case core::SignInKind::Windsurf:
-      return windsurf_sign_in(row, args, env, interactive, console);
+      return unless_stopped(windsurf_sign_in(row, args, env, interactive, console));
     case core::SignInKind::Cursor:
-      return cursor_sign_in(row, args, env, interactive, console);
+      return unless_stopped(cursor_sign_in(row, args, env, interactive, console));
     case core::SignInKind::OutsideProgram:
       break;
   }

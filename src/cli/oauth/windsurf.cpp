@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "ai/money/balance.h"
 #include "ai/dialects/connect.h"
+#include "ai/money/balance.h"
 #include "ai/transport/url.h"
 #include "cli/accounts/credentials.h"
 #include "cli/login/common.h"
@@ -15,6 +15,7 @@
 #include "cli/oauth/helpers.h"
 #include "core/lang/lang.h"
 #include "platform/opener.h"
+#include "platform/sigint.h"
 #include "platform/text/unicode_space.h"
 
 namespace vx::cli {
@@ -91,6 +92,8 @@ SignInOutcome windsurf_sign_in(const core::ProviderRow& row, const LoginArgs& ar
     console.write("\n");
   } else {
     pasted = read_stdin_line().value_or(std::string());
+    // Ctrl+C leaves the prompt's line open: the sentence that ends the sign-in starts a new one.
+    if (platform::sigint_seen()) console.write("\n");
   }
 
   const std::string token = windsurf_pasted_token(pasted);

@@ -519,7 +519,7 @@ std::expected<std::string, SettingsWriteError> settings_text_for_edit(const fs::
 }
 
 std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
-    const fs::path& dir, const SettingsEdit& edit, bool refuse_bad_values) {
+    const fs::path& dir, const SettingsEdit& edit) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec)
@@ -543,13 +543,6 @@ std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
       return std::unexpected(SettingsWriteError{
           SettingsWriteErrorKind::Syntax,
           format_settings_problem(*problem, 0) + " — fix the file and try again"});
-    if (refuse_bad_values) {
-      const SettingsLoad checked = load_settings_checked(std::optional<std::string>(text));
-      if (!checked.problems.empty())
-        return std::unexpected(SettingsWriteError{
-            SettingsWriteErrorKind::Syntax, format_settings_problem(checked.problems.front(), 0) +
-                                                " — fix the file and try again"});
-    }
     Settings file = settings_parse(text);
     Settings work = file;
     if (!edit(work) || settings_render(work) == settings_render(file))

@@ -58,11 +58,11 @@ enum class SettingsWriteOutcome : uint8_t { Written, Unchanged };
 // Under the configuration directory's lock: reads settings.toml, applies the
 // edit, and replaces the file with the merged text only when it still holds the
 // text read at the start of the round (at most five rounds). The file is never
-// left half-written; on any error it is untouched. With `refuse_bad_values`, a
-// line whose value the reader does not accept stops the write as a syntax
-// problem does: the person's choices are written only into a file they can
-// trust to read back as written.
+// left half-written; on any error it is untouched. Only a syntax problem stops
+// the write: a line whose value the reader does not accept stays as it stands
+// (until the edit sets that key), so a bad value in one key never keeps the
+// person from storing another.
 [[nodiscard]] std::expected<SettingsWriteOutcome, SettingsWriteError> update_settings_file(
-    const std::filesystem::path& dir, const SettingsEdit& edit, bool refuse_bad_values = false);
+    const std::filesystem::path& dir, const SettingsEdit& edit);
 
 }  // namespace vx::core

@@ -78,13 +78,10 @@ void save_window_settings(App& app, platform::MonoTime now) {
   }
   const core::Settings session = app.settings.session;
   const core::Settings file = app.settings.file;
-  auto written = core::update_settings_file(
-      *app.session.config_dir,
-      [&](core::Settings& s) {
-        core::merge_settings_changes(s, session, file);
-        return true;
-      },
-      true);
+  auto written = core::update_settings_file(*app.session.config_dir, [&](core::Settings& s) {
+    core::merge_settings_changes(s, session, file);
+    return true;
+  });
   if (!written) {
     fail(written.error().message);
     return;

@@ -311,7 +311,7 @@ std::expected<core::SettingsWriteOutcome, core::SettingsWriteError> write_sessio
         "there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)"});
   // The session means the change whatever the file says: it is in force at once.
   (void)edit(app.settings.session);
-  auto written = core::update_settings_file(*app.session.config_dir, edit, true);
+  auto written = core::update_settings_file(*app.session.config_dir, edit);
   if (!written) return written;
   // The file holds the edit now: it is no longer the session's own unwritten
   // change, which would win over another program's write that came between

@@ -1,8 +1,12 @@
 // The browser and pasted-token sign-ins (OpenAI, Cursor, Devin, OpenRouter) against scripted
 // hosts on 127.0.0.1, and OpenRouter's loopback receiver driven by a stub `xdg-open`.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -340,6 +344,83 @@ TEST(OpenRouterSignIn, TheReceiverGivesUpOnCtrlCAndAtItsDeadline) {
   platform::sigint_flag = 0;
   ASSERT_TRUE(std::holds_alternative<SignInFailed>(outcome));
   EXPECT_EQ(std::get<SignInFailed>(outcome).text, "Ctrl+C: the sign-in stopped");
+}
+
+// The real program signing in with standard input a pipe that nobody writes (a prompt waits
+// on it), and Ctrl+C (SIGINT to its process) once `shown` is in its output.
+struct StoppedSignIn {
+  int status = -1;
+  std::string out;
+};
+
+StoppedSignIn stop_sign_in(const test::TempDir& home, std::vector<std::string> env,
+                           std::vector<std::string> words, std::string_view shown) {
+  const std::string program = test::program_path();
+  const fs::path out = home.path() / "out";
+  env.push_back("HOME=" + home.path().string());
+  words.insert(words.begin(), program);
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int in[2];
+  if (::pipe(in) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in[0], 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(in[1]);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  for (int i = 0; i < 400 && test::read_file(out).find(shown) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ::kill(pid, SIGINT);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(in[1]);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, test::read_file(out)};
+}
+
+// Ctrl+C while a sign-in waits (polling for a device code's confirmation, serving the browser's
+// callback, or at the prompt for a pasted code or token) ends it as a failed sign-in with its
+// sentence, status 1, and nothing stored.
+TEST(SignInCtrlC, EveryWaitingWayStopsWithItsSentence) {
+  test::ScriptedHttpServer host;
+  host.set_handler([](const test::ReceivedRequest& r) {
+    if (r.target == "/oauth2/device/code")
+      return test::http_answer(200, R"({"device_code":"d","user_code":"U","interval":1})");
+    if (r.target == "/api/accounts/deviceauth/usercode")
+      return test::http_answer(200, R"({"device_auth_id":"d","user_code":"U","interval":1})");
+    if (r.target == "/api/accounts/deviceauth/token") return test::http_answer(403, "{}");
+    if (r.target.starts_with("/auth/poll?")) return test::http_answer(404, "");
+    return test::http_answer(400, R"({"error":"authorization_pending"})");
+  });
+  struct Case {
+    std::string env;
+    std::vector<std::string> words;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"XAI_OAUTH_HOST=" + host.url(""), {"login", "xai", "--paste"}, "waiting for the"},
+      {"OPENAI_OAUTH_HOST=" + host.url(""), {"login", "openai", "--paste"}, "waiting for the"},
+      {"CURSOR_OAUTH_HOST=" + host.url(""), {"login", "cursor", "--paste"}, "waiting for the"},
+      {"LANG=C", {"login", "openrouter"}, "waiting for the"},
+      {"LANG=C", {"login", "openrouter", "--paste"}, "the code from the OpenRouter page: "},
+      {"LANG=C", {"login", "devin", "--paste"}, "the token the page shows"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir home;
+    const StoppedSignIn r = stop_sign_in(home, {c.env}, c.words, c.shown);
+    EXPECT_EQ(r.status, 1) << c.words[1] << "\n" << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nvexmoor: Ctrl+C: the sign-in stopped\n")) << c.words[1] << "\n"
+                                                                             << r.out;
+    EXPECT_FALSE(fs::exists(home.path() / ".config" / "vexmoor" / "auth.json")) << c.words[1];
+  }
 }
 
 }  // namespace VX_UNITY_ID

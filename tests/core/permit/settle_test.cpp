@@ -126,6 +126,26 @@ TEST(Settle, ARefusedCallIsAskedAgainAfterARuleThatCoversIt) {
   EXPECT_EQ(r.decisions[2].reason, "the human denied it: still no");
 }
 
+// What the batch remembers of a refusal is that call, not its tool: a later call of the same
+// tool that the person's new rule covers goes through without a question.
+TEST(Settle, ARuleGivenAfterARefusalCoversTheOtherCallsOfThatTool) {
+  PermitWorld w(false);
+  auto s = w.state(PermissionMode::Ask);
+  auto person = std::make_unique<ScriptedPerson>(
+      std::deque<PermissionAnswer>{{K::Refuse, ""}, {K::AllowAlways, {}}});
+  auto* p = person.get();
+  s.asker = std::move(person);
+  Batch b;
+  b.add("bash", cmd("make deploy"));
+  b.add("bash", cmd("npm run test"));
+  b.add("bash", cmd("npm run lint"));
+  auto r = run(s, b);
+  EXPECT_EQ(p->asked.size(), 2u);
+  EXPECT_FALSE(r.decisions[0].allowed);
+  EXPECT_TRUE(r.decisions[2].allowed);
+  EXPECT_EQ(r.decisions[2].by, DecidedBy::Rule);
+}
+
 TEST(Settle, AllowOnceGrantsTheKindForTheSession) {
   PermitWorld w(false);
   auto s = w.state(PermissionMode::Ask);

@@ -78,6 +78,30 @@ TEST(SettingsUpdate, RefusesAFileWithBrokenSyntax) {
   EXPECT_EQ(read_file(dir.path() / "settings.toml"), text);
 }
 
+// A value the reader does not accept is no syntax problem: its line stays as
+// the person wrote it while another key is written, and goes once the system
+// writes a value of its own for that key.
+TEST(SettingsUpdate, ABadValueStaysUntilItsKeyIsWritten) {
+  vx::test::TempDir dir;
+  const fs::path file = dir.path() / "settings.toml";
+  write_file(file, "# mine\nsidebar = \"sideways\"\nbash_timeout = \"abc\"\n");
+  auto theme = update_settings_file(dir.path(), [](Settings& s) {
+    s.theme = "nord";
+    return true;
+  });
+  ASSERT_TRUE(theme.has_value()) << theme.error().message;
+  EXPECT_EQ(*theme, SettingsWriteOutcome::Written);
+  EXPECT_EQ(read_file(file),
+            "# mine\nsidebar = \"sideways\"\nbash_timeout = \"abc\"\ntheme = \"nord\"\n");
+  auto sidebar = update_settings_file(dir.path(), [](Settings& s) {
+    s.sidebar = SidebarMode::Off;
+    return true;
+  });
+  ASSERT_TRUE(sidebar.has_value()) << sidebar.error().message;
+  EXPECT_EQ(read_file(file),
+            "# mine\nsidebar = \"off\"\nbash_timeout = \"abc\"\ntheme = \"nord\"\n");
+}
+
 TEST(SettingsUpdate, RefusesAFileThatIsNotText) {
   vx::test::TempDir dir;
   const fs::path file = dir.path() / "settings.toml";

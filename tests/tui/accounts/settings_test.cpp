@@ -310,20 +310,18 @@ TEST(AccountsSave, ADefaultEffortChosenInTheWindowReachesTheWorker) {
                           }));
 }
 
-TEST(AccountsSave, AFileWithABadValueIsLeftAlone) {
+// A value the reader does not take is no reason to refuse a save: its line
+// stays as it stands and the edit is written beside it.
+TEST(AccountsSave, AFileWithABadValueKeepsItsLineAndTakesTheEdit) {
   const std::string bad = "# mine\nbash_timeout = \"abc\"\n";
   SettingsApp t(bad);
   open_accounts_window(t.app, WindowSection::Models);
   ASSERT_TRUE(select_row_by_choice(t.app.accounts.window, "beta@custom/first"));
   t.key(char_key('o', kCtrl));
   t.key(char_key('s', kCtrl));
-  EXPECT_EQ(t.file(), bad);
-  const std::string notice = t.app.transcript.last_notice.value_or("");
-  EXPECT_TRUE(notice.starts_with("the settings were not written: settings.toml: line 2")) << notice;
-  EXPECT_TRUE(notice.ends_with(" — fix the file and try again")) << notice;
-  // The edit stays in force and unsaved.
-  EXPECT_EQ(t.app.settings.session.default_model, "beta@custom/first");
-  EXPECT_TRUE(t.app.accounts.window.values.unsaved);
+  EXPECT_EQ(t.file(), bad + "default = \"beta@custom/first\"\n");
+  EXPECT_EQ(t.app.screen.flash, "written into settings.toml: ◆ beta@custom/first");
+  EXPECT_FALSE(t.app.accounts.window.values.unsaved);
 }
 
 // Another writer holding settings.toml's lock: the save says so, the file is
