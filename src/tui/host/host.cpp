@@ -322,6 +322,9 @@ void show_session_start(App& app, SessionStackRun& run) {
   const bool fresh_screen = !(run.handoff && run.handoff->inline_mode && !run.full_screen);
   if (fresh_screen) write_banner(app, run);
   run.worker.show_whole_history = fresh_screen;
+  // The worker shows the conversation it brings back first thing; what a
+  // carried job or the list says waits for it.
+  if (run.worker.continued && !run.session->conversation.history.empty()) await_conversation(app);
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)
     push_notice(app, core::translate_message(*run.startup_notice), StyleSlot::warn);
