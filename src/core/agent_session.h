@@ -287,6 +287,9 @@ struct SessionServices {
   // Notes of background work (jobs with news); asked at the opening and after
   // every tool step, never waits.
   std::function<std::optional<std::string>()> wait_for_turn_input;
+  // Told when the session leaves its conversation for another (a new one, or
+  // one resumed): background work of the one left stops reaching the model.
+  std::function<void()> conversation_left;
   // The todo list's pending note, and its rendering for a "continue" prompt.
   std::function<std::optional<std::string>()> take_todo_note;
   std::function<std::optional<std::string>()> render_todo;

@@ -46,6 +46,9 @@ std::unique_ptr<tools::JobTableOwner> new_job_table(core::AgentSession& session,
   } else {
     session.services.wait_for_turn_input = std::move(jobs_watch);
   }
+  // A job the conversation left running goes on into the next one; the end
+  // of one it stopped, or one that ended before, stays with the one left.
+  session.services.conversation_left = [table] { tools::begin_job_conversation(*table); };
   return std::make_unique<tools::JobTableOwner>(std::move(table));
 }
 

@@ -195,20 +195,16 @@ std::vector<StoppedPeer> list_stopped_peers(const fs::path& root, std::string_vi
     if (std::any_of(live.begin(), live.end(), [&](const PeerRecord& p) { return p.sid == name; }))
       continue;
     const fs::path name_file = boxes / name / "name";
-    // A session that ended gave its name up (withdraw_peer): it is still
-    // reached by its #id, for as long as its box was last changed.
-    const std::optional<uint64_t> named_at = mtime_ms(name_file);
-    const std::optional<uint64_t> mtime = named_at ? named_at : mtime_ms(boxes / name);
+    // The session wrote its name once more as it ended (withdraw_peer): the
+    // day it stays reachable counts from then.
+    const std::optional<uint64_t> mtime = mtime_ms(name_file);
     if (!mtime) continue;
     const uint64_t age = now_ms > *mtime ? now_ms - *mtime : 0;
     if (age > kLetterKeepMs) continue;
-    std::string peer_name;
-    if (named_at) {
-      std::optional<std::string> text = read_private_file(name_file, 256);
-      if (!text) continue;
-      peer_name = trimmed(*text);
-      if (!valid_peer_name(peer_name)) continue;
-    }
+    std::optional<std::string> text = read_private_file(name_file, 256);
+    if (!text) continue;
+    std::string peer_name = trimmed(*text);
+    if (!valid_peer_name(peer_name)) continue;
     out.push_back({std::move(peer_name), name});
   }
   std::stable_sort(out.begin(), out.end(), [](const StoppedPeer& a, const StoppedPeer& b) {
@@ -921,14 +917,15 @@ void withdraw_peer(PeersState& state) {
   if (!state.registered || !valid_sid(state.sid)) return;
   remove_file(state.peers_root / "live" / state.sid);
   if (state.bridge.bridge_root) remove_file(*state.bridge.bridge_root / "live" / state.sid);
-  // Every session of a project takes the project's name while it runs: an
-  // ended one that kept it would make that name stand for many sessions, and
-  // a letter to it would find no one. A name the person gave stays.
-  if (!state.named) {
-    remove_file(state.box_dir(state.sid) / "name");
-    if (state.bridge.bridge_root)
-      remove_file(*state.bridge.bridge_root / "box" / state.sid / "name");
-  }
+  // An ended session stays reachable by its name for a day from now: its
+  // name file is written again so that its age counts from the end. A live
+  // session of the same name comes first; several ended ones are told apart
+  // by their #id.
+  if (state.record.name.empty()) return;
+  (void)write_small_file(state.box_dir(state.sid) / "name", state.record.name);
+  if (state.bridge.bridge_root)
+    (void)write_small_file(*state.bridge.bridge_root / "box" / state.sid / "name",
+                           state.record.name);
 }
 
 }  // namespace vx::core

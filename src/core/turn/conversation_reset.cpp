@@ -88,6 +88,7 @@ void remember_person_urls(AgentSession& s, std::vector<ai::Message> history) {
 void reset_todo_state(AgentSession& s, std::vector<ai::Message> history) {
   remember_person_urls(s, std::move(history));
   if (s.services.todo_list) s.services.todo_list->reset_for_new_conversation();
+  if (s.services.conversation_left) s.services.conversation_left();
 }
 
 }  // namespace vx::core

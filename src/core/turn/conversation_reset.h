@@ -23,7 +23,8 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history);
 // the session's permission grants.
 void remember_person_urls(AgentSession& s, std::vector<ai::Message> history);
 
-// As remember_person_urls, and empties the todo list (a new generation).
+// As remember_person_urls, empties the todo list (a new generation) and tells
+// the session's background work that its conversation was left.
 void reset_todo_state(AgentSession& s, std::vector<ai::Message> history);
 
 }  // namespace vx::core

@@ -12,16 +12,20 @@ namespace vx::tools {
 
 std::optional<std::string> take_ended_jobs_note(JobTable& table, platform::MonoTime now) {
   std::vector<JobSnapshot> taken;
+  bool any_seen = false;
   {
     std::lock_guard lock(table.mu);
     for (Job& job : table.jobs) {
       if (!job.ended || job.end_seen) continue;
       job.end_seen = now;
-      taken.push_back(static_cast<const JobSnapshot&>(job));
+      any_seen = true;
+      // The end of a job the conversation left behind is not this model's news.
+      if (job_of_this_conversation(table, job))
+        taken.push_back(static_cast<const JobSnapshot&>(job));
     }
   }
+  if (any_seen) announce_job_change(table);
   if (taken.empty()) return std::nullopt;
-  announce_job_change(table);
   std::string note = "<note from=\"vexmoor\">";
   for (size_t i = 0; i < taken.size(); ++i) {
     if (i > 0) note += "; ";

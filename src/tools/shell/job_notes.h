@@ -15,8 +15,9 @@
 
 namespace vx::tools {
 
-// Marks every ended job whose end was not seen as seen now and words them in
-// one note ("job 3 (npm test) ended, exit 0; ..."); none when there is none.
+// Marks every ended job whose end was not seen as seen now and words those of
+// the conversation running now in one note ("job 3 (npm test) ended, exit 0;
+// ..."); none when there is none.
 std::optional<std::string> take_ended_jobs_note(JobTable& table, platform::MonoTime now);
 
 // What the session installs as its turn-input watch: the job note of the

@@ -107,6 +107,7 @@ JobHandle register_job(const JobTablePtr& table, std::string command, pid_t grou
     job.id = id;
     job.group = group;
     job.origin = origin;
+    job.conversation = table->conversation;
     table->jobs.push_back(std::move(job));
   }
   announce_job_change(*table);
@@ -262,6 +263,22 @@ std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, ui
   return out;
 }
 
+std::optional<std::string> read_job_log(const std::string& path, uint64_t from, uint64_t count) {
+  if (from >= kJobLogLimit || count > kJobLogLimit - from) return std::nullopt;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string out(static_cast<size_t>(count), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 std::string job_latest_line(JobTable& table, uint32_t id) {
   std::string tail;
   {
@@ -369,6 +386,30 @@ void spawn_job_worker(const JobTablePtr& table, uint32_t id) {
   std::thread([table, id] { (void)stop_job(*table, id); }).detach();
 }
 
+void stop_running_jobs_apart(const JobTablePtr& table) {
+  std::vector<uint32_t> running;
+  {
+    std::lock_guard lock(table->mu);
+    for (Job& j : table->jobs) {
+      if (j.ended) continue;
+      j.stopped = true;
+      running.push_back(j.id);
+    }
+  }
+  for (uint32_t id : running) spawn_job_worker(table, id);
+}
+
+void begin_job_conversation(JobTable& table) {
+  std::lock_guard lock(table.mu);
+  ++table.conversation;
+  for (Job& j : table.jobs)
+    if (!j.ended && !j.stopped) j.conversation = table.conversation;
+}
+
+bool job_of_this_conversation(const JobTable& table, const JobSnapshot& job) {
+  return job.conversation == table.conversation;
+}
+
 void stop_all_jobs(JobTable& table) {
   std::vector<std::pair<uint32_t, pid_t>> running;
   {
@@ -451,6 +492,7 @@ JobHandle recreate_job(const JobTablePtr& table, const HandoffJob& h) {
     job.id = h.id;
     job.group = h.group;
     job.origin = h.origin;
+    job.conversation = table->conversation;
     table->jobs.push_back(std::move(job));
   }
   announce_job_change(*table);

@@ -48,6 +48,8 @@ struct JobSnapshot {
   pid_t group = 0;
   bool stopped = false;
   uint8_t origin = 0;
+  // The conversation whose model hears of the job's end (`JobTable::conversation`).
+  uint32_t conversation = 0;
   // The log stopped at its cap or lost a chunk to a write error: it holds
   // only the first part of the output.
   bool log_partial = false;
@@ -69,6 +71,7 @@ struct JobTable {
   enum class LogDir { NotMade, Failed, Made };
   LogDir log_dir_state = LogDir::NotMade;  // guarded by mu
   std::string log_dir;                     // guarded by mu
+  uint32_t conversation = 0;               // guarded by mu; see begin_job_conversation
   std::atomic<uint32_t> waiters{0};
   std::condition_variable cv;
   std::atomic<bool> changed{false};
@@ -125,6 +128,10 @@ std::optional<NewJobOutput> read_new_job_output(JobTable& table, uint32_t id, ui
 // reader beside the model. `skipped` counts the bytes no longer kept.
 std::optional<NewJobOutput> peek_job_output(JobTable& table, uint32_t id, uint64_t from,
                                             uint64_t cap);
+// Bytes [from, from + count) of a job's output as its log file holds them
+// (the ring may have let them go, or a restart began the ring afresh); none
+// when the log holds fewer: it stopped at its cap, or it is gone.
+std::optional<std::string> read_job_log(const std::string& path, uint64_t from, uint64_t count);
 std::string job_latest_line(JobTable& table, uint32_t id);
 bool job_was_removed(JobTable& table, uint32_t id);
 // Takes an ended job out of the table, deletes its log and lists its id among
@@ -134,6 +141,17 @@ std::vector<uint32_t> job_ids(JobTable& table);
 
 std::optional<JobSnapshot> stop_job(JobTable& table, uint32_t id);
 void spawn_job_worker(const JobTablePtr& table, uint32_t id);
+// Marks every running job stopped at once, then stops each on a thread of its
+// own: what reads the table afterwards already sees them as stopped.
+void stop_running_jobs_apart(const JobTablePtr& table);
+
+// The session leaves its conversation for another (a new one, or one resumed).
+// Jobs that still run and were not asked to stop go with it: their end is told
+// to the conversation now begun. The ends of all others belong to the one left,
+// whose model is gone: they are never told (true of a job as it reads the table).
+void begin_job_conversation(JobTable& table);
+// REQUIRES: table.mu held. Whether the job's end is for the conversation running now.
+[[nodiscard]] bool job_of_this_conversation(const JobTable& table, const JobSnapshot& job);
 
 // Stops every running job together, deletes the logs and the log directory.
 void stop_all_jobs(JobTable& table);

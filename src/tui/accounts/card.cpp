@@ -68,9 +68,8 @@ constexpr std::array<std::string_view, 31> kDescriptions = {
     "has "
     "none.",
     "How many turns in a row another session's letters may start while you say nothing; then they "
-    "wait for your next message, or /peers let. Default «no limit» — an idle session always takes "
-    "a "
-    "letter up; «no waking» — a letter always waits for you. In force at once.",
+    "wait for your next message, or /peers let. Default 20; «no limit» — an idle session always "
+    "takes a letter up; «no waking» — a letter always waits for you. In force at once.",
     "How full the context may get, in percent of the model's window, before the history is folded "
     "into a summary ahead of your next message. Default 80%; off — only /compact folds it. In "
     "force "

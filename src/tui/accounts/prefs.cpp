@@ -122,7 +122,7 @@ constexpr std::array<Pref, kSettingCount> kPrefs = {{
      20,
      kPeerTurns,
      {},
-     "not a number of turns: type 4, off for no waking, or default for no limit"},
+     "not a number of turns: type 4, off for no waking, or default for 20"},
     {"compact_at",
      "Fold history at",
      "Сворачивать историю при",

@@ -223,6 +223,9 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           show_history(app, e.history, e.notes, e.notice);
           // Nothing the session left starts by itself before the person acts.
           note_session_opened(app);
+          conversation_shown(app);
+          // A conversation brought back is named as one that just ended a turn.
+          if (!e.history.empty()) app.line.suggest.after_turn = true;
           adopt_ultra_cycle(app, std::move(e.ultra));
           announce_resumed_goal(app, std::move(e.goal));
           if (auto handed = std::exchange(app.furniture.handed_message, std::nullopt);

@@ -18,6 +18,7 @@
 #include "tui/text/pager.h"
 #include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
 
 namespace vx::tui {
 namespace {
@@ -72,7 +73,10 @@ void open_compact_menu(App& app) {
 
 WorkerCommand resume_request(App& app, std::string_view args) {
   core::OptionalText payload;
-  if (!args.empty()) payload.text = std::string(args);
+  if (!args.empty()) {
+    payload.text = std::string(args);
+    await_conversation(app);
+  }
   app.line.menu.open_sessions = args.empty();
   return WorkerCommand::of(WorkerCommandKind::ResumeSession, std::move(payload));
 }

@@ -16,6 +16,7 @@
 #include "tui/input/submit.h"
 #include "tui/keys/palette_state.h"
 #include "tui/transcript/rows.h"
+#include "tui/ultra/auto.h"
 
 namespace vx::tui {
 
@@ -141,7 +142,7 @@ void reset_conversation_state(App& app) {
 }
 
 CommandOutcome start_afresh(App& app) {
-  (void)app;
+  await_conversation(app);
   return OutWorker{core::WorkerCommand::of(core::WorkerCommandKind::NewSession)};
 }
 

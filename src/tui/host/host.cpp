@@ -327,6 +327,9 @@ void show_session_start(App& app, SessionStackRun& run) {
     if (run.session->conversation.history.empty()) push_welcome_banner(app);
   }
   run.worker.show_whole_history = fresh_screen;
+  // The worker shows the conversation it brings back first thing; what a
+  // carried job or the list says waits for it.
+  if (run.worker.continued && !run.session->conversation.history.empty()) await_conversation(app);
   if (run.handoff) restore_handoff(app, *run.handoff);
   if (run.startup_notice)
     push_notice(app, core::translate_message(*run.startup_notice), StyleSlot::warn);

@@ -77,8 +77,12 @@ TurnRequest begin_turn_state(App& app, std::string message,
   // is not one of the person's messages: the recaps of background requests
   // list those as the person's.
   if (!core::is_harness_text(message)) log_whole(app, kLogUserMessage, message);
-  // A schedule run titles the session by its prompt, not by the frame around it.
-  if (app.turn.first_request.empty()) app.turn.first_request = core::titled_words_of(message);
+  // A schedule run titles the session by its prompt, not by the frame around it;
+  // a frame of the harness alone (ultra's plan, a goal's note) never titles it.
+  if (app.turn.first_request.empty()) {
+    const std::string_view words = core::titled_words_of(message);
+    if (!core::is_harness_text(words)) app.turn.first_request = words;
+  }
   TurnRequest request;
   request.text = std::move(message);
   request.attachments = std::move(attachments);
@@ -136,6 +140,8 @@ CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) 
 
 CommandOutcome submit_message(App& app, std::string text, platform::MonoTime now) {
   note_person_turn(app);
+  // The worker takes these words after any switch asked before them.
+  app.ultra.auto_turns.openings_awaited = 0;
   note_person_message_for_schedules(app);
   std::vector<core::Attachment> attachments = gather_message_attachments(app, text);
   // While the ultra cycle is under way the person's words wait for it.

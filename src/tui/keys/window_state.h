@@ -90,7 +90,11 @@ struct AutoTurns {
   std::uint8_t blocking_ending = 5;  // 2 refused, 3 interrupted, 4 failed; 5 none
   std::optional<platform::MonoTime> last_ended_at;
   std::optional<std::int64_t> opened_at;  // Unix ms the session was opened in place
-  std::uint32_t job_wakes = 0;            // since the person's last message
+  // Conversations asked of the worker (a new one, one resumed, the one a start
+  // brings back) that it has not shown yet: while any is awaited, the
+  // interface still holds the one left, and nothing of it starts a turn.
+  std::uint32_t openings_awaited = 0;
+  std::uint32_t job_wakes = 0;  // since the person's last message
   std::optional<platform::MonoTime> last_turn_started;
   bool todo_continue_off = false;  // settings.toml's `todo_continue = "off"`
 };

@@ -458,10 +458,8 @@ KeyOutcome confirm_prompt_keys(App& app, KeyEvent key) {
       if (prompt.restart) {
         tools::stop_all_jobs(*app.jobs.table);
       } else {
-        for (std::uint32_t id : tools::job_ids(*app.jobs.table)) {
-          if (tools::job_is_running(*app.jobs.table, id))
-            tools::spawn_job_worker(app.jobs.table, id);
-        }
+        // Marked stopped before the conversation is left, so none of them goes with it.
+        tools::stop_running_jobs_apart(app.jobs.table);
       }
     }
     // "s" stops the subagents at work too, as the prompt's key row says.

@@ -997,10 +997,13 @@ bool render_sidebar(const SidebarModel& model, const Theme& theme, std::size_t t
 }
 
 void build_sidebar_model(const App& app, SidebarModel& m) {
-  // Until the title is known, the session is named by its first request, as the window
-  // title names it: a continued session is not a new one.
-  m.title.assign(app.session.session_title.empty() ? first_request_line(app.turn.first_request)
-                                                   : std::string_view(app.session.session_title));
+  // Until the title is known, the session is named by its goal or its first request, as
+  // the window title names it: a continued session is not a new one.
+  std::string_view title = app.session.session_title;
+  if (title.empty() && app.ultra.auto_turns.goal)
+    title = first_request_line(app.ultra.auto_turns.goal->text);
+  if (title.empty()) title = first_request_line(app.turn.first_request);
+  m.title.assign(title);
   m.notice.clear();
   m.model.first.assign(app.session.model);
   if (!app.session.account.empty()) {

@@ -147,11 +147,11 @@ AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTi
   if (letters.held > 0)
     push_notice(
         app,
-        fmt::format("peers: {} held for you: {} runs in a stricter mode than this "
+        fmt::format("peers: {} held for you: {} in a stricter mode than this "
                     "session \xE2\x80\x94 `/peers let` takes {} in, `/peers rm` "
                     "drops {}",
                     letters.held == 1 ? "a letter is" : fmt::format("{} letters are", letters.held),
-                    letters.held == 1 ? "its sender" : "their senders",
+                    letters.held == 1 ? "its sender runs" : "their senders run",
                     letters.held == 1 ? "it" : "them", letters.held == 1 ? "it" : "them"));
   return start_letter_turn(app, now);
 }

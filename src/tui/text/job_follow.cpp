@@ -103,6 +103,17 @@ bool follow_job_output(TextPart& text, tools::JobTable* table, platform::MonoTim
     (void)follow_job_output(text, table, now);
     return true;
   }
+  // What the ring no longer keeps (a restart begins it afresh) the job's log
+  // may still hold: the newest of it, as much as one look takes.
+  if (fresh->skipped > 0 && fresh->snapshot.log_path) {
+    const std::uint64_t take = std::min(fresh->skipped, kMostBytes);
+    const std::uint64_t from = job.read + fresh->skipped - take;
+    if (std::optional<std::string> kept =
+            tools::read_job_log(*fresh->snapshot.log_path, from, take)) {
+      fresh->bytes.insert(0, *kept);
+      fresh->skipped -= take;
+    }
+  }
   const bool at_end = pager_at_end(pager);
   drop_lines_after(pager, job.complete_lines);
   pager.scroll = std::min(pager.scroll, pager.total_rows);

@@ -590,10 +590,13 @@ CommandOutcome settle_turn_end(App& app, const std::optional<std::string>& failu
     return submit_framed_message(app, std::move(next.text), std::move(next.attachments), now);
   }
   note_auto_turn_end(app, interrupted, failure.has_value(), now);
-  if (std::optional<TurnRequest> cycle = send_pending_follow_up(app, now))
-    return OutSubmit{std::move(*cycle)};
-  if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
-    return std::move(*goal);
+  // A turn of the conversation being left ended: its cycle and goal stay with it.
+  if (!conversation_awaited(app)) {
+    if (std::optional<TurnRequest> cycle = send_pending_follow_up(app, now))
+      return OutSubmit{std::move(*cycle)};
+    if (KeyOutcome goal = next_goal_turn(app, interrupted, failure.has_value(), now))
+      return std::move(*goal);
+  }
   // A restart or a move asked for during the turn goes now; one given up here
   // starts no automatic turn after it.
   if (app.furniture.restart_asked || (app.git && app.git->pending_move)) {

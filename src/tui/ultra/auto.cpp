@@ -82,6 +82,7 @@ std::optional<TurnRequest> jobs_turn(App& app, const AutoTurnConditions& c,
     std::lock_guard lock(app.jobs.table->mu);
     for (const tools::Job& job : app.jobs.table->jobs) {
       if (!job.ended || job.end_seen || job.stopped) continue;
+      if (!tools::job_of_this_conversation(*app.jobs.table, job)) continue;
       ended.emplace(job.id, job.command);
       break;
     }
@@ -224,6 +225,9 @@ void record_auto_start(App& app, AutoTurnKind kind, std::uint64_t hash, platform
 }
 
 std::optional<TurnRequest> auto_continue_todo(App& app, platform::MonoTime now) {
+  // The jobs and the list the interface reads still belong to the
+  // conversation being left.
+  if (conversation_awaited(app)) return std::nullopt;
   // The goal drives itself at the turn's end and letters wake the session
   // through their own gate; what is left here is the jobs and the list.
   const AutoTurnConditions c = build_auto_turn(app, now);
@@ -255,6 +259,22 @@ void note_session_opened(App& app) {
   note_person_turn(app);
   app.ultra.auto_turns.opened_at = platform::system_clock().wall_ns() / 1'000'000;
   app.ultra.auto_turns.last_list_hash.reset();
+}
+
+void await_conversation(App& app) {
+  AutoTurns& a = app.ultra.auto_turns;
+  if (a.openings_awaited < UINT32_MAX) ++a.openings_awaited;
+  // A retry continues the turn that was cut, in the conversation left.
+  app.turn.retry.reset();
+}
+
+void conversation_shown(App& app) {
+  AutoTurns& a = app.ultra.auto_turns;
+  if (a.openings_awaited > 0) --a.openings_awaited;
+}
+
+bool conversation_awaited(const App& app) {
+  return app.ultra.auto_turns.openings_awaited > 0;
 }
 
 void note_auto_turn_end(App& app, bool interrupted, bool failed, platform::MonoTime now) {

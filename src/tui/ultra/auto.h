@@ -67,6 +67,14 @@ void note_person_turn(App& app);
 // Opening or resuming a session in place: the same reset, and the mark that
 // the conversation was just opened.
 void note_session_opened(App& app);
+// The worker is asked for another conversation (a new one, or one resumed),
+// or brings one back at the start: until it has shown it
+// (`conversation_shown`) or the person sends a message (which the worker
+// takes after the switch), nothing of the one left starts a turn — its todo
+// list, the jobs it stopped, its goal or cycle, a retry of its turn.
+void await_conversation(App& app);
+void conversation_shown(App& app);
+[[nodiscard]] bool conversation_awaited(const App& app);
 // The turn-end handling writes how the turn ended.
 void note_auto_turn_end(App& app, bool interrupted, bool failed, platform::MonoTime now);
 

@@ -13,9 +13,11 @@
 #include "cli/run/prepare.h"
 #include "cli/run/session_setup.h"
 #include "core/turn/agent.h"
+#include "core/turn/conversation_reset.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 namespace VX_UNITY_ID {
@@ -59,6 +61,31 @@ TEST(PrintRunJobs, AnAgentTypeWithoutJobOutputTakesNoJobs) {
       EXPECT_EQ(offers(session, name), c.takes) << name;
     EXPECT_EQ(static_cast<bool>(session.services.wait_for_turn_input), c.takes);
   }
+}
+
+// The session leaves its conversation (the one reset every road calls): a
+// job it stopped, or one that ended unread before, is not news for the next
+// one, whenever its end comes; a job left running ends into the next one.
+TEST(PrintRunJobs, ALeftConversationKeepsTheEndsOfItsJobs) {
+  core::AgentSession session;
+  tools::ToolContext context;
+  auto owner = new_job_table(session, context);
+  ASSERT_TRUE(owner && session.services.wait_for_turn_input);
+  const tools::JobTablePtr& table = owner->table();
+  const std::uint32_t read_before = tools::register_job(table, "npm test", 0, 0).id;
+  tools::mark_job_ended(*table, read_before, true, 0);
+  const std::uint32_t stopped = tools::register_job(table, "sleep 120", 0, 0).id;
+  tools::stop_running_jobs_apart(table);
+  const std::uint32_t kept = tools::register_job(table, "make", 0, 0).id;
+  core::reset_todo_state(session, {});
+  EXPECT_TRUE(eventually([&] { return !tools::job_is_running(*table, stopped); }));
+  EXPECT_EQ(session.services.wait_for_turn_input(), std::nullopt);
+  tools::mark_job_ended(*table, kept, true, 0);
+  const std::optional<std::string> note = session.services.wait_for_turn_input();
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("job 3 (make) ended"), std::string::npos) << *note;
+  EXPECT_EQ(note->find("sleep 120"), std::string::npos) << *note;
+  EXPECT_EQ(note->find("npm test"), std::string::npos) << *note;
 }
 
 TEST(PrintRunJobs, AJobTheModelStartedIsStoppedWhenTheRunIsLetGo) {

@@ -223,10 +223,11 @@ TEST(PeerRegistrationTest, NamesAfterTheProjectThenItsBranchThenANumber) {
   EXPECT_TRUE(fs::exists(root / "live" / "p-3"));
 }
 
-// Sessions of one project all take its name while they run. Those that ended
-// give it up, so a letter to the name finds the one running, or the one the
-// person named; an ended session stays reachable by its #id.
-TEST(PeerRegistrationTest, EndedSessionsGiveUpTheProjectsName) {
+// A session that ended stays reachable by its name for a day, counted from
+// its end: by name and by #id the letter goes and the answer names it, a
+// live session of the name comes first, and several ended ones of one name
+// are told apart by their #id.
+TEST(PeerRegistrationTest, EndedSessionsKeepTheirNameForADay) {
   test::TempDir dir;
   const fs::path root = dir.path() / "peers";
   const fs::path repo = dir.path() / "proj";
@@ -238,31 +239,60 @@ TEST(PeerRegistrationTest, EndedSessionsGiveUpTheProjectsName) {
     s->workdir = s->record.cwd = repo.string();
     return s;
   };
-  for (const char* sid : {"p-1111", "p-2222", "p-3333"}) {
-    auto ended = make(sid);
-    ASSERT_EQ(register_at_start(*ended).value_or(""), "proj");
-    withdraw_peer(*ended);
-  }
-  auto named = make("p-4444");
-  ASSERT_TRUE(register_at_start(*named));
-  ASSERT_TRUE(name_session(*named, "keeper"));
-  withdraw_peer(*named);
+  auto ended = make("p-1111");
+  ASSERT_EQ(register_at_start(*ended).value_or(""), "proj");
+  // Registered two days ago: the day counts from the end, not the start.
+  const fs::path name_file = root / "box" / "p-1111" / "name";
+  fs::last_write_time(name_file, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  withdraw_peer(*ended);
+  EXPECT_EQ(test::read_file(name_file), "proj");
 
   auto me = state_in(root, "p-me", "me");
-  std::lock_guard lock(me->mu);
-  EXPECT_EQ(me->resolve_letter_recipient("proj").error(),
-            "not sent: no agent \xC2\xABproj\xC2\xBB; reachable: keeper");
-  auto kept = me->resolve_letter_recipient("keeper");
-  ASSERT_TRUE(kept && kept->size() == 1u);
-  EXPECT_EQ((*kept)[0].sid, "p-4444");
-  auto by_id = me->resolve_letter_recipient("#1111");
-  ASSERT_TRUE(by_id && by_id->size() == 1u) << (by_id ? "" : by_id.error());
-  EXPECT_FALSE((*by_id)[0].record);
+  {
+    std::lock_guard lock(me->mu);
+    auto by_name = me->resolve_letter_recipient("proj");
+    ASSERT_TRUE(by_name && by_name->size() == 1u) << (by_name ? "" : by_name.error());
+    EXPECT_EQ((*by_name)[0].sid, "p-1111");
+    EXPECT_EQ((*by_name)[0].name, "proj");
+    EXPECT_FALSE((*by_name)[0].record);
+    auto sent = me->send_letter((*by_name)[0], "hi", "");
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_TRUE(
+        sent->ends_with(" to proj \xE2\x80\x94 not running, kept 24 h for when it is resumed"))
+        << *sent;
+    auto by_id = me->resolve_letter_recipient("#1111");
+    ASSERT_TRUE(by_id && by_id->size() == 1u) << (by_id ? "" : by_id.error());
+    EXPECT_EQ((*by_id)[0].name, "proj");
+    const std::vector<WaitingPeer> waiting = me->waiting_sessions();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].name, "proj");
+  }
+
+  auto second = make("p-2222");
+  ASSERT_EQ(register_at_start(*second).value_or(""), "proj");
+  withdraw_peer(*second);
+  {
+    std::lock_guard lock(me->mu);
+    EXPECT_EQ(me->resolve_letter_recipient("proj").error(),
+              "not sent: \xC2\xABproj\xC2\xBB names 2 sessions: #1111, #2222 \xE2\x80\x94 send to "
+              "one of them by its #id");
+    EXPECT_EQ(me->resolve_letter_recipient("nobody").error(),
+              "not sent: no agent \xC2\xABnobody\xC2\xBB; reachable: proj");
+  }
   // The session running under the name is the one a letter reaches.
   ASSERT_TRUE(write_live_record(root, "p-live", live_record("p-live", "proj"), "tmp"));
-  auto live = me->resolve_letter_recipient("proj");
-  ASSERT_TRUE(live && live->size() == 1u) << (live ? "" : live.error());
-  EXPECT_EQ((*live)[0].sid, "p-live");
+  {
+    std::lock_guard lock(me->mu);
+    auto live = me->resolve_letter_recipient("proj");
+    ASSERT_TRUE(live && live->size() == 1u) << (live ? "" : live.error());
+    EXPECT_EQ((*live)[0].sid, "p-live");
+  }
+  // A day and a moment after its end it is no longer offered.
+  fs::last_write_time(name_file, fs::file_time_type::clock::now() - std::chrono::hours(24) -
+                                     std::chrono::seconds(5));
+  std::lock_guard lock(me->mu);
+  auto by_id = me->resolve_letter_recipient("#1111");
+  EXPECT_FALSE(by_id) << "still reachable a day after its end";
 }
 
 std::string letter_text(std::string id, std::string from, std::string sid, uint64_t at,

@@ -15,6 +15,7 @@
 #include "support/temp_home.h"
 #include "tools/shell/jobs.h"
 #include "tui/app/app.h"
+#include "tui/app/calls.h"
 #include "tui/app/keys.h"
 #include "tui/app/state.h"
 #include "tui/commands/attach.h"
@@ -30,6 +31,7 @@
 #include "tui/keys/windows.h"
 #include "tui/term/fold.h"
 #include "tui/todo/window.h"
+#include "tui/ultra/auto.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -276,6 +278,63 @@ TEST(ConfirmPrompt, EveryKeyTakesItOutAndOnlyTheConfirmingOnesAct) {
       EXPECT_FALSE(starts_afresh(*enter));
       EXPECT_FALSE(app.prompts.confirm);
     }
+  }
+}
+
+// `/new`, "s": the job the conversation stopped ends, and its end wakes the
+// interface before the worker has shown the new conversation. Nothing of the
+// old one (its list's "Go on with", the job's end) starts a turn then, nor
+// once it is shown, until the person writes; the order of the two events is
+// the one that raced.
+TEST(NewConversation, WhatTheOldOneLeftStartsNoTurnAfterTheReset) {
+  auto make = [] {
+    App app = command_app();
+    app.jobs.table = std::make_shared<tools::JobTable>();
+    app.session.tools.push_back({"todo", ""});
+    add_steps(app, {"alpha step"});
+    return app;
+  };
+  const platform::MonoTime now(std::chrono::seconds(1000));
+  auto end_job = [](App& app, std::uint32_t id) {
+    tools::mark_job_ended(*app.jobs.table, id, true, 0);
+    app.jobs.table->changed = true;
+  };
+  {
+    // Without a reset the ended job wakes the list: the continuation this test guards.
+    App app = make();
+    const std::uint32_t id = tools::register_job(app.jobs.table, "make", 0, 0).id;
+    end_job(app, id);
+    const AppAction woke = on_auto_wake(app, now);
+    ASSERT_TRUE(std::holds_alternative<ActStartTurn>(woke));
+  }
+  for (const bool by_resume : {false, true}) {
+    SCOPED_TRACE(by_resume ? "/resume" : "/new, s");
+    App app = make();
+    const std::uint32_t id = tools::register_job(app.jobs.table, "sleep 120", 0, 0).id;
+    if (by_resume) {
+      const CommandOutcome out = run(app, "/resume 2026");
+      const auto* w = std::get_if<OutWorker>(&out);
+      ASSERT_TRUE(w && w->command.kind == core::WorkerCommandKind::ResumeSession);
+    } else {
+      ASSERT_EQ(outcome_kind(run(app, "/new")), OutcomeKind::Done);
+      ASSERT_TRUE(app.prompts.confirm && app.prompts.confirm->offer_stop);
+      const KeyOutcome out = handle_key(app, char_key('s'), now);
+      ASSERT_TRUE(out && starts_afresh(*out));
+      EXPECT_TRUE(tools::job_snapshot(*app.jobs.table, id)->stopped)
+          << "the job is marked stopped before the conversation is left";
+    }
+    end_job(app, id);
+    EXPECT_TRUE(std::holds_alternative<ActNothing>(on_auto_wake(app, now)));
+    // The worker shows the new conversation; what the old one left still waits.
+    app.todo.list->reset_for_new_conversation();
+    add_steps(app, {"left over"});
+    SessionLoaded shown;
+    shown.switched = true;
+    (void)handle_event(app, UiEvent{std::move(shown)}, now);
+    EXPECT_FALSE(conversation_awaited(app));
+    end_job(app, tools::register_job(app.jobs.table, "true", 0, 0).id);
+    EXPECT_TRUE(
+        std::holds_alternative<ActNothing>(on_auto_wake(app, now + std::chrono::seconds(1))));
   }
 }
 

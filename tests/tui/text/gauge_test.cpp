@@ -197,5 +197,35 @@ TEST(JobOutput, FollowingAnEndlessLineKeepsMemoryBounded) {
   }
 }
 
+// A job carried over a restart comes back with an empty ring: what it wrote
+// before is shown from its log, and the note of bytes no longer kept is
+// left for what the log does not hold either.
+TEST(JobOutput, AJobCarriedOverARestartShowsWhatItsLogHolds) {
+  test::TempHome home;
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  auto before = std::make_shared<tools::JobTable>();
+  const tools::JobHandle job = tools::register_job(before, "server", 0, 0);
+  tools::append_job_output(job, "ready 1\nready 2\n");
+  std::vector<tools::HandoffJob> carried = tools::running_jobs_for_handoff(*before);
+  ASSERT_EQ(carried.size(), 1u);
+  ASSERT_TRUE(carried[0].log_path);
+
+  App app = new_app(AppOptions{}, env);
+  app.jobs.table = std::make_shared<tools::JobTable>();
+  const tools::JobHandle again = tools::recreate_job(app.jobs.table, carried[0]);
+  tools::append_job_output(again, "ready 3\n");
+  open_job_output(app, again.id, false);
+  std::string shown;
+  for (const auto& line : app.text.pager.lines) shown += line.text + "\n";
+  EXPECT_EQ(shown, "ready 1\nready 2\nready 3\n");
+
+  // A log that is gone leaves the note.
+  std::filesystem::remove(*carried[0].log_path);
+  open_job_output(app, again.id, false);
+  ASSERT_FALSE(app.text.pager.lines.empty());
+  EXPECT_EQ(app.text.pager.lines[0].text,
+            "… 16 bytes before this are no longer kept here; the job's log has them");
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui

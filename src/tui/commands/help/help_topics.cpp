@@ -170,12 +170,13 @@ constexpr std::array<HelpTopic, 14> kTopics = {{
      "  KEY are refused), twenty per peer in ten minutes. A letter that arrives\n"
      "  mid-turn joins the next step; an idle session is woken by a turn made\n"
      "  of the letters alone, peer_turns in a row at most (\"off\" never wakes).\n"
-     "  A sender under looser permissions than the receiver has its letter held\n"
-     "  for the person: /peers let takes it in, /peers rm drops it. /peers —\n"
-     "  the list: this session's name, each peer's state, age, directory,\n"
-     "  branch, model, sent, received, unread; /send NAME TEXT writes by hand;\n"
-     "  /peers name NAME renames; /peers on|off (peers in settings.toml) is the\n"
-     "  switch; F3 → Agents holds Peer messaging and Peer-started turns."},
+     "  A sender under stricter permissions than the receiver has its letter\n"
+     "  held for the person: /peers let takes it in, /peers rm drops it.\n"
+     "  /peers — the list: this session's name, each peer's state, age,\n"
+     "  directory, branch, model, sent, received, unread; /send NAME TEXT\n"
+     "  writes by hand; /peers name NAME renames; /peers on|off (peers in\n"
+     "  settings.toml) is the switch; F3 → Agents holds Peer messaging and\n"
+     "  Peer-started turns."},
     {"memory",
      "memory — facts that outlive the session, laid into the message they fit\n"
      "  Two stores, neither in the project tree: the project's memory file\n"

@@ -1,7 +1,8 @@
 // The turns nobody typed, end to end: a background job's end starts one turn
 // that tells the model, and no other; open steps of the todo list carry the
 // work on once for each state of the list, and after eight such turns in a
-// row the session says once that nothing more starts by itself. The real
+// row the session says once that nothing more starts by itself; after `/new`
+// nothing of the conversation left starts one. The real
 // program in tmux against the scripted provider on 127.0.0.1.
 #include <gtest/gtest.h>
 
@@ -59,6 +60,44 @@ TEST(InteractiveAutoTurns, AnEndedJobStartsOneTurnThatTellsTheModel) {
       << server.requests()[2].body;
   EXPECT_TRUE(no_more_requests(server, 3, 3s)) << "one turn for one job's end";
   EXPECT_EQ(count_of(t.screen(), "ended — the model is told"), 1u) << t.screen();
+  quit(t);
+}
+
+// `/new`, "s" with a job running and a step open: the job stops, and neither
+// its end nor the dropped step reaches the new conversation, by a turn of
+// its own or with the person's first words there.
+TEST(InteractiveAutoTurns, NothingOfTheConversationLeftStartsATurnAfterNew) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    const bool fresh = r.body.find("first words") != std::string::npos;
+    return test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done(fresh ? "Fresh." : "Hello."), "", ""}}));
+  });
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  const std::string pid = t.program_pid();
+  type_line(t, "hi");
+  ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+  type_line(t, "/todo add alpha step");
+  ASSERT_TRUE(t.wait_for_text("todo 0/1")) << t.screen();
+  type_line(t, "!sleep 300");
+  test::SleepJob job;
+  ASSERT_TRUE(t.wait_for([&] { return !(job = test::find_sleep(pid)).pid.empty(); })) << t.screen();
+  t.send_keys("C-b");
+  ASSERT_TRUE(t.wait_for_text("in the background as job 1")) << t.screen();
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("steps of the todo list open: 1 — dropped")) << t.screen();
+  t.send_keys("s");
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh")) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return test::process_gone(job.pid); })) << t.screen();
+  EXPECT_TRUE(no_more_requests(server, 1, 3s)) << server.requests().back().body;
+  type_line(t, "first words");
+  ASSERT_TRUE(t.wait_for_text("Fresh.")) << t.screen();
+  ASSERT_EQ(server.requests().size(), 2u);
+  const std::string body = server.requests()[1].body;
+  for (const char* old : {"sleep 300", "alpha step", "Go on with", "Hello."})
+    EXPECT_EQ(body.find(old), std::string::npos) << old << "\n" << body;
   quit(t);
 }
 

@@ -3,7 +3,8 @@
 // `suggestions` one: after a turn its guess of the next message stands grey
 // in the empty line and it names the session (the terminal's title); Tab
 // puts the tail into the line; a typed line is guessed after a pause, and
-// typing past the guess drops its tail.
+// typing past the guess drops its tail. A conversation resumed is named again,
+// and the full screen's rule comes back with its title.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
+#include "support/screen_place.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -53,7 +55,10 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.set_handler([](const test::ReceivedRequest& r) {
-    if (has(r.body, "You name coding sessions")) return answer_with("Title: \"Failing test hunt\"");
+    if (has(r.body, "You name coding sessions"))
+      return answer_with(has(r.body, "first request: look at the failure")
+                             ? "Title: \"Failing test hunt\""
+                             : "Title: \"Second chore\"");
     if (has(r.body, "You guess the next message")) {
       if (has(r.body, "<typed>fix th</typed>")) return answer_with("fix the failing test");
       return answer_with("run the tests again");
@@ -129,6 +134,25 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   // The typed line's guess took the empty line's place.
   t.send_keys("C-u");
   ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "›"; }, kWait)) << t.screen();
+
+  // Another conversation gets a title of its own; the first one, resumed,
+  // comes back with its rule.
+  const auto logs = test::session_log_files(t);
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string first = logs.front().stem().string();
+  test::type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for_text("the conversation has been started afresh: session", kWait))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen().starts_with("Failing test hunt"); }, kWait))
+      << t.screen();
+  test::type_line(t, "tidy the notes");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().starts_with("Second chore ───"); }, kWait))
+      << t.screen();
+  test::type_line(t, "/resume " + first);
+  ASSERT_TRUE(t.wait_for_text("session " + first + ": 2 messages in the history", kWait))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().starts_with("Failing test hunt ───"); }, kWait))
+      << t.screen();
   test::quit(t);
   // The suggester's thread leaves nothing behind at the end.
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");

@@ -144,6 +144,27 @@ TEST(InteractiveUltra, FramesTheSplitThePlanAndItsConfirmation) {
   EXPECT_EQ(t.file("status"), "0\n");
 }
 
+// A session begun with `/goal` is named by its goal in the sidebar: the frame
+// of the plan's request, which is its first request, is the harness's, never
+// a title.
+TEST(InteractiveUltra, AGoalsFirstFrameNeverTitlesTheSession) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.set_handler(answer_for);
+  test::TmuxOptions wide;
+  wide.settings = "sidebar = \"on\"\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", wide);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "/goal cache the pages");
+  ASSERT_TRUE(t.wait_for_text("F no cache · Esc cancel", std::chrono::seconds(60))) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_FALSE(contains(screen, "<ultra")) << screen;
+  EXPECT_TRUE(contains(screen, "│ cache the pages")) << screen;
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("◇ ultra · the workflow was not run")) << t.screen();
+  test::quit(t);
+}
+
 // A session left while the model's interview waited for the person: continued with `-c`, it
 // takes the cycle over, and the next words go as the interview's answer.
 TEST(InteractiveUltra, AContinuedSessionTakesTheWaitingInterviewOver) {
