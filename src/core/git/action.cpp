@@ -166,7 +166,13 @@ std::optional<PushTarget> push_target(const GitStatus& status) {
   if (status.head.empty()) return std::nullopt;
   if (!status.upstream.empty()) {
     if (status.ahead == 0) return std::nullopt;
-    return PushTarget{upstream_remote(status.upstream), status.head, status.ahead, false};
+    std::string remote = upstream_remote(status.upstream);
+    // A branch that follows another's name (a worktree's pr/wt-… made from
+    // origin/main) goes out under its own: a plain push is refused by git.
+    const bool own_name = status.upstream.size() > remote.size() &&
+                          status.upstream.starts_with(remote + "/") &&
+                          status.upstream.substr(remote.size() + 1) == status.head;
+    return PushTarget{std::move(remote), status.head, status.ahead, !own_name};
   }
   return PushTarget{"origin", status.head, 0, true};
 }

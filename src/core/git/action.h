@@ -89,6 +89,8 @@ struct GitCommand {
 [[nodiscard]] std::vector<GitCommand> action_commands(const GitAction& action);
 [[nodiscard]] GitCommand push_command(const PushTarget& target);
 // The push a status offers: none on a detached head or when nothing is ahead.
+// A branch whose upstream has another name is pushed under its own name with
+// set_upstream on (ahead still counts the commits its upstream lacks).
 [[nodiscard]] std::optional<PushTarget> push_target(const GitStatus& status);
 // The remote of an upstream such as origin/main; "origin" when it names none.
 [[nodiscard]] std::string upstream_remote(std::string_view upstream);

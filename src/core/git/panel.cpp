@@ -196,6 +196,8 @@ bool serve(GitPanelState& state, GitPanelRequest request) {
         } else if constexpr (std::is_same_v<T, req::MoveSession>) {
           return send(state,
                       reply::SessionMoved{move_session(state.run, state.fetch, state.top, r.mode)});
+        } else if constexpr (std::is_same_v<T, req::FreeBranch>) {
+          return send(state, reply::FreeBranch{free_branch_name(state.run, state.top, r.name)});
         } else {
           return true;  // the refresh requests are the loop's own
         }

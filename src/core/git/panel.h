@@ -77,12 +77,16 @@ struct MergedWorktrees {
 struct MoveSession {
   std::uint8_t mode = 0;
 };
+// A name for a new branch that no branch here or on origin holds yet.
+struct FreeBranch {
+  std::string name;
+};
 }  // namespace req
 using GitPanelRequest =
     std::variant<req::RefreshSoon, req::RefreshNow, req::HeadMoved, req::LoadLog, req::DiffFile,
                  req::StageFile, req::UnstageFile, req::ShowCommit, req::LoadPullRequest,
                  req::FailedJobLog, req::PrepareChange, req::RunAction, req::SetCheckInterval,
-                 req::OpenTaskWorktree, req::MergedWorktrees, req::MoveSession>;
+                 req::OpenTaskWorktree, req::MergedWorktrees, req::MoveSession, req::FreeBranch>;
 
 struct LogEntry {
   std::string hash, author, date, subject;
@@ -126,11 +130,14 @@ struct WorktreeSweep {
 struct SessionMoved {
   std::expected<SessionMove, std::string> move;
 };
+struct FreeBranch {
+  std::expected<std::string, std::string> name;
+};
 }  // namespace reply
 using GitPanelReply =
     std::variant<reply::NoRepository, reply::Status, reply::Log, reply::FileView, reply::Notice,
                  reply::GitHubState, reply::Prepared, reply::ActionDone, reply::WorktreeOpened,
-                 reply::WorktreeSweep, reply::SessionMoved>;
+                 reply::WorktreeSweep, reply::SessionMoved, reply::FreeBranch>;
 
 using GitPanelRequests = platform::Channel<GitPanelRequest>;
 using GhRequests = platform::Channel<GitHubRequest>;

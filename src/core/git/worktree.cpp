@@ -290,6 +290,23 @@ std::pair<std::string, std::string> task_worktree_names(std::string_view task) {
   return {"wt-" + stem, "pr/" + stem};
 }
 
+std::expected<std::string, std::string> free_branch_name(const GitRun& run, const std::string& dir,
+                                                         const std::string& name) {
+  constexpr int kLastSuffix = 99;
+  for (int n = 1; n <= kLastSuffix; ++n) {
+    std::string candidate = n == 1 ? name : fmt::format("{}-{}", name, n);
+    // A literal pattern of for-each-ref also matches the names under it
+    // ("pr/x/y" for "pr/x"), which would stop the branch being made all the same.
+    const GitOutput held = run(dir, "git",
+                               {"for-each-ref", "--count=1", "--format=%(refname)",
+                                "refs/heads/" + candidate, "refs/remotes/origin/" + candidate});
+    if (!held.ok) return std::unexpected("git for-each-ref: " + first_line(held.text));
+    if (platform::trim_unicode_space(held.out).empty()) return candidate;
+  }
+  return std::unexpected(
+      fmt::format("the branch names {0} to {0}-{1} are all taken", name, kLastSuffix));
+}
+
 std::expected<OpenedWorktree, std::string> open_task_worktree(const GitRun& run,
                                                               const GitFetch& fetch,
                                                               const std::string& top,

@@ -64,6 +64,13 @@ struct OpenedWorktree {
 // task text always gives the same names.
 [[nodiscard]] std::pair<std::string, std::string> task_worktree_names(std::string_view task);
 
+// `name` when no local branch and no branch of origin holds it, else the first
+// such of name-2 … name-99: a new branch made from it meets none already there.
+// An error sentence when git cannot tell or every one is taken.
+[[nodiscard]] std::expected<std::string, std::string> free_branch_name(const GitRun& run,
+                                                                       const std::string& dir,
+                                                                       const std::string& name);
+
 // The worktree for a task under the primary checkout's "target": found again
 // when it is there on its branch, else added on the task's branch. Anything
 // else at that path, or the branch checked out elsewhere, is refused and left

@@ -88,10 +88,21 @@ StepOutcome run_isolated_step(
     const fs::path& root, std::string_view name,
     const std::function<StepOutcome(const fs::path& worktree)>& run_subagent) {
   const fs::path wt = isolated_worktree(root, name);
-  if (auto added = git_in(root, {"worktree", "add", "--detach", wt.string(), "HEAD"}); !added.ok)
+  // git makes the folder that holds the worktree when it is missing; the step leaves
+  // none behind that it made (an isolated step running beside it may still need it,
+  // and then it is not empty and stays).
+  std::error_code ec;
+  const bool made_holder = !fs::exists(wt.parent_path(), ec) && !ec;
+  const auto drop_holder = [&] {
+    if (made_holder) fs::remove(wt.parent_path(), ec);
+  };
+  if (auto added = git_in(root, {"worktree", "add", "--detach", wt.string(), "HEAD"}); !added.ok) {
+    drop_holder();
     return failed(added.text);
+  }
   StepOutcome outcome = work_and_apply(root, wt, run_subagent);
   (void)git_in(root, {"worktree", "remove", "--force", wt.string()});
+  drop_holder();
   return outcome;
 }
 

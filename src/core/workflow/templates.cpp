@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
 
+// The check steps' commands find the project's own test or build command (its own script,
+// a Makefile's target, package.json's script, cargo, go, CMake with ctest, pytest) and,
+// when there is none, say so and fail.
 constexpr std::string_view kFixCheckReview = R"vx(---
 name: fix-check-review
 description: fix, run the checks until they pass, then a review of the diff
@@ -22,13 +25,13 @@ description: fix, run the checks until they pass, then a review of the diff
 effort: high
 {{task}}
 
-Make the change. If `cargo xtask quick test` failed before, read why and fix that too.
+Make the change. If `if [ -x script/test ]; then script/test; elif [ -x scripts/test ]; then scripts/test; elif grep -qs '^test:' [Mm]akefile GNUmakefile; then make test; elif grep -qs '^check:' [Mm]akefile GNUmakefile; then make check; elif grep -qs '"test":' package.json; then npm test; elif [ -f Cargo.toml ]; then cargo test; elif [ -f go.mod ]; then go test ./...; elif [ -f CMakeLists.txt ]; then cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure; elif [ -f pytest.ini ] || [ -f pyproject.toml ] || [ -f setup.py ]; then python3 -m pytest; else echo 'no test command found here: no script/test, no test or check target in a Makefile, no test script in package.json, no Cargo.toml, go.mod, CMakeLists.txt or Python project' >&2; exit 1; fi` failed before, read why and fix that too.
 Answer with the files you changed, one per line.
 
 ## test
 kind: check
 after: fix
-command: cargo xtask quick test
+command: if [ -x script/test ]; then script/test; elif [ -x scripts/test ]; then scripts/test; elif grep -qs '^test:' [Mm]akefile GNUmakefile; then make test; elif grep -qs '^check:' [Mm]akefile GNUmakefile; then make check; elif grep -qs '"test":' package.json; then npm test; elif [ -f Cargo.toml ]; then cargo test; elif [ -f go.mod ]; then go test ./...; elif [ -f CMakeLists.txt ]; then cmake -S . -B build && cmake --build build && ctest --test-dir build --output-on-failure; elif [ -f pytest.ini ] || [ -f pyproject.toml ] || [ -f setup.py ]; then python3 -m pytest; else echo 'no test command found here: no script/test, no test or check target in a Makefile, no test script in package.json, no Cargo.toml, go.mod, CMakeLists.txt or Python project' >&2; exit 1; fi
 
 ## until-green
 kind: loop
@@ -68,7 +71,7 @@ File: {{item}}
 ## build
 kind: check
 after: change
-command: cargo xtask check
+command: if [ -x script/build ]; then script/build; elif [ -x scripts/build ]; then scripts/build; elif grep -qs '^build:' [Mm]akefile GNUmakefile; then make build; elif [ -f Makefile ] || [ -f makefile ] || [ -f GNUmakefile ]; then make; elif grep -qs '"build":' package.json; then npm run build; elif [ -f Cargo.toml ]; then cargo build; elif [ -f go.mod ]; then go build ./...; elif [ -f CMakeLists.txt ]; then cmake -S . -B build && cmake --build build; elif [ -f pyproject.toml ] || [ -f setup.py ]; then python3 -m compileall -q -x '/[.]' .; else echo 'no build command found here: no script/build, no Makefile, no build script in package.json, no Cargo.toml, go.mod, CMakeLists.txt or Python project' >&2; exit 1; fi
 )vx";
 
 constexpr std::string_view kTwoWays = R"vx(---

@@ -342,6 +342,9 @@ void push_key(GitWindow& w, GitKeyOutcome& out) {
   std::string question =
       s.upstream.empty()
           ? git_keys_fill("push {} to {}, a new branch there", s.head, target->remote)
+      : target->set_upstream
+          ? git_keys_fill("push {} of {} to {} under its own name, not to {}",
+                          commit_count_text(s.ahead), s.head, target->remote, s.upstream)
           : git_keys_fill("push {} of {} to {}", commit_count_text(s.ahead), s.head, s.upstream);
   confirm(w, std::move(question), core::git::act::Push{*target});
 }

@@ -379,6 +379,8 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
     return after_git_data(app, true, now);
   } else if (auto* plan = std::get_if<reply_::Prepared>(&reply)) {
     return to_app_action(ship_plan_arrived(app, *plan));
+  } else if (auto* named = std::get_if<reply_::FreeBranch>(&reply)) {
+    return to_app_action(ship_branch_named(app, *named));
   } else if (auto* opened = std::get_if<reply_::WorktreeOpened>(&reply)) {
     return worktree_opened(app, *opened, now);
   } else if (auto* log = std::get_if<reply_::Log>(&reply)) {

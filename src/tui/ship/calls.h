@@ -34,5 +34,7 @@ void ship_action_done(App& app, const core::git::GitActionResult& result);
 
 // The repository worker's plan for the commit or the pull request.
 [[nodiscard]] CommandOutcome ship_plan_arrived(App& app, const core::git::reply::Prepared& plan);
+// The repository worker's free name for the branch /ship makes.
+[[nodiscard]] CommandOutcome ship_branch_named(App& app, const core::git::reply::FreeBranch& named);
 
 }  // namespace vx::tui

@@ -15,6 +15,7 @@
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/app/arms.h"
+#include "tui/app/screen.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
 #include "tui/git/keys.h"
@@ -68,11 +69,15 @@ void end_watch(App& app, ShipRun& run) {
   (void)send_git(app, req::SetCheckInterval{std::nullopt});
 }
 
-// The person's last message that is neither a command nor a `!` line.
+// The person's last message of this session (the whole-text log's newest
+// entry of theirs that is not a `!` line). The input history would do no
+// better: it holds earlier sessions' messages too.
 std::string last_request(const App& app) {
-  for (auto it = app.line.request_history.rbegin(); it != app.line.request_history.rend(); ++it) {
-    const std::string_view t = platform::trim_unicode_space(*it);
-    if (!t.empty() && !t.starts_with('/') && !t.starts_with('!')) return std::string(t);
+  const WholeTextLog& log = whole_text_log(app);
+  for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
+    if (it->kind != kLogUserMessage) continue;
+    const std::string_view t = platform::trim_unicode_space(it->text());
+    if (!t.empty() && !t.starts_with('!')) return std::string(t);
   }
   return {};
 }
@@ -259,12 +264,22 @@ CommandOutcome ship_command(App& app, std::string_view args) {
     return CommandOutcome{OutDone{}};
   };
   const auto flags = core::git::parse_ship_flags(args);
-  if (!flags) return refuse(platform::terminal_safe_text(flags.error()).view());
+  if (!flags) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "{} · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
+                                "pull request, wait for its checks, merge, deploy")),
+                            platform::terminal_safe_text(flags.error()).view()),
+                StyleSlot::text);
+    return OutDone{};
+  }
   if (app.ship.run) return refuse("/ship is under way: its row says where it stands");
-  if (app.turn.run_state != RunState::Idle)
+  if (!app.git) return refuse(repository_refusal(app));
+  if (app.settings.session.github == core::GithubMode::Off)
+    return refuse("github = \"off\" in settings.toml: GitHub is not asked");
+  if (app.turn.run_state != RunState::Idle || app.turn.shell_running)
     return refuse("/ship runs between turns: let this one end first");
   const core::git::GitStatus* status = ship_status_of(app);
-  if (!app.git) return refuse(repository_refusal(app));
   if (!status) return refuse("the repository's status has not come yet: try again in a moment");
   if (status->head.empty()) return refuse("HEAD is detached: /ship works on a branch");
   for (const core::git::GitEntry& e : status->entries)
@@ -306,13 +321,14 @@ CommandOutcome ship_deploy(App& app) {
     }
     ShipStep& step = run.steps[*at];
     switch (step.kind) {
-      case ShipKind::Branch: {
-        std::string name = core::git::task_worktree_names(run.request).second;
+      case ShipKind::Branch:
+        // The name the request gives may be taken by an earlier /ship's branch:
+        // the worker finds the first free one.
         step.state = ShipStepState::Running;
-        step.text = name;
-        run.phase = ShipPhase::HandedOver;
-        return hand_over(app, core::git::act::Branch{std::move(name)});
-      }
+        step.text.clear();
+        run.phase = ShipPhase::Naming;
+        (void)send_git(app, req::FreeBranch{core::git::task_worktree_names(run.request).second});
+        return OutDone{};
       case ShipKind::Commit:
         run.phase = ShipPhase::Plan;
         step.state = ShipStepState::Running;
@@ -438,6 +454,17 @@ CommandOutcome ship_plan_arrived(App& app, const core::git::reply::Prepared& pla
         fmt::format(fmt::runtime(said("the draft did not come: {}", "черновик не получен: {}")),
                     started.error()));
   return OutDone{};
+}
+
+CommandOutcome ship_branch_named(App& app, const core::git::reply::FreeBranch& named) {
+  if (!app.ship.run || app.ship.run->phase != ShipPhase::Naming) return OutDone{};
+  if (!named.name) {
+    ship_report_line(app, named.name.error());
+    return OutDone{};
+  }
+  set_ship_step(app.ship.run->steps, ShipKind::Branch, ShipStepState::Running, *named.name);
+  app.ship.run->phase = ShipPhase::HandedOver;
+  return hand_over(app, core::git::act::Branch{*named.name});
 }
 
 void ship_action_done(App& app, const core::git::GitActionResult& result) {

@@ -46,7 +46,8 @@ enum class ShipPhase : std::uint8_t {
   Running = 3,     // the worker runs the action
   Between = 4,     // between steps
   Checks = 5,      // waiting for the pull request and its checks
-  Deploying = 6    // the deploy line runs as a `!` command
+  Deploying = 6,   // the deploy line runs as a `!` command
+  Naming = 7       // the repository worker looks for a free name for the branch
 };
 
 // What a model drafts from: the model ("NAME@account"), the three blocks
@@ -64,7 +65,7 @@ struct DraftRequest {
 
 struct ShipRun {
   std::vector<ShipStep> steps;
-  std::string request;  // the person's last message when it began (the branch's name)
+  std::string request;  // the person's last message in this session when it began
   ShipPhase phase = ShipPhase::Between;
   bool has_pr = false;  // the branch had a pull request when it began, or got one since
   std::uint32_t pr = 0;

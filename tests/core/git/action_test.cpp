@@ -1,11 +1,12 @@
 // The git actions: their command lines and preview as tables, and their runs
 // against real git (a refusing hook, a bare origin) and a stub gh on PATH.
+#include "core/git/action.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "core/git/action.h"
 #include "core/git/runner.h"
 #include "core/session/export.h"
 #include "support/temp_home.h"
@@ -56,6 +57,17 @@ TEST(GitActionCommands, PushTargetRemoteAndPaths) {
   EXPECT_EQ(push_target(s), std::nullopt);
   s.ahead = 3;
   EXPECT_EQ(push_target(s), (PushTarget{"origin", "feature", 3, false}));
+  // An upstream of another name (a worktree's branch made from the base): the
+  // branch's own name, set as the upstream; the commits still counted.
+  s.upstream = "origin/main";
+  EXPECT_EQ(push_target(s), (PushTarget{"origin", "feature", 3, true}));
+  s.upstream = "fork/topic/feature";
+  EXPECT_EQ(push_target(s), (PushTarget{"fork", "feature", 3, true}));
+  s.head = "topic/feature";
+  EXPECT_EQ(push_target(s), (PushTarget{"fork", "topic/feature", 3, false}));
+  s.head = "feature";
+  s.upstream = "main";  // a local branch
+  EXPECT_EQ(push_target(s), (PushTarget{"origin", "feature", 3, true}));
   s.upstream.clear();
   EXPECT_EQ(push_target(s), (PushTarget{"origin", "feature", 0, true}));
   s.head.clear();
@@ -129,7 +141,8 @@ TEST(GitActionRun, CommitStagingCheckHookAndPush) {
   fs::permissions(fs::path(repo) / ".git/hooks/pre-commit", fs::perms::owner_all);
   r = run_git_action(run_git_quiet, run_git_noninteractive, repo, act::Commit{{"a"}, {"c"}, "two"});
   EXPECT_EQ(r.message,
-            "the commit did not come off (a hook, or git, said no; the files stay staged): no tabs allowed");
+            "the commit did not come off (a hook, or git, said no; the files stay staged): no tabs "
+            "allowed");
   EXPECT_NE(r.output.find("no tabs allowed"), std::string::npos);
   EXPECT_EQ(test::run_command("git -C '" + repo + "' diff --cached --name-only").out, "a\nc\n");
 
@@ -160,7 +173,8 @@ TEST(GitActionRun, GhStubFailuresAndAddress) {
                    "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/calls\"\n"
                    "case \"$1 $2\" in\n"
                    "  'run rerun') exit 1;;\n"
-                   "  'pr create') echo 'Creating pull request'; echo ' https://example.test/o/r/pull/9 '; exit 0;;\n"
+                   "  'pr create') echo 'Creating pull request'; echo ' "
+                   "https://example.test/o/r/pull/9 '; exit 0;;\n"
                    "  'pr comment') exit 1;;\n"
                    "esac\n");
   fs::permissions(bin / "gh", fs::perms::owner_all);

@@ -1,5 +1,7 @@
 // Worktrees through the real git: the list, names, the start point of a new
 // branch and the reservation with its collisions and failures.
+#include "core/git/worktree.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "core/git/worktree.h"
 #include "support/temp_home.h"
 
 namespace vx::core::git {
@@ -127,6 +128,33 @@ TEST(ReserveWorktree, FromOriginsBranchWhenOriginAnswers) {
   const std::string upstream_of =
       run_command("git -C " + sh_quoted(made->path) + " rev-parse --abbrev-ref @{u}").out;
   EXPECT_EQ(upstream_of, "origin/master\n");
+}
+
+// A branch's name taken here, or on origin, or by branches under it, moves on to the
+// next suffix; git's failure is its own sentence.
+TEST(FreeBranchName, TheFirstNameNoBranchHoldsHereOrOnOrigin) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  test::TempDir dir;
+  const fs::path upstream = dir.path() / "up", repo = dir.path() / "repo";
+  fs::create_directories(upstream);
+  git_in(upstream, "init -q -b main");
+  git_in(upstream, "commit -q --allow-empty -m up");
+  git_in(upstream, "branch pr/a-2");
+  run_command("git clone -q " + sh_quoted(upstream.string()) + " " + sh_quoted(repo.string()) +
+              " >/dev/null 2>&1");
+  git_in(repo, "branch pr/a");
+  git_in(repo, "branch pr/a-3/x");
+  const struct {
+    std::string name, free;
+  } cases[] = {{"pr/free", "pr/free"}, {"pr/a", "pr/a-4"}, {"pr/a-2", "pr/a-2-2"}};
+  for (const auto& c : cases) {
+    auto got = free_branch_name(run_git_quiet, repo.string(), c.name);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.free) << c.name;
+  }
+  auto outside = free_branch_name(run_git_quiet, (dir.path() / "none").string(), "pr/a");
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("git for-each-ref: ")) << outside.error();
 }
 
 // git refusing the worktree (no commit to start from) says so and leaves the

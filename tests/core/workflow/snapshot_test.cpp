@@ -1,6 +1,8 @@
 // Work-tree snapshots over real git (the person's index and objects untouched), the answer
 // cache's files and key, isolated steps in their worktrees, and the run loop answering a
 // read-only step from the cache.
+#include "core/workflow/snapshot.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include "core/workflow/check.h"
 #include "core/workflow/isolate.h"
 #include "core/workflow/run.h"
-#include "core/workflow/snapshot.h"
 #include "support/temp_home.h"
 
 namespace vx::core::workflow {
@@ -187,6 +188,8 @@ TEST(WorkflowIsolate, ChangesComeBackAndTheWorktreeGoes) {
   EXPECT_EQ(out.text, "fixed");
   EXPECT_TRUE(existed);
   EXPECT_FALSE(fs::exists(wt));
+  // The run made the folder that held the worktree: it goes too.
+  EXPECT_FALSE(fs::exists(repo / "target"));
   EXPECT_EQ(test::read_file(repo / "new.bin"), std::string("\0\1\2\xff binary", 11));
   EXPECT_EQ(test::read_file(repo / "a.txt"), "one\ntwo\nthree\nfour\n");
   EXPECT_EQ(test::read_file(repo / "b.txt"), "bee, edited by the person\n");
@@ -201,12 +204,16 @@ TEST(WorkflowIsolate, AnUnstagedEditOfATouchedFileDoesNotStopIt) {
   test::TempDir dir;
   const fs::path repo = make_repo(dir);
   test::write_file(repo / "a.txt", "one, edited\ntwo\nthree\n");
+  // A `target` of the project's own (a build's output) stays as it was.
+  test::write_file(repo / "target" / "debug" / "app", "built\n");
   const StepOutcome out = run_isolated_step(repo, "wf1-fix", [&](const fs::path& cwd) {
     test::write_file(cwd / "a.txt", "one\ntwo\nthree\nfour\n");
     return ok("appended");
   });
   EXPECT_TRUE(out.ok) << out.text;
   EXPECT_EQ(test::read_file(repo / "a.txt"), "one, edited\ntwo\nthree\nfour\n");
+  EXPECT_EQ(test::read_file(repo / "target" / "debug" / "app"), "built\n");
+  EXPECT_FALSE(fs::exists(isolated_worktree(repo, "wf1-fix")));
   EXPECT_EQ(sh(repo, "git diff --cached --name-only"), "");
 }
 
@@ -223,7 +230,7 @@ TEST(WorkflowIsolate, FailuresLeaveNoWorktree) {
   EXPECT_TRUE(out.text.starts_with("the isolated step's changes did not apply: ")) << out.text;
   EXPECT_GT(out.text.size(),
             std::string_view("the isolated step's changes did not apply: ").size());
-  EXPECT_FALSE(fs::exists(isolated_worktree(repo, "wf1-fix")));
+  EXPECT_FALSE(fs::exists(repo / "target"));
   EXPECT_EQ(sh(repo, "git diff --cached --name-only"), "");
 
   // A subagent that fails leaves nothing behind.
@@ -235,7 +242,7 @@ TEST(WorkflowIsolate, FailuresLeaveNoWorktree) {
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, "it broke");
   EXPECT_FALSE(fs::exists(repo / "c.txt"));
-  EXPECT_FALSE(fs::exists(isolated_worktree(repo, "wf1-fix")));
+  EXPECT_FALSE(fs::exists(repo / "target"));
 
   // `target` a file: git's words, and the subagent never runs.
   test::TempDir other;

@@ -1,9 +1,16 @@
 // The built-in templates: all five read with the one plan check, `{{task}}` is filled with a
 // copy of the task that cannot add steps, waits, fences or placeholders, and every other
 // placeholder stays for the runner.
+#include "core/workflow/templates.h"
+
 #include <gtest/gtest.h>
 
-#include "core/workflow/templates.h"
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_home.h"
 
 namespace vx::core::workflow {
 namespace VX_UNITY_ID {
@@ -95,6 +102,94 @@ TEST(WorkflowTemplates, OnlyTheTaskPlaceholderIsFilled) {
     steps[0].prompt = c.prompt;
     fill_template_placeholders(steps, "T");
     EXPECT_EQ(steps[0].prompt, c.filled) << c.prompt;
+  }
+}
+
+std::string check_command(std::string_view name, std::string_view id) {
+  auto read = builtin_workflow_templates(name, "t");
+  if (!read || !*read) return {};
+  for (const WorkflowStep& s : (*read)->steps)
+    if (s.id == id) return s.command;
+  return {};
+}
+
+// The check steps run in any project: each finds the project's own test or build command by
+// its files, and says plainly when it finds none. The tools are stand-ins that say how they
+// were called.
+TEST(WorkflowTemplates, TheChecksRunTheProjectsOwnTestAndBuildCommands) {
+  namespace fs = std::filesystem;
+  const std::string test = check_command("fix-check-review", "test");
+  const std::string build = check_command("fan-out", "build");
+  ASSERT_FALSE(test.empty());
+  ASSERT_FALSE(build.empty());
+  auto read = builtin_workflow_templates("fix-check-review", "t");
+  ASSERT_TRUE(read && *read);
+  EXPECT_NE((*read)->steps[0].prompt.find("If `" + test + "` failed before"), std::string::npos);
+
+  test::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  const std::string stub = "#!/bin/sh\necho \"ran: $(basename \"$0\")${*:+ $*}\"\n";
+  for (const char* tool : {"make", "npm", "cargo", "go", "cmake", "ctest", "python3"})
+    test::write_file(bin / tool, stub);
+  test::write_file(dir.path() / "test.sh", test);
+  test::write_file(dir.path() / "build.sh", build);
+  ASSERT_EQ(test::run_command("chmod +x '" + bin.string() + "'/* && echo ok").out, "ok\n");
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> files;
+    const char* test_ran;
+    const char* build_ran;
+  };
+  const Case cases[] = {
+      {"its own scripts",
+       {{"script/test", "#!/bin/sh\necho ran: own tests\n"},
+        {"script/build", "#!/bin/sh\necho ran: own build\n"},
+        {"Makefile", "test:\n"}},
+       "ran: own tests",
+       "ran: own build"},
+      {"a Makefile's targets",
+       {{"Makefile", "build:\n\ttrue\ntest: build\n\ttrue\n"}},
+       "ran: make test",
+       "ran: make build"},
+      {"a Makefile without them", {{"makefile", "all:\ncheck:\n"}}, "ran: make check", "ran: make"},
+      {"package.json's scripts",
+       {{"package.json", R"({"scripts":{"build":"tsc","test":"node --test"}})"}},
+       "ran: npm test",
+       "ran: npm run build"},
+      {"cargo", {{"Cargo.toml", "[package]\n"}}, "ran: cargo test", "ran: cargo build"},
+      {"go", {{"go.mod", "module x\n"}}, "ran: go test ./...", "ran: go build ./..."},
+      {"CMake with ctest",
+       {{"CMakeLists.txt", "project(x)\n"}},
+       "ran: cmake -S . -B build\nran: cmake --build build\nran: ctest --test-dir build "
+       "--output-on-failure",
+       "ran: cmake -S . -B build\nran: cmake --build build"},
+      {"pytest",
+       {{"pyproject.toml", "[project]\n"}},
+       "ran: python3 -m pytest",
+       "ran: python3 -m compileall -q -x /[.] ."},
+      {"nothing known",
+       {{"README", "x\n"}},
+       "no test command found here: no script/test, no test or check target in a Makefile, no "
+       "test script in package.json, no Cargo.toml, go.mod, CMakeLists.txt or Python project\nexit "
+       "1",
+       "no build command found here: no script/build, no Makefile, no build script in "
+       "package.json, no Cargo.toml, go.mod, CMakeLists.txt or Python project\nexit 1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path project = dir.path() / ("p" + std::to_string(n++));
+    for (const auto& [name, text] : c.files) test::write_file(project / name, text);
+    (void)test::run_command("chmod +x '" + project.string() + "'/script/* 2>/dev/null");
+    auto run = [&](const char* script) {
+      const std::string out = test::run_command("cd '" + project.string() + "' && PATH='" +
+                                                bin.string() + "':/usr/bin:/bin bash ../" + script +
+                                                " 2>&1; s=$?; [ $s = 0 ] || echo exit $s")
+                                  .out;
+      return out.ends_with('\n') ? out.substr(0, out.size() - 1) : out;
+    };
+    EXPECT_EQ(run("test.sh"), c.test_ran) << c.what;
+    EXPECT_EQ(run("build.sh"), c.build_ran) << c.what;
   }
 }
 

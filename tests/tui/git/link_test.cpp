@@ -193,6 +193,14 @@ TEST(GitWindow, PushWaitsForEnterOrY) {
   EXPECT_EQ(w.confirmation->question, "push 3 commits of main to up/main");
   press(app, {kEnter});
   EXPECT_EQ(drain(app).size(), 1u);
+
+  // A worktree's branch follows its base: it goes out under its own name.
+  reply(app, git::reply::Status{status_of("pr/wt-login-fix", "origin/master", {}, 1)});
+  press(app, {char_key('p')});
+  ASSERT_TRUE(w.confirmation);
+  EXPECT_EQ(w.confirmation->question,
+            "push 1 commit of pr/wt-login-fix to origin under its own name, not to origin/master");
+  EXPECT_EQ(w.confirmation->command, "runs: git push --set-upstream origin pr/wt-login-fix");
 }
 
 // A confirmed action goes to the session's permission check first: nothing reaches the

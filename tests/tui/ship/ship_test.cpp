@@ -195,8 +195,8 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
     const char* row;
   };
   const Case cases[] = {
-      {true, true, false, "", "/ship · ⟳ branch pr/wt-"},
-      {true, true, false, "--no-deploy", "/ship · ⟳ branch pr/wt-"},
+      {true, true, false, "", "/ship · ⟳ branch · commit"},
+      {true, true, false, "--no-deploy", "/ship · ⟳ branch · commit"},
       {false, false, true, "", "/ship · – push · ⟳ checks · merge · deploy"},
   };
   for (const Case& c : cases) {
@@ -210,6 +210,13 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
     if (c.main) {
       EXPECT_NE(row.find(" · commit · push · PR · checks · merge"), std::string::npos) << row;
       EXPECT_EQ(row.ends_with(" · deploy"), std::string_view(c.args).empty()) << row;
+      // The worker is asked for a free name first; the branch is made with the one it gives.
+      auto asked = last_sent<git::req::FreeBranch>(app);
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(asked->name, "pr/wt-e48422");
+      apply(app, git::reply::FreeBranch{"pr/wt-e48422-2"});
+      EXPECT_TRUE(ship_row_text(app).starts_with("/ship · ⟳ branch pr/wt-e48422-2 · commit"))
+          << ship_row_text(app);
       EXPECT_EQ(sent(app), std::vector<std::size_t>{11});  // RunAction, the branch
     }
   }
@@ -219,14 +226,38 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
   apply(app, status_reply(status("main", false)));
   (void)ship_command(app, "--fast");
   (void)ship_command(app, "");
+  app.turn.shell_running = "sleep 1";
+  (void)ship_command(app, "");
+  app.turn.shell_running.reset();
+  app.settings.session.github = core::GithubMode::Off;
+  (void)ship_command(app, "");
   const std::string rows = rows_text(app);
   for (const char* text :
        {"the repository's status has not come yet: try again in a moment",
-        "`/ship` does not take `--fast`",
+        "`/ship` does not take `--fast` · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
+        "pull request, wait for its checks, merge, deploy",
         "nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull "
-        "request"})
+        "request",
+        "/ship runs between turns: let this one end first",
+        "github = \"off\" in settings.toml: GitHub is not asked"})
     EXPECT_NE(rows.find(text), std::string::npos) << text << "\n" << rows;
   EXPECT_FALSE(app.ship.run);
+
+  // The name's words are this session's last message, never an earlier session's
+  // from the input history; a name git cannot give ends the run with git's words.
+  App fresh = app_in_repo();
+  fresh.line.request_history = {"an earlier session's words"};
+  apply(fresh, status_reply(status("main", true)));
+  (void)ship_command(fresh, "");
+  auto asked = last_sent<git::req::FreeBranch>(fresh);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->name, "pr/wt-e48422");
+  apply(fresh, git::reply::FreeBranch{std::unexpected(std::string("git for-each-ref: boom"))});
+  EXPECT_FALSE(fresh.ship.run);
+  EXPECT_NE(rows_text(fresh).find("/ship · ✗ branch · commit"), std::string::npos)
+      << rows_text(fresh);
+  EXPECT_NE(rows_text(fresh).find("— git for-each-ref: boom"), std::string::npos)
+      << rows_text(fresh);
 }
 
 // Main with one change and no pull request, through every step.
@@ -247,10 +278,14 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   apply(app, status_reply(status("main", true)));
   apply(app, missing("main"));
   (void)ship_command(app, "");
+  auto asked = last_sent<git::req::FreeBranch>(app);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(asked->name.starts_with("pr/add-a-line-")) << asked->name;
+  apply(app, git::reply::FreeBranch{asked->name});
   auto branch = last_sent<git::req::RunAction>(app);
   ASSERT_TRUE(branch);
   const std::string name = std::get<git::act::Branch>(branch->action).name;
-  EXPECT_TRUE(name.starts_with("pr/wt-")) << name;
+  EXPECT_EQ(name, asked->name);
 
   apply(app, done("branch"));
   apply(app, status_reply(status(name, true)));
@@ -355,6 +390,8 @@ TEST(ShipRun, ARefusedStepEndsTheRunWithTheReason) {
   apply(app, status_reply(status("main", true)));
   (void)sent(app);
   (void)ship_command(app, "");
+  ASSERT_TRUE(last_sent<git::req::FreeBranch>(app));
+  apply(app, git::reply::FreeBranch{"pr/wt-e48422"});
   const auto lines = test_git::answer_git_checks(app, "a rule refuses branches here");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("git switch --create pr/wt-")) << lines[0];

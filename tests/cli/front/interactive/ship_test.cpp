@@ -183,50 +183,99 @@ TEST(InteractiveShip, AStepThePermissionRulesRefuseRunsNothing) {
   test::quit(t);
 }
 
-// A step is put to the permission engine command by command: a rule against its later
-// command refuses the whole step, and its first command does not run either. The pull
-// request's step pushes first.
-TEST(InteractiveShip, ARuleAgainstAStepsLaterCommandRunsNoneOfIt) {
+// A step is put to the permission engine command by command: a rule against any one of its
+// commands, the pull request's push before it or the create after it, refuses the whole step,
+// and none of it runs.
+TEST(InteractiveShip, ARuleAgainstAnyCommandOfAStepRunsNoneOfIt) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* rule : {"git push *", "gh pr create *"}) {
+    SCOPED_TRACE(rule);
+    GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
+    name_the_person(rig);
+    test::ScriptedHttpServer server;
+    script_edit_and_drafts(server);
+    TmuxOptions options;
+    options.settings = "sidebar = \"off\"\n";
+    options.directory = rig.repo;
+    options.config_files = {{"permissions.toml", std::string("allow = [\"bash(git *)\", "
+                                                             "\"bash(gh *)\"]\ndeny = [\"bash(") +
+                                                     rule + ")\"]\n"}};
+    TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+    std::string branch;
+    ASSERT_NO_FATAL_FAILURE(edit_ship_and_commit(t, rig, branch));
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for_text(std::string("· ✗ push · ✗ PR · checks · merge · deploy — not run: "
+                                            "rule `bash(") +
+                                    rule + ")`",
+                                kWait))
+        << t.screen();
+    // Neither the push nor the pull request happened.
+    EXPECT_EQ(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
+                  .out.find("refs/heads/" + branch),
+              std::string::npos);
+    EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
+    // The git window /ship opened closes first.
+    test::press_escape(t);
+    test::quit(t);
+  }
+}
+
+// A branch that follows another's name, as a worktree's pr/wt-… follows origin/main, is
+// pushed under its own name: a plain `git push` would be refused for the names' difference.
+TEST(InteractiveShip, AWorktreesBranchIsPushedUnderItsOwnName) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("},{"stdout":")" +
+            json_text(kPassed) + R"("}],"other":[{"stdout":"https://github.test/o/r/pull/7\n"}]})");
+  name_the_person(rig);
+  ASSERT_EQ(test::run_command("cd '" + rig.repo +
+                              "' && git switch -q -c pr/wt-login-fix --track origin/main && echo 2 "
+                              "> f && git commit -qam two && echo ok")
+                .out,
+            "ok\n");
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{"```\nFix the login\n\nThe form says 2.\n```", "", ""}})));
+  TmuxOptions options;
+  options.settings = "sidebar = \"off\"\n";
+  options.directory = rig.repo;
+  options.config_files = {{"permissions.toml", "allow = [\"bash(git *)\", \"bash(gh *)\"]\n"}};
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return !rig.args_of("graphql").empty(); }, kWait)) << t.screen();
+  test::type_line(t, "/ship --no-deploy");
+  ASSERT_TRUE(
+      t.wait_for_text("open a pull request of pr/wt-login-fix into main: «Fix the login»", kWait))
+      << t.screen();
+  ASSERT_TRUE(t.wait_for_text(
+      "runs: git push --set-upstream origin pr/wt-login-fix && gh pr create", kWait))
+      << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(test::gone(t, "open a pull request of")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("/ship · ✓ push · ✓ PR #7 · ✓ checks 2/2 · ✓ merge", kWait))
+      << t.screen();
+  EXPECT_NE(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
+                .out.find("refs/heads/pr/wt-login-fix"),
+            std::string::npos);
+  EXPECT_EQ(test::run_command("git -C '" + rig.repo + "' rev-parse --abbrev-ref @{u}").out,
+            "origin/pr/wt-login-fix\n");
+  EXPECT_NE(rig.args_of("other").find("pr create --base=main --head=pr/wt-login-fix"),
+            std::string::npos)
+      << rig.args_of("other");
+  test::quit(t);
+}
+
+// Without a gh to open it with, the pull request's step fails with the reason at once:
+// the person is not asked to allow a command that would not run, and nothing is pushed.
+TEST(InteractiveShip, WithoutGhThePullRequestStepFailsWithoutAsking) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
   name_the_person(rig);
+  std::filesystem::remove(rig.dir.path() / "bin" / "gh");
   test::ScriptedHttpServer server;
   script_edit_and_drafts(server);
   TmuxOptions options;
   options.settings = "sidebar = \"off\"\n";
-  options.directory = rig.repo;
-  options.config_files = {{"permissions.toml",
-                           "allow = [\"bash(git *)\", \"bash(gh *)\"]\n"
-                           "deny = [\"bash(gh pr create *)\"]\n"}};
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
-  std::string branch;
-  ASSERT_NO_FATAL_FAILURE(edit_ship_and_commit(t, rig, branch));
-  t.send_keys("Enter");
-  ASSERT_TRUE(
-      t.wait_for_text("· ✗ push · ✗ PR · checks · merge · deploy — not run: rule "
-                      "`bash(gh pr create *)`",
-                      kWait))
-      << t.screen();
-  // Neither the push nor the pull request happened.
-  EXPECT_EQ(test::run_command("git ls-remote '" + rig.dir.path().string() + "/origin.git'")
-                .out.find("refs/heads/" + branch),
-            std::string::npos);
-  EXPECT_EQ(rig.args_of("other").find("pr create"), std::string::npos) << rig.args_of("other");
-  // The git window /ship opened closes first.
-  test::press_escape(t);
-  test::quit(t);
-}
-
-// Without a GitHub to open it on, the pull request's step fails with the reason at once:
-// the person is not asked to allow a command that would not run, and nothing is pushed.
-TEST(InteractiveShip, WithGitHubOffThePullRequestStepFailsWithoutAsking) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  GhRig rig(R"({"graphql":[{"stdout":")" + json_text(kNoPullRequest) + R"("}]})");
-  name_the_person(rig);
-  test::ScriptedHttpServer server;
-  script_edit_and_drafts(server);
-  TmuxOptions options;
-  options.settings = "sidebar = \"off\"\ngithub = \"off\"\n";
   options.directory = rig.repo;
   options.config_files = {{"permissions.toml", "allow = [\"bash(git *)\"]\n"}};
   TmuxRun t(server.url("/v1/messages"), "", rig.env, options);
