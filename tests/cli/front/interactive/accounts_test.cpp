@@ -80,7 +80,11 @@ TEST(InteractiveAccounts, F3ListsTheModelsAndEnterSwitchesTheNextRequest) {
   t.send_keys("F3");
   ASSERT_TRUE(t.wait_for_text("┌ settings ──────┬ Models")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("● alpha")) << t.screen();
-  EXPECT_NE(t.screen().find("3 models"), std::string::npos) << t.screen();
+  // The two accounts' three models; the key in the environment adds its
+  // provider's model whenever that listing arrives, before or after.
+  EXPECT_TRUE(t.screen().find("3 models") != std::string::npos ||
+              t.screen().find("4 models") != std::string::npos)
+      << t.screen();
   t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("┬ Accounts")) << t.screen();
   EXPECT_NE(t.screen().find("custom/second"), std::string::npos) << t.screen();

@@ -454,16 +454,16 @@ TEST(InteractivePeers, ListAgentsFollowsAPeersTurnAndItsDeath) {
       },
       30s))
       << c.screen();
-  // C ends as a person ends a session: its box gives the project's name up,
-  // so the name still stands for one session, the one that died.
+  // C ends as a person ends a session: it keeps its name for the day too, so
+  // the name now stands for two stopped sessions and a letter asks which.
   const std::string c_sid = record_field(record_named(p.peers, "api"), "sid");
   test::quit(c);
   ASSERT_TRUE(c.wait_for([&] { return c.ended(); }, 30s)) << c.screen();
-  EXPECT_FALSE(fs::exists(p.peers / "box" / c_sid / "name"));
+  EXPECT_TRUE(fs::exists(p.peers / "box" / c_sid / "name"));
   test::type_line(*p.b, "/send api still there?");
-  EXPECT_TRUE(p.b->wait_for_text(" to api \xE2\x80\x94 not running, kept 24 h", 30s))
-      << p.b->screen();
-  EXPECT_EQ(entries(p.peers / "box" / a_sid / "new").size(), 2u);
+  EXPECT_TRUE(p.b->wait_for_text("«api» names 2 sessions", 30s)) << p.b->screen();
+  EXPECT_EQ(entries(p.peers / "box" / a_sid / "new").size(), 1u);
+  EXPECT_TRUE(entries(p.peers / "box" / c_sid / "new").empty());
 }
 
 // A letter from a session in a stricter mode waits for the person of the
