@@ -184,6 +184,24 @@ std::expected<UniqueFd, int> open_regular_file(const fs::path& path) {
   return fd;
 }
 
+std::expected<std::string, int> read_fd_head(int fd, std::size_t cap) {
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(cap, 1 << 16));
+  std::size_t have = 0;
+  while (have < cap) {
+    if (have == bytes.size()) bytes.resize(std::min(cap, bytes.size() * 2));
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 std::expected<std::string, FileError> read_file_text(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error(errno, "cannot open", path));

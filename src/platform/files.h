@@ -62,6 +62,11 @@ void fsync_dir(const std::filesystem::path& dir);
 // one is swapped in between the look and the open (caught without waiting).
 [[nodiscard]] std::expected<UniqueFd, int> open_regular_file(const std::filesystem::path& path);
 
+// Reads from `fd` until its end or `cap` bytes, whichever comes first; the system error
+// number of a failed read otherwise. A caller that must tell "exactly cap" from "more"
+// asks for one byte more.
+[[nodiscard]] std::expected<std::string, int> read_fd_head(int fd, std::size_t cap);
+
 // XDG_CONFIG_HOME/vexmoor, else HOME/.config/vexmoor; none when neither is set to non-empty
 // text. Nothing is created.
 [[nodiscard]] std::optional<std::filesystem::path> config_dir(const EnvLookup& env);

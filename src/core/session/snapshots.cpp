@@ -19,22 +19,6 @@ bool same_path(const std::string& a, const std::string& b) {
   return a == b || std::filesystem::path(a) == std::filesystem::path(b);
 }
 
-// At most `limit` bytes of a regular file; none when it holds more or a read
-// fails, so a file that grew past the limit since its size was looked at is
-// not read on.
-std::optional<std::string> read_at_most(int fd, uint64_t limit) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::nullopt;
-    if (r == 0) return out;
-    if (out.size() + static_cast<uint64_t>(r) > limit) return std::nullopt;
-    out.append(buf, static_cast<size_t>(r));
-  }
-}
-
 // XXH64 of what a regular file holds now, read a piece at a time whatever its
 // size; none for anything else or a failed read.
 std::optional<uint64_t> present_fingerprint(const std::string& path) {
@@ -73,7 +57,9 @@ void SnapshotJournal::snapshot_before_write(const std::string& path) {
   if (auto fd = platform::open_regular_file(path); !fd) {
     snap.before = fd.error() == ENOENT ? SnapshotBefore::Absent : SnapshotBefore::NotKept;
   } else if (::fstat(fd->get(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= file_limit_) {
-    if (auto bytes = read_at_most(fd->get(), file_limit_)) {
+    // One byte more tells a file that grew past the limit since its size was looked at.
+    if (auto bytes = platform::read_fd_head(fd->get(), file_limit_ + 1);
+        bytes && bytes->size() <= file_limit_) {
       snap.before = SnapshotBefore::Kept;
       snap.bytes = std::move(*bytes);
       kept_ += snap.bytes.size();

@@ -111,16 +111,9 @@ bool is_regular(const fs::path& p) {
 std::optional<std::string> instruction_file_head(const fs::path& p, size_t most) {
   auto fd = platform::open_regular_file(p);
   if (!fd) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  while (out.size() < most) {
-    ssize_t r = ::read(fd->get(), buf, std::min(sizeof buf, most - out.size()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return std::nullopt;
-    if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  return out;
+  auto head = platform::read_fd_head(fd->get(), most);
+  if (!head) return std::nullopt;
+  return std::move(*head);
 }
 
 // The instruction blocks of the directories between the project root

@@ -20,24 +20,6 @@ FileViewError os_failure(FileViewErrorKind kind, const std::string& path, int er
   return {kind, path + ": " + std::generic_category().message(err)};
 }
 
-// Reads up to `cap` bytes; the errno of a failed read otherwise.
-std::expected<std::string, int> read_head(int fd, std::size_t cap) {
-  std::string bytes;
-  bytes.resize(std::min<std::size_t>(cap, 1 << 16));
-  std::size_t have = 0;
-  while (have < cap) {
-    if (have == bytes.size()) bytes.resize(std::min(cap, bytes.size() * 2));
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  return bytes;
-}
 
 }  // namespace
 
@@ -53,7 +35,7 @@ std::expected<std::string, FileViewError> load_file_view(const std::string& path
     return std::unexpected(FileViewError{
         FileViewErrorKind::Open, path + ": not a regular file (a device, a pipe or a socket)"});
   if (!fd) return std::unexpected(os_failure(FileViewErrorKind::Open, path, fd.error()));
-  auto bytes = read_head(fd->get(), kFileViewReadCap);
+  auto bytes = platform::read_fd_head(fd->get(), kFileViewReadCap);
   if (!bytes) {
     if (bytes.error() == EISDIR)
       return std::unexpected(
