@@ -133,19 +133,12 @@ CommandOutcome switch_to(App& app, std::string_view choice_text) {
   return request_model_change(app, *choice);
 }
 
-// Whether a listed model's name holds the typed text, so the filtered window
-// has something to offer.
-bool some_entry_holds(const AccountsWindow& w, std::string_view name) {
-  return std::any_of(w.lists.model_entries.begin(), w.lists.model_entries.end(),
-                     [&](const ModelEntry& e) {
-                       return filter_matches(name, e.name) || filter_matches(name, e.label);
-                     });
-}
-
-// `/model NAME`: one entry of that name is switched to at once (of several,
-// the one on the session's account); several, or names that hold it: the
-// window shows the rows the name filters; none: a notice says how to take it
-// as typed.
+// `/model NAME` once the lists are read: the one entry the name stands for
+// (of several, the one on the session's account) is switched to at once;
+// otherwise the window is filtered by the name, and when the filter leaves
+// exactly one model that one is switched to; several stay for the person to
+// choose; none: a notice says how to take the name as typed, and the filtered
+// window offers exactly that on each account.
 CommandOutcome model_by_name(App& app, std::string_view name) {
   // The window is only looked into here; the cold cache is said by the
   // switch, or by the window when it stays for the person to choose.
@@ -157,6 +150,14 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
                             [&](std::size_t i) { return w.lists.model_entries[i].account == app.session.account; });
     if (own != found.end()) found = {*own};
   }
+  if (found.size() != 1) {
+    w.view.filter = std::string(name);
+    refresh_rows_keep_selection(w);
+    select_first_model_row(w);
+    found.clear();
+    for (const WindowRow& row : w.view.rows)
+      if (row.kind == RowKind::ModelRow) found.push_back(row.index);
+  }
   if (found.size() == 1) {
     const ModelEntry& entry = w.lists.model_entries[found.front()];
     const std::string choice = entry.choice;
@@ -167,18 +168,16 @@ CommandOutcome model_by_name(App& app, std::string_view name) {
     close_window(app);
     return switch_to(app, choice);
   }
-  if (found.empty() && !some_entry_holds(w, name)) {
-    // Nothing to choose from: the window would only take the next typed line
-    // into its search.
-    close_window(app);
+  if (found.empty()) {
     const std::string text = fmt::format(
         fmt::runtime(core::translate("no list knows a model «{}»: `/model {}@ACCOUNT` takes it as typed")),
         name, name);
     push_notice(app, text);
+    // The transcript is under the window: its status row says it too.
+    w.view.status = text;
+    w.view.status_error = false;
     return OutDone{};
   }
-  w.view.filter = std::string(name);
-  refresh_rows_keep_selection(w);
   say_cold_cache(app);
   return OutDone{};
 }

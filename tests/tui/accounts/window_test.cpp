@@ -517,11 +517,30 @@ TEST(AccountsCommand, ModelByNameAndByChoice) {
   EXPECT_EQ(switch_choice(accounts_command(app, "model", "delta@custom/second")),
             "delta@custom/second");
 
-  // Nothing to choose from: no window takes the next typed line.
-  EXPECT_EQ(switch_choice(accounts_command(app, "model", "nope")), "no switch");
+  // A name that no entry is but one listed model holds: that model is taken.
+  EXPECT_EQ(switch_choice(accounts_command(app, "model", "amm")), "gamma@custom/second");
   EXPECT_FALSE(app.accounts.window.open);
-  EXPECT_EQ(app.transcript.last_notice.value_or(""),
-            "no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed");
+  // Two listed models hold it: the window stays filtered, the first of them selected.
+  EXPECT_EQ(switch_choice(accounts_command(app, "model", "et")), "no switch");
+  ASSERT_TRUE(app.accounts.window.open);
+  EXPECT_EQ(app.accounts.window.view.filter, "et");
+  EXPECT_EQ(row_choice(app.accounts.window, *selected_row(app.accounts.window)),
+            "beta@custom/first");
+  app.accounts.window.open = false;
+  app.accounts.window.view.filter.clear();
+
+  // Nothing to choose from: the notice says how to take it as typed, in the
+  // transcript and on the filtered window, whose rows offer just that.
+  EXPECT_EQ(switch_choice(accounts_command(app, "model", "nope")), "no switch");
+  const std::string nope = "no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed";
+  EXPECT_EQ(app.transcript.last_notice.value_or(""), nope);
+  ASSERT_TRUE(app.accounts.window.open);
+  EXPECT_EQ(app.accounts.window.view.filter, "nope");
+  EXPECT_EQ(app.accounts.window.view.status, nope);
+  EXPECT_NE(rows_text(app.accounts.window).find("S:nope@custom/second"), std::string::npos)
+      << rows_text(app.accounts.window);
+  app.accounts.window.open = false;
+  app.accounts.window.view.filter.clear();
 
   EXPECT_EQ(switch_choice(accounts_command(app, "accounts", "")), "no switch");
   EXPECT_EQ(app.accounts.window.view.section, WindowSection::Accounts);

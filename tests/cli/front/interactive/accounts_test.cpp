@@ -217,17 +217,16 @@ TEST(InteractiveAccounts, ModelByNameSwitchesAndSaysSoOrSaysNoListKnowsIt) {
   TmuxRun t("", "--permission ask", "", accounts.options());
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
-  // A name no list knows opens no window: the notice says how to take it as typed, and the
-  // next line typed is the input's.
+  // A name no list knows: the window, filtered by it, says how to take it as typed.
   type_line(t, "/model nope");
   ASSERT_TRUE(
       t.wait_for_text("no list knows a model «nope»: `/model nope@ACCOUNT` takes it as typed"))
       << t.screen();
-  EXPECT_FALSE(t.screen().find("┌ settings") != std::string::npos) << t.screen();
-  t.send_keys("-l 'next words'");
-  ASSERT_TRUE(t.wait_for_text("› next words")) << t.screen();
-  t.send_keys("C-u");
-  ASSERT_TRUE(test::gone(t, "› next words")) << t.screen();
+  EXPECT_NE(t.screen().find("⊙ nope"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "⊙ nope")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
 
   // An account that is not there leaves the session where it was, and says so.
   type_line(t, "/model beta@custom/third");
@@ -242,6 +241,11 @@ TEST(InteractiveAccounts, ModelByNameSwitchesAndSaysSoOrSaysNoListKnowsIt) {
   ASSERT_TRUE(t.wait_for_text("Beta answers.")) << t.screen();
   EXPECT_EQ(models_asked(accounts.first), "beta;");
   EXPECT_TRUE(accounts.second.requests().empty());
+
+  // One listed model holds the name: it is taken without a window.
+  type_line(t, "/model amm");
+  ASSERT_TRUE(t.wait_for_text("the model is now gamma@custom/second")) << t.screen();
+  EXPECT_EQ(t.screen().find("┌ settings"), std::string::npos) << t.screen();
   test::quit(t);
 }
 
