@@ -402,6 +402,18 @@ std::string unfinished_log_note(const SessionRecorder& r, const SessionError& e)
   return fmt::format(fmt::runtime(translate(words)), e.message);
 }
 
+std::expected<void, SessionError> record_session_model_now(SessionRecorder& r) {
+  if (!r.log || r.open_user || !r.session_model) return {};
+  VX_TRY_VOID(check_history_loaded(r));
+  if (r.recorded_model && r.recorded_model->first == *r.session_model &&
+      r.recorded_model->second == r.session_effort)
+    return {};
+  session_log_append(*r.log, r.log->head,
+                     LogRecord::model_change(*r.session_model, r.session_effort));
+  r.recorded_model = std::make_pair(*r.session_model, r.session_effort);
+  return sync_session_log(r);
+}
+
 std::expected<void, SessionError> sync_session_log(SessionRecorder& r) {
   if (r.log) {
     if (!r.log->pending_log.empty()) r.fsync_due = true;

@@ -137,6 +137,11 @@ std::optional<std::string> take_unsaved_notice(SessionRecorder& r);
 // the forcing to disk in doubt.
 std::string unfinished_log_note(const SessionRecorder& r, const SessionError& e);
 [[nodiscard]] std::expected<void, SessionError> sync_session_log(SessionRecorder& r);
+// The model the session stands on now, written at once when it differs from the last one
+// recorded, so that a session switched and then left resumes on it. Nothing while no log
+// is there yet (its opening names the model) or while the person's last message may still
+// be completed: nothing may stand between the parts of a message.
+[[nodiscard]] std::expected<void, SessionError> record_session_model_now(SessionRecorder& r);
 [[nodiscard]] std::expected<void, SessionError> finish_session(SessionRecorder& r);
 // Finishes the log and lets it go; a log made by this process of which
 // nothing reached the disk is removed with its index. True when it was.

@@ -20,6 +20,7 @@
 #include "core/permit/rules.h"
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
+#include "core/session/recorder.h"
 #include "core/settings/check.h"
 #include "json/jsonw.h"
 #include "platform/text/strings.h"
@@ -329,6 +330,14 @@ bool switch_model_on_worker(WorkerState& w, const SwitchModelRequest& request) {
     e.kind = UiEvent::Kind::ModelError;
     e.text = std::move(switched.error());
     return send(w, std::move(e));
+  }
+  if (w.recorder) {
+    session::note_session_model(*w.recorder,
+                                s.choice.account.empty()
+                                    ? s.choice.model
+                                    : fmt::format("{}@{}", s.choice.model, s.choice.account),
+                                s.choice.effort);
+    (void)session::record_session_model_now(*w.recorder);
   }
   UiEvent e;
   e.kind = UiEvent::Kind::ModelSwitched;

@@ -13,11 +13,12 @@
 #include "platform/sigint.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/accounts/calls.h"
+#include "tui/accounts/model_change.h"
 #include "tui/accounts/sign_in_queue.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/input/editor_handover.h"
-#include "tui/accounts/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -27,6 +28,23 @@ namespace {
 // to stop the queue.
 void say_on_terminal(std::string_view text) {
   (void)platform::write_fully(1, text);
+}
+
+// The session's account was renamed by the sign-in or sign-out (an aliased
+// account that became the provider's main one): the session moves to the new
+// address with the model it has, as a switch does, so that the status line,
+// the paying mark and the session log (which a resume reads) name it too.
+void follow_renamed_account(App& app, const core::SignInOutcome& outcome) {
+  if (!outcome.account || *outcome.account == app.session.account || app.session.model.empty())
+    return;
+  auto address = core::parse_account_address(*outcome.account);
+  if (!address) return;
+  core::ModelChoice choice;
+  choice.model = app.session.model;
+  choice.account = std::move(*address);
+  CommandOutcome asked = request_model_change(app, std::move(choice));
+  if (auto* worker = std::get_if<OutWorker>(&asked))
+    app.turn.worker_outbox.push_back(std::move(worker->command));
 }
 
 }  // namespace
@@ -46,6 +64,7 @@ void apply_sign_in_outcome(App& app, const core::SignInOutcome& outcome, bool sh
     app.turn.worker_outbox.push_back(
         core::WorkerCommand::of(core::WorkerCommandKind::ReplaceBackend, std::move(swap)));
   }
+  follow_renamed_account(app, outcome);
   accounts_lists_changed(app);
 }
 

@@ -11,7 +11,9 @@
 
 #include "core/accounts/account.h"
 #include "core/tui_services.h"
+#include "core/worker/types.h"
 #include "platform/env.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/draw.h"
 #include "tui/accounts/keys.h"
 #include "tui/accounts/rows.h"
@@ -251,6 +253,32 @@ TEST(WaitingTurn, AnotherAccountSignedInLeavesTheTurnToThePerson) {
   EXPECT_NE(rows_of(app).find("other/x is signed in again — F2 to go back"), std::string::npos)
       << rows_of(app);
   EXPECT_FALSE(app.turn.signin_account);
+}
+
+// A sign-out that made the session's aliased account the provider's main one:
+// the session moves to the new address with its model, through the worker's
+// switch, so that what names the account follows; an outcome naming the
+// session's own account asks for nothing.
+TEST(SignInOutcome, ARenamedAccountMovesTheSession) {
+  App app = plain_app();
+  app.session.model = "m1";
+  app.session.account = "custom/w";
+  core::SignInOutcome same;
+  same.account = "custom/w";
+  apply_sign_in_outcome(app, same, false);
+  EXPECT_TRUE(app.turn.worker_outbox.empty());
+
+  core::SignInOutcome renamed;
+  renamed.output =
+      "account custom/w has become the main one: the session goes on with it as custom\n";
+  renamed.account = "custom";
+  apply_sign_in_outcome(app, renamed, true);
+  ASSERT_EQ(app.turn.worker_outbox.size(), 1u);
+  const auto* request =
+      std::get_if<core::SwitchModelRequest>(&app.turn.worker_outbox.front().payload);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->choice.text(), "m1@custom");
+  EXPECT_NE(rows_of(app).find("has become the main one"), std::string::npos) << rows_of(app);
 }
 
 }  // namespace VX_UNITY_ID
