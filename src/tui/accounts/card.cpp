@@ -879,7 +879,8 @@ std::string card_value_text(const AccountsWindow& w, std::uint8_t kind, std::uin
     }
     case kCatalog: {
       if (!a) return {};
-      if (w.lists.catalog_loading && w.lists.catalog_loading->first == *ai)
+      if (w.lists.catalog_loading && w.lists.catalog_loading->first == *ai &&
+          is_catalog_fetch_text(w.lists.catalog_loading->second))
         return w.lists.catalog_loading->second;
       const AccountCatalogStatus* st = status_of(w, *a);
       return st ? st->catalog : std::string(kCatalogNotRead);

@@ -38,6 +38,13 @@ void mark_current_choice(AccountsWindow& w, std::string_view model, std::string_
 // The catalogue texts of the window's accounts.
 inline constexpr std::string_view kCatalogLoading = "loading models…";
 inline constexpr std::string_view kCatalogNotRead = "not read yet";
+inline constexpr std::string_view kCatalogNotReceived = "not received — try again";
+// The window's one-line status of an account (`catalog_loading`) tells the
+// catalogue's fetch or the balance's answer; only the catalogue's own texts
+// belong in the card's "catalog" row.
+[[nodiscard]] constexpr bool is_catalog_fetch_text(std::string_view text) {
+  return text == kCatalogLoading || text == kCatalogNotReceived;
+}
 // Writes what the account's listing says into its status record; an index
 // past the end does nothing. `loading`: its catalogue is being fetched now.
 void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t index,

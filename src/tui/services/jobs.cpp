@@ -211,7 +211,7 @@ void fetch_catalog_answered(App& app, const std::string& account, bool failed,
     if (subscription)
       w.lists.catalog_loading.reset();
     else
-      w.lists.catalog_loading = std::pair(*a, std::string("not received — try again"));
+      w.lists.catalog_loading = std::pair(*a, std::string(kCatalogNotReceived));
   }
   if (!message.empty()) push_notice(app, message, failed && a ? StyleSlot::error : StyleSlot::text);
 }

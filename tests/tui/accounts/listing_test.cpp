@@ -288,7 +288,8 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
       << w.lists.catalog_loading->second;
   EXPECT_TRUE(w.lists.catalog_loading->second.ends_with(" UTC)"))
       << w.lists.catalog_loading->second;
-  EXPECT_EQ(card_value_text(w, 11), w.lists.catalog_loading->second);
+  // The balance fills its own row; the catalogue's row keeps telling the catalogue.
+  EXPECT_EQ(card_value_text(w, 11), "not read yet");
   EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
   EXPECT_TRUE(w.view.status.empty());
   EXPECT_FALSE(app.transcript.last_notice);

@@ -294,8 +294,8 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   ASSERT_TRUE(t.wait_for_text("┬ deepseek ─")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("catalog  taken today")) << t.screen();
 
-  // "Check the balance" from the card: the answer with its minute on the card, the line
-  // under "usage" and on the account's row.
+  // "Check the balance" from the card: the answer with its minute on the window's status
+  // row, the line under "usage" and on the account's row; the catalogue's row is left as it was.
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("the keys at the right · Esc back")) << t.screen();
   for (int i = 0; i < 8 && !t.screen().contains("› [ Check the balance ]"); ++i) {
@@ -305,8 +305,10 @@ TEST(InteractiveAccountCard, TheCardTellsTheListingAndTheBalanceAnswer) {
   ASSERT_TRUE(t.wait_for_text("› [ Check the balance ]")) << t.screen();
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text(" UTC)", std::chrono::seconds(30))) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("catalog  5.00 USD left (fetched")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("│ 5.00 USD left (fetched")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("usage    5.00 USD left")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("catalog  taken today")) << t.screen();
+  EXPECT_FALSE(t.screen().contains("catalog  5.00")) << t.screen();
   // The row's status stands after the widest account name.
   EXPECT_TRUE(t.wait_for_text("● deepseek       5.00 USD left")) << t.screen();
   EXPECT_EQ(server.requests().size(), 2u);  // the reading at start, then the card's
