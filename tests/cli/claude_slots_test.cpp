@@ -85,6 +85,21 @@ TEST(ClaudeSlots, SignInRunsOnTheSlotAndSignOutDropsIt) {
             std::string::npos);
   EXPECT_EQ(turn_log.find("CLAUDE_CODE_OAUTH_TOKEN"), std::string::npos);
 
+  // Known signed out, the balance says so as the turn does: with this program's sign-in,
+  // not the outside program's own command.
+  for (const std::string args :
+       {"auth balance claude-code/work", "--provider claude-code/work --model m1 -p hi"}) {
+    auto out =
+        test::run_command("cd '" + s.project.path().string() +
+                          "' && VEXMOOR_CLAUDE_SIGNED_OUT=claude-code/work " + s.vexmoor(args));
+    EXPECT_NE(out.out.find(
+                  "claude: Not logged in \u00b7 sign in again: `vexmoor login claude-code/work`"),
+              std::string::npos)
+        << args << "\n"
+        << out.out;
+    EXPECT_EQ(out.out.find("/login"), std::string::npos) << args << "\n" << out.out;
+  }
+
   auto out = s.run("logout claude-code/work");
   ASSERT_EQ(out.status, 0) << out.out;
   EXPECT_EQ(out.out, "signed out: claude-code/work (a@x.io)\n");

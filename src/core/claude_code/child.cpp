@@ -403,6 +403,9 @@ ClaudeTurnError not_logged_in_failure() {
 
 ClaudeTurnError add_sign_in_hint(const ClaudeSettings& settings, ClaudeTurnError failure) {
   if (failure.kind != ClaudeFailure::SignIn || !settings.sign_in_command) return failure;
+  const std::string hint = fmt::format(" \xC2\xB7 sign in again: `{}`", *settings.sign_in_command);
+  // A failure remembered already wears it.
+  if (failure.text.ends_with(hint)) return failure;
   for (std::string_view phrase : {"Please run /login", "please run /login"})
     for (size_t at; (at = failure.text.find(phrase)) != std::string::npos;)
       failure.text.erase(at, phrase.size());
@@ -415,7 +418,7 @@ ClaudeTurnError add_sign_in_hint(const ClaudeSettings& settings, ClaudeTurnError
     else
       break;
   }
-  failure.text += fmt::format(" \xC2\xB7 sign in again: `{}`", *settings.sign_in_command);
+  failure.text += hint;
   return failure;
 }
 

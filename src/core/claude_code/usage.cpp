@@ -14,7 +14,9 @@ ClaudeResult<ai::BalanceReport> query_claude_usage(const ClaudeSettings& setting
                                                    std::chrono::nanoseconds silence) {
   if (auto failure = remembered_sign_in_failure(settings.launch))
     return std::unexpected(std::move(*failure));
-  if (label_signed_out(settings.account_label)) return std::unexpected(not_logged_in_failure());
+  // Worded as the turn words it: with the account's own sign-in command.
+  if (label_signed_out(settings.account_label))
+    return std::unexpected(word_claude_failure(settings, not_logged_in_failure()));
   auto started = start_claude_child(settings, /*usage_query=*/true);
   if (!started) return std::unexpected(word_claude_failure(settings, std::move(started.error())));
   std::unique_ptr<ClaudeChild> child = std::move(*started);
