@@ -38,6 +38,47 @@ bool blank(const std::optional<std::string>& value) {
   return !value || platform::trim_unicode_space(*value).empty();
 }
 
+// What a `login` route reads of its flags; a flag given to a route that does not read it
+// is refused rather than dropped. `--no-check` asks only that no check be sent, which holds
+// wherever none is.
+enum LoginFlag : unsigned {
+  kFlagKey = 1,
+  kFlagModel = 2,
+  kFlagUrl = 4,
+  kFlagApi = 8,
+  kFlagPaste = 16,
+  kFlagAll = 32,
+  kFlagAccessKey = 64,
+};
+
+// The first flag of the login line that `route_reads` leaves out, by its spelling.
+std::optional<std::string_view> unread_login_flag(const LoginArgs& args, unsigned route_reads) {
+  const std::pair<bool, std::pair<LoginFlag, std::string_view>> given[] = {
+      {args.key.has_value(), {kFlagKey, "--key"}},
+      {args.model.has_value(), {kFlagModel, "--model"}},
+      {args.url.has_value(), {kFlagUrl, "--url"}},
+      {args.api.has_value(), {kFlagApi, "--api"}},
+      {args.paste, {kFlagPaste, "--paste"}},
+      {args.all, {kFlagAll, "--all"}},
+      {args.access_key, {kFlagAccessKey, "--access-key"}},
+  };
+  for (const auto& [set, flag] : given)
+    if (set && (route_reads & flag.first) == 0) return flag.second;
+  return std::nullopt;
+}
+
+// Refuses a `login` whose flags the route would drop; true when refused.
+bool refuse_unread_login_flag(const LoginArgs& args, std::string_view account, unsigned route_reads,
+                              LoginConsole& out) {
+  if (args.kind != LoginKind::Login) return false;
+  const auto flag = unread_login_flag(args, route_reads);
+  if (!flag) return false;
+  out.line(fmt::format(
+      fmt::runtime(tr("vexmoor: `{}` does nothing when signing in to {}: nothing was done")), *flag,
+      account));
+  return true;
+}
+
 int outside_program_notice(std::string_view name, const std::optional<std::string>& missing,
                            LoginConsole& out) {
   if (missing) {
@@ -87,6 +128,11 @@ LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address
         fmt::runtime(tr("{}: web services accept an API key only, without a chat model")), text));
     return {2, std::nullopt};
   }
+  if (args.api) {
+    out.line("vexmoor: " + std::string(tr("--api is only for the custom provider")));
+    return {2, std::nullopt};
+  }
+  if (refuse_unread_login_flag(args, text, kFlagKey | kFlagUrl, out)) return {2, std::nullopt};
   if (address.alias == "env") {
     out.line(env_refusal(address));
     return {2, std::nullopt};
@@ -117,7 +163,10 @@ LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address
     out.line(tr("vexmoor: the API key is empty"));
     return {2, std::nullopt};
   }
-  auto saved = add_web_account(address.provider, address.alias.value_or(""), trimmed, "", "", env);
+  // `--url` is where the service is reached; without it a base saved before stays.
+  const std::string base = args.url ? *args.url : core::account_base(store.accounts, address);
+  auto saved =
+      add_web_account(address.provider, address.alias.value_or(""), trimmed, base, "", env);
   if (saved.failed) {
     out.line("vexmoor: " + saved.text);
     return {1, std::nullopt};
@@ -163,12 +212,17 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
   if (login_or_out && args.account) {
     const std::string& word = *args.account;
     if (word == "claude-code" || word.starts_with("claude-code/")) {
+      if (refuse_unread_login_flag(args, word, 0, out)) return {2, std::nullopt};
       auto done = manage_claude_slots(
           word, env, out,
           args.kind == LoginKind::Login ? SlotCommand::Login : SlotCommand::Logout);
       return {done.failed ? 1 : 0, std::move(done.account)};
     }
     if (auto found = find_provider(word)) {
+      const std::string_view outside = found->row->name;
+      if ((outside == "antigravity" || outside == "muse" || outside == "codex") &&
+          refuse_unread_login_flag(args, found->address.text(), 0, out))
+        return {2, std::nullopt};
       if (found->row->name == "antigravity")
         return {outside_program_notice("agy", find_agy_binary(env), out), std::nullopt};
       if (found->row->name == "muse")
@@ -176,8 +230,9 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       if (found->row->name == "codex") {
         if (args.kind == LoginKind::Logout)
           return {codex_logout(env, found->address, out), std::nullopt};
-        // The Codex CLI's sign-in takes over the terminal, which the interface holds.
-        if (args.from_interface) {
+        // The Codex CLI's sign-in takes over the terminal: inside the interface only
+        // when the screen has handed it over, never from a line run inside the screen.
+        if (args.from_interface && !interactive) {
           out.line(fmt::format("{0}: `codex login` needs the terminal: run `vexmoor login {0}` "
                                "outside the session",
                                found->address.text()));
@@ -211,8 +266,14 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
     case LoginKind::AuthImport:
       return {run_auth_import_command(args, env, *config, out), std::nullopt};
     case LoginKind::Login:
-      if (args.access_key)
+      if (args.access_key) {
+        if (refuse_unread_login_flag(args, args.account.value_or("alibaba"), kFlagAccessKey, out))
+          return {2, std::nullopt};
         return {access_key_command(args, *store, *config, interactive, out), std::nullopt};
+      }
+      if (refuse_unread_login_flag(args, args.account.value_or(""),
+                                   kFlagKey | kFlagModel | kFlagUrl | kFlagApi | kFlagPaste, out))
+        return {2, std::nullopt};
       return login_command(args, env, *store, *config, interactive, out);
   }
   return {2, std::nullopt};

@@ -190,6 +190,21 @@ TEST(LoginDispatch, RefusalsWriteNothing) {
       // No PATH: no Codex CLI to sign in with, and nothing is kept.
       {{"login", "codex/work"}, 1, "`codex` is not on PATH: `npm install -g @openai/codex`\n"},
       {{"logout", "codex"}, 1, "the bare codex is your own `codex`: `codex logout`\n"},
+      // A flag that the sign-in of its account would not read is refused, never dropped.
+      {{"login", "codex/work", "--key", "k"}, 2,
+       "vexmoor: `--key` does nothing when signing in to codex/work: nothing was done\n"},
+      {{"login", "claude-code/work", "--model", "m"}, 2,
+       "vexmoor: `--model` does nothing when signing in to claude-code/work: nothing was done\n"},
+      {{"login", "antigravity", "--url", "https://h/v1"}, 2,
+       "vexmoor: `--url` does nothing when signing in to antigravity: nothing was done\n"},
+      {{"login", "brave", "--key", "k", "--api", "openai"}, 2,
+       "vexmoor: --api is only for the custom provider\n"},
+      {{"login", "brave", "--key", "k", "--all"}, 2,
+       "vexmoor: `--all` does nothing when signing in to brave: nothing was done\n"},
+      {{"login", "deepseek", "--key", "k", "--all"}, 2,
+       "vexmoor: `--all` does nothing when signing in to deepseek: nothing was done\n"},
+      {{"login", "alibaba/work", "--access-key", "--url", "https://h/v1"}, 2,
+       "vexmoor: `--url` does nothing when signing in to alibaba/work: nothing was done\n"},
   };
   test::TempDir home;
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"FIRECRAWL_API_KEY", "  "}});
@@ -247,6 +262,12 @@ TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/work"}).out,
             "brave/work: nothing to check safely; no paid probe was sent\n");
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/other"}).status, 1);
+  // `--url` is where the service is reached; a new key without it keeps that address.
+  ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk", "--url", "http://127.0.0.1:9/b"}).status, 0);
+  ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk2"}).status, 0);
+  const std::string saved = test::read_file(home.path() / ".config/vexmoor/auth.json");
+  EXPECT_NE(saved.find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("key":"bk2")"), std::string::npos) << saved;
   ASSERT_EQ(dispatch(env, {"login", "deepseek/a", "--no-check", "--key", "k", "--url",
                            "http://127.0.0.1:1"}).status, 0);
 
