@@ -346,6 +346,41 @@ TEST(CodexConfigWatch, TheStatusLineFollowsTheProfilesConfigToml) {
   test::quit(t);
 }
 
+// A profile whose sign-in is gone is signed in from the accounts window: Ctrl+L hands the
+// terminal to `codex login`, whose question is answered there, and the window shows the
+// account signed in again.
+TEST(CodexLogin, TheAccountsWindowSignsAProfileInThroughTheTerminal) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir scenario;
+  test::write_file(scenario.path() / "scenario.json", R"({"email":"a@x.io"})");
+  const std::string codex =
+      "VEXMOOR_CODEX=" + test::shell_quoted(std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-codex") +
+      " FAKE_CODEX_SCENARIO=" + test::shell_quoted((scenario.path() / "scenario.json").string()) +
+      " FAKE_CODEX_LOG=" + test::shell_quoted((scenario.path() / "codex.log").string());
+  test::TmuxOptions options;
+  // Signed in once, then its sign-in removed: the profile stays, signed out.
+  options.prelude = codex + " " + test::shell_quoted(test::program_path()) +
+                    " login codex/work </dev/null >/dev/null 2>&1; rm -f "
+                    "\"$HOME/.subs/codex/profiles/1/auth.json\"";
+  test::TmuxRun t("", "", codex, options);
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  test::type_line(t, "/accounts");
+  ASSERT_TRUE(t.wait_for_text("× needs sign-in · Enter signs in")) << t.screen();
+  t.send_keys("-l codex");
+  ASSERT_TRUE(t.wait_for_text("┬ codex/work ─")) << t.screen();
+  fs::remove(scenario.path() / "codex.log");
+  t.send_keys("C-l");
+  ASSERT_TRUE(t.wait_for_text("How to sign in to codex?")) << t.screen();
+  t.send_keys("2 Enter");
+  ASSERT_TRUE(t.wait_for_text("signed in as a@x.io → codex/work renewed")) << t.screen();
+  EXPECT_TRUE(test::gone(t, "needs sign-in")) << t.screen();
+  EXPECT_EQ(t.screen().find("needs the terminal"), std::string::npos) << t.screen();
+  EXPECT_NE(test::read_file(scenario.path() / "codex.log").find(R"("argv": ["login", "--device-auth"])"),
+            std::string::npos);
+  test::press_escape(t);
+  test::quit(t);
+}
+
 TEST(CodexStores, MalformedFilesReadAsEmptyAndChangeNothing) {
   struct Case {
     std::string profiles;  // profiles.json, or empty for none

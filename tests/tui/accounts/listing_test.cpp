@@ -281,6 +281,7 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
     (void)take_service_answer(app, table, std::move(done), platform::MonoTime{});
   };
   w.view.status = std::string(kAskingProvider);
+  const std::string catalog = card_value_text(w, 11);
   answer(kJobReadUsage, "deepseek", false, "5.00 USD left\n\x1eusage\tm=5.00 USD left\n");
   ASSERT_TRUE(w.lists.catalog_loading);
   EXPECT_EQ(w.lists.catalog_loading->first, 0u);
@@ -289,7 +290,7 @@ TEST(AccountsListing, BalanceAndCatalogueAnswers) {
   EXPECT_TRUE(w.lists.catalog_loading->second.ends_with(" UTC)"))
       << w.lists.catalog_loading->second;
   // The balance fills its own row; the catalogue's row keeps telling the catalogue.
-  EXPECT_EQ(card_value_text(w, 11), "not read yet");
+  EXPECT_EQ(card_value_text(w, 11), catalog);
   EXPECT_EQ(card_value_text(w, 12), "5.00 USD left");
   EXPECT_TRUE(w.view.status.empty());
   EXPECT_FALSE(app.transcript.last_notice);
