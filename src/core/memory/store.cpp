@@ -273,9 +273,11 @@ std::expected<void, std::string> append_memory_records(MemoryStore& store, std::
   auto failed = [&](int err) -> std::expected<void, std::string> {
     return std::unexpected("could not write " + path + ": " + system_error(err));
   };
-  auto opened = platform::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  if (!opened) return failed(opened.error());
-  platform::UniqueFd fd = std::move(*opened);
+  // Non-blocking, so that a pipe put in the file's place without a reader
+  // fails at once rather than holding the writer.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.valid()) return failed(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
   std::string buffer;
