@@ -17,6 +17,12 @@
 #include "tui/input/submit.h"
 #include "tui/ship/pr_checks.h"
 
+// A status answer is written with its record alone: the ticket and the failure keep their
+// defaults.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
