@@ -118,10 +118,10 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
       << test::read_file(opened) << t.screen();
 
   // "r" asks GitHub again and the view stays.
-  const std::size_t asked = lines_in(rig.args_of("graphql"));
+  const std::size_t queried = lines_in(rig.args_of("graphql"));
   t.send_keys("r");
   ASSERT_TRUE(t.wait_for_text("asked afresh", kWait)) << t.screen();
-  ASSERT_TRUE(t.wait_for([&] { return lines_in(rig.args_of("graphql")) > asked; }, kWait))
+  ASSERT_TRUE(t.wait_for([&] { return lines_in(rig.args_of("graphql")) > queried; }, kWait))
       << rig.args_of("graphql");
   ASSERT_TRUE(t.wait_for_text("Checks · 1/2 passed, 1 failed", kWait)) << t.screen();
 
