@@ -203,6 +203,11 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   t.send_keys("a");
   ASSERT_TRUE(t.wait_for_text("address the review thread at a.cpp:4", kWait)) << t.screen();
   EXPECT_EQ(t.screen().find("Threads · 1 open of 1"), std::string::npos) << t.screen();
+  // Ctrl+D quits from an empty line only.
+  for (int i = 0; i < 40; ++i) t.send_keys("BSpace");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return t.screen().find("address the review thread") == std::string::npos; }, kWait))
+      << t.screen();
   test::quit(t);
 }
 
