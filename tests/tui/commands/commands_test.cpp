@@ -98,8 +98,6 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
       {"/", "there is no `/` command; `/help` — the list"},
       {"/../../etc/passwd", "there is no `/../../etc/passwd` command; `/help` — the list"},
       {"/a$b", "there is no `/a$b` command; `/help` — the list"},
-      // Past 16 characters no suggestion is made.
-      {"/helphelphelphelph", "there is no `/helphelphelphelph` command; `/help` — the list"},
       {"/optimize now", "`/optimize` shows what would change, `/optimize apply` writes it"},
       {"/permissions auto extra",
        "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"},
@@ -124,13 +122,17 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
     EXPECT_EQ(std::get<OutSubmit>(*out).request.skill, line.substr(1));
     EXPECT_EQ(std::get<OutSubmit>(*out).request.text, line);
   }
-  app.turn.run_state = RunState::Working;
-  app.transcript.pending_rows.clear();
-  const KeyOutcome busy = run_slash_command(app, "/my.task:2", now);
-  ASSERT_TRUE(busy && std::holds_alternative<OutDone>(*busy));
-  EXPECT_NE(notices(app).find("there is no `/my.task:2` command; `/help` — the list"),
-            std::string::npos)
-      << notices(app);
+  // Past 16 characters no suggestion is made.
+  for (std::string_view word : {"my.task:2", "helphelphelphelph"}) {
+    app.turn.run_state = RunState::Working;
+    app.transcript.pending_rows.clear();
+    const KeyOutcome busy = run_slash_command(app, "/" + std::string(word), now);
+    ASSERT_TRUE(busy && std::holds_alternative<OutDone>(*busy));
+    EXPECT_NE(
+        notices(app).find("there is no `/" + std::string(word) + "` command; `/help` — the list"),
+        std::string::npos)
+        << notices(app);
+  }
 }
 
 TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {
