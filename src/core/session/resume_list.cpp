@@ -49,11 +49,12 @@ std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_vie
     const bool flagged = mark && mark->flag;
     if (!flagged && rest.size() >= limit) continue;
     ResumeListEntry e{std::move(id), c.title, c.asked, c.model, local_minute(c.used),
-                      mark ? mark->note : std::string(), flagged ? std::uint8_t{1} : std::uint8_t{0},
+                      mark ? mark->note : std::string(),
+                      flagged ? std::uint8_t{1} : std::uint8_t{0},
                       // A log written "in the future" (another clock) was used just now.
                       (flagged ? "\xE2\x97\x86 " : "") +
                           age_ago_text(now_ms > c.used ? (now_ms - c.used) / 1000 : 0),
-                      c.answered, c.requests};
+                      c.answered, c.requests, c.summarized};
     (flagged ? pinned : rest).push_back(std::move(e));
   }
   // With pinned sessions the others form a second group under a heading.

@@ -11,11 +11,11 @@ namespace vx::core::session {
 
 struct ResumeListEntry {
   std::string id;
-  std::string title;   // the first request, as the catalogue keeps it
-  std::string asked;   // the last request
+  std::string title;  // the first request, as the catalogue keeps it
+  std::string asked;  // the last request
   std::string model;
-  std::string when;    // "YYYY-MM-DD HH:MM", local time of the last use
-  std::string name;    // the person's note (/rename)
+  std::string when;        // "YYYY-MM-DD HH:MM", local time of the last use
+  std::string name;        // the person's note (/rename)
   std::uint8_t group = 0;  // 1 pinned, 2 the others beside pinned ones, else 0
   std::string age;         // how long ago it was used, after "◆ " when pinned
   // The last answer and the number of requests: what a session shows whose
@@ -23,6 +23,7 @@ struct ResumeListEntry {
   // request of the person's.
   std::string answered;
   std::uint64_t requests = 0;
+  bool compacted = false;  // the log's history was folded into a summary
   bool operator==(const ResumeListEntry&) const = default;
 };
 

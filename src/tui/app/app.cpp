@@ -117,6 +117,16 @@ void consent_arrived(App& app, ConsentRequest request) {
   consent_prompt(app, std::move(request));
 }
 
+// A prompt that waits calls a person who stepped away: the open permission
+// prompt counts before an open question, whichever of them just arrived.
+void prompt_waits(App& app, platform::MonoTime now) {
+  if (app.prompts.consent) {
+    ask_attention_if_away(app, "awaiting your decision", now);
+  } else if (app.prompts.question) {
+    ask_attention_if_away(app, "awaiting your answer", now);
+  }
+}
+
 AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
   return std::visit(
       [&](auto& e) -> AppAction {
@@ -157,18 +167,22 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {
           consent_arrived(app, std::move(e.request));
+          prompt_waits(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, QuestionAsked>) {
           open_question(app, std::move(e.request));
+          prompt_waits(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Relay>) {
           // A relay's asker runs on by itself: its request outlives the turn.
           if (relay_is_consent(e.kind) && e.consent) {
             e.consent->keep = true;
             consent_arrived(app, std::move(*e.consent));
+            prompt_waits(app, now);
           } else if (e.kind == RelayKind::Question && e.question) {
             e.question->keep = true;
             open_question(app, std::move(*e.question));
+            prompt_waits(app, now);
           } else if (e.kind == RelayKind::Notice) {
             push_notice(app, core::translate(e.text), StyleSlot::dim);
           } else if (e.kind == RelayKind::WorkflowEnded) {

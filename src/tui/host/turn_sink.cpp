@@ -159,7 +159,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::SkillsMenu:
       return SkillsListed{std::move(e.pairs)};
     case Kind::SessionList:
-      if (e.sessions.empty()) return worker_reply_event(std::move(e));
+      // An empty list too: it replaces one whose sessions are gone.
       return SessionListArrived{std::move(e.sessions)};
     case Kind::AdvisorProgress:
       return AdvisorProgress{e.advice.number, std::move(e.event)};

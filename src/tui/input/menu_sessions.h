@@ -38,6 +38,11 @@ bool sessions_menu(App& app);
 // row a session, and the keys (or the deletion's question).
 void push_session_rows(App& app, std::vector<std::string>& rows);
 
+// A listed session's row text: its name, the count of requests, the model,
+// whether it was compacted and its title, then the last request (unless the
+// title already says it) and the answer to it.
+void push_session_summary(const core::session::ResumeListEntry& s, std::string& out);
+
 // The group headings owed among the matched rows `from` to `to`.
 [[nodiscard]] std::size_t session_headings(const CommandMenu& m, std::size_t from, std::size_t to);
 

@@ -198,7 +198,9 @@ void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
   // A reminder always notifies: its key's earlier notice holds nothing back.
   std::erase_if(app.screen.notifier.sent, [&](const auto& sent) { return sent.first == f.id; });
   offer_schedule_notice(app, f.id, said);
-  if (away_from_keys(app, now)) app.screen.notice_mark = true;
+  // Every reminder offers its notice, so the title carries the mark too,
+  // whoever is at the keys: the next key takes it off.
+  app.screen.notice_mark = true;
 }
 
 // A firing waits in the queue; a reminder is shown at once.

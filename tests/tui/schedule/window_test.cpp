@@ -211,6 +211,8 @@ TEST(ScheduleWindow, EveryReminderNotifies) {
   app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
   const std::string id = add_reminder(app);
   const auto now = std::chrono::steady_clock::now();
+  // Keys pressed a moment ago do not hold the title's mark back.
+  app.line.last_input = now - std::chrono::seconds(1);
   const std::string one = "\x1b]9;vexmoor: reminder: stretch\x1b\\\x07";
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
