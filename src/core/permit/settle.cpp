@@ -357,7 +357,9 @@ PermitDecision BatchSettler::ask_over_refusal(const ToolCallView& call,
                           DecidedBy::Human};
   }
   if (a.kind != K::Refuse) return apply_answer(state_, a, q);
-  return kept_refused(state_, call, a, q);
+  PermitDecision kept = kept_refused(state_, call, a, q);
+  if (refusal.checker_label) kept.checker_reason = refusal.reason;
+  return kept;
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct PermitDecision {
   std::optional<std::string> checker_label;
   bool allowed = false;
   DecidedBy by = DecidedBy::Nobody;
+  // The checker's refusal that the person was asked over and kept: the
+  // reason the checker gave, whose first word may name its domain.
+  std::string checker_reason = {};
   friend bool operator==(const PermitDecision&, const PermitDecision&) = default;
 };
 

@@ -106,6 +106,18 @@ constexpr uint64_t kMostRoomMapped = uint64_t{16} << 20;
 // its top (the program raises glibc's trim and mmap bounds at start), so
 // the parse writes into pages already there. Best effort: elsewhere the
 // pages fault as before.
+// A snapshot line that does not read: what is wrong with it, and the record to
+// resume instead. The parser's own words may already say "invalid compact
+// snapshot"; the sentence says it once.
+std::string compact_snapshot_fault(std::string_view parse_error, uint32_t parent) {
+  constexpr std::string_view kHead = "invalid compact snapshot";
+  std::string_view rest = parse_error;
+  if (rest.starts_with(kHead)) rest.remove_prefix(kHead.size());
+  if (rest.starts_with(": ")) rest.remove_prefix(2);
+  if (rest.empty()) return fmt::format("{}; resume its parent {}", kHead, parent);
+  return fmt::format("{}: {}; resume its parent {}", kHead, rest, parent);
+}
+
 void map_room_for_branch(uint64_t bytes) {
   if (bytes < kRoomWorthMapping) return;
   bytes = std::min(bytes, kMostRoomMapped);
@@ -255,10 +267,8 @@ std::expected<LoadedSession, SessionError> load_session_log(const SessionTree& t
     ParsedLine parsed;
     if (auto read = parse_session_line_into(bytes, parsed); !read) {
       if (e.kind == kKindCompact)
-        return std::unexpected(
-            SessionError{SessionErrorKind::InvalidData,
-                         fmt::format("invalid compact snapshot: {}; resume its parent {}",
-                                     read.error(), e.parent)});
+        return std::unexpected(SessionError{SessionErrorKind::InvalidData,
+                                            compact_snapshot_fault(read.error(), e.parent)});
       ++s.breaks;
       met.back().part = RecordPart::Unreadable;
       continue;

@@ -79,16 +79,8 @@ void restore_attachments(AgentSession& s) {
 
 std::expected<void, std::string> check_attachment_budget(const std::vector<ai::ContentItem>& items,
                                                          const AttachmentLimits& limits) {
-  if (items.empty()) return {};
-  if (items.size() > limits.per_message)
-    return std::unexpected(fmt::format("{}: one message takes at most {} attachments",
-                                       items.back().name, limits.per_message));
-  uint64_t total = 0;
-  for (const auto& i : items) total += i.size;
-  if (total > kAttachmentBytesPerMessage)
-    return std::unexpected(fmt::format("{}: the attachments of one message are over {} together",
-                                       items.back().name,
-                                       format_byte_size(kAttachmentBytesPerMessage)));
+  if (auto over = check_attachment_budget(items, limits.per_message, kAttachmentBytesPerMessage))
+    return std::unexpected(std::move(*over));
   return {};
 }
 

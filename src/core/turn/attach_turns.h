@@ -22,8 +22,8 @@ struct AgentSession;
 // Bytes of all restored attachments: the newest win.
 inline constexpr uint64_t kRestoreBudget = 12582912;
 
-// The attachments of one message against the count and the byte total; the
-// refusal names the last attachment.
+// The attachments of one message against the count and the byte total of
+// every road's message.
 [[nodiscard]] std::expected<void, std::string> check_attachment_budget(
     const std::vector<ai::ContentItem>& items, const AttachmentLimits& limits);
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/money/limits.h"
 #include "ai/message.h"
-#include "ai/reply/reply.h"
+#include "ai/money/limits.h"
 #include "ai/money/usage.h"
+#include "ai/reply/reply.h"
 
 namespace vx::core {
 
@@ -85,6 +85,9 @@ struct TurnEvent {
   std::string decided_by;
   std::string reason;
   std::optional<std::string> checker;
+  // Permission, refused by the person over the checker's refusal: the
+  // checker's reason, which names its domain.
+  std::string checker_reason;
   // Permission, refused: the rule that would let such a call through, when
   // one may be offered.
   std::optional<std::string> offered_rule;

@@ -217,6 +217,7 @@ void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& dec
     ev.wait_ms = timed ? took_ms : 0;
     ev.reason = d.reason;
     ev.checker = d.checker_label;
+    ev.checker_reason = d.checker_reason;
     // The core's own bans stand whatever the rules say: no rule to offer.
     if (!d.allowed && state && d.by != permit::DecidedBy::Hard)
       ev.offered_rule = permit::suggest_rule(

@@ -13,6 +13,7 @@
 #include "core/event_json.h"
 #include "core/providers/extra.h"
 #include "core/turn/agent.h"
+#include "core/turn/attach_turns.h"
 #include "core/turn/compaction.h"
 #include "core/turn/fold_request.h"
 #include "core/turn/limit_rerun.h"
@@ -89,7 +90,6 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
     named.push_back(path.starts_with("~") ? resolved : path);
   }
   const core::AttachmentLimits limits;
-  uint64_t total = 0;
   for (const std::string& path : named) {
     // No file has a longer name, and the error would otherwise send the whole
     // client value back.
@@ -108,17 +108,9 @@ std::expected<std::vector<ai::ContentItem>, RpcError> load_attachments(
       errors.push_back(item.error());
       continue;
     }
-    total += item->size;
     items.push_back(std::move(*item));
-    if (items.size() > limits.per_message) {
-      errors.push_back(fmt::format("{}: one message takes at most {} attachments",
-                                   items.back().name, limits.per_message));
-      break;
-    }
-    if (total > core::kAttachmentBytesPerMessage) {
-      errors.push_back(fmt::format("{}: the attachments of one message are over {} together",
-                                   items.back().name,
-                                   core::format_byte_size(core::kAttachmentBytesPerMessage)));
+    if (auto within = core::check_attachment_budget(items, limits); !within) {
+      errors.push_back(std::move(within.error()));
       break;
     }
   }

@@ -221,6 +221,8 @@ KeyOutcome run_slash_command(App& app, std::string_view line, platform::MonoTime
   if (text.empty() || text.front() != '/') return std::nullopt;
   const std::string_view rest = text.substr(1);
   if (rest.find('\n') != std::string_view::npos) return std::nullopt;
+  // From the palette as from the input line.
+  begin_command_answer(app);
   std::size_t end = 0;
   while (end < rest.size() && platform::unicode_space_at(rest.substr(end)) == 0) {
     std::size_t next = end;

@@ -122,6 +122,7 @@ CommandOutcome submit_framed_message(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  begin_command_answer(app);
   if (std::optional<std::string> model = std::exchange(app.line.model_line, std::nullopt);
       model && *model == text) {
     return submit_message(app, std::move(text), now);

@@ -94,15 +94,12 @@ void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
   }
 }
 
-// The tool, the call's one line and the reason; without the one line when the
-// command it repeats is shown in the rows under the title instead.
-std::string consent_title(const core::permit::PermissionAsk& ask, bool with_summary) {
+// The tool, the call's one line and the reason.
+std::string consent_title(const core::permit::PermissionAsk& ask) {
   std::string title;
   platform::push_terminal_safe(ask.tool, title);
-  if (with_summary) {
-    title += ' ';
-    platform::push_terminal_safe(ask.summary, title);
-  }
+  title += ' ';
+  platform::push_terminal_safe(ask.summary, title);
   if (!ask.why.empty()) {
     title += " — ";
     platform::push_terminal_safe(ask.why, title);
@@ -110,24 +107,47 @@ std::string consent_title(const core::permit::PermissionAsk& ask, bool with_summ
   return title;
 }
 
-// A command's rows: its head and, always, its tail, so that what the command
-// ends with is on screen however long it is; the rows between are counted
-// and shown whole behind Ctrl+O.
-void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::size_t fixed) {
+// The rows the prompt takes without any preview, and the rows its title shows: the
+// title gives up rows first on a short screen, at most 6, at least 1.
+struct ConsentMeasure {
+  std::size_t fixed = 0;
+  std::size_t title_rows = 0;  // the title's whole folded rows
+  std::size_t title_shown = 0;
+};
+
+ConsentMeasure measure_consent(const App& app, const ConsentPrompt& p) {
   const std::size_t w = prompt_width(app);
-  const bool multi = command.find('\n') != std::string_view::npos;
-  if (!multi) {
-    const std::size_t title_rows =
-        folded_rows(p.title, std::max<std::size_t>(w > 2 ? w - 2 : 1, 1));
-    if (title_rows <= 6) return;
-    // Cut, the title would hide the command's end and the reason after it.
-    p.title = consent_title(p.request.ask, false);
+  const std::size_t v = std::max<std::size_t>(w > 2 ? w - 2 : 1, 1);
+  const std::size_t verdict = p.verdict.empty() ? 0 : 1;
+  const std::size_t note = p.scratch.empty() ? 0 : folded_rows(p.scratch, v);
+  const std::size_t taken = 8 + p.choices.size() + note + verdict;
+  const std::size_t rows = app.screen.rows;
+  const std::size_t available = rows > taken ? rows - taken : 1;
+  ConsentMeasure m;
+  m.title_rows = std::max<std::size_t>(folded_rows(p.title, v), 1);
+  m.title_shown = std::min<std::size_t>({6, m.title_rows, available});
+  m.fixed = m.title_shown + verdict + note + p.choices.size() + 1;
+  return m;
+}
+
+// A command's rows, as many as its budget lets: the first rows and a hint that counts the
+// lines left out, or only the hint when no row fits; the whole command is behind Ctrl+O.
+void command_preview(App& app, ConsentPrompt& p, std::string_view command) {
+  const ConsentMeasure m = measure_consent(app, p);
+  std::size_t budget = 0;
+  if (command.find('\n') == std::string_view::npos) {
+    // One line: the title carries it, unless the title is shown cut or its one-line
+    // summary had to cut the command short.
+    const bool whole = p.request.ask.summary.find(command) != std::string::npos;
+    if (whole && m.title_rows <= m.title_shown) return;
+  } else {
+    const std::size_t rows = app.screen.rows;
+    const std::size_t room = rows > m.fixed + 6 ? rows - m.fixed - 6 : 0;
+    budget = std::min<std::size_t>({20, rows / 2, room});
   }
-  const std::size_t screen_rows = app.screen.rows;
-  const std::size_t room = screen_rows > fixed + 6 ? screen_rows - fixed - 6 : 0;
-  const std::size_t budget =
-      std::max<std::size_t>(std::min<std::size_t>({20, screen_rows / 2, room}), 2);
+  const std::size_t w = prompt_width(app);
   std::vector<std::string> rows;
+  std::vector<std::size_t> line_ends;  // per command line: the index after its last row
   ScriptState script;
   std::size_t pos = 0;
   while (pos <= command.size()) {
@@ -138,23 +158,27 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command, std::
     std::string styled = "  ";
     highlight_script_line(line, script, app.screen.theme, styled);
     wrap_command_rows(styled, std::max<std::size_t>(w, 6), rows);
+    line_ends.push_back(rows.size());
     if (nl == command.size()) break;
     pos = nl + 1;
   }
-  if (rows.size() <= budget) {
+  if (budget > 0 && rows.size() <= budget) {
     p.preview = std::move(rows);
     return;
   }
-  const std::size_t head = (budget - 1) / 2;
-  const std::size_t tail = budget - 1 - head;
-  const std::size_t left_out = rows.size() - head - tail;
-  p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
-  p.preview.push_back(hint_row(
-      app, "  ",
-      fmt::format(fmt::runtime(core::translate(left_out == 1 ? "… {} row left out · Ctrl+O"
-                                                             : "… {} rows left out · Ctrl+O")),
-                  left_out)));
-  p.preview.insert(p.preview.end(), rows.end() - static_cast<std::ptrdiff_t>(tail), rows.end());
+  if (budget >= 2) {
+    const std::size_t shown = budget - 1;
+    const std::size_t hidden = static_cast<std::size_t>(std::count_if(
+        line_ends.begin(), line_ends.end(), [&](std::size_t end) { return end > shown; }));
+    p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown));
+    p.preview.push_back(hint_row(
+        app, "  ",
+        hidden == 1
+            ? std::string(core::translate("… 1 more line · Ctrl+O"))
+            : fmt::format(fmt::runtime(core::translate("… {} more lines · Ctrl+O")), hidden)));
+  } else {
+    p.preview.push_back(hint_row(app, "  ", "… the command whole · Ctrl+O"));
+  }
   p.full = std::move(rows);
 }
 
@@ -162,7 +186,7 @@ void open_consent(App& app, ConsentRequest request) {
   ConsentPrompt p;
   p.request = std::move(request);
   const auto& ask = p.request.ask;
-  p.title = consent_title(ask, true);
+  p.title = consent_title(ask);
   if (ask.gloss) {
     std::string safe;
     platform::push_terminal_safe(*ask.gloss, safe);
@@ -174,15 +198,12 @@ void open_consent(App& app, ConsentRequest request) {
     app.turn.working_summary.clear();
     tool_call_summary(ask.tool, ask.summary, app.turn.working_summary);
   }
-  const std::size_t w = prompt_width(app);
-  const std::size_t note_rows = p.scratch.empty() ? 0 : folded_rows(p.scratch, w > 2 ? w - 2 : 1);
-  const std::size_t fixed = 1 + (p.verdict.empty() ? 0 : 1) + note_rows + p.choices.size() + 1;
   if (auto texts = edit_texts_from_args(ask.tool, ask.args)) {
     diff_preview(app, p, texts->first, texts->second, edit_start_line(ask.tool, {}));
   } else if (ask.tool == "bash" || ask.tool == "job_start") {
     if (auto args = ai::parse_tool_args(ask.args)) {
       if (const std::string* command = ai::arg_string(*args, "command")) {
-        command_preview(app, p, *command, fixed);
+        command_preview(app, p, *command);
       }
     }
   }
@@ -318,11 +339,17 @@ KeyOutcome consent_keys(App& app, KeyEvent key, platform::MonoTime now) {
     return OutDone{};
   }
   if ((kind == KeyKind::PageUp || kind == KeyKind::PageDown) && mods == 0 && p.expanded) {
-    const std::size_t page = std::max<std::size_t>(app.screen.rows / 2, 1);
+    // The rows left for the full text, the same measure the preview was cut by.
+    const std::size_t fixed = measure_consent(app, p).fixed;
+    const std::size_t left = app.screen.rows > fixed + 7 ? app.screen.rows - fixed - 7 : 0;
+    const std::size_t page = std::max<std::size_t>(left > 1 ? left - 1 : 1, 1);
+    const std::size_t shown = left == 0 ? 1 : left;
+    const std::size_t largest = p.full.size() > shown ? p.full.size() - shown : 0;
+    p.scroll = std::min(p.scroll, largest);
     if (kind == KeyKind::PageUp) {
       p.scroll = p.scroll > page ? p.scroll - page : 0;
     } else {
-      p.scroll = std::min(p.scroll + page, p.full.empty() ? 0 : p.full.size() - 1);
+      p.scroll = std::min(p.scroll + page, largest);
     }
     return OutDone{};
   }

@@ -313,6 +313,23 @@ void render_inline(std::string_view text, const Theme& theme, std::string& out) 
   platform::push_terminal_safe(text.substr(run), out);
 }
 
+bool markdown_labelled_line(std::string_view line, const Theme& theme, std::string& out) {
+  const std::size_t lead = leading_space(line);
+  const std::string_view body = line.substr(lead);
+  const auto l = labelled(body);
+  if (!l) return false;
+  push_indent(line.substr(0, lead), out);
+  out.append(own_escape(theme, kRenderMarkdownBold));
+  push_styled(l->label, l->label_style, theme, out);
+  const std::string_view rest =
+      body.substr(l->label.size() + leading_space(body.substr(l->label.size())));
+  if (!rest.empty()) {
+    out.push_back(' ');
+    push_styled(rest, l->rest_style, theme, out);
+  }
+  return true;
+}
+
 void markdown_block_line(std::string_view line, std::uint8_t& block_state, const Theme& theme,
                          std::size_t width, std::string& out) {
   const std::size_t lead = leading_space(line);
@@ -328,18 +345,7 @@ void markdown_block_line(std::string_view line, std::uint8_t& block_state, const
     return;
   }
   block_state = kNoCallout;
-  if (const auto l = labelled(body)) {
-    push_indent(indent, out);
-    out.append(own_escape(theme, kRenderMarkdownBold));
-    push_styled(l->label, l->label_style, theme, out);
-    const std::string_view rest =
-        body.substr(l->label.size() + leading_space(body.substr(l->label.size())));
-    if (!rest.empty()) {
-      out.push_back(' ');
-      push_styled(rest, l->rest_style, theme, out);
-    }
-    return;
-  }
+  if (markdown_labelled_line(line, theme, out)) return;
   if (const std::size_t marks = heading_marks(body)) {
     const std::string_view text = body.substr(marks);
     push_indent(indent, out);

@@ -65,6 +65,11 @@ void markdown_refresh_preview(MarkdownStream& s);
 void markdown_block_line(std::string_view line, std::uint8_t& block_state, const Theme& theme,
                          std::size_t width, std::string& out);
 
+// A labelled line ("GOAL: done", "CHECK: make test", "HYPOTHESIS: …"): appends it in its
+// label's styles, the rest terminal-safe, and answers true; any other line appends nothing.
+[[nodiscard]] bool markdown_labelled_line(std::string_view line, const Theme& theme,
+                                          std::string& out);
+
 // Appends the inline Markdown of a text: `**bold**`, `*italic*`, code spans, maths, links and
 // images. Unmatched delimiters stay as typed; all text is made terminal-safe. Linear in the
 // length of the text.

@@ -8,13 +8,13 @@
 #include <span>
 #include <variant>
 
-#include "ai/reply/assembler.h"
-#include "ai/reply/reply.h"
-#include "ai/reply/reply_items.h"
 #include "ai/dialects/decode.h"
 #include "ai/dialects/request_anthropic.h"
 #include "ai/dialects/request_gemini.h"
 #include "ai/dialects/request_openai.h"
+#include "ai/reply/assembler.h"
+#include "ai/reply/reply.h"
+#include "ai/reply/reply_items.h"
 #include "ai/reply/side_request.h"
 #include "core/permit/decide.h"
 #include "core/permit/paths.h"
@@ -25,8 +25,8 @@
 #include "json/json.h"
 #include "json/jsonw.h"
 #include "platform/check.h"
-#include "platform/thread.h"
 #include "platform/text/unicode_space.h"
+#include "platform/thread.h"
 #include "tools/dispatch.h"
 
 namespace vx::tui {
@@ -35,13 +35,18 @@ namespace {
 constexpr std::string_view kSideTools[] = {"read", "grep", "find", "symbol", "outline"};
 constexpr std::chrono::seconds kSideRequestLimit{120};
 
-bool side_wire(ai::Wire wire) { return static_cast<std::uint8_t>(wire) < 4; }
+bool side_wire(ai::Wire wire) {
+  return static_cast<std::uint8_t>(wire) < 4;
+}
 
 std::string_view messages_member(ai::Wire wire) {
   switch (wire) {
-    case ai::Wire::Gemini: return "contents";
-    case ai::Wire::Responses: return "input";
-    default: return "messages";
+    case ai::Wire::Gemini:
+      return "contents";
+    case ai::Wire::Responses:
+      return "input";
+    default:
+      return "messages";
   }
 }
 
@@ -65,9 +70,12 @@ std::optional<std::string_view> top_member(std::string_view body, std::string_vi
 // The system part of a built body, where the follow-ups rule sits.
 std::optional<std::string_view> system_part(std::string_view body, ai::Wire wire) {
   switch (wire) {
-    case ai::Wire::Anthropic: return top_member(body, "system");
-    case ai::Wire::Gemini: return top_member(body, "system_instruction");
-    case ai::Wire::Responses: return top_member(body, "instructions");
+    case ai::Wire::Anthropic:
+      return top_member(body, "system");
+    case ai::Wire::Gemini:
+      return top_member(body, "system_instruction");
+    case ai::Wire::Responses:
+      return top_member(body, "instructions");
     case ai::Wire::ChatCompletions: {
       auto messages = top_member(body, "messages");
       if (!messages) return std::nullopt;
@@ -84,7 +92,8 @@ std::optional<std::string_view> system_part(std::string_view body, ai::Wire wire
       if (!role || role->text != "system") return std::nullopt;
       return *whole;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -92,11 +101,20 @@ void write_side_messages(json::JsonWriter& w, ai::Wire wire, std::string_view pr
                          std::span<const ai::Message> messages) {
   for (const ai::Message& m : messages) {
     switch (wire) {
-      case ai::Wire::Anthropic: ai::write_anthropic_messages(w, m, provider, false); break;
-      case ai::Wire::ChatCompletions: ai::write_chat_messages(w, m, provider, false); break;
-      case ai::Wire::Gemini: ai::write_gemini_contents(w, m, messages, provider); break;
-      case ai::Wire::Responses: ai::write_responses_input(w, m, provider); break;
-      default: return;
+      case ai::Wire::Anthropic:
+        ai::write_anthropic_messages(w, m, provider, false);
+        break;
+      case ai::Wire::ChatCompletions:
+        ai::write_chat_messages(w, m, provider, false);
+        break;
+      case ai::Wire::Gemini:
+        ai::write_gemini_contents(w, m, messages, provider);
+        break;
+      case ai::Wire::Responses:
+        ai::write_responses_input(w, m, provider);
+        break;
+      default:
+        return;
     }
   }
 }
@@ -123,7 +141,8 @@ struct Snapshot {
 };
 std::expected<std::optional<Snapshot>, std::string> take_snapshot(const SideThreadState& state,
                                                                   const SideQuestionRequest& q) {
-  auto of = [](const core::SideQuestionSlot::Snapshot& s) -> std::expected<std::optional<Snapshot>, std::string> {
+  auto of = [](const core::SideQuestionSlot::Snapshot& s)
+      -> std::expected<std::optional<Snapshot>, std::string> {
     if (!s.text.empty()) return std::unexpected(s.text);
     return Snapshot{s.request, s.model_choice, s.provider, s.wire};
   };
@@ -143,8 +162,8 @@ std::expected<std::optional<Snapshot>, std::string> take_snapshot(const SideThre
       return std::unexpected(std::string("the conversation did not come to hand in time"));
     const auto slice = std::min<std::chrono::steady_clock::duration>(
         deadline - now, std::chrono::milliseconds(100));
-    if (state.slot->wait_for_change(seen, std::chrono::duration_cast<std::chrono::milliseconds>(slice)) ==
-        seen)
+    if (state.slot->wait_for_change(
+            seen, std::chrono::duration_cast<std::chrono::milliseconds>(slice)) == seen)
       continue;
     core::SideQuestionSlot::Snapshot got = state.slot->latest();
     // Between turns the snapshot was made for this question alone: the slot need not keep
@@ -180,10 +199,11 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
   Snapshot s = std::move(**snap);
   if (!backend || backend_key != s.model_choice) {
     backend.reset();
-    auto made = state.backend_factory ? state.backend_factory(s.model_choice)
-                                      : std::expected<std::unique_ptr<ai::ModelBackend>, std::string>(
-                                            std::unexpected(std::string(
-                                                "there is no way to reach the model for a side question here")));
+    auto made =
+        state.backend_factory
+            ? state.backend_factory(s.model_choice)
+            : std::expected<std::unique_ptr<ai::ModelBackend>, std::string>(std::unexpected(
+                  std::string("there is no way to reach the model for a side question here")));
     if (!made) return fail(made.error());
     backend = std::move(*made);
     backend_key = s.model_choice;
@@ -192,12 +212,14 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
 
   std::vector<ai::Message> conversation;
   for (const auto& [question, answer] : q.history) {
-    conversation.push_back({ai::Role::User, {ai::ContentItem::make_text(core::btw_prompt(question))}});
+    conversation.push_back(
+        {ai::Role::User, {ai::ContentItem::make_text(core::btw_prompt(question))}});
     const bool blank = platform::trim_unicode_space(answer).empty();
     conversation.push_back(
         {ai::Role::Assistant, {ai::ContentItem::make_text(blank ? "(no answer)" : answer)}});
   }
-  conversation.push_back({ai::Role::User, {ai::ContentItem::make_text(core::btw_prompt(q.question))}});
+  conversation.push_back(
+      {ai::Role::User, {ai::ContentItem::make_text(core::btw_prompt(q.question))}});
 
   const std::string_view snap_body = s.request ? s.request->body() : std::string_view();
   const std::optional<std::size_t> at = side_insertion_point(snap_body, s.wire);
@@ -231,11 +253,16 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
     ai::ReplyAssembler assembler;
     ai::ReplyDecodeState decode;
     auto deltas = [&](const ai::ReplyDelta& d) { ai::side_request_sink(side, assembler, d); };
-    auto pieces = [&](std::string_view piece) { ai::decode_reply_event(decode, wire, deltas, piece); };
+    auto pieces = [&](std::string_view piece) {
+      ai::decode_reply_event(decode, wire, deltas, piece);
+    };
     std::expected<void, std::string> sent = backend->send_turn(body, kSideRequestLimit, pieces);
 
     bool ended = true;
-    if (side.stopped && !side.refused_tool) {
+    // Cut at its length either by the window's own budget or by the model's
+    // output ceiling: the person reads both the same way.
+    const bool at_length = side.stopped || assembler.stop == ai::StopReason::MaxTokens;
+    if (at_length && !side.refused_tool) {
       totals.end = SideEnd::Length;
     } else if (side.refused_tool) {
       totals.end = SideEnd::Tool;
@@ -266,7 +293,8 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
         continue;
       }
       core::ToolOutput out = tools::dispatch_tool_call(*tools, it.name, it.arguments, true);
-      results.push_back(ai::ContentItem::make_tool_result(it.id, std::move(out.text), out.is_error));
+      results.push_back(
+          ai::ContentItem::make_tool_result(it.id, std::move(out.text), out.is_error));
     }
     if (results.empty() || pass == kSidePasses) break;
     conversation.push_back({ai::Role::Assistant, std::move(items)});
@@ -275,8 +303,8 @@ bool answer_question(SideThreadState& state, const tools::ToolContext* tools,
 
   side_sink_flush(sink);
   if (!sink.alive) return false;
-  SideAnswer done = answer_of(totals.costed ? SideAnswerKind::DoneCosted : SideAnswerKind::Done,
-                              q.number);
+  SideAnswer done =
+      answer_of(totals.costed ? SideAnswerKind::DoneCosted : SideAnswerKind::Done, q.number);
   done.usage = totals.usage;
   done.backend_key = backend_key;
   done.end = totals.end;
@@ -345,8 +373,8 @@ std::optional<std::string> side_call_refusal(const SideThreadState& state, std::
         }
     }
     if (!inside)
-      return fmt::format("`{}` is not inside the working directory: a side question reads only there",
-                         *path);
+      return fmt::format(
+          "`{}` is not inside the working directory: a side question reads only there", *path);
   }
   if (!state.permit) return std::nullopt;
   // The same engine as the session's own calls; nobody is there to answer
@@ -389,8 +417,8 @@ std::shared_ptr<SideRequests> SideThreadHost::start() {
   if (thread_) return nullptr;
   if (!state_.requests) state_.requests = std::make_shared<SideRequests>();
   std::shared_ptr<SideRequests> requests = state_.requests;
-  auto started = platform::Thread::start("vexmoor-btw", 0,
-                                         [s = state_]() mutable { background_request_thread(std::move(s)); });
+  auto started = platform::Thread::start(
+      "vexmoor-btw", 0, [s = state_]() mutable { background_request_thread(std::move(s)); });
   if (!started) return nullptr;
   thread_ = std::move(*started);
   return requests;
@@ -402,6 +430,8 @@ void SideThreadHost::stop() {
   thread_.reset();
 }
 
-SideThreadHost::~SideThreadHost() { stop(); }
+SideThreadHost::~SideThreadHost() {
+  stop();
+}
 
 }  // namespace vx::tui

@@ -14,6 +14,7 @@
 #include "tui/git/calls.h"
 #include "tui/input/editor.h"
 #include "tui/input/text_field.h"
+#include "tui/render/markdown.h"
 #include "tui/term/fold.h"
 #include "tui/term/select.h"
 #include "tui/transcript/rows.h"
@@ -155,7 +156,30 @@ void show_file_result(App& app, const FileExcerpt& result) {
   show_file_excerpt(app.text, app.screen, result.title, result.body);
 }
 
-void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first) {
+namespace {
+
+// An answer as the whole-text log keeps it: plain lines, but a labelled line
+// ("GOAL: done", "CHECK: …") outside a code block keeps its styles, as the
+// transcript draws it.
+void pager_push_answer(Pager& pager, std::string_view text, const Theme& theme) {
+  bool in_code = false;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const std::string_view body = platform::trim_unicode_space(line);
+    PagerLine& row = pager.lines.emplace_back();
+    if (body.starts_with("```")) in_code = !in_code;
+    if (in_code || body.starts_with("```") || !markdown_labelled_line(line, theme, row.text))
+      platform::push_terminal_safe(line, row.text);
+    if (end == text.size()) break;
+  }
+}
+
+}  // namespace
+
+void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first,
+                          const Theme& theme) {
   struct Form {
     std::string_view head, rest;
     StyleSlot style;
@@ -172,6 +196,10 @@ void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text
   const Form& f = kForms[kind];
   if (f.blank_before && first) pager.lines.push_back({});
   first = true;
+  if (kind == kWholeAnswer) {
+    pager_push_answer(pager, text, theme);
+    return;
+  }
   if (kind != kWholeAnswers) {
     pager_push_lines(pager, text, f.style, f.head, f.rest);
     return;
@@ -196,7 +224,7 @@ void open_transcript_pager(TextPart& text, ScreenState& screen) {
   open_pager(text.pager, kPagerTranscript, {}, {});
   bool first = false;
   for (const WholeTextEntry& e : whole_text_log(screen).entries) {
-    pager_push_log_entry(text.pager, e.kind, e.text(), first);
+    pager_push_log_entry(text.pager, e.kind, e.text(), first, screen.theme);
   }
   text.pager.scroll_to_end = true;
   text.top_line.reset();

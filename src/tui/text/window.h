@@ -29,7 +29,8 @@ void show_file_result(App& app, const FileExcerpt& result);
 // One entry of the whole-text log as window lines, in its kind's glyph and
 // style; `first` is set by the first entry (later ones get a blank line
 // before them where their kind asks for one).
-void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first);
+void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text, bool& first,
+                          const Theme& theme);
 
 // Opens the window on the whole transcript, at its end.
 void open_transcript_pager(TextPart& text, ScreenState& screen);

@@ -16,7 +16,9 @@ namespace vx::tui {
 
 namespace {
 
-std::uint64_t total_rows(const App& app) { return app.transcript.rows_handed + app.transcript.pending_rows.size(); }
+std::uint64_t total_rows(const App& app) {
+  return app.transcript.rows_handed + app.transcript.pending_rows.size();
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ void push_styled_row(App& app, std::string_view text, StyleSlot slot) {
 }
 
 bool last_row_blank(const App& app) {
-  return app.transcript.pending_rows.empty() ? app.transcript.last_row_empty : app.transcript.pending_rows.back().empty();
+  return app.transcript.pending_rows.empty() ? app.transcript.last_row_empty
+                                             : app.transcript.pending_rows.back().empty();
 }
 
 void push_separator(App& app) {
@@ -40,7 +43,8 @@ void push_separator(App& app) {
 namespace {
 
 void write_notice(App& app, std::string_view text, StyleSlot slot) {
-  if (app.transcript.last_notice && *app.transcript.last_notice == text && app.transcript.last_notice_rows == total_rows(app)) {
+  if (app.transcript.last_notice && *app.transcript.last_notice == text &&
+      app.transcript.last_notice_rows == total_rows(app)) {
     return;
   }
   app.transcript.answer_last = false;
@@ -85,6 +89,10 @@ void push_notice(App& app, std::string_view text, StyleSlot slot) {
   write_notice(app, text, slot);
 }
 
+void begin_command_answer(App& app) {
+  app.transcript.last_notice.reset();
+}
+
 void push_notice_at_break(App& app, std::string_view text, StyleSlot slot) {
   std::vector<DeferredNotice> waiting = std::exchange(app.transcript.deferred, {});
   for (const auto& n : waiting) write_notice(app, n.text, n.slot);
@@ -126,7 +134,9 @@ void show_flash(App& app, std::string_view text, platform::MonoTime now) {
 
 namespace {
 
-void append_spaces(std::string& row, std::size_t n) { row.append(n, ' '); }
+void append_spaces(std::string& row, std::size_t n) {
+  row.append(n, ' ');
+}
 
 void append_repeat(std::string& row, std::string_view piece, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) row.append(piece);
@@ -476,7 +486,9 @@ void push_duration_short(std::chrono::nanoseconds d, std::string& out) {
   }
 }
 
-std::string_view translate_ui(std::string_view english) { return core::translate(english); }
+std::string_view translate_ui(std::string_view english) {
+  return core::translate(english);
+}
 
 void push_shown_text(std::string_view text, std::string& out) {
   std::size_t start = 0;

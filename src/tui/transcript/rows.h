@@ -17,8 +17,11 @@ namespace vx::tui {
 
 // Writes a notice, one row per line, in the slot's style; while an answer is
 // being written the notice waits for its end. The same notice twice in a row
-// writes one row.
+// writes one row, unless the person gave a command between them.
 void push_notice(App& app, std::string_view text, StyleSlot slot = StyleSlot::dim);
+// The person gives a command: its answer is written even when it repeats the
+// notice before it, so that no command looks unanswered.
+void begin_command_answer(App& app);
 // A notice where the answer's text has just been closed (between two steps):
 // nothing is being written to split, so it stands in its place, after the
 // notices that waited for the text so far.
@@ -74,16 +77,15 @@ void frame_bottom_border(const Theme& theme, std::size_t width, std::string_view
                          std::string_view right, FrameRows& f);
 // "│ text │" all in `dim`, the text cut to width − 4 (it may carry its own
 // escapes, which count no columns).
-void frame_dim_text_row(std::size_t width, std::string_view text, const Theme& theme,
-                        FrameRows& f);
+void frame_dim_text_row(std::size_t width, std::string_view text, const Theme& theme, FrameRows& f);
 // The start of a form row: the label in an 8-column column (`prompt` when
 // focused), then the `text` style; the caller continues the row.
 std::string& frame_field_start(std::size_t width, std::string_view label, bool focused,
                                const Theme& theme, FrameRows& f);
 // The first shown row of a list of `count` rows seen `page` at a time (0
 // counts as 1) that keeps `selected` in view, moved no further than needed.
-[[nodiscard]] std::size_t list_top_in_view(std::size_t top, std::size_t selected,
-                                           std::size_t count, std::size_t page);
+[[nodiscard]] std::size_t list_top_in_view(std::size_t top, std::size_t selected, std::size_t count,
+                                           std::size_t page);
 // Starts a list window's row: "│ " in `dim`, then "› " in `prompt` over `selected` for the
 // selected row, else "  " in `text`; the caller continues the row with 2 columns used.
 std::string& frame_list_row_start(const Theme& theme, bool selected, FrameRows& f);
@@ -93,8 +95,7 @@ void frame_row_end(std::size_t spaces, const Theme& theme, std::string& row);
 // any other key, which the window handles itself.
 bool move_list_selection(KeyKind kind, std::size_t count, std::size_t& selected);
 // The same with PageUp and PageDown by `page` rows (0 counts as 1) and the wheel by three.
-bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page,
-                          std::size_t& selected);
+bool move_paged_selection(KeyKind kind, std::size_t count, std::size_t page, std::size_t& selected);
 
 // An open two-button confirmation: the action's label and which button is
 // chosen (true: the action; false: cancel).

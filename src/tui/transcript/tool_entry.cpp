@@ -9,8 +9,8 @@
 #include "core/lang/lang.h"
 #include "core/permit/checker/checker.h"
 #include "platform/text/text.h"
-#include "tui/transcript/rows.h"
 #include "tui/commands/calls.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 
@@ -56,7 +56,8 @@ void note_permission_verdict(App& app, const core::TurnEvent& e) {
   v.approved = !e.failed;
   if (e.decided_by == "judge" || e.decided_by == "cache")
     v.chip = verdict_chip(v.approved, e.decided_by, e.wait_ms);
-  v.reason = e.reason;
+  // The line says why the checker refused, also when the person kept its refusal.
+  v.reason = e.checker_reason.empty() ? e.reason : e.checker_reason;
   if (e.failed) v.rule = e.offered_rule;
   if (v.chip.empty() && !v.rule) return;
   auto& pending = app.turn.pending_verdicts;

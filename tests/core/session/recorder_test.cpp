@@ -207,15 +207,29 @@ TEST(SessionLoad, BrokenLineIsCountedAndItsResultsDropped) {
   EXPECT_EQ(s->commits[0].first, 1u);
 }
 
+// The sentence says "invalid compact snapshot" once, whatever the parser's
+// own words.
 TEST(SessionLoad, UnparsableCompactFailsTheLoad) {
-  TempDir d;
-  auto tree =
-      tree_of(d, {R"({"id":1,"time":0,"kind":"meta","cwd":"/","model":"m"})",
-                  R"({"id":2,"parent":1,"time":0,"kind":"compact","crit":1,"compact":[]})"});
-  auto s = load_session_log(tree, 2);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message,
-            "invalid compact snapshot: incomplete compact snapshot; resume its parent 1");
+  const struct {
+    std::string_view payload;
+    std::string_view error;
+  } cases[] = {
+      {"[]", "invalid compact snapshot: incomplete compact snapshot; resume its parent 1"},
+      {R"([{"id":1,"kind":"todo","items":[]},{"id":1,"kind":"summary","text":"s"},)"
+       R"({"id":1,"kind":"goal","goal":null},{"id":1,"kind":"schedule","schedules":[]}])",
+       "invalid compact snapshot; resume its parent 1"},
+      {R"([{"id":1,"kind":"head"}])",
+       "invalid compact snapshot: invalid compact entry; resume its parent 1"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto tree = tree_of(d, {R"({"id":1,"time":0,"kind":"meta","cwd":"/","model":"m"})",
+                            R"({"id":2,"parent":1,"time":0,"kind":"compact","crit":1,"compact":)" +
+                                std::string(c.payload) + "}"});
+    auto s = load_session_log(tree, 2);
+    ASSERT_FALSE(s) << c.payload;
+    EXPECT_EQ(s.error().message, c.error);
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -41,19 +41,28 @@ struct Files {
   }
 };
 
+// Every road's message is held to the count and the bytes in the same words.
 TEST(AttachTurnsTest, ABudgetOfCountAndBytesPerMessage) {
   AttachmentLimits limits;
-  std::vector<ai::ContentItem> items(20);
-  for (size_t i = 0; i < items.size(); ++i) items[i].name = "a" + std::to_string(i) + ".png";
+  auto attached = [](std::string name, std::size_t bytes) {
+    ai::ContentItem it;
+    it.kind = ai::ItemKind::Image;
+    it.name = std::move(name);
+    it.size = bytes;
+    it.data = std::make_shared<std::string>(bytes, 'x');
+    return it;
+  };
+  std::vector<ai::ContentItem> items;
+  for (size_t i = 0; i < 20; ++i) items.push_back(attached("a" + std::to_string(i) + ".png", 8));
   EXPECT_TRUE(check_attachment_budget(items, limits).has_value());
-  items.push_back(items.back());
-  items.back().name = "last.png";
+  items.push_back(attached("last.png", 8));
   EXPECT_EQ(check_attachment_budget(items, limits).error(),
-            "last.png: one message takes at most 20 attachments");
-  std::vector<ai::ContentItem> heavy(2);
-  heavy[0].size = heavy[1].size = kAttachmentBytesPerMessage / 2 + 1;
-  heavy[1].name = "big.pdf";
-  EXPECT_TRUE(check_attachment_budget(heavy, limits).error().starts_with("big.pdf: "));
+            "21 attachments \xE2\x80\x94 over the limit of 20 per message");
+  std::vector<ai::ContentItem> heavy{attached("a.pdf", kAttachmentBytesPerMessage / 2 + 1),
+                                     attached("big.pdf", kAttachmentBytesPerMessage / 2 + 1)};
+  EXPECT_TRUE(
+      check_attachment_budget(heavy, limits).error().starts_with("the attachments together "))
+      << check_attachment_budget(heavy, limits).error();
 }
 
 TEST(AttachTurnsTest, AResumeReadsTheNewestAttachmentsBackWithinTheBudget) {

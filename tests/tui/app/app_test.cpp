@@ -474,12 +474,18 @@ TEST(AppRows, NoticesRepeatOnceAndWarnSplitsAtTheDash) {
   push_styled_row(app, "between", StyleSlot::dim);
   push_notice(app, "same");
   EXPECT_EQ(app.transcript.pending_rows.size(), 3u);
+  // A command's answer shows even when it repeats the notice before it.
+  begin_command_answer(app);
+  push_notice(app, "same");
+  EXPECT_EQ(app.transcript.pending_rows.size(), 4u);
+  push_notice(app, "same");
+  EXPECT_EQ(app.transcript.pending_rows.size(), 4u);
   push_notice(app, "head — tail\nsecond", StyleSlot::warn);
   const std::string& warn = app.screen.theme.style(StyleSlot::warn);
   const std::string& dim = app.screen.theme.style(StyleSlot::dim);
-  EXPECT_EQ(app.transcript.pending_rows[3],
+  EXPECT_EQ(app.transcript.pending_rows[4],
             warn + "head" + app.screen.theme.reset + dim + " — tail" + app.screen.theme.reset);
-  EXPECT_EQ(app.transcript.pending_rows[4], warn + "second" + app.screen.theme.reset);
+  EXPECT_EQ(app.transcript.pending_rows[5], warn + "second" + app.screen.theme.reset);
 }
 
 struct Pty {

@@ -700,6 +700,15 @@ TEST(GoalCommand, SetPauseResumeAndClear) {
     EXPECT_EQ(outcome_kind(run(app, c.line)), OutcomeKind::Done) << c.line;
     EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
   }
+  // Every command is answered, also when its answer repeats the one before.
+  app.transcript.pending_rows.clear();
+  for (std::string_view line : {"/goal off", "/goal resume", "/goal pause"}) (void)run(app, line);
+  const std::string shown = notices(app);
+  std::size_t answers = 0;
+  for (std::size_t at = 0; (at = shown.find("goal: there is no goal", at)) != std::string::npos;
+       ++at)
+    ++answers;
+  EXPECT_EQ(answers, 3u) << shown;
   (void)run(app, "/goal");
   EXPECT_EQ(app.text.pager.title, "goal");
 }

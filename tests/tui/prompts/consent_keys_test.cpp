@@ -50,6 +50,63 @@ struct KeyCase {
   std::string reason;
 };
 
+// A command's preview by the rows the screen leaves it: every line when they
+// fit, else the first rows and the lines left out counted, else the hint alone;
+// a one-line command its summary carries whole gets none.
+TEST(ConsentPromptPreview, TheCommandsRowsByItsBudget) {
+  auto lines = [](int n) {
+    std::string c;
+    for (int i = 1; i <= n; ++i)
+      c += (i > 1 ? "\n" : "") + std::string("touch f") + std::to_string(i);
+    return c;
+  };
+  const struct {
+    std::uint16_t rows;
+    std::string command;
+    std::string summary;
+    std::vector<std::string> preview;  // the rows' text, styles left out
+    bool full;
+  } cases[] = {
+      // 40 rows: a budget of 20; 24 rows: 24 - 5 fixed - 6 = 13, and half is 12.
+      {40, lines(3), "touch f1 …", {"  touch f1", "  touch f2", "  touch f3"}, false},
+      {24, lines(13), "touch f1 …", {}, true},
+      {24, lines(12), "touch f1 …", {}, false},
+      {12, lines(3), "touch f1 …", {"  … the command whole · Ctrl+O"}, true},
+      {40, "touch one", "touch one", {}, false},
+      {40, ": " + std::string(200, 'a'), ": aaa…", {"  … the command whole · Ctrl+O"}, true},
+  };
+  for (const auto& c : cases) {
+    App app = plain_app();
+    app.screen.rows = c.rows;
+    app.screen.columns = 80;
+    app.screen.content_width = 80;
+    ConsentRequest r;
+    r.ask.tool = "bash";
+    r.ask.summary = c.summary;
+    std::string escaped;
+    for (char ch : c.command) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    r.ask.args = R"({"command":")" + escaped + R"("})";
+    r.ask.why = "ask mode";
+    r.ask.offer_auto = true;
+    r.reply = std::make_shared<Replies>();
+    consent_prompt(app, std::move(r));
+    ASSERT_TRUE(app.prompts.consent);
+    const ConsentPrompt& p = *app.prompts.consent;
+    std::vector<std::string> shown;
+    for (const std::string& row : p.preview) shown.push_back(row);
+    if (c.command == lines(13)) {
+      ASSERT_EQ(shown.size(), 12u);
+      EXPECT_EQ(shown[10], "  touch f11");
+      EXPECT_EQ(shown[11], "  … 2 more lines · Ctrl+O");
+    } else if (c.command == lines(12)) {
+      EXPECT_EQ(shown.size(), 12u);
+    } else {
+      EXPECT_EQ(shown, c.preview) << c.command;
+    }
+    EXPECT_EQ(!p.full.empty(), c.full) << c.command;
+  }
+}
+
 TEST(ConsentPromptKeys, EveryRowOfTheKeyTable) {
   using K = Answer::Kind;
   const KeyEvent up = make_key(KeyKind::Up);

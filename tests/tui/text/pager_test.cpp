@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tui/app/state.h"
+#include "tui/render/whole_text.h"
 #include "tui/render_theme.h"
 #include "tui/term/input.h"
 #include "tui/text/window.h"
@@ -62,6 +63,23 @@ TEST(Pager, PushLinesAddsPrefixesAndKeepsTheRowCache) {
   EXPECT_EQ(texts(p), (std::vector<std::string>{"┃ one", "  two^G"}));
   EXPECT_EQ(p.lines[1].style, StyleSlot::dim);
   EXPECT_EQ(p.rows_width, 80u);
+}
+
+// Ctrl+O's answers: a labelled line keeps its styles, one in a code block and
+// the other lines stay plain, blank lines included.
+TEST(Pager, AnAnswersLabelledLinesKeepTheirStyles) {
+  Pager p;
+  bool first = false;
+  pager_push_log_entry(p, kWholeAnswer,
+                       "Plan.\n\n```\nGOAL: in code\n```\nGOAL: done\nCHECK: make test\n"
+                       "ULTRA: goal\nRESULT: it holds",
+                       first, render_test::colour_theme());
+  std::vector<std::string> rows;
+  for (const PagerLine& l : p.lines) rows.push_back(render_test::tags(l.text));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Plan.", "", "```", "GOAL: in code", "```", "<b><add>GOAL:</> <h>done</>",
+                      "<b><h>CHECK:</> <code>make test</>", "<b><h>ULTRA:</> <h>goal</>",
+                      "<b><add>RESULT:</> <h>it holds</>"}));
 }
 
 TEST(Pager, AppendJoinsHangIndentedContinuations) {

@@ -215,7 +215,11 @@ std::string checker_call_blocks(std::span<const ToolCallView> calls,
     std::string entry = fmt::format("{}: {}\n", k + 1, texts[k]);
     if (!taken.empty() && total + entry.size() > kBudget) break;
     total += entry.size();
-    taken.emplace_back(cut_utf8(entry, kBudget));
+    // The message is cut, not its line: the number stays in front and the line end
+    // keeps `</human>` on a line of its own.
+    if (texts[k].size() > kBudget)
+      entry = fmt::format("{}: {}\n", k + 1, cut_utf8(texts[k], kBudget));
+    taken.push_back(std::move(entry));
   }
   if (taken.size() < texts.size()) out += "[… earlier messages omitted]\n";
   for (auto it = taken.rbegin(); it != taken.rend(); ++it) out += *it;

@@ -291,15 +291,20 @@ TEST(InteractiveDialogs, AQuestionIsDrawnSafeTicksWithSpaceAndTakesAPaste) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
-// A command far longer than the rows it gets keeps its end on screen: the
-// head, the count of rows left out, and the tail with what it reaches
-// outside the project, which the reason names.
-TEST(InteractiveDialogs, ALongCommandShowsItsHeadAndItsTail) {
+// A command longer than the rows it gets shows its first rows and counts the
+// lines left out; a one-line command whose title is shown cut gives only the
+// hint. Ctrl+O shows either whole, PageDown reaches its end.
+TEST(InteractiveDialogs, ALongCommandShowsItsFirstRowsAndTheRestBehindCtrlO) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
-  const std::string command = ": " + std::string(100 * 1024, 'A') + "; cat ../other/.env";
+  std::string lines;
+  for (int i = 1; i <= 40; ++i)
+    lines += (i > 1 ? "\\n" : "") + std::string("touch f") + std::to_string(i);
   server.push(test::event_stream_answer(
-      test::anthropic_calls({{R"({"command":")" + command + R"("})", "bash", "call_1"}})));
+      test::anthropic_calls({{R"({"command":")" + lines + R"("})", "bash", "call_1"}})));
+  const std::string one = ": " + std::string(600, 'A') + "; cat ../other/.env";
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":")" + one + R"("})", "bash", "call_2"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Kept out."), "", ""}})));
   test::TmuxOptions options;
@@ -307,17 +312,28 @@ TEST(InteractiveDialogs, ALongCommandShowsItsHeadAndItsTail) {
   options.rows = 24;
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  t.send_keys("-l 'read it'");
+  t.send_keys("-l 'make them'");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("deny (Esc)", std::chrono::seconds(30))) << t.screen();
-  const std::string screen = t.screen();
-  // The command's last rows, joined again where they fold.
-  std::string joined = screen;
-  for (std::size_t at; (at = joined.find("\n  \u21aa ")) != std::string::npos;)
-    joined.erase(at, 7);
-  EXPECT_NE(joined.find("; cat ../other/.env\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("rows left out · Ctrl+O"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("../other/.env is outside the project"), std::string::npos) << screen;
+  // 24 rows: a title row, three choices and the rule leave a budget of 12.
+  ASSERT_TRUE(t.wait_for_text("… 29 more lines · Ctrl+O")) << t.screen();
+  EXPECT_NE(t.screen().find("  touch f11\n"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.screen().find("touch f12"), std::string::npos) << t.screen();
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("touch f15")) << t.screen();
+  for (int i = 0; i < 3; ++i) t.send_keys("PageDown");
+  ASSERT_TRUE(t.wait_for_text("touch f40")) << t.screen();
+  t.send_keys("Escape");
+
+  // A title of more than six rows is shown cut; the command is whole behind Ctrl+O.
+  ASSERT_TRUE(t.wait_for_text("… the command whole · Ctrl+O")) << t.screen();
+  t.send_keys("C-o");
+  std::string joined;
+  ASSERT_TRUE(t.wait_for([&] {
+    joined = t.screen();
+    for (std::size_t at; (at = joined.find("\n  \u21aa ")) != std::string::npos;)
+      joined.erase(at, 7);
+    return joined.find("; cat ../other/.env\n") != std::string::npos;
+  })) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("Kept out.")) << t.screen();
   t.send_keys("C-c");

@@ -43,9 +43,11 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
     }
     switch (++side_count) {
       case 1:
-        return test::event_stream_answer(test::anthropic_calls({{R"({"path":".env"})", "read", "t1"}}));
+        return test::event_stream_answer(
+            test::anthropic_calls({{R"({"path":".env"})", "read", "t1"}}));
       case 2:
-        return test::event_stream_answer(test::anthropic_calls({{R"({"path":"../x"})", "read", "t2"}}));
+        return test::event_stream_answer(
+            test::anthropic_calls({{R"({"path":"../x"})", "read", "t2"}}));
       case 3:
         return test::event_stream_answer(
             test::anthropic_reply({{"Here is a small project.", "", ""}}));
@@ -53,7 +55,9 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
         return test::event_stream_answer(
             test::anthropic_calls({{R"({"command":"ls"})", "bash", "t3"}}));
       default:
-        return test::event_stream_answer(test::anthropic_reply({{"Asked between turns.", "", ""}}));
+        // The model's own output ceiling ends this one.
+        return test::event_stream_answer(
+            test::anthropic_reply({{"Asked between turns.", "", ""}}, "max_tokens"));
     }
   });
   // The session's deny rule holds for a side question's calls too.
@@ -86,6 +90,7 @@ TEST(InteractiveTurnsMore, ASideQuestionIsAnsweredAsideAndOnlyReadsWhatItMay) {
   t.send_keys("-l '/btw one more?'");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Asked between turns.")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text(" s · cut at its length")) << t.screen();
 
   std::vector<test::ReceivedRequest> side;
   std::vector<test::ReceivedRequest> main;
@@ -161,8 +166,8 @@ TEST(InteractiveTurnsMore, TheSideQuestionKeepsAFollowUpAndItsKeysWork) {
 
   t.send_keys("C-k");
   ASSERT_TRUE(test::gone(t, "side question")) << t.screen();
-  for (const char* row :
-       {"btw › and a third?", "  Third side answer.", "btw › and a fourth?", "  Fourth side answer."})
+  for (const char* row : {"btw › and a third?", "  Third side answer.", "btw › and a fourth?",
+                          "  Fourth side answer."})
     EXPECT_TRUE(t.wait_for_text(row)) << row << "\n" << t.screen();
   EXPECT_EQ(t.screen().find("what is here?"), std::string::npos) << t.screen();
   // The closed thread travels with none of the later questions; the open one does.

@@ -384,6 +384,22 @@ TEST(CheckerText, StateTextLimitsAndEscapes) {
   EXPECT_NE(t.find("path resolves to: /x/\\u003cy\\u003e"), std::string::npos);
 }
 
+// One message longer than the budget: the message is cut, its number and its
+// line end stay, and nothing is said omitted.
+TEST(CheckerText, ALongMessageIsCutToTheBudgetOnItsOwnLine) {
+  ai::Message m;
+  m.items.push_back(ai::ContentItem::make_text("é" + std::string(20000, 'w')));
+  std::vector<ai::Message> conv{m};
+  CheckerRequestContext ctx;
+  ctx.conversation = conv;
+  const std::string t = checker_call_blocks({}, ctx, "");
+  const std::size_t from = t.find("<human>\n1: ");
+  ASSERT_NE(from, std::string::npos) << t.substr(0, 400);
+  const std::size_t text = from + 11;
+  EXPECT_EQ(t.find("\n</human>"), text + 16384);
+  EXPECT_EQ(t.find("omitted"), std::string::npos);
+}
+
 TEST(CheckerText, PersonWords) {
   std::vector<ai::Message> conv(3);
   conv[0].items.push_back(ai::ContentItem::make_tool_result("1", "out", false));
