@@ -1,4 +1,4 @@
-// Step ids are the todo ids ("step-3") so that the wizard shows the numbers the person knows.
+// Step ids carry the todo ids ("s3") so that the wizard shows the numbers the person knows.
 #include "core/workflow/from_todo.h"
 
 #include <algorithm>
@@ -16,16 +16,21 @@ std::optional<WorkflowPlan> todo_workflow_template(const todo::TodoList& list) {
   for (const todo::TodoItem& item : list.items)
     if (open(item)) taken.push_back(item.id);
   if (taken.empty()) return std::nullopt;
-  auto id_of = [](std::uint32_t id) { return "step-" + std::to_string(id); };
+  auto id_of = [](std::uint32_t id) { return "s" + std::to_string(id); };
   WorkflowPlan plan;
   plan.name = "todo";
-  plan.description = "the open steps of the todo list";
   for (const todo::TodoItem& item : list.items) {
     if (!open(item)) continue;
     WorkflowStep step;
     step.id = id_of(item.id);
-    step.prompt = item.text;
-    if (item.agent) step.agent = *item.agent;
+    if (item.kind && *item.kind == "bash") {
+      step.kind = StepKind::Check;
+      step.command = item.text;
+    } else {
+      step.prompt = item.text;
+      if (item.agent) step.agent = *item.agent;
+    }
+    step.note = item.text;
     step.model = item.model;
     if (item.effort) step.effort = *item.effort;
     for (std::uint32_t wait : item.after)

@@ -2,18 +2,20 @@
 // worker; what it printed goes to the model with the person's next message,
 // as the worker's note, so that the person need not copy it.
 #include <algorithm>
+#include <deque>
 
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "platform/text/utf8.h"
 #include "tui/app/arms.h"
+#include "tui/app/screen.h"
 #include "tui/git/link.h"
+#include "tui/input/submit.h"
+#include "tui/ship/ship.h"
+#include "tui/term/fold.h"
 #include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/screen.h"
-#include "tui/ship/ship.h"
-#include "tui/input/submit.h"
-#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {
@@ -45,6 +47,20 @@ std::string shell_header(std::string_view command) {
   return header;
 }
 
+// The newest command still out takes its result. A failure that printed nothing is told by
+// its reason, so that it never reads as a silent success.
+void note_shell_result(std::deque<PersonShellCommand>& commands, std::string_view output,
+                       std::string_view status) {
+  const auto out = std::find_if(commands.rbegin(), commands.rend(),
+                                [](const PersonShellCommand& c) { return !c.back; });
+  if (out == commands.rend()) return;
+  out->back = true;
+  out->failed = !status.empty();
+  const std::string_view printed = platform::trim_unicode_space(output);
+  out->output = std::string(platform::cut_at_char_boundary(
+      printed.empty() ? platform::trim_unicode_space(status) : printed, kWholeTextEntryCap));
+}
+
 }  // namespace
 
 std::uint8_t shell_row_kind(std::string_view status) {
@@ -70,6 +86,9 @@ CommandOutcome run_shell_escape(App& app, std::string_view command) {
     return OutDone{};
   }
   app.turn.shell_running = std::string(trimmed);
+  auto& commands = app.turn.shell_commands;
+  commands.push_back(PersonShellCommand{std::string(trimmed), {}, false, false});
+  while (commands.size() > kShellCommandsKept) commands.pop_front();
   log_whole(app, kLogUserMessage, "!" + std::string(trimmed));
   push_separator(app);
   return OutShell{"!", std::string(trimmed)};
@@ -92,6 +111,7 @@ AppAction on_shell_done(App& app, ShellDone done) {
   if (!done.status.empty()) label += " · " + done.status;
   push_styled_row(app, label, kind == 0 ? StyleSlot::heading : StyleSlot::error);
   log_whole(app, done.status.empty() ? kLogToolOutput : kLogToolFailure, done.output);
+  note_shell_result(app.turn.shell_commands, done.output, done.status);
   // The head of a good run's output, the tail of a failed one's.
   const std::vector<std::string_view> lines = lines_of(done.output);
   const std::size_t shown = std::min(lines.size(), kShownOutputLines);

@@ -291,6 +291,17 @@ struct InputLine {
   SuggestState suggest;
 };
 
+// One `!` command the person ran and how it ended: not back yet, or back, ok or failed, with
+// what it printed (for a failure that printed nothing, the reason it failed: its exit code, the
+// signal, the time-out or the person's Ctrl+C).
+struct PersonShellCommand {
+  std::string command;
+  std::string output;
+  bool back = false;
+  bool failed = false;
+};
+inline constexpr std::size_t kShellCommandsKept = 5;
+
 // The turn: what runs now, what waits for the next one, and what the running
 // turn has streamed so far. Written by the turn's events and by submitting.
 struct TurnState {
@@ -335,6 +346,9 @@ struct TurnState {
   TurnSpend spend;
   // The `!` command running between turns (its command text); none when idle.
   std::optional<std::string> shell_running;
+  // The person's `!` commands of this session with their results, oldest first: the newest
+  // kShellCommandsKept, which the background requests' turn block tells of.
+  std::deque<PersonShellCommand> shell_commands;
   // Raised by Ctrl+B while a `!` command runs: the shell runner hands the
   // command to the job table. None when the session takes no jobs.
   std::optional<platform::CancelFlag> background_switch;

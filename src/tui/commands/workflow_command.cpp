@@ -111,12 +111,13 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
       std::filesystem::is_regular_file(
           *app.session.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md"), ec);
   if (!saved) {
-    // Not a saved workflow: a template named alone, else the words are the planner's task,
-    // written into steps once the person confirms the empty plan.
+    // Not a saved workflow: a template's name starts the template with the words after it,
+    // else all the words are the planner's task, written into steps once the person confirms
+    // the empty plan.
     const auto templates = core::workflow::builtin_templates();
-    if (task.empty() && std::any_of(templates.begin(), templates.end(),
-                                    [&](const auto& t) { return t.name == name; })) {
-      start_builtin_template(app, name, {});
+    if (std::any_of(templates.begin(), templates.end(),
+                    [&](const auto& t) { return t.name == name; })) {
+      start_builtin_template(app, name, task);
       return CommandOutcome{OutDone{}};
     }
     close_work_windows(app);

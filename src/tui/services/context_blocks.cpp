@@ -136,20 +136,16 @@ std::string turn_state_text(const App& app) {
     out += "state: stopped without an answer\n";
   out += fmt::format("calls: {}, failed: {}\n", calls, failed);
 
-  // The person's `!` lines: each is followed by its output or failure.
+  // The person's `!` commands, as the App keeps them with their results.
   std::vector<std::string> commands;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->kind != kWholeUserMessage || !it->text().starts_with('!')) continue;
-    const auto after = std::next(it);
-    std::string line = "- " + std::string(it->text().substr(1));
-    if (after == entries.end() ||
-        (after->kind != kWholeToolOutput && after->kind != kWholeToolFailure)) {
-      line += after == entries.end() && app.turn.shell_running ? " → not back yet" : " → ok";
-    } else {
-      const std::string_view text = platform::trim_unicode_space(after->text());
-      line += after->kind == kWholeToolFailure ? " → failed: " : text.empty() ? " → ok" : " → ok: ";
-      line += text;
-    }
+  for (const PersonShellCommand& c : app.turn.shell_commands) {
+    std::string line = "- " + c.command;
+    if (!c.back)
+      line += " → not back yet";
+    else if (c.failed)
+      line += " → failed: " + c.output;
+    else
+      line += c.output.empty() ? " → ok" : " → ok: " + c.output;
     commands.push_back(std::move(line));
   }
   if (!commands.empty()) {

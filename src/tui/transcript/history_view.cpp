@@ -204,6 +204,7 @@ std::optional<bool> starts_goal_turn(const ai::Message& m) {
 void leave_session_view(App& app) {
   app.turn.last_request.reset();
   app.turn.first_request.clear();
+  app.turn.shell_commands.clear();
   app.session.session_title.clear();
   app.turn.retry.reset();
   app.turn.retry_count = 0;

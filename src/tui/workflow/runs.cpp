@@ -303,9 +303,21 @@ void on_started(App& app, const core::workflow::RunNews& n, platform::MonoTime n
   w.runs.push_back(std::move(run));
 }
 
+// A step told to wait while its view waits already: the runner's first word on every step,
+// or a walk-on's. Only a step set back to waiting (a restart, a loop's next round) reopens
+// what it ties in the todo list, so a plan's item written done stays done at the start.
+bool waits_already(App& app, const core::workflow::RunNews& n) {
+  if (n.event.state != kStepWaiting) return false;
+  const auto at = find_run(app.workflows.runs.runs, n.label);
+  if (!at) return false;
+  const StepView* v = find_step(app.workflows.runs.runs[*at], n.event.step);
+  return v && v->state == kStepWaiting;
+}
+
 void on_step(App& app, const core::workflow::RunNews& n, platform::MonoTime now) {
   const auto& e = n.event;
-  if (app.workflows.runs.mirror_run == n.label) follow_step_in_todo(app, e.step, e.state, now);
+  if (app.workflows.runs.mirror_run == n.label && !waits_already(app, n))
+    follow_step_in_todo(app, e.step, e.state, now);
   const auto at = find_or_bind_run(app.workflows.runs.runs, n.label);
   if (!at) return;
   WorkflowRun& run = app.workflows.runs.runs[*at];

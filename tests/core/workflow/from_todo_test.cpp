@@ -25,16 +25,34 @@ TEST(TodoWorkflowTemplate, OpenTopStepsGoWithTheWaitsAmongThem) {
   list.items.push_back(item(3, "the lexer part", todo::TodoState::Todo, {}, 2));
   list.items.push_back(item(4, "test the parser", todo::TodoState::Todo, {2, 3}));
   list.items.push_back(item(5, "ask about CI", todo::TodoState::Blocked));
+  list.items.push_back(item(6, "test -f notes.txt", todo::TodoState::Todo, {4, 5}));
   list.items[1].model = "claude-x@anthropic";
+  list.items[1].agent = "review";
+  list.items[3].effort = ai::EffortLevel::High;
+  list.items[5].kind = "bash";
   const auto plan = todo_workflow_template(list);
   ASSERT_TRUE(plan);
-  ASSERT_EQ(plan->steps.size(), 2u);
-  EXPECT_EQ(plan->steps[0].id, "step-2");
+  EXPECT_EQ(plan->name, "todo");
+  EXPECT_EQ(plan->description, "");
+  ASSERT_EQ(plan->steps.size(), 3u);
+  EXPECT_EQ(plan->steps[0].id, "s2");
+  EXPECT_EQ(plan->steps[0].kind, StepKind::Agent);
+  EXPECT_EQ(plan->steps[0].agent, "review");
   EXPECT_EQ(plan->steps[0].prompt, "write the parser");
+  EXPECT_EQ(plan->steps[0].note, "write the parser");
   EXPECT_EQ(plan->steps[0].model, "claude-x@anthropic");
   EXPECT_TRUE(plan->steps[0].after.empty());
-  EXPECT_EQ(plan->steps[1].id, "step-4");
-  EXPECT_EQ(plan->steps[1].after, std::vector<std::string>{"step-2"});
+  EXPECT_EQ(plan->steps[1].id, "s4");
+  EXPECT_EQ(plan->steps[1].agent, "");
+  EXPECT_EQ(plan->steps[1].effort, ai::EffortLevel::High);
+  EXPECT_EQ(plan->steps[1].after, std::vector<std::string>{"s2"});
+  // A shell step checks its words: a command, no prompt, and no agent to work it.
+  EXPECT_EQ(plan->steps[2].id, "s6");
+  EXPECT_EQ(plan->steps[2].kind, StepKind::Check);
+  EXPECT_EQ(plan->steps[2].command, "test -f notes.txt");
+  EXPECT_EQ(plan->steps[2].prompt, "");
+  EXPECT_EQ(plan->steps[2].note, "test -f notes.txt");
+  EXPECT_EQ(plan->steps[2].after, std::vector<std::string>{"s4"});
 
   todo::TodoList done;
   done.items.push_back(item(1, "all done", todo::TodoState::Done));

@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/app/arms.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {
@@ -35,6 +36,43 @@ TEST(TurnStateBlock, AnAnswerEndingInAQuestionIsOneWhateverItsMarkerLine) {
     const std::string block = turn_state_text(app);
     EXPECT_TRUE(block.starts_with(c.state)) << c.answer << "\n" << block;
   }
+}
+
+// The person's `!` commands read as they ended: a failure that printed nothing says why it
+// failed, and only the five newest are told.
+TEST(TurnStateBlock, ThePersonsCommandsReadAsTheyEnded) {
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  App app = new_app(AppOptions{}, env);
+  log_whole(app, kLogUserMessage, "look at the failure");
+  struct Ran {
+    const char* command;
+    const char* output;
+    const char* status;
+  };
+  const Ran ran[] = {
+      {"ls", "a.txt\n", ""},
+      {"false", "", "exit code 1"},
+      {"true", "", ""},
+      {"echo hi", "hi\n", ""},
+      {"sleep 9", "", "taken off by Ctrl+C"},
+      {"make", "error: no rule\n", "exit code 2"},
+  };
+  for (const Ran& r : ran) {
+    (void)run_shell_escape(app, r.command);
+    (void)on_shell_done(app, ShellDone{r.output, r.status});
+  }
+  const std::string told =
+      "commands, oldest first:\n"
+      "- false → failed: exit code 1\n"
+      "- true → ok\n"
+      "- echo hi → ok: hi\n"
+      "- sleep 9 → failed: taken off by Ctrl+C\n"
+      "- make → failed: error: no rule\n";
+  EXPECT_NE(turn_state_text(app).find(told), std::string::npos) << turn_state_text(app);
+  (void)run_shell_escape(app, "cat");
+  EXPECT_NE(turn_state_text(app).find("- true → ok\n"), std::string::npos);
+  EXPECT_EQ(turn_state_text(app).find("- false"), std::string::npos);
+  EXPECT_NE(turn_state_text(app).find("- cat → not back yet\n"), std::string::npos);
 }
 
 }  // namespace VX_UNITY_ID

@@ -10,9 +10,10 @@
 
 #include "core/workflow/check.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "support/temp_home.h"
-#include "tui/commands/workflow_command.h"
 #include "tui/app/state.h"
+#include "tui/commands/workflow_command.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -220,6 +221,32 @@ TEST(PlanSheet, TheModelListRunsWorkflowModelLinesThatSetTheRowsModels) {
   ASSERT_FALSE(app.transcript.pending_rows.empty());
   EXPECT_NE(app.transcript.pending_rows[0].find("`/workflow model` answers an open wizard's `m`"),
             std::string::npos);
+}
+
+// `/workflow NAME TASK`: a saved workflow of that name first, else a built-in template of that
+// name with the words after it as its task, else the planner's empty plan for all the words.
+TEST(WorkflowNameAndTask, ASavedFileThenATemplateThenThePlanner) {
+  App app = plan_app(80);
+  const test::TempDir project;
+  app.session.project_dir = project.path();
+  const PlanView& v = app.workflows.plan;
+  ASSERT_TRUE(workflow_command(app, "deep speed up the reader"));
+  ASSERT_TRUE(v.open);
+  EXPECT_EQ(v.plan.name, "deep");
+  EXPECT_EQ(v.task, "speed up the reader");
+  EXPECT_TRUE(v.plan.steps[0].prompt.ends_with("speed up the reader"));
+
+  ASSERT_TRUE(workflow_command(app, "tidy speed up the reader"));
+  EXPECT_TRUE(v.plan.steps.empty());
+  EXPECT_EQ(v.task, "tidy speed up the reader");
+
+  std::filesystem::create_directories(project.path() / ".vexmoor" / "workflows");
+  ASSERT_TRUE(platform::write_atomically(project.path() / ".vexmoor" / "workflows" / "deep.md",
+                                         "## only\nWork on {{task}}.\n", false));
+  ASSERT_TRUE(workflow_command(app, "deep speed up the reader"));
+  ASSERT_EQ(v.plan.steps.size(), 1u);
+  EXPECT_EQ(v.plan.steps[0].id, "only");
+  EXPECT_EQ(v.task, "speed up the reader");
 }
 
 }  // namespace VX_UNITY_ID

@@ -121,6 +121,32 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   EXPECT_EQ(texts[2], "right: Right. (blocked: removed from the plan) [blocked]");
 }
 
+// The plan's todo items mirror with their done marks and survive the runner's first word on
+// every step (waiting); the group's open item closes when its step is done, and a step set
+// back to waiting reopens what it ties.
+TEST(WorkflowRuns, APlansItemsKeepTheirDoneMarksUntilTheirStepRunsAgain) {
+  App app = runs_app();
+  const auto now = std::chrono::steady_clock::now();
+  live_workflow_view(app,
+                     started(plan_of("## a\nA.\n\n## b\nafter: a\nB.\n\n## todo\n"
+                                     "- [x] [b] tests pass\n- [ ] [b] docs written\n"
+                                     "- [ ] the goal holds\n")),
+                     now);
+  for (const char* s : {"a", "b"}) live_workflow_view(app, step(s, kStepWaiting), now);
+  const std::vector<std::string> at_start{"a: A. [todo]", "b: B. [todo]", "b › tests pass [done]",
+                                          "b › docs written [todo]", "the goal holds [todo]"};
+  EXPECT_EQ(todo_texts(app), at_start);
+  for (const char* s : {"a", "b"}) {
+    live_workflow_view(app, step(s, kStepRunning), now);
+    live_workflow_view(app, step(s, kStepDone), now + 1s);
+  }
+  EXPECT_EQ(todo_texts(app),
+            (std::vector<std::string>{"a: A. [done]", "b: B. [done]", "b › tests pass [done]",
+                                      "b › docs written [done]", "the goal holds [todo]"}));
+  live_workflow_view(app, step("b", kStepWaiting), now + 2s);
+  EXPECT_EQ(todo_texts(app)[2], "b › tests pass [todo]");
+}
+
 // A dynamic run's planner adds a step and drops two: the run's step views and the todo
 // mirror follow, a step kept keeps its state, and the run's note counts the change.
 TEST(WorkflowRuns, TheViewAndTheTodoMirrorFollowANewPlan) {
