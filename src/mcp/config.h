@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct McpServerConfig {
   std::optional<std::chrono::nanoseconds> timeout;  // per tool call; none: no limit
   friend bool operator==(const McpServerConfig&, const McpServerConfig&) = default;
 };
+
+// The most mcp.toml may hold: a hand-written list of servers.
+inline constexpr std::size_t kMcpConfigBytes = std::size_t{1} << 20;
 
 // The servers in file order, or the first problem as a whole sentence.
 // Registers every token_env name with the child scrub (core::add_extra_secret_name)

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "mcp/config.h"
 #include "mcp/hub.h"
 #include "mcp/start.h"
 #include "platform/files.h"
@@ -33,7 +34,7 @@ std::string ticked(const McpHub& hub, const std::vector<size_t>& indices) {
 // servers change where the file now says otherwise.
 std::vector<std::string> reread_config(McpHub& hub, const std::vector<size_t>& indices) {
   std::vector<std::string> notes;
-  auto text = platform::read_file_text(hub.config_path);
+  auto text = platform::read_file_text(hub.config_path, kMcpConfigBytes);
   if (!text) {
     notes.push_back(
         fmt::format("mcp.toml did not read ({}): restarted as it was", text.error().message));

@@ -19,6 +19,7 @@
 #include "mcp/group.h"
 #include "mcp/http.h"
 #include "mcp/hub_state.h"
+#include "platform/files.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tools/shell/bash.h"
@@ -215,11 +216,11 @@ std::expected<std::string, McpError> read_token_file(std::string_view written,
   if (written.size() > 1 && written[0] == '~' && (written[1] == '/' || written[1] == '\\') &&
       home && !home->empty())
     path = (std::filesystem::path(*home) / std::string(written.substr(2))).string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(
-        not_started(fmt::format("`token_file` `{}` did not read: {}", path, std::strerror(errno))));
-  platform::UniqueFd owned(fd);
+  auto opened = platform::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(not_started(fmt::format("`token_file` `{}` did not read: {}", path,
+                                                   platform::file_error_reason(opened.error()))));
+  const int fd = opened->get();
   std::string bytes(65536, '\0');
   size_t got = 0;
   while (got < bytes.size()) {

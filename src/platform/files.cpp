@@ -169,19 +169,30 @@ void advise_huge_pages(char* p, std::size_t n) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> open_regular_file(const fs::path& path) {
+std::expected<UniqueFd, int> open_regular_file(const fs::path& path, int flags, unsigned mode) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(ENODEV);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno);
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(ENODEV);
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return std::unexpected(errno);
+  }
+  // Non-blocking, so that a pipe swapped in after the look fails at once (a writer's open)
+  // or opens without waiting (a reader's), and the look after the open refuses it.
+  UniqueFd fd(
+      ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(errno == ENXIO ? ENODEV : errno);
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
   // Reads of a regular file never wait anyway; the flag goes so that nothing
   // handed this descriptor meets it.
   (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::string file_error_reason(int err) {
+  if (err == ENODEV) return "it is not a regular file (a pipe, a device or a socket)";
+  return std::strerror(err);
 }
 
 std::expected<std::string, int> read_fd_head(int fd, std::size_t cap) {
@@ -202,28 +213,72 @@ std::expected<std::string, int> read_fd_head(int fd, std::size_t cap) {
   return bytes;
 }
 
-std::expected<std::string, FileError> read_file_text(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error(errno, "cannot open", path));
+namespace {
+
+std::string byte_bound_text(std::size_t cap) {
+  if (cap >= (std::size_t{1} << 20) && cap % (std::size_t{1} << 20) == 0)
+    return fmt::format("{} MiB", cap >> 20);
+  if (cap >= 1024 && cap % 1024 == 0) return fmt::format("{} KiB", cap >> 10);
+  return fmt::format("{} bytes", cap);
+}
+
+FileError too_large(const fs::path& path, std::size_t cap) {
+  return FileError{FileErrorKind::Io, EFBIG,
+                   fmt::format("cannot read {}: {}", path.string(), file_read_reason(EFBIG, cap))};
+}
+
+std::expected<UniqueFd, FileError> open_for_reading(const fs::path& path) {
+  auto fd = open_regular_file(path);
+  if (!fd)
+    return std::unexpected(
+        FileError{FileErrorKind::Io, fd.error(),
+                  fmt::format("cannot open {}: {}", path.string(), file_error_reason(fd.error()))});
+  return std::move(*fd);
+}
+
+}  // namespace
+
+std::string file_read_reason(int err, std::size_t cap) {
+  if (err == EFBIG)
+    return fmt::format("it is larger than {}, the most this file may hold", byte_bound_text(cap));
+  return file_error_reason(err);
+}
+
+std::expected<std::string, FileError> read_file_head(const fs::path& path, std::size_t cap) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto bytes = read_fd_head(fd->get(), cap);
+  if (!bytes) return std::unexpected(os_error(bytes.error(), "cannot read", path));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, FileError> read_file_text(const fs::path& path, std::size_t cap) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   // Read straight into a string of the file's size: a large file is held
   // once, not grown by doubling with a copy at every step, and its bytes are
   // not zeroed before they are read over.
   struct stat st {};
   std::size_t expected = 0;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return std::unexpected(too_large(path, cap));
     expected = static_cast<std::size_t>(st.st_size);
+  }
   std::string out;
   // One byte more than the size, so the end is seen without a second buffer.
-  out.reserve(expected > 0 ? expected + 1 : 4096);
+  out.reserve(expected > 0 ? expected + 1 : std::min<std::size_t>(cap + 1, 4096));
   if (out.capacity() >= kHugeReadBytes) advise_huge_pages(out.data(), out.capacity());
   for (;;) {
-    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2);
+    // A file that grows while it is read (or one of /proc, whose size says 0)
+    // stops one byte past the bound.
+    if (out.size() > cap) return std::unexpected(too_large(path, cap));
+    if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2, cap + 1));
     const std::size_t before = out.size();
     int failed = 0;
-    out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t cap) {
+    out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t room) {
       ssize_t n;
       do {
-        n = ::read(fd.get(), p + before, cap - before);
+        n = ::read(fd->get(), p + before, room - before);
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
         failed = errno;
@@ -294,7 +349,8 @@ std::string current_dir_or_dot() {
 
 std::expected<FileLock, FileError> open_lock_file(const fs::path& path, std::string_view label,
                                                   std::chrono::seconds wait, const Clock& clock) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a pipe put where the lock should be must not hold the caller.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     const int err = errno;
     if (err == ENOENT) return std::unexpected(os_error(err, "cannot open", path));

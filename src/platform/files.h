@@ -52,15 +52,33 @@ struct FileError {
 // Forces a directory's entries to disk; every error is ignored.
 void fsync_dir(const std::filesystem::path& dir);
 
-// Reads a whole file. A missing file is an error with sys_errno ENOENT.
+// Reads a whole regular file of at most `cap` bytes (links followed), through
+// open_regular_file: a pipe, a device or a socket is refused without waiting,
+// and a larger file (a sparse one of many gigabytes too) is refused from its size
+// before anything is read, or when it grows past `cap` while being read (sys_errno
+// EFBIG). A missing file is an error with sys_errno ENOENT. Every message names the path.
 [[nodiscard]] std::expected<std::string, FileError> read_file_text(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::size_t cap);
 
-// Opens the regular file at `path` (links followed) read-only. Nothing else is opened: a
-// named pipe's open would wait for a writer and a device's may act. The error is the system
-// error number, EISDIR for a directory and ENODEV for a pipe, a device or a socket, also when
-// one is swapped in between the look and the open (caught without waiting).
-[[nodiscard]] std::expected<UniqueFd, int> open_regular_file(const std::filesystem::path& path);
+// The first `cap` bytes of a regular file (the whole file when it is shorter), opened as
+// read_file_text opens it; for readers that take only a file's head.
+[[nodiscard]] std::expected<std::string, FileError> read_file_head(
+    const std::filesystem::path& path, std::size_t cap);
+
+// Opens the regular file at `path` (links followed) with `flags` (O_RDONLY when 0; O_CLOEXEC
+// is always added). Nothing else is opened: a named pipe's open would wait for a writer or
+// a reader and a device's may act. The error is the system error number, EISDIR for a
+// directory and ENODEV for a pipe, a device or a socket, also when one is swapped in between
+// the look and the open (caught without waiting). With O_CREAT a missing file is created
+// with `mode`.
+[[nodiscard]] std::expected<UniqueFd, int> open_regular_file(const std::filesystem::path& path,
+                                                             int flags = 0, unsigned mode = 0);
+
+// The reason of a failed open_regular_file or read for a sentence after the path: the
+// system's own text, or what ENODEV stands for here.
+[[nodiscard]] std::string file_error_reason(int err);
+// As file_error_reason, with EFBIG worded for a read bounded by `cap` bytes.
+[[nodiscard]] std::string file_read_reason(int err, std::size_t cap);
 
 // Reads from `fd` until its end or `cap` bytes, whichever comes first; the system error
 // number of a failed read otherwise. A caller that must tell "exactly cap" from "more"

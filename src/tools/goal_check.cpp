@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/goal/note.h"
+#include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -32,8 +33,9 @@ uint32_t saturated_ms(std::chrono::nanoseconds d) {
 }
 
 bool read_waiting(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return false;
+  const platform::UniqueFd fd = std::move(*opened);
   char buf[512];
   ssize_t n;
   do {

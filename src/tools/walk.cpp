@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dir_reader.h"
+#include "platform/files.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tools/args.h"
@@ -19,24 +20,14 @@
 namespace vx::tools {
 namespace {
 
+// The most an ignore file or a git pointer is read for; a larger one (a sparse
+// file of many gigabytes, say) is passed over as unreadable, as a pipe is.
+constexpr std::size_t kIgnoreFileBytes = std::size_t{16} << 20;
+
 std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    out.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fd);
-  return out;
+  auto text = platform::read_file_text(path, kIgnoreFileBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // One allocation for the whole path: the walk makes two paths for every

@@ -169,6 +169,66 @@ TEST(OpenRegularFile, OnlyARegularFileIsOpenedAndNothingElseWaits) {
   EXPECT_EQ(dev ? 0 : dev.error(), ENODEV);
 }
 
+TEST(OpenRegularFile, AWriterNeitherWaitsOnAPipeNorCreatesOverOne) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  // With no reader, a writer's open of the pipe would wait for ever.
+  auto pipe = open_regular_file(dir.path() / "pipe", O_WRONLY | O_APPEND | O_CREAT, 0600);
+  EXPECT_EQ(pipe ? 0 : pipe.error(), ENODEV);
+  auto made = open_regular_file(dir.path() / "new", O_WRONLY | O_APPEND | O_CREAT, 0600);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(::write(made->get(), "abc", 3), 3);
+  EXPECT_EQ(read_file(dir.path() / "new"), "abc");
+  auto absent = open_regular_file(dir.path() / "absent", O_WRONLY);
+  EXPECT_EQ(absent ? 0 : absent.error(), ENOENT);
+}
+
+TEST(ReadFileText, ReadsWithinItsBoundAndRefusesEverythingElseAtOnce) {
+  TempDir dir;
+  write_file(dir.path() / "small", "twelve bytes");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  // A sparse file of 20 GiB: refused from its size, never read.
+  {
+    UniqueFd big(::open((dir.path() / "sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(big.valid());
+    ASSERT_EQ(::ftruncate(big.get(), off_t{20} << 30), 0);
+  }
+  const auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
+  const struct {
+    const char* name;
+    std::size_t cap;
+    int error;             // 0: read
+    std::string sentence;  // the error's message
+  } cases[] = {
+      {"small", 12, 0, ""},
+      {"small", 11, EFBIG,
+       fmt::format("cannot read {}: it is larger than 11 bytes, the most this file may hold",
+                   path_of("small"))},
+      {"sparse", std::size_t{4} << 20, EFBIG,
+       fmt::format("cannot read {}: it is larger than 4 MiB, the most this file may hold",
+                   path_of("sparse"))},
+      {"pipe", 1024, ENODEV,
+       fmt::format("cannot open {}: it is not a regular file (a pipe, a device or a socket)",
+                   path_of("pipe"))},
+      {"none", 1024, ENOENT,
+       fmt::format("cannot open {}: No such file or directory", path_of("none"))},
+  };
+  for (const auto& c : cases) {
+    auto text = read_file_text(dir.path() / c.name, c.cap);
+    EXPECT_EQ(text ? 0 : text.error().sys_errno, c.error) << c.name << " " << c.cap;
+    if (text) EXPECT_EQ(*text, "twelve bytes");
+    if (!text) EXPECT_EQ(text.error().message, c.sentence);
+  }
+  // A file whose size says nothing (as those of /proc) is bounded by what is read.
+  auto status = read_file_text("/proc/self/status", 16);
+  EXPECT_EQ(status ? 0 : status.error().sys_errno, EFBIG);
+  EXPECT_TRUE(read_file_text("/proc/self/status", std::size_t{1} << 20).has_value());
+  // The head of a file is read up to its bound; a pipe is refused as above.
+  EXPECT_EQ(read_file_head(dir.path() / "sparse", 4).value_or("x"), std::string(4, '\0'));
+  auto head = read_file_head(dir.path() / "pipe", 4);
+  EXPECT_EQ(head ? 0 : head.error().sys_errno, ENODEV);
+}
+
 TEST(Directories, ConfigAndDataDirectoryRules) {
   struct Case {
     std::vector<EnvPair> env;

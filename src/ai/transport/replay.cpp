@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/text/strings.h"
 
 namespace vx::ai {
@@ -68,8 +69,11 @@ struct WireMarks {
   }
 };
 
+// The most a replay file may hold: recorded answers of a scripted session.
+constexpr size_t kReplayFileBytes = size_t{256} << 20;
+
 std::string errno_text(const std::string& path, int err) {
-  return path + ": " + std::strerror(err);
+  return path + ": " + platform::file_read_reason(err, kReplayFileBytes);
 }
 
 }  // namespace
@@ -164,9 +168,11 @@ ReplayState::~ReplayState() = default;
 
 std::expected<std::shared_ptr<ReplayState>, std::string> ReplayState::open_scenario(
     const std::string& path, std::optional<Wire> wire) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(path, errno));
-  const size_t expected = expected_size(fd);
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return std::unexpected(errno_text(path, opened.error()));
+  const size_t expected = expected_size(opened->get());
+  if (expected > kReplayFileBytes) return std::unexpected(errno_text(path, EFBIG));
+  const int fd = opened->release();
   auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
     ::close(*p);
     delete p;

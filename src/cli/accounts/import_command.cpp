@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most the mount table is read for: a machine with thousands of mounts.
+constexpr std::size_t kMountsBytes = std::size_t{16} << 20;
 constexpr std::string_view kNameIt = ": name the directory, `vexmoor auth import /path/to/vexmoor`";
 
 bool starts_with_drive_c(std::string_view text) {
@@ -54,7 +56,7 @@ bool is_user_profile_dir(std::string_view name) {
 // The one profile that holds configuration files. With more than one, the newest would be
 // a guess that may take another person's keys: the person names the directory.
 std::expected<fs::path, std::string> windows_side() {
-  auto mounts = platform::read_file_text("/proc/self/mounts");
+  auto mounts = platform::read_file_text("/proc/self/mounts", kMountsBytes);
   return windows_profile_dir(fs::path(windows_drive_root(mounts ? *mounts : std::string())) /
                              "c" / "Users");
 }

@@ -247,7 +247,7 @@ std::expected<std::optional<std::string>, std::string> read_optional(const fs::p
   const uintmax_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(err_text(ec));
   if (size > kFileLimit) return std::unexpected(std::string(kInvalidRegistry));
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kFileLimit);
   if (!text) return std::unexpected(text.error().message);
   return std::optional<std::string>(std::move(*text));
 }

@@ -91,13 +91,13 @@ std::optional<std::string> read_codex_auth_text(const fs::path& path) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kHomeFileLimit) return std::nullopt;
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kHomeFileLimit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
 
 bool auth_file_signed_in(const fs::path& path) {
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kHomeFileLimit);
   if (!text) return text.error().sys_errno != ENOENT && text.error().sys_errno != ENOTDIR;
   const std::string_view t = trim_json_blanks(*text);
   // Something is there that this reader does not understand: the Codex CLI may.

@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most profiles.json may hold: a few sign-ins.
+constexpr std::size_t kProfilesFileBytes = std::size_t{4} << 20;
 constexpr std::string_view kEmptyProfiles = R"({"profiles":{}})";
 constexpr std::string_view kUnreadable = "profiles.json is unreadable";
 constexpr std::string_view kLockName = ".store.lock.d";
@@ -280,7 +282,7 @@ std::expected<ZendroLock, std::string> lock_zendro_store(const fs::path& root) {
 }
 
 std::expected<std::string, std::string> read_profiles_text(const fs::path& root) {
-  auto text = platform::read_file_text(root / "profiles.json");
+  auto text = platform::read_file_text(root / "profiles.json", kProfilesFileBytes);
   if (text) return std::move(*text);
   if (text.error().sys_errno == ENOENT) return std::string(kEmptyProfiles);
   return std::unexpected(text.error().sys_errno ? std::string(std::strerror(text.error().sys_errno))

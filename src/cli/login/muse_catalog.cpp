@@ -17,6 +17,9 @@ namespace vx::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most one cached model catalogue may hold.
+constexpr std::size_t kCatalogFileBytes = std::size_t{4} << 20;
 using json::JsonCursor;
 using json::JsonResult;
 
@@ -96,7 +99,7 @@ std::vector<core::ModelCatalogInfo> read_muse_model_catalog(const platform::EnvL
   if (auto dir = catalog_dir(env)) {
     std::error_code ec;
     for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-      auto text = platform::read_file_text(it->path());
+      auto text = platform::read_file_text(it->path(), kCatalogFileBytes);
       if (!text || !platform::utf8_is_valid(*text)) continue;
       (void)read_file(*text, out);
     }

@@ -302,7 +302,7 @@ struct Run {
     std::vector<mem::MemoryRecord> out;
     const auto& path = hub.stores[f.scope].path;
     if (!path) return out;
-    auto text = platform::read_file_text(*path);
+    auto text = platform::read_file_text(*path, mem::kMemoryFileBytes);
     if (!text) return out;
     std::string_view rest = *text;
     while (!rest.empty()) {

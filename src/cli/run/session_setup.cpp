@@ -228,7 +228,7 @@ std::shared_ptr<mcp::McpToolProvider> mcp_view(const std::optional<std::filesyst
                                                std::optional<std::string>& notice) {
   if (!config) return nullptr;
   const std::filesystem::path path = *config / "mcp.toml";
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, mcp::kMcpConfigBytes);
   if (!text) return nullptr;
   auto servers = mcp::read_mcp_config(*text);
   if (!servers) {

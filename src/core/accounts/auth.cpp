@@ -339,7 +339,7 @@ std::expected<AuthStore, AuthError> parse_auth_json(std::string_view text, const
 std::expected<AuthStore, AuthError> read_auth_json(const fs::path& dir) {
   if (dir.empty()) return std::unexpected(no_dir_error());
   fs::path path = dir / "auth.json";
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kAuthFileBytes);
   if (!text) {
     if (text.error().sys_errno == ENOENT) {
       AuthStore empty;

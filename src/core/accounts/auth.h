@@ -24,6 +24,9 @@ namespace vx::core {
 // I/O failures of the store: a kind and a whole sentence naming the file.
 using AuthError = platform::FileError;
 
+// The most auth.json may hold: a few dozen accounts with their tokens.
+inline constexpr std::size_t kAuthFileBytes = std::size_t{4} << 20;
+
 // An Alibaba Cloud AccessKey; both texts non-empty when stored.
 using AccessKeyPair = ai::AccessKeyPair;
 

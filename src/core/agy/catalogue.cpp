@@ -202,7 +202,7 @@ std::optional<std::vector<AgyModel>> read_agy_models_cache(const fs::path& confi
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > kAgyModelsFileLimit || ec)
     return std::nullopt;
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kAgyModelsFileLimit);
   if (!text || text->size() > kAgyModelsFileLimit) return std::nullopt;
   json::JsonCursor c(*text);
   const std::string_view body = trim_blank(*text);

@@ -2,6 +2,7 @@
 // leniently line by line and written whole by this program.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 #include <vector>
 
 namespace vx::core::books {
+
+// The most books.toml may hold: a shelf and a list of books.
+inline constexpr std::size_t kBooksTomlBytes = std::size_t{1} << 20;
 
 struct ProjectBooks {
   std::string path;                // the project key: its root directory as text

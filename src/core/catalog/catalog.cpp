@@ -419,7 +419,7 @@ std::string model_catalog_text(const ModelCatalog& catalog) {
 
 ModelCatalog read_model_catalog(const std::optional<fs::path>& dir) {
   if (!dir || dir->empty()) return {};
-  auto text = platform::read_file_text(*dir / "models.toml");
+  auto text = platform::read_file_text(*dir / "models.toml", kCatalogFileBytes);
   if (!text || !platform::utf8_is_valid(*text)) return {};
   return parse_model_catalog(*text);
 }
@@ -561,7 +561,7 @@ std::expected<void, platform::FileError> write_model_catalog(const fs::path& dir
   // The writer starts from the file; one it cannot read must not be replaced by less.
   ModelCatalog catalog;
   const fs::path path = dir / "models.toml";
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kCatalogFileBytes);
   if (text) {
     if (!platform::utf8_is_valid(*text))
       return std::unexpected(catalog_error(
@@ -613,7 +613,7 @@ std::expected<bool, platform::FileError> rename_catalog_entry(const fs::path& di
   if (!fs::exists(path, ec)) return false;
   auto lock = platform::open_lock_file(dir, "models.toml", std::chrono::seconds(10));
   if (!lock) return std::unexpected(lock.error());
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kCatalogFileBytes);
   if (!text) return std::unexpected(text.error());
   if (!platform::utf8_is_valid(*text))
     return std::unexpected(catalog_error(

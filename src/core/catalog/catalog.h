@@ -42,6 +42,8 @@ enum class CatalogKey : uint8_t {
   Pinned,
 };
 inline constexpr size_t kCatalogKeyCount = 15;
+// The most models.toml may hold: catalogues of every account, fetched and hand-written.
+inline constexpr size_t kCatalogFileBytes = size_t{16} << 20;
 
 // "searches" holds this for unknown; written as the string "unknown".
 inline constexpr uint64_t kSearchesUnknown = std::numeric_limits<uint64_t>::max();

@@ -238,7 +238,7 @@ std::optional<std::vector<ClaudeModel>> read_claude_models_cache(const fs::path&
   std::error_code ec;
   if (!fs::is_regular_file(*path, ec) || fs::file_size(*path, ec) > kCacheLimit || ec)
     return std::nullopt;
-  auto text = platform::read_file_text(*path);
+  auto text = platform::read_file_text(*path, kCacheLimit);
   if (!text || text->size() > kCacheLimit) return std::nullopt;
 
   json::JsonCursor c(*text);

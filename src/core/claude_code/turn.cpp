@@ -12,6 +12,7 @@
 #include "core/agy/request.h"
 #include "core/claude_code/models.h"
 #include "platform/check.h"
+#include "platform/files.h"
 #include "platform/text/utf8.h"
 #include "platform/thread.h"
 
@@ -22,6 +23,9 @@ using json::JsonStr;
 using json::JsonWriter;
 
 namespace {
+
+// The note of the program version last seen is one short line.
+constexpr std::size_t kSeenFileBytes = std::size_t{64} << 10;
 
 bool is_json_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -1039,9 +1043,8 @@ std::optional<std::string> claude_upkeep(const std::filesystem::path& work_dir,
                                          const std::string& version) {
   std::optional<std::string> old;
   {
-    std::ifstream in(work_dir / "seen");
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto read = platform::read_file_text(work_dir / "seen", kSeenFileBytes)) {
+      const std::string& text = *read;
       size_t a = 0, b = text.size();
       while (a < b && is_json_blank(text[a])) ++a;
       while (b > a && is_json_blank(text[b - 1])) --b;

@@ -25,6 +25,9 @@ namespace vx::core {
 namespace {
 
 constexpr size_t kRulesFileLimit = 32768;
+// A rules file is read whole to be checked as text before it is cut; one past
+// this is skipped as unreadable, so a huge or sparse file is never read.
+constexpr size_t kRulesFileReadBytes = size_t{4} << 20;
 constexpr size_t kSkillHeadLimit = 2048;
 constexpr size_t kListingLimit = 50;
 
@@ -183,19 +186,9 @@ SkillEntry read_skill_file(const std::string& path, std::string dir_name) {
   e.path = path;
   e.dir_name = std::move(dir_name);
   e.mtime = file_mtime(path);
-  std::string bytes;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() >= 0) {
-    bytes.resize(kSkillHeadLimit + 1);
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-  }
+  // Opened as a regular file only: a pipe swapped in for SKILL.md must not
+  // hold the session's thread.
+  std::string bytes = platform::read_file_head(path, kSkillHeadLimit + 1).value_or(std::string());
   bool longer = bytes.size() > kSkillHeadLimit;
   if (longer) {
     bytes.resize(kSkillHeadLimit);
@@ -291,7 +284,7 @@ std::optional<std::string> find_rules_file(const std::string& dir) {
 std::string read_rules_texts(const std::vector<std::string>& files) {
   std::string out;
   for (const std::string& f : files) {
-    auto content = platform::read_file_text(f);
+    auto content = platform::read_file_text(f, kRulesFileReadBytes);
     if (!content || !platform::utf8_is_valid(*content)) continue;
     std::string_view body = *content;
     bool cut = body.size() > kRulesFileLimit;

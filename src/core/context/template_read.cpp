@@ -3,25 +3,19 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include "core/lang/lang.h"
+#include "platform/files.h"
 
 namespace vx::core {
 
 std::expected<std::string, std::string> read_prompt_template(const PromptTemplateFile& file) {
-  std::ifstream in(file.path, std::ios::binary);
-  std::ostringstream body;
-  if (in) body << in.rdbuf();
-  if (!in || in.bad()) {
-    const std::error_code ec(errno, std::generic_category());
+  auto text = platform::read_file_text(file.path, kPromptTemplateBytes);
+  if (!text) {
     return std::unexpected(
-        fmt::format(fmt::runtime(translate("{}: {}")), file.path.string(), ec.message()));
+        fmt::format(fmt::runtime(translate("{}: {}")), file.path.string(),
+                    platform::file_read_reason(text.error().sys_errno, kPromptTemplateBytes)));
   }
-  return body.str();
+  return std::move(*text);
 }
 
 }  // namespace vx::core

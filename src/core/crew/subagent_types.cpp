@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 
 #include "core/accounts/account.h"
+#include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -173,12 +173,9 @@ std::vector<AgentType> builtin_agent_types(const std::vector<std::filesystem::pa
       if (is_definition_file(*it)) files.push_back(it->path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) continue;
-      std::string raw(kFileLimit, '\0');
-      in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-      raw.resize(static_cast<size_t>(in.gcount()));
-      auto type = parse_agent_type(platform::utf8_lossy(raw), path.stem().string());
+      auto raw = platform::read_file_head(path, kFileLimit);
+      if (!raw) continue;
+      auto type = parse_agent_type(platform::utf8_lossy(*raw), path.stem().string());
       if (!type) continue;
       auto same = std::find_if(types.begin(), types.end(),
                                [&](const AgentType& t) { return t.name == type->name; });

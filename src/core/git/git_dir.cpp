@@ -56,7 +56,7 @@ std::expected<std::optional<std::string>, std::string> resolve_git_dir(const std
         candidate = dot;
         break;
       }
-      auto text = platform::read_file_text(dot.string());
+      auto text = platform::read_file_text(dot.string(), kGitPointerFileBytes);
       if (!text) return std::unexpected(text.error().message);
       std::string_view t = *text;
       // A bare "gitdir: " would name the checkout's own top as its git
@@ -76,7 +76,7 @@ std::expected<std::optional<std::string>, std::string> resolve_git_dir(const std
   if (!is_dir(git_dir)) return std::unexpected(std::string("the Git directory is not a directory"));
   // A linked worktree's shared directory must be readable too, or the
   // repository is only half there.
-  auto common = platform::read_file_text((git_dir / "commondir").string());
+  auto common = platform::read_file_text((git_dir / "commondir").string(), kGitPointerFileBytes);
   if (common) {
     std::string_view rest = drop_line_end(*common);
     if (rest.empty()) return std::unexpected(std::string("empty Git common directory reference"));
@@ -101,14 +101,14 @@ std::optional<GitDirs> git_common_dir(const std::string& dir) {
   if (::stat(dot.c_str(), &st) != 0) return std::nullopt;
   fs::path git_dir = dot;
   if (!S_ISDIR(st.st_mode)) {
-    auto text = platform::read_file_text(dot.string());
+    auto text = platform::read_file_text(dot.string(), kGitPointerFileBytes);
     if (!text) return std::nullopt;
     std::string_view t = platform::trim_unicode_space_lenient(*text);
     if (t.size() <= 6 || !t.starts_with("gitdir:")) return std::nullopt;
     git_dir = cur / fs::path(std::string(platform::trim_unicode_space_lenient(t.substr(7))));
   }
   fs::path common = git_dir;
-  if (auto text = platform::read_file_text((git_dir / "commondir").string()))
+  if (auto text = platform::read_file_text((git_dir / "commondir").string(), kGitPointerFileBytes))
     common = git_dir / fs::path(std::string(platform::trim_unicode_space_lenient(*text)));
   return GitDirs{cur.string(), git_dir.string(), common.string()};
 }

@@ -3,12 +3,17 @@
 // names. Only reads the file system; never runs git.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vx::core::git {
+
+// The most a `.git` file, `commondir`, `HEAD` or a repository's `config` is read for: git
+// writes them small, and one that is a pipe or huge must not hold the reader.
+inline constexpr std::size_t kGitPointerFileBytes = std::size_t{1} << 20;
 
 // The strict reader: paths are made canonical, and a `.git` file or a
 // `commondir` that does not name a directory is an error sentence; none only

@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSlugBytes = 32;
+// The most info/exclude is read for before a line is added to it.
+constexpr std::size_t kExcludeFileBytes = std::size_t{16} << 20;
 constexpr auto kFetchTimeout = std::chrono::seconds(15);
 
 // The line of a run's text that says why it failed: git writes progress
@@ -89,7 +91,7 @@ std::expected<void, std::string> ignore_target(const GitRun& run, const std::str
   if (rel.empty()) return std::unexpected("git rev-parse --git-path info/exclude: no path");
   const fs::path file = fs::path(rel).is_absolute() ? fs::path(rel) : fs::path(primary) / rel;
   std::string text;
-  if (auto read = platform::read_file_text(file); read) {
+  if (auto read = platform::read_file_text(file, kExcludeFileBytes); read) {
     text = std::move(*read);
   } else if (read.error().sys_errno != ENOENT) {
     return std::unexpected(fmt::format("read `{}`: {}", file.string(), read.error().message));

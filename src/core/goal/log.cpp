@@ -12,6 +12,7 @@
 #include "core/session/log.h"
 #include "core/session/record.h"
 #include "platform/check.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core {
@@ -82,7 +83,7 @@ void update_goal_log_file(const std::filesystem::path& file,
     buf += '\n';
   }
   {
-    platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() >= 0) {
       struct stat st {};
       if (::fstat(in.get(), &st) != 0) return;
@@ -91,8 +92,9 @@ void update_goal_log_file(const std::filesystem::path& file,
       return;
     }
   }
-  platform::UniqueFd out(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (out.get() < 0) return;
+  auto opened = platform::open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!opened) return;
+  const platform::UniqueFd out = std::move(*opened);
   (void)write_all(out.get(), buf);
 }
 

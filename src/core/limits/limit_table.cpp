@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most the pool cooldown file is read for: one line per account.
+constexpr std::size_t kCooldownFileBytes = std::size_t{1} << 20;
+
 std::string_view window_label(uint32_t length) {
   switch (length) {
     case 3600:
@@ -218,7 +221,7 @@ LimitTable& limit_table() {
 
 std::vector<std::pair<std::string, uint64_t>> parse_pool_cooldowns(const fs::path& path) {
   std::vector<std::pair<std::string, uint64_t>> out;
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kCooldownFileBytes);
   if (!text) return out;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -151,14 +151,14 @@ Pools parse_pools_toml(std::string_view text) {
 
 Pools read_pools(const std::optional<fs::path>& dir) {
   if (!dir || dir->empty()) return {};
-  auto text = platform::read_file_text(*dir / "pools.toml");
+  auto text = platform::read_file_text(*dir / "pools.toml", kPoolsFileBytes);
   if (!text) return {};
   return parse_pools_toml(*text);
 }
 
 std::expected<Pools, std::string> read_pools_checked(const fs::path& dir) {
   const fs::path path = dir / "pools.toml";
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kPoolsFileBytes);
   if (!text) {
     if (text.error().sys_errno == ENOENT) return Pools{};
     return std::unexpected(

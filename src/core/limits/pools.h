@@ -14,6 +14,9 @@
 
 namespace vx::core {
 
+// The most pools.toml may hold: a hand-written list of pools.
+inline constexpr std::size_t kPoolsFileBytes = std::size_t{1} << 20;
+
 class LimitTable;
 
 enum class PoolPolicy : uint8_t { Sticky = 0, RoundRobin = 1, LeastUsed = 2 };

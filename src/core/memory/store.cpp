@@ -15,6 +15,7 @@
 #include "core/accounts/auth.h"
 #include "core/permit/secret.h"
 #include "platform/fd_write.h"
+#include "platform/files.h"
 #include "platform/text/unicode_space.h"
 #include "platform/unique_fd.h"
 
@@ -89,7 +90,7 @@ void apply_record(MemoryStore& store, std::uint8_t scope, const MemoryRecord& re
 }
 
 std::string system_error(int err) {
-  return std::strerror(err);
+  return platform::file_error_reason(err);
 }
 
 // Rewrites the file with its live facts alone when dead lines outnumber them well.
@@ -215,7 +216,7 @@ bool reload_memory_if_changed(MemoryStore& store, std::uint8_t scope) {
   store.lines = 0;
   store.stamp = now;
   if (!now) return true;
-  auto text = platform::read_file_text(*store.path);
+  auto text = platform::read_file_text(*store.path, kMemoryFileBytes);
   if (!text) {
     store.stamp.reset();
     return true;
@@ -272,7 +273,10 @@ std::expected<void, std::string> append_memory_records(MemoryStore& store, std::
   auto failed = [&](int err) -> std::expected<void, std::string> {
     return std::unexpected("could not write " + path + ": " + system_error(err));
   };
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Non-blocking, so that a pipe put in the file's place without a reader
+  // fails at once rather than holding the writer.
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd.valid()) return failed(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
@@ -280,7 +284,7 @@ std::expected<void, std::string> append_memory_records(MemoryStore& store, std::
   // A line cut by a crash or a full disk would glue to this one: start on a line of our own.
   if (st.st_size > 0) {
     char last = 0;
-    int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (rd >= 0) {
       if (::pread(rd, &last, 1, st.st_size - 1) == 1 && last != '\n') buffer += '\n';
       ::close(rd);

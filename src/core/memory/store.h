@@ -22,6 +22,8 @@
 namespace vx::core::memory {
 
 inline constexpr std::size_t kMostLiveFacts = 500;
+// The most a memory file is read for: 500 live facts and their history, compacted as it grows.
+inline constexpr std::size_t kMemoryFileBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMostTextChars = 600;
 inline constexpr std::size_t kMostSourceChars = 240;
 

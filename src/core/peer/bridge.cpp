@@ -3,12 +3,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "core/peer/record.h"
 #include "core/peer/peers.h"
+#include "platform/files.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -18,6 +18,9 @@ namespace vx::core {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most the mount table is read for: a machine with thousands of mounts.
+constexpr std::size_t kMountsBytes = std::size_t{16} << 20;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -129,8 +132,7 @@ BridgeInfo find_bridge_dirs(const BridgeSetting& setting, const fs::path& own_ro
   BridgeInfo info;
   const std::optional<std::string> distro = env.lookup("WSL_DISTRO_NAME");
   if (!distro || distro->empty() || !platform::utf8_is_valid(*distro)) return info;
-  std::ifstream in(mounts, std::ios::binary);
-  const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string table = platform::read_file_text(mounts, kMountsBytes).value_or(std::string());
   info.mount_root = find_drive_mount_root(table).value_or("/mnt/");
   std::optional<fs::path> candidate;
   const std::optional<std::string> named = env.lookup("VEXMOOR_PEERS_BRIDGE");

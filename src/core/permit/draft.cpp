@@ -13,6 +13,12 @@
 #include "platform/text/unicode_space.h"
 
 namespace vx::core::permit {
+namespace {
+
+// The most the project's .gitignore is read for when a draft rule looks at it.
+constexpr std::size_t kIgnoreFileBytes = std::size_t{16} << 20;
+
+}  // namespace
 
 std::optional<std::string> draft_note(PermitState& state, const ToolCallView& call) {
   auto subject = call_subject(call.tool, *call_args(call), state.project_root);
@@ -63,7 +69,7 @@ std::optional<std::string> draft_note(PermitState& state, const ToolCallView& ca
     }
   }
   if (!s_index) return std::nullopt;
-  auto gi = platform::read_file_text(join_path(state.project_root, ".gitignore"));
+  auto gi = platform::read_file_text(join_path(state.project_root, ".gitignore"), kIgnoreFileBytes);
   if (!gi) return std::nullopt;
   std::optional<std::string> dir;
   std::size_t i = 0;

@@ -58,7 +58,7 @@ std::expected<Locked, RuleWriteError> open_for_edit(const std::string& config_di
   auto lock = lock_rule_file(out.path);
   if (!lock) return std::unexpected(lock.error());
   out.lock = std::move(*lock);
-  auto text = platform::read_file_text(out.path);
+  auto text = platform::read_file_text(out.path, kRuleFileBytes);
   if (text) {
     if (!platform::utf8_is_valid(*text)) {
       return std::unexpected(RuleWriteError{
@@ -217,7 +217,7 @@ std::expected<void, RuleWriteError> write_unchecked_domains(const std::string& c
 }
 
 uint8_t read_unchecked_domains(const std::string& config_dir, std::string_view project_root) {
-  auto text = platform::read_file_text(join_path(config_dir, "permissions.toml"));
+  auto text = platform::read_file_text(join_path(config_dir, "permissions.toml"), kRuleFileBytes);
   if (!text || !platform::utf8_is_valid(*text)) return 0;
   PermitRules rules;
   parse_rule_file(*text, RuleScope::Personal, "", project_root, rules);

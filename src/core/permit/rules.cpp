@@ -481,7 +481,7 @@ void parse_rule_file(std::string_view text, RuleScope scope, std::string_view la
 
 void read_rule_file(const std::string& path, RuleScope scope, std::string_view label,
                     std::string_view project_root, PermitRules& rules) {
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kRuleFileBytes);
   if (!text || !platform::utf8_is_valid(*text)) return;
   parse_rule_file(*text, scope, label, project_root, rules);
 }

@@ -61,5 +61,7 @@ PermissionMode load_permission_files(PermitState& state);
 [[nodiscard]] std::optional<int> checker_domain_index(std::string_view name);
 
 inline constexpr const char* kProjectRulesLabel = ".vexmoor/permissions.toml";
+// The most a permission file may hold: hand-written and granted rules.
+inline constexpr std::size_t kRuleFileBytes = std::size_t{4} << 20;
 
 }  // namespace vx::core::permit

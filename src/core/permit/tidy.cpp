@@ -127,7 +127,7 @@ std::string tidy_rule_file(const TidyFile& file, bool apply) {
     lock = std::move(*taken);
   }
   std::string text;
-  if (auto read = platform::read_file_text(file.path)) {
+  if (auto read = platform::read_file_text(file.path, kRuleFileBytes)) {
     text = std::move(*read);
   } else if (read.error().sys_errno != ENOENT) {
     return label + ": not changed: " + read.error().message + "\n";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/check.h"
+#include "platform/files.h"
 
 namespace vx::core::session {
 
@@ -21,14 +22,24 @@ SessionError sys_error(std::string_view what, int err) {
   if (err == ENOENT) kind = SessionErrorKind::NotFound;
   if (err == EEXIST) kind = SessionErrorKind::AlreadyExists;
   if (err == EWOULDBLOCK) kind = SessionErrorKind::WouldBlock;
-  return SessionError{kind, fmt::format("{}: {}", what, std::strerror(err))};
+  return SessionError{kind, fmt::format("{}: {}", what, platform::file_error_reason(err))};
 }
 
 int open_cloexec(const char* path, int flags, unsigned mode) {
-  for (;;) {
-    int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
+  if ((flags & O_DIRECTORY) != 0) {
+    for (;;) {
+      int fd = ::open(path, flags | O_CLOEXEC, mode);
+      if (fd >= 0 || errno != EINTR) return fd;
+    }
   }
+  // A session's files are regular files: a pipe or a device put in a log's
+  // place is refused at once, never waited on.
+  auto fd = platform::open_regular_file(path, flags, mode);
+  if (!fd) {
+    errno = fd.error();
+    return -1;
+  }
+  return fd->release();
 }
 
 std::expected<void, SessionError> write_all(int fd, std::string_view bytes, size_t* written) {
@@ -73,6 +84,10 @@ std::expected<void, SessionError> pread_exact(int fd, uint64_t offset, size_t le
 std::expected<std::string, SessionError> read_whole_fd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(sys_error("cannot read a session file", errno));
+  if (static_cast<uint64_t>(st.st_size) > kSessionFileBytes)
+    return std::unexpected(SessionError{
+        SessionErrorKind::Io, fmt::format("cannot read a session file: {}",
+                                          platform::file_read_reason(EFBIG, kSessionFileBytes))});
   std::string out;
   out.resize(static_cast<size_t>(st.st_size));
   size_t done = 0;

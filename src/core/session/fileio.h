@@ -25,7 +25,12 @@ int open_cloexec(const char* path, int flags, unsigned mode = 0);
 [[nodiscard]] std::expected<void, SessionError> pread_exact(int fd, uint64_t offset, size_t len,
                                                             char* out);
 
-// Reads a whole file from an open descriptor, from its current size.
+// The most a session file is read whole for: a long session's log is far smaller, and a
+// sparse file of many gigabytes in its place is refused from its size.
+inline constexpr uint64_t kSessionFileBytes = uint64_t{1} << 30;
+
+// Reads a whole file from an open descriptor, from its current size, at most
+// kSessionFileBytes.
 [[nodiscard]] std::expected<std::string, SessionError> read_whole_fd(int fd);
 // Reads a whole file by path.
 [[nodiscard]] std::expected<std::string, SessionError> read_whole_file(const std::string& path);

@@ -1,14 +1,13 @@
 // Loading and checking settings.toml.
 #include "core/settings/check.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "core/settings/parse.h"
+#include "platform/files.h"
 #include "platform/text/utf8.h"
 
 namespace vx::core {
@@ -79,25 +78,14 @@ std::string_view cut_to_40_chars(std::string_view text) {
 std::expected<std::optional<std::string>, std::string> settings_read_file(
     const std::filesystem::path& dir) {
   std::filesystem::path path = dir / kSettingsFileName;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+  auto read = platform::read_file_text(path, kSettingsFileBytes);
+  if (!read) {
+    const int err = read.error().sys_errno;
+    if (err == ENOENT) return std::optional<std::string>();
+    return std::unexpected(fmt::format("cannot read {}: {}", path.string(),
+                                       platform::file_read_reason(err, kSettingsFileBytes)));
   }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot read {}: {}", path.string(), std::strerror(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  std::string text = std::move(*read);
   if (!platform::utf8_is_valid(text))
     return std::unexpected(fmt::format("{} is not valid UTF-8 text", path.string()));
   return std::optional<std::string>(std::move(text));

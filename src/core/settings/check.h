@@ -16,6 +16,8 @@
 namespace vx::core {
 
 inline constexpr std::string_view kSettingsFileName = "settings.toml";
+// The most settings.toml may hold: a hand-written file is a few kilobytes.
+inline constexpr std::size_t kSettingsFileBytes = std::size_t{4} << 20;
 
 enum class SettingsProblemKind : uint8_t {
   Value = 0,    // the value of a top-level key is not accepted

@@ -173,7 +173,7 @@ std::expected<void, std::string> import_model_catalogs(const fs::path& other, co
   // be read must not be replaced by less.
   const fs::path path = here / "models.toml";
   ModelCatalog ours;
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kCatalogFileBytes);
   if (text) {
     if (!platform::utf8_is_valid(*text))
       return std::unexpected(

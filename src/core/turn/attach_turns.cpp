@@ -13,6 +13,7 @@
 #include "core/agent_session.h"
 #include "core/session_books.h"
 #include "core/turn/queue.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 namespace vx::core {
@@ -99,10 +100,12 @@ std::string_view reread_error_text(RereadError e) {
 
 std::expected<std::string, RereadError> reread_attachment(const std::string& path,
                                                           uint64_t recorded_size) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? RereadError::Missing
-                                                               : RereadError::Unreadable);
+  auto opened = platform::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(opened.error() == ENOENT || opened.error() == ENOTDIR
+                               ? RereadError::Missing
+                               : RereadError::Unreadable);
+  const platform::UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(RereadError::Unreadable);

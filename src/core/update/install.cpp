@@ -36,6 +36,8 @@ constexpr std::string_view kBinary = "vexmoor";
 constexpr std::string_view kPluginCompiler = "vexmoor-plugc";
 constexpr std::string_view kInstalledFile = "INSTALLED";
 constexpr std::string_view kNotesFile = "NOTES";
+// The most a version's INSTALLED stamp or the install receipt is read for: a few lines.
+constexpr std::size_t kSmallRecordBytes = std::size_t{64} << 10;
 constexpr mode_t kDirMode = 0755;
 
 uint64_t now_seconds() {
@@ -317,7 +319,7 @@ std::vector<VersionEntry> list_version_entries(const fs::path& data) {
     if (name.empty() || name.front() == '.' || !platform::utf8_is_valid(name) ||
         !fs::exists(it->path() / kBinary, e2))
       continue;
-    auto text = platform::read_file_text(it->path() / kInstalledFile);
+    auto text = platform::read_file_text(it->path() / kInstalledFile, kSmallRecordBytes);
     auto parsed = text ? platform::parse_plus_decimal(platform::trim_unicode_space_lenient(*text))
                        : std::nullopt;
     out.push_back({name, parsed ? *parsed : mtime_seconds(it->path() / kBinary)});
@@ -466,7 +468,7 @@ std::expected<void, std::string> write_install_receipt(const InstallPaths& paths
 }
 
 std::optional<InstallReceipt> read_install_receipt(const fs::path& data) {
-  auto text = platform::read_file_text(data / "update" / "receipt");
+  auto text = platform::read_file_text(data / "update" / "receipt", kSmallRecordBytes);
   if (!text || !platform::utf8_is_valid(*text)) return std::nullopt;
   auto unquote = [](std::string_view v) {
     if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);

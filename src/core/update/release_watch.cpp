@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 // Release notes longer than this (in characters) are cut: they go to a one-line notice.
 constexpr size_t kNoteMax = 200;
+// The notes beside a binary are read for their first line only.
+constexpr size_t kNotesFileBytes = size_t{1} << 20;
 
 std::string stat_text(const fs::path& path) {
   struct stat st {};
@@ -49,7 +51,7 @@ std::optional<InstalledRelease> installed_release(const InstallPaths& paths,
     r.older = stamp_is_older(now, *running);
     r.reads_older_formats = now.abi < running->abi;
   }
-  if (auto notes = platform::read_file_text(binary.parent_path() / "NOTES")) {
+  if (auto notes = platform::read_file_text(binary.parent_path() / "NOTES", kNotesFileBytes)) {
     // One line, control characters blanked: the notes come from a file anyone could write.
     std::string_view text = *notes;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

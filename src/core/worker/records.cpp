@@ -109,7 +109,7 @@ UiEvent history_event(UiEvent::Kind kind, const session::SessionRecorder& r,
 
 // Holds a log's lock for a moment; false when another process holds it.
 bool log_is_free(const std::string& path, platform::UniqueFd& held) {
-  held = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  held = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!held) return true;  // the removal reports why it cannot find it
   return ::flock(held.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }

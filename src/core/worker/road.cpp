@@ -24,6 +24,7 @@
 #include "core/worker/switch_step.h"
 #include "core/worker/turn.h"
 #include "core/zarbo.h"
+#include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
 #include "platform/unique_fd.h"
@@ -292,8 +293,11 @@ void set_follow_ups_rule(AgentSession& s, bool on) {
 
 std::expected<std::string, std::string> skill_block(std::string_view name,
                                                     const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
+  auto opened = platform::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(
+        fmt::format("{}: {}", path, platform::file_error_reason(opened.error())));
+  const platform::UniqueFd fd = std::move(*opened);
   std::string text(kSkillReadLimit, '\0');
   size_t got = 0;
   while (got < text.size()) {

@@ -364,9 +364,11 @@ std::expected<WorkflowPlan, std::string> load_project_workflow(
         fmt::format("`{}` is no workflow name: letters, digits, -, _ and .", name));
   const std::filesystem::path rel =
       std::filesystem::path(".vexmoor") / "workflows" / (std::string(name) + ".md");
-  auto text = platform::read_file_text(project_root / rel);
+  auto text = platform::read_file_text(project_root / rel, kWorkflowFileBytes);
   if (!text)
-    return std::unexpected(fmt::format("no workflow `{}`: {} cannot be read", name, rel.string()));
+    return std::unexpected(
+        fmt::format("no workflow `{}`: {} cannot be read: {}", name, rel.string(),
+                    platform::file_read_reason(text.error().sys_errno, kWorkflowFileBytes)));
   auto checked = check_workflow_plan(*text, name);
   if (!checked)
     return std::unexpected(

@@ -4,6 +4,7 @@
 // model's answer.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,9 @@
 #include "core/workflow/file.h"
 
 namespace vx::core::workflow {
+
+// The most a workflow file may hold: a plan of steps in Markdown.
+inline constexpr std::size_t kWorkflowFileBytes = std::size_t{1} << 20;
 
 [[nodiscard]] std::expected<WorkflowPlan, WorkflowFileError> check_workflow_plan(
     std::string_view text, std::string_view default_name);

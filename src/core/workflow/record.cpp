@@ -15,6 +15,9 @@
 namespace vx::core::workflow {
 namespace {
 
+// The most a run record is read for: the plan, each step's answer and the flow.
+constexpr std::size_t kRunRecordBytes = std::size_t{64} << 20;
+
 constexpr std::string_view kStateWords[] = {"waiting", "running", "done", "failed", "skipped"};
 
 std::string_view state_word(StepState s) {
@@ -136,7 +139,7 @@ std::optional<WorkflowRunRecord> parse_run_record(std::string_view bytes) {
 }
 
 std::optional<WorkflowRunRecord> read_run_record(const std::filesystem::path& path) {
-  auto bytes = platform::read_file_text(path);
+  auto bytes = platform::read_file_text(path, kRunRecordBytes);
   if (!bytes) return std::nullopt;
   return parse_run_record(*bytes);
 }

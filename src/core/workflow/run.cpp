@@ -28,6 +28,9 @@
 namespace vx::core::workflow {
 namespace {
 
+// A status file is looked at for its first line with text, within this head.
+constexpr std::size_t kStatusHeadBytes = std::size_t{64} << 10;
+
 using Clock = std::chrono::steady_clock;
 
 // A step's outcome, or (with `planner`) the replanner's answer.
@@ -207,15 +210,14 @@ std::optional<std::filesystem::path> make_status_file(const std::filesystem::pat
     path.replace_extension(safe + ".status");
   else
     path += "." + safe + ".status";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
+  if (!platform::open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600))
+    return std::nullopt;
   return path;
 }
 
 // The first line with text, trimmed and cut to 256 bytes; empty for an unreadable file.
 std::string status_line(const std::filesystem::path& path) {
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_head(path, kStatusHeadBytes);
   if (!text) return {};
   for (std::string_view line : workflow_lines(*text))
     if (auto t = platform::trim_unicode_space(line); !t.empty())

@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The most a cached step answer is read for: a model's answer is far smaller.
+constexpr std::size_t kCachedAnswerBytes = std::size_t{16} << 20;
+
 // Snapshots taken at once by several threads, or by several processes sharing the scratch
 // directory, never share an index file.
 std::atomic<uint64_t> g_snapshots{0};
@@ -198,7 +201,7 @@ std::expected<void, std::string> save_cached_answer(const fs::path& cache, uint6
 }
 
 std::optional<std::string> read_cached_answer(const fs::path& cache, uint64_t key) {
-  auto text = platform::read_file_text(cache / cache_entry_name(key));
+  auto text = platform::read_file_text(cache / cache_entry_name(key), kCachedAnswerBytes);
   if (!text || !platform::utf8_is_valid(*text)) return std::nullopt;
   return std::move(*text);
 }

@@ -245,7 +245,7 @@ std::optional<std::vector<OnlineLibrary>> read_library_cache(const std::string& 
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   if (st.st_mtim.tv_sec > now || now - st.st_mtim.tv_sec > max_age_seconds) return std::nullopt;
-  auto text = platform::read_file_text(path);
+  auto text = platform::read_file_text(path, kAnswerCap);
   if (!text || !platform::utf8_is_valid(*text)) return std::nullopt;
   std::vector<OnlineLibrary> out;
   std::string_view rest = *text;

@@ -12,10 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include "core/books/sqlite_file.h"
 #include "core/books/sqlite_schema.h"
@@ -80,10 +78,8 @@ BooksStore::BooksStore(std::string settings_path, std::string books_dir, std::st
 core::books::BooksSettings BooksStore::load_books_settings() {
   std::lock_guard lock(mu_);
   if (!settings_) {
-    std::ifstream in(settings_path_, std::ios::binary);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    const std::string s = text.str();
+    const std::string s = platform::read_file_text(settings_path_, core::books::kBooksTomlBytes)
+                              .value_or(std::string());
     settings_ = platform::utf8_is_valid(s) ? core::books::parse_books_toml(s)
                                            : core::books::BooksSettings{};
   }
@@ -330,7 +326,7 @@ std::expected<void, std::string> BooksStore::rewrite_settings(
     return std::unexpected(fmt::format("{}: {}", settings_path_, lock.error().message));
   }
   core::books::BooksSettings settings;
-  if (auto text = platform::read_file_text(settings_path_)) {
+  if (auto text = platform::read_file_text(settings_path_, core::books::kBooksTomlBytes)) {
     settings = core::books::parse_books_toml(*text);
   } else if (text.error().sys_errno != ENOENT) {
     return std::unexpected(fmt::format("{}: {}", settings_path_, errno_text(text.error())));

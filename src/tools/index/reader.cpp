@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files.h"
 #include "platform/text/utf8.h"
 
 namespace vx::tools::index {
@@ -80,8 +81,10 @@ std::vector<uint32_t> read_u32_list(std::string_view bytes) {
 std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
     const std::filesystem::path& index_dir) {
   std::filesystem::path path = index_dir / kIndexFileName;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(io_index_error(errno, "Opening the code index failed"));
+  auto opened = platform::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(io_index_error(opened.error(), "Opening the code index failed"));
+  platform::UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(io_index_error(errno, "Reading the code index's status failed"));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <fmt/format.h>
 
+#include "core/git/git_dir.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "tools/args.h"
@@ -54,7 +55,8 @@ bool IndexService::project_worth_indexing() {
     struct stat st {};
     if (::stat(dotgit.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       gitdir = dotgit;
-    } else if (auto text = platform::read_file_text(dotgit); text && text->starts_with("gitdir:")) {
+    } else if (auto text = platform::read_file_text(dotgit, core::git::kGitPointerFileBytes);
+               text && text->starts_with("gitdir:")) {
       std::string rest = text->substr(7);
       size_t b = rest.find_first_not_of(" \t\r\n"), e = rest.find_last_not_of(" \t\r\n");
       if (b != std::string::npos) {

@@ -33,7 +33,8 @@ std::string work_tree_of(const std::string& dir) {
 
 // A linked worktree's git directory names the repository's in `commondir`.
 std::string common_dir_of(const std::string& git_dir) {
-  auto text = platform::read_file_text(fs::path(git_dir) / "commondir");
+  auto text =
+      platform::read_file_text(fs::path(git_dir) / "commondir", core::git::kGitPointerFileBytes);
   if (!text) return git_dir;
   fs::path p(std::string(platform::trim_unicode_space_lenient(*text)));
   if (p.empty()) return git_dir;

@@ -2,9 +2,7 @@
 #include "tui/main/status_facts.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/catalog/catalog.h"
 #include "core/catalog/context_window.h"
@@ -12,6 +10,7 @@
 #include "core/schedule/list.h"
 #include "core/settings/record.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/text/text.h"
 #include "tools/context.h"
 #include "tools/index/service.h"
@@ -29,10 +28,9 @@ namespace vx::tui {
 std::optional<Git> read_checkout_head(const std::string& dir) {
   auto git_dir = core::git::resolve_git_dir(dir);
   if (!git_dir || !*git_dir) return std::nullopt;
-  std::ifstream in(**git_dir + "/HEAD", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string head;
-  std::getline(in, head);
+  auto read = platform::read_file_head(**git_dir + "/HEAD", core::git::kGitPointerFileBytes);
+  if (!read) return std::nullopt;
+  std::string head = read->substr(0, read->find('\n'));
   if (!head.empty() && head.back() == '\r') head.pop_back();
   Git git;
   constexpr std::string_view kRef = "ref: refs/heads/";

@@ -17,6 +17,9 @@
 namespace vx::tui {
 namespace {
 
+// The most theme.toml may hold: a palette is a few dozen lines.
+constexpr std::size_t kThemeFileBytes = std::size_t{1} << 20;
+
 constexpr std::string_view kThemeNameTexts[] = {
     "auto",  "dark",         "light", "gruvbox", "nord", "tokyonight", "solarized-light",
     "latte", "github-light",
@@ -340,7 +343,7 @@ ThemeChoice choose_theme(const std::optional<std::filesystem::path>& config_dir,
   if (config_dir) {
     // A missing, unreadable, non-UTF-8 or faulty file leaves the built-in palette alone: the
     // screen must come up whatever the person's file holds.
-    auto text = platform::read_file_text(*config_dir / "theme.toml");
+    auto text = platform::read_file_text(*config_dir / "theme.toml", kThemeFileBytes);
     if (text && platform::utf8_is_valid(*text)) {
       if (auto overrides = read_theme_toml(*text)) choice.overrides = std::move(*overrides);
     }

@@ -52,7 +52,8 @@ std::vector<std::optional<FileStamp>> config_file_stamps(
 
 ThemeChoice theme_choice_on_disk(const std::filesystem::path& config_dir) {
   std::optional<std::string> theme;
-  if (auto text = platform::read_file_text(config_dir / "settings.toml")) {
+  if (auto text =
+          platform::read_file_text(config_dir / "settings.toml", core::kSettingsFileBytes)) {
     theme = core::settings_parse(*text).theme;
   }
   return choose_theme(config_dir, false, theme, std::nullopt);

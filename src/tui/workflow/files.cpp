@@ -98,7 +98,7 @@ std::expected<std::filesystem::path, std::string> save_workflow_file(
     if (look || !std::filesystem::exists(status)) break;
     // A named plan takes the place of its own earlier file: the same name and step ids.
     if (named) {
-      auto text = platform::read_file_text(target);
+      auto text = platform::read_file_text(target, wf::kWorkflowFileBytes);
       if (text) {
         auto old = wf::check_workflow_plan(*text, plan.name);
         if (old && old->name == plan.name && step_ids(*old) == step_ids(plan)) break;

@@ -1,10 +1,13 @@
 #include "core/context/prompt_templates.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
+#include "core/context/template_read.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -43,4 +46,21 @@ TEST(PromptTemplates, ListingTakesOnlyMarkdownFiles) {
 }
 
 }  // namespace
+TEST(PromptTemplates, ReadingRefusesWhatIsNotARegularFileOfSensibleSize) {
+  test::TempDir dir;
+  const auto at = [&](const char* name) { return PromptTemplateFile{name, dir.path() / name}; };
+  std::ofstream(dir.path() / "review.md") << "Review $1.";
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.md").c_str(), 0600), 0);
+  std::ofstream(dir.path() / "huge.md").close();
+  std::filesystem::resize_file(dir.path() / "huge.md", std::uintmax_t{20} << 30);
+  EXPECT_EQ(read_prompt_template(at("review.md")).value_or(""), "Review $1.");
+  // Neither waits: the pipe for a writer, the sparse file for 20 GiB of reading.
+  EXPECT_EQ(read_prompt_template(at("pipe.md")).error(),
+            (dir.path() / "pipe.md").string() +
+                ": it is not a regular file (a pipe, a device or a socket)");
+  EXPECT_EQ(
+      read_prompt_template(at("huge.md")).error(),
+      (dir.path() / "huge.md").string() + ": it is larger than 1 MiB, the most this file may hold");
+}
+
 }  // namespace vx::core

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,14 @@ TEST(SystemContext, LongOrBadRulesFiles) {
                         (d.path() / "big.md").string()});
   std::string head = "# " + (d.path() / "big.md").string() + "\n\n";
   EXPECT_EQ(text, head + std::string(32767, 'a') + "\n\n… file cut at the context limit …");
+
+  // A pipe is skipped without waiting for a writer, and a sparse file of 20 GiB without
+  // being read.
+  ASSERT_EQ(::mkfifo((d.path() / "pipe.md").c_str(), 0600), 0);
+  write_file(d.path() / "sparse.md", "");
+  std::filesystem::resize_file(d.path() / "sparse.md", std::uintmax_t{20} << 30);
+  EXPECT_EQ(read_rules_texts({(d.path() / "pipe.md").string(), (d.path() / "sparse.md").string()}),
+            "");
 }
 
 TEST(SystemContext, EnvironmentBlockListsTopLevelNames) {
@@ -189,6 +199,15 @@ TEST(SystemContext, RefreshReadsOnlyWhatChanged) {
   st.roots[0].mtime.sec -= 10;
   EXPECT_TRUE(refresh_skills(st));
   EXPECT_EQ(st.rows.size(), 2u);
+
+  // A SKILL.md swapped for a pipe reads as empty: the refresh does not wait for a writer.
+  std::filesystem::remove(root + "/b/SKILL.md");
+  ASSERT_EQ(::mkfifo((root + "/b/SKILL.md").c_str(), 0600), 0);
+  st.roots[0].entries[1].mtime.sec -= 10;
+  EXPECT_TRUE(refresh_skills(st));
+  ASSERT_EQ(st.rows.size(), 2u);
+  EXPECT_EQ(st.rows[1].name, "b");
+  EXPECT_EQ(st.rows[1].description, "");
 }
 
 std::string sse(std::string_view data) {

@@ -2,7 +2,9 @@
 
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include "core/settings/check.h"
 #include "support/temp_home.h"
 
@@ -155,6 +157,26 @@ TEST(SettingsCheck, ReadingTheFile) {
   EXPECT_TRUE(message.starts_with("settings.toml: /")) << message;
   EXPECT_TRUE(message.ends_with(" is not valid UTF-8 text — keeping the previous settings"))
       << message;
+
+  // A pipe or a huge file in its place is refused at once, as an unreadable file is.
+  const std::filesystem::path file = dir.path() / "settings.toml";
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(load_settings(dir.path()), Settings{});
+  SettingsLoad pipe = load_settings_checked(settings_read_file(dir.path()));
+  ASSERT_EQ(pipe.kind, SettingsLoadKind::Rejected);
+  EXPECT_EQ(format_settings_problem(pipe.problems[0], 0),
+            "settings.toml: cannot read " + file.string() +
+                ": it is not a regular file (a pipe, a device or a socket) — keeping the previous "
+                "settings");
+  std::filesystem::remove(file);
+  vx::test::write_file(file, "");
+  std::filesystem::resize_file(file, std::uintmax_t{20} << 30);
+  EXPECT_EQ(load_settings(dir.path()), Settings{});
+  SettingsLoad huge = load_settings_checked(settings_read_file(dir.path()));
+  ASSERT_EQ(huge.kind, SettingsLoadKind::Rejected);
+  EXPECT_EQ(huge.problems[0].text, "cannot read " + file.string() +
+                                       ": it is larger than 4 MiB, the most this file may hold");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/worker/road.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -528,6 +529,13 @@ TEST(WorkerRoadTest, SkillBlocks) {
   block = skill_block("gone", (dir.path() / "missing.md").string());
   ASSERT_FALSE(block.has_value());
   EXPECT_NE(block.error().find("missing.md: No such file or directory"), std::string::npos);
+
+  // A pipe put in a skill's place ends the turn with a sentence, not a wait for a writer.
+  const std::string pipe = (dir.path() / "pipe.md").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  block = skill_block("pipe", pipe);
+  ASSERT_FALSE(block.has_value());
+  EXPECT_EQ(block.error(), pipe + ": it is not a regular file (a pipe, a device or a socket)");
 }
 
 TEST(WorkerRoadTest, TheFollowUpsRuleIsAddedOnceAndTakenOut) {

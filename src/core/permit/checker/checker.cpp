@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ai/traits.h"
+#include "core/git/git_dir.h"
 #include "core/permit/decide.h"
 #include "core/permit/draft.h"
 #include "core/permit/path_text.h"
@@ -405,17 +406,19 @@ std::optional<std::string> git_common_dir(std::string_view root) {
   std::string d = normalize_path(root);
   while (!d.empty()) {
     std::string dot = join_path(d, ".git");
-    if (auto head = platform::read_file_text(join_path(dot, "HEAD"))) {
-      if (auto common = platform::read_file_text(join_path(dot, "commondir"))) {
+    if (auto head = platform::read_file_text(join_path(dot, "HEAD"), git::kGitPointerFileBytes)) {
+      if (auto common =
+              platform::read_file_text(join_path(dot, "commondir"), git::kGitPointerFileBytes)) {
         return normalize_path(join_path(dot, platform::trim_unicode_space(*common)));
       }
       return dot;
     }
-    if (auto file = platform::read_file_text(dot)) {
+    if (auto file = platform::read_file_text(dot, git::kGitPointerFileBytes)) {
       std::string_view t = platform::trim_unicode_space(*file);
       if (!t.starts_with("gitdir:")) return std::nullopt;
       std::string gitdir = normalize_path(join_path(d, platform::trim_unicode_space(t.substr(7))));
-      if (auto common = platform::read_file_text(join_path(gitdir, "commondir"))) {
+      if (auto common =
+              platform::read_file_text(join_path(gitdir, "commondir"), git::kGitPointerFileBytes)) {
         return normalize_path(join_path(gitdir, platform::trim_unicode_space(*common)));
       }
       return gitdir;
@@ -507,7 +510,7 @@ std::optional<std::string> host_entry(std::string_view address) {
 std::string project_hosts_line(std::string_view project_root) {
   auto common = git_common_dir(project_root);
   if (!common) return {};
-  auto config = platform::read_file_text(join_path(*common, "config"));
+  auto config = platform::read_file_text(join_path(*common, "config"), git::kGitPointerFileBytes);
   if (!config) return {};
   std::vector<std::string> entries;
   bool in_remote = false;
@@ -849,8 +852,12 @@ CheckerOutcome match_verdicts(std::span<const std::string> ids,
 
 namespace {
 
+// An instruction file is read whole before its head goes to the checker; a larger one
+// (or a pipe) is passed over.
+constexpr std::size_t kInstructionFileBytes = std::size_t{4} << 20;
+
 std::optional<std::string> read_text(const std::string& path) {
-  auto t = platform::read_file_text(path);
+  auto t = platform::read_file_text(path, kInstructionFileBytes);
   if (!t || platform::trim_unicode_space(*t).empty()) return std::nullopt;
   return *t;
 }
