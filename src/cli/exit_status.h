@@ -11,6 +11,9 @@ enum ExitStatus : int {
   kExitGoalNotMet = 3,
   kExitSignIn = 4,
   kExitInterrupted = 130,
+  // The interface, ended by a signal: this plus the signal's number, as the
+  // shell reports a process the signal ended.
+  kExitBySignal = 128,
 };
 
 }  // namespace vx::cli

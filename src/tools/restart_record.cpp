@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "json/jsonw.h"
 #include "platform/files.h"
@@ -125,6 +127,17 @@ std::optional<std::vector<KeptGrant>> parse_grants(JsonCursor& c) {
   }
 }
 
+std::optional<std::vector<std::string>> parse_texts(JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  std::vector<std::string> texts;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) return texts;
+    if (!read_str(c, texts.emplace_back())) return std::nullopt;
+  }
+}
+
 // The record, or none when any part of it is unusable.
 std::optional<RestartHandoff> parse_record(std::string_view text) {
   JsonCursor c(text);
@@ -183,6 +196,10 @@ std::optional<RestartHandoff> parse_record(std::string_view text) {
       auto kept = parse_grants(c);
       ok = kept.has_value();
       if (ok) r.kept = std::move(*kept);
+    } else if (is("notes")) {
+      auto notes = parse_texts(c);
+      ok = notes.has_value();
+      if (ok) r.notes = std::move(*notes);
     } else {
       ok = static_cast<bool>(json::json_skip_value(c));
     }
@@ -340,6 +357,12 @@ std::string handoff_json(const RestartHandoff& r) {
     json::jsonw_end_object(w);
   }
   json::jsonw_end_array(w);
+  if (!r.notes.empty()) {
+    json::jsonw_key(w, "notes");
+    json::jsonw_begin_array(w);
+    for (const std::string& note : r.notes) json::jsonw_string_lossy(w, note);
+    json::jsonw_end_array(w);
+  }
   json::jsonw_end_object(w);
   return std::string(w.text());
 }
@@ -414,6 +437,24 @@ core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                          core::PermissionMode command_line) {
   return static_cast<uint8_t>(recorded) <= static_cast<uint8_t>(command_line) ? recorded
                                                                               : command_line;
+}
+
+std::vector<HandoffJob> stop_jobs_not_carried(std::vector<HandoffJob> jobs) {
+  std::vector<pid_t> stopping;
+  std::erase_if(jobs, [&](const HandoffJob& j) {
+    if (is_own_child_group(j.group)) return false;
+    for (int fd : j.fds)
+      if (fd >= 3) ::close(fd);
+    if (j.group > 1 && ::kill(-j.group, SIGTERM) == 0) stopping.push_back(j.group);
+    return true;
+  });
+  // The exec ends every thread, so the wait is this thread's own.
+  for (int pass = 0; pass < 40 && !stopping.empty(); ++pass) {
+    std::erase_if(stopping, [](pid_t g) { return ::kill(-g, 0) != 0; });
+    if (!stopping.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (pid_t g : stopping) ::kill(-g, SIGKILL);
+  return jobs;
 }
 
 bool is_own_child_group(pid_t group) {

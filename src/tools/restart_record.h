@@ -43,6 +43,7 @@ struct RestartHandoff {
   std::optional<std::string> effort;
   std::vector<HandoffJob> jobs;
   std::vector<KeptGrant> kept;
+  std::vector<std::string> notes;  // for the model, with the next message
 };
 
 struct HandoffCleanup {
@@ -99,6 +100,13 @@ void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>&
 // The mode a restarted session may take: never more permissive than the command line's.
 [[nodiscard]] core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                                        core::PermissionMode command_line);
+
+// Before the exec, on this process's own jobs: a job whose group leader has
+// already ended (the processes a command left behind) cannot be checked, and
+// so not taken over, by the new process; its group is stopped here (SIGTERM,
+// up to 200 ms, then SIGKILL) and its pipes closed, rather than left running
+// with no one to follow it. The jobs that can be carried are returned.
+[[nodiscard]] std::vector<HandoffJob> stop_jobs_not_carried(std::vector<HandoffJob> jobs);
 
 // Whether `group` is led by a child of this process (and so was started by it).
 [[nodiscard]] bool is_own_child_group(pid_t group);

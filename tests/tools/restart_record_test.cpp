@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,60 @@ TEST_F(RestartRecord, UsableRecordIsReadOnceWithGrantsAndJobs) {
   HandoffRead again = read_restart_handoff(path_);
   EXPECT_FALSE(again.record);
   EXPECT_TRUE(again.cleanup.empty());
+}
+
+// The `!` outputs a restart carries come back as they went; a record
+// without them reads as one with none.
+TEST_F(RestartRecord, NotesForTheNextMessageGoAndComeBack) {
+  RestartHandoff h;
+  h.sid = "s1";
+  h.notes = {"<note from=\"vexmoor\">one\n\"quoted\"</note>", "two"};
+  write(handoff_json(h));
+  HandoffRead r = read_restart_handoff(path_);
+  ASSERT_TRUE(r.record);
+  EXPECT_EQ(r.record->notes, h.notes);
+  h.notes.clear();
+  EXPECT_EQ(handoff_json(h).find("notes"), std::string::npos);
+  write(R"({"v":2,"sid":"s1","notes":[1]})");
+  EXPECT_FALSE(read_restart_handoff(path_).record);
+}
+
+// Processes a job's command left behind keep its group after its leader
+// ended: the new process could not tell that group for its own, so the old
+// one stops it before the exec instead of leaving it to no one.
+TEST_F(RestartRecord, AJobWhoseLeaderEndedIsStoppedBeforeTheExec) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the one left behind comes to us
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setpgid(0, 0);
+    if (::fork() == 0) {
+      (void)!::write(ready[1], "x", 1);
+      ::pause();
+    }
+    ::_exit(0);
+  }
+  ::setpgid(leader, leader);
+  int st = 0;
+  ASSERT_EQ(::waitpid(leader, &st, 0), leader);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const pid_t own = start_group();
+  std::vector<HandoffJob> jobs(2);
+  jobs[0].id = 1;
+  jobs[0].group = leader;
+  jobs[1].id = 2;
+  jobs[1].group = own;
+  const std::vector<HandoffJob> kept = stop_jobs_not_carried(jobs);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].id, 2u);
+  ASSERT_GT(::waitpid(-leader, &st, 0), 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+  end(own);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(RestartRecord, UnusableRecordCleansUpOnlyGroupsThisProcessStarted) {

@@ -282,6 +282,9 @@ int after_session(tui::InteractiveExit ended, const CliOptions& options,
     return restart_in_place(std::move(ended), restart);
   }
   write_stderr(interactive_farewell_text(ended.note, ended.session_id));
+  // A supervisor that sent SIGTERM or SIGHUP learns the session ended on it,
+  // after the orderly quit (MCP servers stopped, log finished, terminal back).
+  if (ended.signal > 0) return kExitBySignal + ended.signal;
   return kExitOk;
 }
 

@@ -46,6 +46,10 @@ std::optional<TakenHandoff> take_restart_handoff(core::AgentSession& session,
       session.choice.effort = *taken.effort;
     }
   }
+  // The finished `!` commands' output goes with the next message, as it
+  // would have in the process that restarted.
+  for (std::string& note : record.notes)
+    session.conversation.pending_notes.push_back(std::move(note));
   taken.record = std::move(record);
   return taken;
 }

@@ -161,6 +161,7 @@ tools::RestartHandoff restart_record(const tui::InteractiveExit& exit, bool inli
   h.jobs = exit.jobs;
   for (const core::permit::SessionGrant& g : exit.grants)
     h.kept.push_back({g.tool, g.args, g.reason, g.by_person});
+  h.notes = r.notes;
   return h;
 }
 

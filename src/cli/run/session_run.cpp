@@ -18,6 +18,7 @@
 #include "core/session/recorder.h"
 #include "core/session/store.h"
 #include "core/toolset/services.h"
+#include "core/turn/memory_recall.h"
 #include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
@@ -109,6 +110,7 @@ void restore_session_state(core::AgentSession& s, std::optional<RunLog>& log) {
   session::LoadedSession& loaded = *log->loaded;
   s.conversation.history = std::move(loaded.messages);
   s.conversation.history_starts_with_summary = loaded.summarized;
+  s.conversation.memory_told = core::told_facts_in(s.conversation.history);
   // The log keeps an attachment's path and hash, not its bytes: the next
   // turn reads them back.
   s.request.restore_pending = true;

@@ -9,9 +9,9 @@ namespace {
 // clang-format off
 constexpr TextPair kSecondTable[] = {
     {"\n"
-     "files read ({}, read again {}):\n",
+     "files read ({} files, {} reads of a file read before):\n",
      "\n"
-     "прочитанные файлы ({}, прочитаны снова {}):\n"},
+     "прочитанные файлы ({} шт., повторных чтений: {}):\n"},
     {"\n"
      "no list price for the model: --price IN/OUT prices it\n",
      "\n"
@@ -188,8 +188,6 @@ constexpr TextPair kSecondTable[] = {
      " · {} в очереди"},
     {" · {} models",
      " · моделей: {}"},
-    {" · {} of input per token of output",
-     " · {} входа на токен выхода"},
     {" · {}s",
      " · {}с"},
     {" — `/goal resume` goes on",
@@ -695,7 +693,7 @@ constexpr TextPair kSecondTable[] = {
     {"cancelled: nothing was sent",
      "отменено: ничего не отправлено"},
     {"cannot register checkout occupancy: {}",
-     "не удалось отметить занятость рабочей копии: {}"},
+     "не удалось зарегистрировать занятость checkout: {}"},
     {"cap the output of bash at {} (rest to a file)",
      "ограничить вывод bash до {} (остальное в файл)"},
     {"catalog",
@@ -872,8 +870,8 @@ constexpr TextPair kSecondTable[] = {
      "часов"},
     {"input",
      "вход"},
-    {"input {} (cache read {} {}, written {}) · output {}{}\n",
-     "вход {} (чтение кэша {} {}, запись {}) · выход {}{}\n"},
+    {"input {} (cache read {} {}, written {}) · output {} · {} input tokens a token of output\n",
+     "вход {} (чтение кэша {} {}, запись {}) · выход {} · {} токенов входа на токен выхода\n"},
     {"input {} · output {}",
      "вход {} · выход {}"},
     {"interrupted: the turn was cancelled and its commands stopped",
@@ -1929,7 +1927,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 927);
+static_assert(std::size(kSecondTable) == 926);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

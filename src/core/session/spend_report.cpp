@@ -320,14 +320,12 @@ std::string spend_overview(const SpendModel& m, const SpendTotals& t) {
                      count_with_noun(m.user_turns, "turn", "turns"),
                      count_with_noun(m.folds, "fold", "folds"),
                      count_with_noun(m.clearings, "time", "times"));
-  // Input per token of output, as a whole count with its noun; no output, no ratio.
-  std::string ratio;
-  if (t.output != 0)
-    ratio = fmt::format(fmt::runtime(translate(" · {} of input per token of output")),
-                        count_with_noun(static_cast<uint64_t>(std::llround(total / u2d(t.output))),
-                                        "token", "tokens"));
+  const std::string ratio =
+      t.output == 0 ? std::string("\xE2\x80\x94") : fmt::format("{:.0f}", total / u2d(t.output));
   out += fmt::format(
-      fmt::runtime(translate("input {} (cache read {} {}, written {}) · output {}{}\n")),
+      fmt::runtime(translate(
+          "input {} (cache read {} {}, written {}) · output {} · {} input tokens a token of "
+          "output\n")),
       spend_token_text(total), spend_token_text(u2d(t.read)),
       share_percent_text(u2d(t.read), total), spend_token_text(u2d(t.written)),
       spend_token_text(u2d(t.output)), ratio);
@@ -434,9 +432,9 @@ std::string files_read(const SpendModel& m, uint64_t top) {
   if (files.empty()) return {};
   uint64_t again = 0;
   for (const auto& f : files) again += f.reads - 1;
-  std::string out = fmt::format(fmt::runtime(translate("\nfiles read ({}, read again {}):\n")),
-                                count_with_noun(files.size(), "file", "files"),
-                                count_with_noun(again, "time", "times"));
+  std::string out = fmt::format(
+      fmt::runtime(translate("\nfiles read ({} files, {} reads of a file read before):\n")),
+      files.size(), again);
   std::stable_sort(files.begin(), files.end(),
                    [](const FileGroup& a, const FileGroup& b) { return a.tokens > b.tokens; });
   for (size_t i = 0; i < std::min<uint64_t>(top, files.size()); ++i)

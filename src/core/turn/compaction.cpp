@@ -8,6 +8,7 @@
 #include "core/providers/extra.h"
 #include "core/turn/fold_request.h"
 #include "core/turn/history_size.h"
+#include "core/turn/memory_recall.h"
 
 namespace vx::core {
 namespace {
@@ -152,6 +153,8 @@ void install_folded_history(AgentSession& s, std::vector<ai::Message> history, s
   s.conversation.history = std::move(history);
   s.conversation.history_starts_with_summary = true;
   s.conversation.pending_notes.clear();
+  // A fact whose block the summary took is no longer before the model.
+  s.conversation.memory_told = told_facts_in(s.conversation.history);
 }
 
 std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWriter& session_model,

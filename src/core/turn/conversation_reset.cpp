@@ -6,9 +6,10 @@
 #include <algorithm>
 
 #include "ai/reply/tool_args.h"
-#include "core/turn/harness_texts.h"
 #include "core/permit/state.h"
 #include "core/toolset/services.h"
+#include "core/turn/harness_texts.h"
+#include "core/turn/memory_recall.h"
 #include "core/turn/web_urls.h"
 #include "platform/text/strings.h"
 
@@ -68,6 +69,7 @@ void replace_history(AgentSession& s, std::vector<ai::Message> history) {
   next.person_messages_folded = old.person_messages_folded + (before > now ? before - now : 0);
   next.history_starts_with_summary = !history.empty();
   next.history = std::move(history);
+  next.memory_told = told_facts_in(next.history);
   next.failures.emplace();
   s.conversation = std::move(next);
 

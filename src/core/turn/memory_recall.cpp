@@ -83,7 +83,84 @@ std::string recall_lines(const memory::MemoryHub& hub, Told& told,
   return out;
 }
 
+constexpr std::string_view kMemoryOpen = "<memory from=\"vexmoor\">";
+constexpr std::string_view kMemoryClose = "</memory>";
+
+// A line that starts a fact's entry: "- KEY [SCOPE" and what follows the
+// scope word (" · rev …" for a fact line, "]: …" for a hand change).
+struct FactLine {
+  uint8_t scope = 0;
+  std::string_view key;
+  std::string_view rest;
+};
+
+std::optional<FactLine> fact_line(std::string_view line) {
+  if (!line.starts_with("- ")) return std::nullopt;
+  line.remove_prefix(2);
+  const size_t open = line.find(" [");
+  if (open == 0 || open == std::string_view::npos) return std::nullopt;
+  const std::string_view key = line.substr(0, open);
+  for (char c : key)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
+          c == '_'))
+      return std::nullopt;
+  std::string_view rest = line.substr(open + 2);
+  for (uint8_t scope : {memory::kProjectScope, memory::kGlobalScope}) {
+    const std::string_view word = memory::scope_name(scope);
+    if (rest.starts_with(word)) return FactLine{scope, key, rest.substr(word.size())};
+  }
+  return std::nullopt;
+}
+
+// One <memory> block's lines replayed onto the told list, as the turn that
+// wrote it changed the list.
+void replay_memory_block(std::string_view body, Told& told) {
+  // A rename's fact line takes the old entry's place in the list.
+  std::optional<size_t> renamed_at;
+  while (!body.empty()) {
+    const size_t end = body.find('\n');
+    const std::string_view line = body.substr(0, end);
+    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    const std::optional<FactLine> f = fact_line(line);
+    if (!f) continue;
+    auto entry = std::find_if(told.begin(), told.end(), [&](const auto& t) {
+      return t.first == f->scope && t.second == f->key;
+    });
+    if (f->rest.starts_with(" \xC2\xB7 rev ")) {
+      if (renamed_at)
+        told[*renamed_at] = {f->scope, std::string(f->key)};
+      else if (entry == told.end())
+        told.emplace_back(f->scope, std::string(f->key));
+      renamed_at.reset();
+      continue;
+    }
+    renamed_at.reset();
+    if (f->rest.starts_with("]: deleted by the person") && entry != told.end()) {
+      told.erase(entry);
+    } else if (f->rest.starts_with("]: renamed or moved by the person") && entry != told.end()) {
+      renamed_at = static_cast<size_t>(entry - told.begin());
+    }
+  }
+}
+
 }  // namespace
+
+Told told_facts_in(const std::vector<ai::Message>& history) {
+  Told told;
+  for (const ai::Message& m : history) {
+    if (m.role != ai::Role::User) continue;
+    for (const ai::ContentItem& it : m.items) {
+      if (it.kind != ai::ItemKind::Text) continue;
+      const std::string_view t = it.text;
+      if (t.size() < kMemoryOpen.size() + kMemoryClose.size() || !t.starts_with(kMemoryOpen) ||
+          !t.ends_with(kMemoryClose))
+        continue;
+      replay_memory_block(
+          t.substr(kMemoryOpen.size(), t.size() - kMemoryOpen.size() - kMemoryClose.size()), told);
+    }
+  }
+  return told;
+}
 
 std::optional<std::string> recall_memory_for_turn(AgentSession& s, std::string_view prompt) {
   if (!s.services.memory || !s.services.memory->hub) return std::nullopt;

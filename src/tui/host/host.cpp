@@ -18,6 +18,7 @@
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
 #include "core/session_facts.h"
+#include "core/turn/harness_texts.h"
 #include "core/turn/question.h"
 #include "core/turn/queue.h"
 #include "core/update/release_watch.h"
@@ -134,6 +135,9 @@ void restore_handoff(App& app, const tools::RestartHandoff& h) {
          (static_cast<unsigned char>(app.line.input[cursor]) & 0xC0) == 0x80)
     --cursor;
   app.line.cursor = cursor;
+  if (!h.notes.empty())
+    push_notice(app, h.notes.size() == 1 ? "the `!` command's output goes with your next message"
+                                         : "the `!` commands' output goes with your next message");
   if (!h.said.empty()) {
     push_notice(app, h.said);
     return;
@@ -153,7 +157,7 @@ void restore_handoff(App& app, const tools::RestartHandoff& h) {
 std::vector<tools::HandoffJob> collect_handoff_jobs(tools::JobTable& table) {
   std::vector<tools::HandoffJob> jobs = tools::running_jobs_for_handoff(table);
   for (uint32_t id : tools::job_ids(table)) (void)tools::remove_ended_job(table, id);
-  return jobs;
+  return tools::stop_jobs_not_carried(std::move(jobs));
 }
 
 sigset_t session_signals() {
@@ -189,11 +193,15 @@ class SignalWatch {
               platform::sigint_flag = 1;
               continue;
             }
+            int none = 0;
+            received_.compare_exchange_strong(none, sig);
             (void)ui->send(InputBytes{});
           }
         }) {}
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
+  // The first signal that asked the session to end; 0 while none did.
+  int received() const { return received_.load(); }
   ~SignalWatch() {
     stopping_.store(true);
     ::pthread_kill(thread_.native_handle(), SIGTERM);
@@ -202,6 +210,7 @@ class SignalWatch {
 
  private:
   std::atomic<bool> stopping_{false};
+  std::atomic<int> received_{0};
   std::thread thread_;
 };
 
@@ -501,6 +510,11 @@ void fill_exit(InteractiveExit& exit, const core::AgentSession& session, core::W
   if (restart) {
     restart->effort = session.choice.effort;
     restart->mode = ended.mode;
+    // What the next message of this conversation was to carry; a new
+    // conversation starts without it.
+    if (!restart->fresh)
+      for (const std::string& note : session.conversation.pending_notes)
+        if (note.starts_with(core::kShellNotePrefix)) restart->notes.push_back(note);
     exit.restart = std::move(restart);
   }
 }
@@ -603,7 +617,10 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   std::expected<void, std::string> looped;
   if (!startup) looped = std::unexpected(startup.error());
 
-  std::optional<RestartRequest> restart = restart_request(app, run);
+  // A session a signal ended does not start again: the process is asked to go.
+  const int quit_signal = signals.received();
+  std::optional<RestartRequest> restart =
+      quit_signal != 0 ? std::nullopt : restart_request(app, run);
   // The transcript goes to the terminal's own scrollback, right above the
   // shell's next prompt.
   (void)flush_transcript_to_scrollback(app, guard, true);
@@ -632,6 +649,7 @@ std::expected<InteractiveExit, std::string> run_session_stack(SessionStackRun ru
   terminal_leave(guard);
   if (!looped) return std::unexpected(looped.error());
   fill_exit(exit, session, ended, std::move(restart));
+  exit.signal = quit_signal;
   return exit;
 }
 

@@ -136,6 +136,8 @@ struct RestartRequest {
   bool fresh = false;
   ai::EffortLevel effort = ai::EffortLevel::Off;
   uint8_t mode = 3;  // 0 ask, 1 auto, 2 yolo; 3 none
+  // The notes of finished `!` commands that the next message was to carry.
+  std::vector<std::string> notes;
 };
 
 // How the session ended, for the resume hint.
@@ -149,6 +151,9 @@ struct InteractiveExit {
   std::optional<std::string> note;
   uint8_t mode = 3;
   std::optional<RestartRequest> restart;
+  // The signal (SIGTERM, SIGHUP, SIGINT) that ended the session; 0 when the
+  // person quit.
+  int signal = 0;
 };
 
 // Hangup (the terminal closed), termination and interrupt signals end an

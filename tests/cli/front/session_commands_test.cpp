@@ -146,10 +146,10 @@ TEST(TokensCommand, ReportsTheLastSessionAndRefusesBadWords) {
   EXPECT_EQ(report.out.rfind("session ", 0), 0u) << report.out;
   EXPECT_NE(report.out.find("~"), std::string::npos) << "priced by --price";
   EXPECT_EQ(report.out.find("no list price"), std::string::npos);
-  // Counts read with their nouns: "80 tokens of input per token of output", "1 file".
-  EXPECT_NE(report.out.find(" tokens of input per token of output\n"), std::string::npos)
-      << report.out;
-  EXPECT_NE(report.out.find("\nfiles read (1 file, read again 0 times):\n"), std::string::npos)
+  // The ratio and the files' header as the report words them.
+  EXPECT_NE(report.out.find(" input tokens a token of output\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("\nfiles read (1 files, 0 reads of a file read before):\n"),
+            std::string::npos)
       << report.out;
 
   const auto unpriced = p.run("tokens abc --last");

@@ -145,11 +145,12 @@ TEST(SpendReport, AReportOfARecordedSession) {
       t.starts_with("session 20260101-000000 · m1 · 2 requests · 1 turn · 0 folds · "
                     "old tool results cleared 0 times\n"))
       << t;
-  EXPECT_NE(t.find("input 20k (cache read 5.0k 25.0%, written 10k) · output 100 · 200 tokens of "
-                   "input per token of output\n"),
+  EXPECT_NE(t.find("input 20k (cache read 5.0k 25.0%, written 10k) · output 100 · 200 input "
+                   "tokens a token of output\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("\nfiles read (1 file, read again 0 times):\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\nfiles read (1 files, 0 reads of a file read before):\n"), std::string::npos)
+      << t;
   EXPECT_TRUE(t.ends_with("\nno list price for the model: --price IN/OUT prices it\n"));
   EXPECT_EQ(t.find("a million in/out"), std::string::npos);
 

@@ -9,6 +9,8 @@
 
 #include "core/agent_session.h"
 #include "core/memory/store.h"
+#include "core/turn/compaction.h"
+#include "core/turn/conversation_reset.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -131,6 +133,61 @@ TEST(MemoryRecallTest, HandChangesToToldFactsAreReportedOnce) {
             (std::vector<std::pair<uint8_t, std::string>>{{0, "style.indent"},
                                                            {1, "tests.global"}}));
   EXPECT_EQ(m.recall("anything"), "<none>");  // the change log was consumed
+}
+
+// Every road that brings a history back (a resume, a restart's, a rewind, a
+// fold's kept tail) installs it whole: what its blocks told, changes included,
+// is what the session counts as told, and what left it with a fold may be told
+// again.
+TEST(MemoryRecallTest, AHistoryThatComesBackCountsWhatItsBlocksTold) {
+  Memory m;
+  m.add(0, "deploy.port", "8443 on kestrel");
+  m.add(0, "deploy.host", "kestrel");
+  m.add(0, "tests.kind", "gtest");
+  m.add(1, "tests.global", "gtest everywhere");
+  std::vector<ai::Message> history;
+  auto turn = [&](std::string_view prompt) {
+    ai::Message msg{ai::Role::User, {}};
+    if (auto facts = recall_memory_for_turn(m.s, prompt))
+      msg.items.push_back(ai::ContentItem::make_text(*facts));
+    msg.items.push_back(ai::ContentItem::make_text(std::string(prompt)));
+    history.push_back(std::move(msg));
+    history.push_back(ai::Message{ai::Role::Assistant, {ai::ContentItem::make_text("ok")}});
+  };
+  turn("deploy port host");
+  turn("which kind");
+  m.add(0, "tests.kind", "", 1, true);
+  mem::log_person_edit(*m.hub, {0, "tests.kind", 1, "tests.global"});
+  m.add(0, "deploy.host", "", 1, true);
+  mem::log_person_edit(*m.hub, {0, "deploy.host", 0, std::nullopt});
+  turn("anything");
+  const auto told = m.s.conversation.memory_told;
+  ASSERT_EQ(told, (std::vector<std::pair<uint8_t, std::string>>{{0, "deploy.port"},
+                                                                {1, "tests.global"}}));
+  EXPECT_EQ(told_facts_in(history), told);
+
+  Memory resumed;
+  resumed.hub = m.hub;
+  resumed.s.services.memory->hub = m.hub;
+  replace_history(resumed.s, history);
+  EXPECT_EQ(resumed.s.conversation.memory_told, told);
+  EXPECT_EQ(resumed.recall("what port does the deploy use again?"), "<none>");
+
+  // A fold kept only the last exchange: the port's block went into the summary.
+  std::vector<ai::Message> folded{
+      ai::Message{ai::Role::User, {ai::ContentItem::make_text("## Goal\nsummary")}}};
+  folded.insert(folded.end(), history.begin() + 4, history.end());
+  install_folded_history(resumed.s, std::move(folded), 4);
+  EXPECT_EQ(resumed.s.conversation.memory_told,
+            (std::vector<std::pair<uint8_t, std::string>>{{1, "tests.global"}}));
+  EXPECT_EQ(
+      resumed.recall("what port does the deploy use again?"),
+      std::string(kHead) + line("deploy.port", "project", "8443 on kestrel", 1) + "</memory>");
+  // A person's text that only looks like a block's line is not taken for one.
+  EXPECT_TRUE(told_facts_in({ai::Message{ai::Role::User,
+                                         {ai::ContentItem::make_text(
+                                             "- deploy.port [project · rev 1 · 1d ago]: x")}}})
+                  .empty());
 }
 
 }  // namespace VX_UNITY_ID

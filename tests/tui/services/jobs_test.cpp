@@ -375,14 +375,17 @@ TEST(ServiceJobs, TheSessionLoopRunsTheJobsAndTakesTheirAnswers) {
                    screen.get()};
   loop.services = std::make_shared<ServiceJobTable>();
   loop.services->ui = ui;
-  loop.services->services.accounts_job = [ui](std::string name) {
-    return core::ServiceJob<core::JobReport>([ui, name] {
-      // The input ends once the answer is on its way.
-      std::thread([ui] {
-        std::this_thread::sleep_for(50ms);
-        ui->send(InputBytes{});
-      }).detach();
+  loop.services->services.accounts_job = [](std::string name) {
+    return core::ServiceJob<core::JobReport>([name] {
       return core::JobReport{false, "7d 3% · " + name};
+    });
+  };
+  // The input ends on the errand's own thread once its answer is queued,
+  // so the loop takes the answer before the end, however loaded the machine.
+  loop.services->spawn = [ui](std::move_only_function<void()> body) {
+    return spawn_errand_body([ui, body = std::move(body)]() mutable {
+      body();
+      ui->send(InputBytes{});
     });
   };
   ASSERT_TRUE(run_session_loop(loop));

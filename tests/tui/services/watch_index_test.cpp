@@ -55,10 +55,10 @@ TEST(StartupWatch, FollowsTheConfigurationFilesItWatches) {
   test::TempDir dir;
   const fs::path config = dir.path() / "config" / "vexmoor";
   auto ui = std::make_shared<UiEvents>();
-  StartupWatch watch(ui, config);
-  // The loop has placed its watches once it waits: a first change made
-  // before then is still seen, by the first look's stamps.
-  std::this_thread::sleep_for(50ms);
+  // The stamps of the start, as the session takes them: a first change made
+  // before the thread's first look is still a change, however late it looks.
+  StartupWatch watch(ui, config, nullptr, kIndexCheckEvery, std::nullopt,
+                     config_file_stamps(config));
   auto next_of = [&](auto pick) {
     for (int i = 0; i < 100; ++i) {
       auto ev = ui->recv_for(100ms);

@@ -306,6 +306,57 @@ TEST(InteractiveHost, ARestartKeepsTheProcessAndItsJob) {
   EXPECT_TRUE(t.wait_for([&] { return process_gone(job.pid); })) << "the job outlived the session";
 }
 
+// The output of a finished `!` command waits for the next message; a
+// /restart before it is sent carries it across, and the screen says so.
+TEST(InteractiveHost, ARestartCarriesTheShellOutputToTheNextMessage) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Seen."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  t.send_keys("-l '!echo marker-xyz'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("marker-xyz")) << t.screen();
+  t.send_keys("-l /restart");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("output goes with your next message", 30s))
+      << t.screen() << t.file("stderr");
+  t.send_keys("-l 'what did it print?'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Seen.")) << t.screen();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("marker-xyz"), std::string::npos) << requests[0].body;
+  t.send_keys("C-d");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+}
+
+// SIGTERM or SIGHUP ends the session as a quit does (the log finished, the
+// resume hint written), and the status tells the signal: 128 plus its number.
+TEST(InteractiveHost, ASignalQuitsInOrderWithTheSignalsStatus) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    test::ScriptedHttpServer server;
+    server.push(
+        test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Hello."), "", ""}})));
+    TmuxRun t(server.url("/v1/messages"), "--permission ask");
+    ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+    t.send_keys("-l hi");
+    t.send_keys("Enter");
+    ASSERT_TRUE(t.wait_for_text("Hello.")) << t.screen();
+    const std::string pid = t.program_pid();
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), sig);
+    ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+    EXPECT_EQ(t.file("status"), std::to_string(128 + sig) + "\n") << sig;
+    EXPECT_NE(t.file("stderr").find("Resume this session with:\nvexmoor --resume "),
+              std::string::npos)
+        << t.file("stderr");
+  }
+}
+
 // Quitting without a restart stops the job.
 TEST(InteractiveHost, AQuitStopsTheJobs) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
