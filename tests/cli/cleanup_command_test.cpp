@@ -88,35 +88,35 @@ TEST(CleanupCandidates, EveryKindInItsOrder) {
   EXPECT_EQ(caches, std::vector<std::string>{"target/debug/incremental/app-1"});
 }
 
-TEST(CleanupCommand, WithoutTerminalRemovesOnlyWhatGitCanBringBack) {
+TEST(CleanupCommand, WithoutTerminalEveryCandidateIsRemoved) {
   test::TempHome home;
   const fs::path repo = make_cleanup_fixture(home.root());
   ASSERT_FALSE(repo.empty());
   const std::string wt_a = (repo / "target" / "wt-a").string();
-  const std::string wt_a_size = cleanup_size_text(tree_size(wt_a));
+  const std::uint64_t wt_a_size = tree_size(wt_a);
 
   auto ran = cleanup_in(repo, "--days 0");
   EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_EQ(ran.out,
-            "removed branch done1\n"
-            "removed build cache target/debug/incremental/app-1 (2 B)\n"
-            "removed remote-tracking branch origin/gone\n"
-            "3 removed, 2 B freed\n"
-            "kept worktree               " + wt_a + " (" + wt_a_size + ")\n"
-            "kept branch                 pr/wt-a\n"
-            "kept orphaned directory     target/wt-old (1.5 KiB)\n"
-            "without a terminal, worktrees, directories and the branches they hold are kept: "
-            "run `vexmoor cleanup` on a terminal to choose them\n");
-  EXPECT_EQ(git_out(repo, "branch -a --format='%(refname:short)'"),
-            "main\npr/wt-a\npr/wt-b\norigin/main\n");
-  EXPECT_TRUE(fs::exists(repo / "target" / "wt-old" / "f"));
-  EXPECT_TRUE(fs::exists(repo / "target" / "wt-b" / "dirt"));
+  // The worktree goes before the branch it held, which is then deleted in the same run.
+  EXPECT_EQ(ran.out, "removed worktree " + wt_a + " (" + cleanup_size_text(wt_a_size) +
+                         ")\n"
+                         "removed branch done1\n"
+                         "removed branch pr/wt-a\n"
+                         "removed orphaned directory target/wt-old (1.5 KiB)\n"
+                         "removed build cache target/debug/incremental/app-1 (2 B)\n"
+                         "removed remote-tracking branch origin/gone\n"
+                         "6 removed, " +
+                         cleanup_size_text(wt_a_size + 1536 + 2) + " freed\n");
+  EXPECT_EQ(git_out(repo, "branch -a --format='%(refname:short)'"), "main\npr/wt-b\norigin/main\n");
+  EXPECT_FALSE(fs::exists(wt_a));
+  EXPECT_FALSE(fs::exists(repo / "target" / "wt-old"));
   EXPECT_FALSE(fs::exists(repo / "target" / "debug" / "incremental" / "app-1"));
+  // The dirty worktree was never offered: its work stays.
+  EXPECT_TRUE(fs::exists(repo / "target" / "wt-b" / "dirt"));
 
-  // What is left is only what needs a person to choose it.
   auto again = cleanup_in(repo, "--days=0");
   EXPECT_EQ(again.status, 0);
-  EXPECT_TRUE(again.out.starts_with("nothing to clean\nkept worktree")) << again.out;
+  EXPECT_EQ(again.out, "nothing to clean\n");
 }
 
 TEST(CleanupWords, DaysAndRefusals) {
@@ -150,7 +150,7 @@ TEST(CleanupCommand, RefusalsThroughTheProgram) {
             "usage: vexmoor cleanup [--days N]\n"
             "merged branches, stale worktrees, orphaned target/ directories and build\n"
             "caches older than N days (14 by default; 0 — all of them): chosen from a\n"
-            "  list on a terminal; without one, worktrees and directories are kept\n");
+            "  list on a terminal, all removed without one\n");
 
   auto none = cleanup_in(outside, "");
   EXPECT_EQ(none.status, 3);

@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
     "usage: vexmoor cleanup [--days N]\n"
     "merged branches, stale worktrees, orphaned target/ directories and build\n"
     "caches older than N days (14 by default; 0 — all of them): chosen from a\n"
-    "  list on a terminal; without one, worktrees and directories are kept";
+    "  list on a terminal, all removed without one";
 
 std::expected<std::uint64_t, std::string> parse_days(std::string_view given) {
   auto fail = [&] {
@@ -78,7 +78,8 @@ void remove_path(CleanupRepo& repo, const CleanupCandidate& c) {
     ec = std::error_code(errno, std::generic_category());
   }
   if (ec)
-    repo.problems.push_back(fmt::format("could not remove {}: {}", c.name, system_error(ec.value())));
+    repo.problems.push_back(
+        fmt::format("could not remove {}: {}", c.name, system_error(ec.value())));
   else
     repo.removed.push_back(c);
 }
@@ -135,28 +136,7 @@ void remove_chosen(CleanupRepo& repo, const std::vector<CleanupCandidate>& all,
   }
 }
 
-// Without a terminal nobody can look at a worktree or a directory before it
-// goes, and either may hold work that exists nowhere else: only what git
-// itself can bring back (merged branches, remote-tracking branches) and
-// build caches are removed; a branch that a kept worktree holds stays too.
-std::vector<std::size_t> unattended_choice(const std::vector<CleanupCandidate>& candidates,
-                                           const std::string& top,
-                                           std::vector<CleanupCandidate>& kept) {
-  const auto busy = checked_out_branches(top);
-  std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const auto& c = candidates[i];
-    const bool may_go = c.kind == CleanupKind::BuildCache || c.kind == CleanupKind::RemoteBranch ||
-                        (c.kind == CleanupKind::Branch && !holds(busy, c.name));
-    if (may_go)
-      chosen.push_back(i);
-    else
-      kept.push_back(c);
-  }
-  return chosen;
-}
-
-std::string report(const CleanupRepo& repo, const std::vector<CleanupCandidate>& kept) {
+std::string report(const CleanupRepo& repo) {
   std::string out;
   if (repo.removed.empty()) {
     out = "nothing to clean\n";
@@ -170,10 +150,6 @@ std::string report(const CleanupRepo& repo, const std::vector<CleanupCandidate>&
     }
     out += fmt::format("{} removed, {} freed\n", repo.removed.size(), cleanup_size_text(freed));
   }
-  for (auto& c : kept) out += fmt::format("kept {}\n", row_text(c));
-  if (!kept.empty())
-    out += "without a terminal, worktrees, directories and the branches they hold are kept: "
-           "run `vexmoor cleanup` on a terminal to choose them\n";
   return out;
 }
 
@@ -220,8 +196,8 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
   for (auto& c : candidates) rows.push_back(row_text(c));
   auto run = tui::run_checklist("cleanup: what to remove", std::move(rows),
                                 "↑↓ move  Space toggle  a all  Enter remove  Esc cancel");
-  std::vector<CleanupCandidate> kept;
-  if (!run.interactive) run.chosen = unattended_choice(candidates, repo->top, kept);
+  // Without a terminal every entry counts as chosen, as the usage says. What git holds stays
+  // safe all the same: a worktree with changes is refused and an unmerged branch is kept.
   if (!run.chosen) {
     write_stdout("cleanup: cancelled, nothing removed\n");
     return 0;
@@ -229,7 +205,7 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
   std::vector<CleanupCandidate> chosen;
   for (auto i : *run.chosen) chosen.push_back(candidates[i]);
   remove_chosen(*repo, candidates, chosen);
-  std::string out = report(*repo, kept);
+  std::string out = report(*repo);
   for (auto& p : repo->problems) out += fmt::format("cleanup: {}\n", p);
   write_stdout(out);
   return repo->problems.empty() ? 0 : 1;

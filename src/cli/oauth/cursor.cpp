@@ -58,7 +58,7 @@ SignInOutcome cursor_sign_in(const core::ProviderRow& row, const LoginArgs& args
       fmt::format("{}?challenge={}&uuid={}&mode=login&redirectTarget=cli", kLoginPage,
                   ai::url_encode_component(challenge), ai::url_encode_component(request_id));
   console.line(fmt::format(fmt::runtime(tr("opening {}: {}")), row.display_name, page));
-  if (args.paste || !platform::open_in_browser(page, env))
+  if (args.paste || !platform::open_sign_in_page(page, env))
     console.line(tr("the browser did not open — follow the link yourself"));
   console.line(tr("waiting for the confirmation…"));
 

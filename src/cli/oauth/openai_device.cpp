@@ -68,7 +68,7 @@ SignInOutcome openai_device_sign_in(const core::ProviderRow& row, const LoginArg
   console.line(fmt::format(fmt::runtime(tr("sign-in to {}: code {}")), row.display_name,
                            platform::terminal_safe_text(user_code).view()));
   console.line(fmt::format(fmt::runtime(tr("page: {}")), platform::terminal_safe_text(page).view()));
-  if (args.paste || !platform::open_in_browser(page, env))
+  if (args.paste || !platform::open_sign_in_page(page, env))
     console.line(tr("open it yourself and confirm the sign-in"));
   console.line(fmt::format(fmt::runtime(tr("waiting for the confirmation (the code lives {} min)…")), 15));
 

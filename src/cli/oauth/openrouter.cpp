@@ -265,7 +265,7 @@ SignInOutcome openrouter_sign_in_with(const OpenRouterSignInParams& params,
   const std::string callback = fmt::format("http://localhost:{}/callback/{}", receiver->port, secret);
   const std::string page = openrouter_auth_url(params.auth_page, challenge, callback);
   console.line(fmt::format(fmt::runtime(tr("opening {}: {}")), row.display_name, page));
-  if (!platform::open_in_browser(page, env))
+  if (!platform::open_sign_in_page(page, env))
     console.line(tr("the browser did not open — follow the link yourself"));
   console.line(tr("waiting for the confirmation…"));
   auto code = serve(*receiver, secret, params.receiver_lifetime);

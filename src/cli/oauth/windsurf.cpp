@@ -83,7 +83,7 @@ SignInOutcome windsurf_sign_in(const core::ProviderRow& row, const LoginArgs& ar
       "{}?response_type=token&client_id={}&redirect_uri=show-auth-token&state={}&prompt=login",
       kSignInPage, ai::url_encode_component(client_id), ai::url_encode_component(state));
   console.line(fmt::format(fmt::runtime(tr("opening {}: {}")), row.display_name, page));
-  if (args.paste || !platform::open_in_browser(page, env))
+  if (args.paste || !platform::open_sign_in_page(page, env))
     console.line(tr("the browser did not open — follow the link yourself"));
   console.write(tr("the token the page shows (the input is not shown): "));
   std::string pasted;

@@ -214,9 +214,9 @@ std::string cap_view_text(std::string text) {
   return text;
 }
 
-bool poll_git_status(GitPanelState& state) {
+bool poll_git_status(GitPanelState& state, std::uint64_t ticket) {
   const GitOutput out = state.run(state.top, "git", status_command());
-  if (!out.ok) return send(state, reply::Notice{"git status: " + out.text});
+  if (!out.ok) return send(state, reply::Status{nullptr, ticket, "git status: " + out.text});
   auto status = std::make_shared<GitStatus>(parse_porcelain_v2(out.out));
   status->folder = folder_of(state.top);
   // A linked worktree's `.git` is a file naming its place in the primary repository.
@@ -249,7 +249,7 @@ bool poll_git_status(GitPanelState& state) {
     }
     (void)tell_gh(state, ghreq::BranchChanged{std::move(branch), std::move(owner)});
   }
-  return send(state, reply::Status{std::move(status)});
+  return send(state, reply::Status{std::move(status), ticket, {}});
 }
 
 void git_panel_worker(GitPanelState state, GitPanelRequests& requests) {
@@ -273,9 +273,9 @@ void git_panel_worker(GitPanelState state, GitPanelRequests& requests) {
     }
     if (std::holds_alternative<req::RefreshSoon>(*request)) {
       if (!deadline) deadline = Clock::now() + kRefreshDelay;
-    } else if (std::holds_alternative<req::RefreshNow>(*request)) {
+    } else if (const auto* now = std::get_if<req::RefreshNow>(&*request)) {
       deadline.reset();
-      if (!poll_git_status(state)) return;
+      if (!poll_git_status(state, now->ticket)) return;
     } else if (std::holds_alternative<req::HeadMoved>(*request)) {
       if (!poll_git_status(state)) return;
       (void)tell_gh(state, ghreq::HeadAt{state.head_commit});

@@ -28,8 +28,12 @@ enum class DiffKind : std::uint8_t { Staged = 0, Changed = 1, Untracked = 2 };
 // The interface's requests; the order of the alternatives is their number.
 namespace req {
 struct RefreshSoon {};  // a status poll 500 ms after the first of a burst
-struct RefreshNow {};   // a poll now; a scheduled one is dropped
-struct HeadMoved {};    // a poll now, then the HEAD commit to the GitHub reader
+// A poll now; a scheduled one is dropped. Its status answer carries the
+// ticket (0: nobody waits for this one).
+struct RefreshNow {
+  std::uint64_t ticket = 0;
+};
+struct HeadMoved {};  // a poll now, then the HEAD commit to the GitHub reader
 struct LoadLog {};
 struct DiffFile {
   std::string path;
@@ -96,8 +100,12 @@ struct LogEntry {
 // The answers; the order of the alternatives is their number.
 namespace reply {
 struct NoRepository {};
+// A poll's answer: the record, or none and the failure ("git status: " and
+// git's words); the ticket of the RefreshNow that asked, else 0.
 struct Status {
   std::shared_ptr<const GitStatus> status;
+  std::uint64_t ticket = 0;
+  std::string failure;
 };
 struct Log {
   std::vector<LogEntry> entries;
@@ -149,23 +157,23 @@ using ReplySink = std::function<bool(GitPanelReply)>;
 struct GitPanelState {
   // None: no GitHub reader runs. A reader that ended has closed it.
   std::shared_ptr<GhRequests> gh;
-  std::string top;                 // the checkout's top; every git runs here
-  std::string cwd;                 // the session's directory
+  std::string top;                         // the checkout's top; every git runs here
+  std::string cwd;                         // the session's directory
   std::optional<std::string> head_commit;  // level with its upstream
   // The branch last told to the GitHub reader; unset until the first poll,
   // which therefore always tells it.
   std::optional<std::optional<std::string>> branch_seen;
-  GitRun run;     // every read, staging and the worktree commands
-  GitRun act;     // an action's own commands, with the repository's hooks
+  GitRun run;      // every read, staging and the worktree commands
+  GitRun act;      // an action's own commands, with the repository's hooks
   GitFetch fetch;  // the start point of a task's new branch
   ReplySink sink;
 };
 
 // One status poll: runs `git status`, completes the record with the folder
 // and the distance from the base branch, keeps the caches, tells the GitHub
-// reader of a new upstream branch and sends the record. False when the
-// interface no longer listens.
-bool poll_git_status(GitPanelState& state);
+// reader of a new upstream branch and sends the record, or the failure,
+// with `ticket`. False when the interface no longer listens.
+bool poll_git_status(GitPanelState& state, std::uint64_t ticket = 0);
 
 // Serves requests in arrival order until the channel is closed and drained or
 // the interface stops listening. The first poll runs before any request.

@@ -126,6 +126,8 @@ constexpr TextPair kSecondTable[] = {
      " · `muse` не найден в PATH"},
     {" · agy found",
      " · agy найден"},
+    {" · ask GitHub",
+     " · спросить GitHub"},
     {" · awaiting your answer",
      " · ждёт вашего ответа"},
     {" · awaiting your decision",
@@ -264,6 +266,8 @@ constexpr TextPair kSecondTable[] = {
      "/restart · что эта сессия переносит"},
     {"/restart: make the window larger; Esc stays",
      "/restart: увеличьте окно; Esc — остаться"},
+    {"/ship did not start: the repository's status could not be read",
+     "/ship не начат: состояние репозитория не прочитать"},
     {"/ship is under way: its row says where it stands",
      "/ship уже идёт: его строка показывает, где он"},
     {"/ship runs between turns: let this one end first",
@@ -1252,6 +1256,8 @@ constexpr TextPair kSecondTable[] = {
      "застряла: проверка падала одинаково (×{}), и ничего не правилось"},
     {"status",
      "состояние"},
+    {"status not read",
+     "состояние не прочитано"},
     {"status: effort",
      "состояние: усилие"},
     {"status: permissions",
@@ -1927,7 +1933,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 926);
+static_assert(std::size(kSecondTable) == 929);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -128,6 +128,19 @@ std::string_view take_line(std::string_view& rest) {
   return line;
 }
 
+std::string lines_on_one_row(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::string_view line = take_line(text);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  return out;
+}
+
 CutText cut_at(std::string_view text, char separator) {
   const size_t at = text.find(separator);
   if (at == std::string_view::npos) return {text, std::nullopt};

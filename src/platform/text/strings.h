@@ -57,6 +57,10 @@ namespace vx::platform {
 // no empty last line.
 [[nodiscard]] std::string_view take_line(std::string_view& rest);
 
+// The lines of a text on one row: each trimmed of blanks and tabs, the empty ones dropped,
+// the rest joined by one space. An error text of several lines then reads as one sentence.
+[[nodiscard]] std::string lines_on_one_row(std::string_view text);
+
 // A text cut at the first separator: the part before it and, when there was one, the rest.
 struct CutText {
   std::string_view head;

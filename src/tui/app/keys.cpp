@@ -13,6 +13,7 @@
 #include "tui/commands/setting_writes.h"
 #include "tui/commands/update_command.h"
 #include "tui/git/keys.h"
+#include "tui/git/link.h"
 #include "tui/input/chips.h"
 #include "tui/input/editor.h"
 #include "tui/input/menu.h"
@@ -265,6 +266,9 @@ AppAction dispatch_key_event(App& app, InputEvent event, platform::MonoTime now)
     return ActNothing{};
   } else if (const auto* focus = std::get_if<FocusEvent>(&event)) {
     note_focus(app, focus->in, now);
+    // The working files are not watched: the person coming back from another window may have
+    // changed them there, and the sidebar's "clean" must not outlive that.
+    if (focus->in) ask_git_refresh(app);
     return ActNothing{};
   } else if (const auto* size = std::get_if<ResizeEvent>(&event)) {
     // A size report in-band: from now on the loop need not poll for one.

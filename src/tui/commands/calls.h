@@ -27,11 +27,6 @@ void close_pager_and_list_view(App& app);
 // The rule a refused call's row offers Ctrl+N; an empty text withdraws it.
 void offer_rule(App& app, std::string rule);
 
-// An address of the provider's site in the browser: `xdg-open` (or
-// `wslview`) with the address as its one argument and a scrubbed
-// environment, on a thread of its own.
-void open_address(std::string address);
-
 // /jobs: the jobs window, or the notice when the session keeps no jobs.
 [[nodiscard]] CommandOutcome jobs_command(App& app, std::string_view args);
 

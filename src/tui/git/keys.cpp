@@ -10,15 +10,16 @@
 #include "core/lang/lang.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
-#include "tui/input/editor.h"
-#include "tui/git/link.h"
-#include "tui/input/menu.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/git/window.h"
-#include "tui/text/pager.h"
 #include "tui/commands/calls.h"
+#include "tui/git/link.h"
+#include "tui/git/window.h"
+#include "tui/input/editor.h"
+#include "tui/input/menu.h"
 #include "tui/ship/calls.h"
+#include "tui/term/opener.h"
+#include "tui/text/pager.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -55,7 +56,9 @@ void open_view(GitLink& git, GitView view, bool by_number, std::uint32_t number)
   git_status_view(w);
 }
 
-void open_view(GitLink& git) {
+// F7 and `/git`; the pull request looked up by number stays for the next
+// look at the pull-request view.
+void open_status_view(GitLink& git) {
   const GitWindow& w = git.window;
   open_view(git, GitView::Status, w.pr_by_number, w.pr_number);
 }
@@ -177,7 +180,7 @@ void open_key(const GitWindow& w) {
   const core::git::PrCheck* check = selected_check(w, *pr);
   // Both addresses were kept only when they were http(s).
   const std::string& url = check ? check->url : pr->url;
-  if (!url.empty()) open_address(url);
+  if (!url.empty()) open_in_browser(url);
 }
 
 void fix_key(GitLink& git, GitKeyOutcome& out) {
@@ -190,7 +193,8 @@ void fix_key(GitLink& git, GitKeyOutcome& out) {
     check = first == pr->checks.end() ? nullptr : &*first;
   }
   if (!check) return out.say("no check of the pull request failed");
-  if (check->check_run_id == 0) return out.say("that check is not an Actions job: its page is on o");
+  if (check->check_run_id == 0)
+    return out.say("that check is not an Actions job: its page is on o");
   w.pending_log = PendingLog{
       fmt::format("The check {} of pull request #{} failed; the last lines of its failed steps' "
                   "log:",
@@ -325,7 +329,7 @@ void enter_pr_row(GitLink& git, const GitRow& row, GitKeyOutcome& out) {
       ask(git, req::FailedJobLog{c->name, c->check_run_id, 0});
       out.say("asking gh for the failed steps' log");
     } else if (!c->url.empty()) {
-      open_address(c->url);
+      open_in_browser(c->url);
     }
   } else if (const core::git::ReviewThread* t = selected_thread(w, *pr)) {
     show_pr_text(w, thread_location(*t), review_thread_text(*t, pr->number), out);
@@ -384,7 +388,8 @@ void confirmation_key(GitLink& git, KeyEvent key, GitKeyOutcome& out) {
     if (auto* merge = std::get_if<core::git::act::Merge>(&c.action)) {
       merge->method = c.ways.front();
       const std::size_t by = c.question.find(" by ");
-      c.question = c.question.substr(0, by) + " by " + std::string(core::git::method_word(merge->method));
+      c.question =
+          c.question.substr(0, by) + " by " + std::string(core::git::method_word(merge->method));
       c.command = runs_line(c.action);
     }
     return;
@@ -432,13 +437,13 @@ bool make_room(App& app) {
 }  // namespace
 
 CommandOutcome open_git_window(App& app) {
-  if (make_room(app)) open_view(*app.git);
+  if (make_room(app)) open_status_view(*app.git);
   return OutDone{};
 }
 
 bool offer_ship_action(App& app, std::string question, core::git::GitAction action) {
   if (!make_room(app)) return false;
-  open_view(*app.git);
+  open_status_view(*app.git);
   GitWindow& w = app.git->window;
   confirm(w, platform::terminal_safe_text(question).str(), std::move(action));
   w.confirmation->ship = true;
@@ -478,7 +483,8 @@ GitKeyOutcome git_window_keys(GitLink& git, KeyEvent key) {
       space_key(git);
       break;
     case 'r':
-      open_view(git);
+      // The view shown, asked afresh: the pull request of GitHub, or the status and the log.
+      open_view(git, w.view, w.pr_by_number, w.pr_number);
       out.say("asked afresh");
       break;
     case 'p':

@@ -272,6 +272,7 @@ void worktree_sweep(App& app, const core::git::reply::WorktreeSweep& sweep) {
 
 void take_git_status(App& app, std::shared_ptr<const core::git::GitStatus> status) {
   GitWindow& w = app.git->window;
+  w.status_failure.clear();
   const std::optional<std::string> note = git_status_note(w.status.get(), *status);
   if (w.status && w.status->oid != status->oid) w.head_moved = true;
   w.status = std::move(status);
@@ -334,6 +335,21 @@ void git_action_done(App& app, const core::git::GitActionResult& result, platfor
   }
 }
 
+// A status git could not read: said in the transcript, and in the window
+// while it has no status to show; a /ship that waited for it does not start.
+AppAction status_failed(App& app, const core::git::reply::Status& s) {
+  // Said once while it stays the same: every line typed asks for a status again.
+  if (!s.failure.empty() && (!app.git || app.git->window.status_failure != s.failure))
+    push_notice(app, core::translate(s.failure), StyleSlot::dim);
+  if (app.session.status_facts.git) app.session.status_facts.git->unread = true;
+  if (app.git) {
+    app.git->window.status_failure = s.failure;
+    git_status_view(app.git->window);
+  }
+  if (s.ticket != 0) return to_app_action(ship_status_read(app, s.ticket, false));
+  return ActNothing{};
+}
+
 // Fresh data moves a running `/ship` on first; else a goal waiting for its
 // pull request's checks reads them, and its next turn may start.
 AppAction after_git_data(App& app, bool github, platform::MonoTime now) {
@@ -348,7 +364,7 @@ AppAction after_git_data(App& app, bool github, platform::MonoTime now) {
 AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::MonoTime now) {
   namespace reply_ = core::git::reply;
   if (auto* s = std::get_if<reply_::Status>(&reply)) {
-    if (!s->status) return ActNothing{};
+    if (!s->status) return status_failed(app, *s);
     Git git = git_facts_of(*s->status);
     if (app.session.status_facts.git) {
       git.worktree = std::move(app.session.status_facts.git->worktree);
@@ -365,9 +381,16 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
       }
     }
     if (app.git && app.git->pr) git.pr = app.git->pr;
+    git.pr_on_request =
+        app.settings.session.github == core::GithubMode::Manual && !s->status->upstream.empty();
     app.session.status_facts.git = std::move(git);
     app.session.status_facts.checkout = s->status;
     if (app.git) take_git_status(app, std::move(s->status));
+    // A /ship that asked for this status decides on it.
+    if (s->ticket != 0) {
+      CommandOutcome ship = ship_status_read(app, s->ticket, true);
+      if (!std::holds_alternative<OutDone>(ship)) return to_app_action(std::move(ship));
+    }
     return after_git_data(app, false, now);
   } else if (std::holds_alternative<reply_::NoRepository>(reply)) {
     app.session.status_facts.git.reset();

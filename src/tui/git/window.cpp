@@ -11,11 +11,11 @@
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/term/fold.h"
 #include "tui/git/calls.h"
 #include "tui/git/link_state.h"
+#include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -356,6 +356,10 @@ void git_status_view(GitWindow& w) {
   w.label.clear();
   if (w.view == GitView::PullRequest) {
     pull_request_rows(w);
+  } else if (!w.status && !w.status_failure.empty()) {
+    // Nothing more comes by itself: the failure stands in the window, and r asks again.
+    w.rows.push_back(
+        {git_window_safe(core::git::first_nonblank_line(w.status_failure)), {}, StyleSlot::error});
   } else if (!w.status) {
     w.rows.push_back(
         {std::string(core::translate("reading the repository's status…")), {}, StyleSlot::dim});

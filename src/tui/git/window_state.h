@@ -81,6 +81,8 @@ struct GitWindow {
   // The view a text window opened from here returns to on Esc.
   GitView view_before_pager = GitView::Closed;
   std::shared_ptr<const core::git::GitStatus> status;  // none until the first poll answered
+  // The last poll's failure while no status came ("git status: " and git's words).
+  std::string status_failure;
   std::vector<core::git::LogEntry> log;
   // The branch's pull request, and one looked up by number; the shown one
   // is the second while `pr_by_number` is set.
@@ -92,8 +94,8 @@ struct GitWindow {
   // HEAD moved since GitHub last answered for the branch: its answer about
   // the checks is still due.
   bool head_moved = false;
-  bool gh_missing = false;          // no GitHub reader serves the window
-  std::string gh_error;             // the last failed question, one sentence
+  bool gh_missing = false;  // no GitHub reader serves the window
+  std::string gh_error;     // the last failed question, one sentence
   CheckCounts check_counts;
   std::optional<PendingLog> pending_log;
   std::vector<GitRow> rows;

@@ -14,6 +14,7 @@
 #include "tui/app/quit_warnings.h"
 #include "tui/app/screen.h"
 #include "tui/commands/calls.h"
+#include "tui/git/link.h"
 #include "tui/input/editor.h"
 #include "tui/input/steering.h"
 #include "tui/main/follow_ups.h"
@@ -122,6 +123,10 @@ CommandOutcome submit_framed_message(App& app, std::string message,
 }
 
 CommandOutcome submit_input(App& app, std::string text, platform::MonoTime now) {
+  // The working files are not watched (a tree's worth of watches costs too much): each line
+  // the person enters asks for a status, so that what the sidebar and the commands say of the
+  // tree is never older than the person's last word.
+  ask_git_refresh(app);
   begin_command_answer(app);
   if (std::optional<std::string> model = std::exchange(app.line.model_line, std::nullopt);
       model && *model == text) {

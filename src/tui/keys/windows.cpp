@@ -1,17 +1,12 @@
 // The choice prompt, the jobs window, the sidebar's focus and Ctrl+N.
 #include "tui/keys/windows.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/env.h"
 #include "core/lang/lang.h"
 #include "platform/files.h"
-#include "platform/opener.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tools/shell/jobs.h"
@@ -609,17 +604,6 @@ KeyOutcome offered_rule_keys(App& app, KeyEvent key) {
   return allow_rule(app, rule);
 }
 
-void open_address(std::string address) {
-  try {
-    std::thread([address = std::move(address)] {
-      pthread_setname_np(pthread_self(), "vexmoor-browser");
-      (void)platform::open_in_browser(address, core::process_env());
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: nothing opens, as when no opener exists.
-  }
-}
-
 void offer_rule(App& app, std::string rule) {
   app.prompts.offered_rule = {std::move(rule)};
 }
@@ -687,17 +671,11 @@ void open_job_output(App& app, std::uint32_t id, bool from_window) {
 
 namespace {
 
-// The sidebar's pull-request row: the pull request itself in the browser;
-// without an address to open, why the repository cannot say, else the git
-// window on the pull request, read afresh.
+// The sidebar's pull-request row: the git window on the branch's pull
+// request, read afresh, or why the repository cannot say. The view, not the
+// browser: the view holds the page on "o", and the checks, the threads and
+// the actions the page's address alone would leave out of reach.
 CommandOutcome pull_request_row(App& app) {
-  if (app.git && app.git->window.branch_pr) {
-    const std::string& address = app.git->window.branch_pr->url;
-    if (address.starts_with("https://") || address.starts_with("http://")) {
-      open_in_browser(address);
-      return OutUnchanged{};
-    }
-  }
   std::string_view refusal;
   if (!app.session.status_facts.git_in_status)
     refusal = "git = \"off\" in settings.toml: the repository is not looked at";
@@ -783,7 +761,7 @@ CommandOutcome run_numbered_action(App& app, std::uint16_t action, std::uint16_t
       return command("/peers");
     case 18:
       if (app.session.provider == "anthropic" || app.session.provider == "claude-code") {
-        open_address(std::string(kClaudeUsagePage));
+        open_in_browser(std::string(kClaudeUsagePage));
         return OutUnchanged{};
       }
       return command("/usage reset");

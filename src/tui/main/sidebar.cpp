@@ -466,7 +466,7 @@ void push_git_status(const Git& git, const Theme& theme, std::string& row, std::
   if (git.conflicts == 0 && git.staged == 0 && git.modified == 0 && git.untracked == 0) {
     if (u < w) {
       row += theme.style(StyleSlot::dim);
-      fit(translate_ui("clean"), w - u, row);
+      fit(translate_ui(git.unread ? "status not read" : "clean"), w - u, row);
       row += theme.reset;
     }
     return;
@@ -930,7 +930,16 @@ void git_sections(const SidebarModel& m, SidebarRows& r) {
   } else if (std::string* row = new_sidebar_row(r, 24, 0)) {
     push_git_status(*m.git, t, *row, 0, r.width);
   }
-  if (!m.git->pr) return;
+  if (!m.git->pr) {
+    // The row opens the pull-request view, which asks GitHub.
+    if (!m.git->pr_on_request) return;
+    auto ask = push_section_heading(r, 25, "PR");
+    if (!ask || ask->used >= r.width) return;
+    *ask->row += st(t, StyleSlot::dim);
+    fit(translate_ui(" · ask GitHub"), r.width - ask->used, *ask->row);
+    *ask->row += t.reset;
+    return;
+  }
   const Pull& pr = *m.git->pr;
   auto pr_heading = push_section_heading(r, 25, "PR");
   if (!pr_heading) return;
@@ -1133,7 +1142,8 @@ std::uint64_t sidebar_model_hash(const SidebarModel& m, const Theme& theme, std:
     hash_field(s, g.branch);
     hash_field(s, g.head);
     hash_field(s, g.worktree);
-    for (std::uint64_t v : {g.ahead, g.behind, g.staged, g.modified, g.untracked, g.conflicts}) {
+    for (std::uint32_t v : {g.ahead, g.behind, g.staged, g.modified, g.untracked, g.conflicts,
+                            std::uint32_t{g.pr_on_request}, std::uint32_t{g.unread}}) {
       hash_field(s, v);
     }
     if (g.pr) {

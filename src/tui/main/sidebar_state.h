@@ -61,6 +61,11 @@ struct Git {
   std::uint32_t ahead = 0, behind = 0;
   std::uint32_t staged = 0, modified = 0, untracked = 0, conflicts = 0;
   std::optional<Pull> pr;
+  // github = "manual" and a branch with an upstream: GitHub answers only
+  // when asked, so without a pull request the PR row offers to ask.
+  bool pr_on_request = false;
+  // git status failed: the counts are not known, and the tree is not said to be clean.
+  bool unread = false;
 };
 
 struct UsageWindow {

@@ -29,6 +29,10 @@ void ship_report_line(App& app, std::string_view message);
 // ends with the failure.
 void ship_action_done(App& app, const core::git::GitActionResult& result);
 
+// The status a typed `/ship` asked for came (`read`), or could not be read:
+// `/ship` starts on it, or says why not. Nothing for another ticket.
+[[nodiscard]] CommandOutcome ship_status_read(App& app, std::uint64_t ticket, bool read);
+
 // After a status or a GitHub answer: the next step, or the checks' verdict.
 [[nodiscard]] CommandOutcome ship_after_git_data(App& app, bool github);
 

@@ -11,6 +11,7 @@
 #include "core/git/text.h"
 #include "core/git/worktree.h"
 #include "core/lang/lang.h"
+#include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -258,37 +259,41 @@ std::string ship_row_text(const App& app) {
   return out;
 }
 
-CommandOutcome ship_command(App& app, std::string_view args) {
-  auto refuse = [&](std::string_view text) {
-    push_notice(app, core::translate(text), StyleSlot::text);
-    return CommandOutcome{OutDone{}};
-  };
-  const auto flags = core::git::parse_ship_flags(args);
-  if (!flags) {
-    push_notice(app,
-                fmt::format(fmt::runtime(core::translate(
-                                "{} · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
-                                "pull request, wait for its checks, merge, deploy")),
-                            platform::terminal_safe_text(flags.error()).view()),
-                StyleSlot::text);
-    return OutDone{};
-  }
-  if (app.ship.run) return refuse("/ship is under way: its row says where it stands");
-  if (!app.git) return refuse(repository_refusal(app));
+namespace {
+
+// Every refusal of `/ship`, asked when it is typed and again on the fresh
+// status, since a turn may have begun in between; empty when it may start.
+std::string_view ship_refusal(const App& app) {
+  if (app.ship.run) return "/ship is under way: its row says where it stands";
+  if (!app.git) return repository_refusal(app);
   if (app.settings.session.github == core::GithubMode::Off)
-    return refuse("github = \"off\" in settings.toml: GitHub is not asked");
+    return "github = \"off\" in settings.toml: GitHub is not asked";
   if (app.turn.run_state != RunState::Idle || app.turn.shell_running)
-    return refuse("/ship runs between turns: let this one end first");
+    return "/ship runs between turns: let this one end first";
+  return {};
+}
+
+CommandOutcome ship_refused(App& app, std::string_view text) {
+  push_notice(app, core::translate(text), StyleSlot::text);
+  return OutDone{};
+}
+
+// Decides on the status held, which the caller made fresh when it could.
+CommandOutcome ship_begin(App& app, const ShipAsked& flags) {
+  if (const std::string_view refusal = ship_refusal(app); !refusal.empty())
+    return ship_refused(app, refusal);
   const core::git::GitStatus* status = ship_status_of(app);
-  if (!status) return refuse("the repository's status has not come yet: try again in a moment");
-  if (status->head.empty()) return refuse("HEAD is detached: /ship works on a branch");
+  if (!status)
+    return ship_refused(app, "the repository's status has not come yet: try again in a moment");
+  if (status->head.empty()) return ship_refused(app, "HEAD is detached: /ship works on a branch");
   for (const core::git::GitEntry& e : status->entries)
     if (e.kind == core::git::EntryKind::MergeConflict)
-      return refuse("a merge's conflict is in the tree: resolve it before /ship");
+      return ship_refused(app, "a merge's conflict is in the tree: resolve it before /ship");
   const core::git::PullRequestInfo* pr = branch_pr_of(app);
   const bool has_pr = pr != nullptr;
   if (status->entries.empty() && !core::git::push_target(*status) && !has_pr)
-    return refuse(
+    return ship_refused(
+        app,
         "nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull "
         "request");
 
@@ -301,14 +306,49 @@ CommandOutcome ship_command(App& app, std::string_view args) {
   if (!has_pr) add(ShipKind::Pr);
   add(ShipKind::Checks);
   add(ShipKind::Merge);
-  if (!flags->no_deploy) add(ShipKind::Deploy);
+  if (!flags.no_deploy) add(ShipKind::Deploy);
   run.request = last_request(app);
   run.has_pr = has_pr;
   run.pr = has_pr ? pr->number : 0;
-  run.no_ci = flags->no_ci;
+  run.no_ci = flags.no_ci;
   run.phase = ShipPhase::Between;
   app.ship.run = std::move(run);
   return ship_deploy(app);
+}
+
+}  // namespace
+
+CommandOutcome ship_command(App& app, std::string_view args) {
+  const auto flags = core::git::parse_ship_flags(args);
+  if (!flags) {
+    push_notice(app,
+                fmt::format(fmt::runtime(core::translate(
+                                "{} · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
+                                "pull request, wait for its checks, merge, deploy")),
+                            platform::terminal_safe_text(flags.error()).view()),
+                StyleSlot::text);
+    return OutDone{};
+  }
+  if (const std::string_view refusal = ship_refusal(app); !refusal.empty())
+    return ship_refused(app, refusal);
+  // An edit made outside the session changes no file git's watch sees: the
+  // status is read afresh, and /ship decides when it comes. A second /ship
+  // typed meanwhile takes the first one's place.
+  ShipAsked asked{flags->no_ci, flags->no_deploy, ++app.ship.status_tickets};
+  if (send_git(app, req::RefreshNow{asked.ticket})) {
+    app.ship.asked = asked;
+    return OutDone{};
+  }
+  return ship_begin(app, asked);
+}
+
+CommandOutcome ship_status_read(App& app, std::uint64_t ticket, bool read) {
+  if (!app.ship.asked || app.ship.asked->ticket != ticket) return OutDone{};
+  const ShipAsked asked = *app.ship.asked;
+  app.ship.asked.reset();
+  if (!read)
+    return ship_refused(app, "/ship did not start: the repository's status could not be read");
+  return ship_begin(app, asked);
 }
 
 CommandOutcome ship_deploy(App& app) {
@@ -407,9 +447,10 @@ void take_ship_report(App& app, bool success, std::string_view message) {
   end_watch(app, run);
   std::string line = "/ship · ";
   render_ship_steps(run.steps, line);
-  if (!message.empty()) {
+  // A provider's or git's words may come in several lines: the row reads them as one.
+  if (const std::string said_row = platform::lines_on_one_row(message); !said_row.empty()) {
     line += " — ";
-    line += platform::terminal_safe_text(message).view();
+    line += platform::terminal_safe_text(said_row).view();
   }
   push_notice(app, line, success ? StyleSlot::text : StyleSlot::error);
 }

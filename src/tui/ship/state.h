@@ -82,10 +82,20 @@ struct ShipRun {
 // The error is a sentence.
 using DraftStarter = std::function<std::expected<void, std::string>(DraftRequest)>;
 
+// `/ship` typed, waiting for the status it asked for: the working files are
+// not watched, so the one held may not know of an edit made elsewhere.
+struct ShipAsked {
+  bool no_ci = false;
+  bool no_deploy = false;
+  std::uint64_t ticket = 0;  // the status answer's
+};
+
 struct ShipState {
   std::optional<ShipRun> run;  // present while `/ship` runs
-  std::uint32_t drafts = 0;    // the last draft's number
-  DraftStarter start_draft;    // none: no model drafts here
+  std::optional<ShipAsked> asked;
+  std::uint64_t status_tickets = 0;  // the last ticket given
+  std::uint32_t drafts = 0;          // the last draft's number
+  DraftStarter start_draft;          // none: no model drafts here
   // The files this session's own edits and writes touched, as the tools
   // named them, first touch first: a commit of scope "session" takes these.
   std::vector<std::string> changed_paths;

@@ -9,9 +9,9 @@
 
 #include "core/child_env.h"
 #include "core/env.h"
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/text/unicode_space.h"
-#include "tools/shell/bash.h"
 
 namespace vx::tui {
 namespace {
@@ -37,14 +37,17 @@ std::vector<std::string> opener_candidates(const platform::EnvLookup& env) {
   if (term_opener_nonempty(env.lookup("WSL_DISTRO_NAME")) ||
       term_opener_nonempty(env.lookup("WSL_INTEROP")))
     out.emplace_back("explorer.exe");
+  // Linux's opener comes before macOS's name for it, which on Linux is most often nothing,
+  // or openvt (never run).
   out.emplace_back("xdg-open");
+  out.emplace_back("open");
   return out;
 }
 
 std::optional<std::string> run_opener(const std::string& target, const platform::EnvLookup& env) {
   const auto path = env.lookup("PATH");
   for (const std::string& candidate : opener_candidates(env)) {
-    auto program = tools::find_in_path(
+    auto program = platform::find_opener_program(
         candidate, path ? std::optional<std::string_view>(*path) : std::nullopt);
     if (!program) continue;
     platform::SpawnSpec spec;

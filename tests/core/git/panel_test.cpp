@@ -199,12 +199,15 @@ TEST(GitPoll, FillsTheRecordKeepsCachesAndTellsTheBranchOnce) {
   ASSERT_TRUE(poll_git_status(state));
   EXPECT_EQ(state.head_commit, rec.last<reply::Status>()->status->oid);
 
-  // A failed status says so and leaves the caches as they were.
+  // A failed status says so, with the ticket of the request that asked, and leaves the
+  // caches as they were.
   state.top = (dir.path() / "missing").string();
-  ASSERT_TRUE(poll_git_status(state));
-  auto notice = rec.last<reply::Notice>();
-  ASSERT_TRUE(notice);
-  EXPECT_TRUE(notice->text.starts_with("git status: ")) << notice->text;
+  ASSERT_TRUE(poll_git_status(state, 5));
+  auto failed = rec.last<reply::Status>();
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->status);
+  EXPECT_EQ(failed->ticket, 5u);
+  EXPECT_TRUE(failed->failure.starts_with("git status: ")) << failed->failure;
   EXPECT_TRUE(state.head_commit.has_value());
 }
 

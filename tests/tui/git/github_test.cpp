@@ -11,6 +11,12 @@
 #include "tui/commands/handlers.h"
 #include "tui/app/state.h"
 
+// A status answer is written with its record alone: the ticket and the failure keep their
+// defaults.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace vx::tui {
 namespace VX_UNITY_ID {
 

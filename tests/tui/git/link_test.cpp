@@ -27,6 +27,12 @@
 #include "tui/keys/windows.h"
 #include "tui/render_theme.h"
 
+// A status answer is written with its record alone: the ticket and the failure keep their
+// defaults.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
@@ -765,6 +771,83 @@ TEST(GitPullRequestView, FinishedChecksAreToldOnce) {
   answer(app,
          pr_of({check("build", git::CheckState::Failed), check("lint", git::CheckState::Passed)}));
   EXPECT_TRUE(notes(app).empty());
+}
+
+// The sidebar's pull-request row opens the view, address or not; "r" there asks GitHub again
+// and stays; "r" in the status view asks for the status and the log.
+TEST(GitPullRequestView, TheSidebarRowOpensTheViewAndRAsksTheViewShown) {
+  App app = git_app();
+  reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
+  answer(app, pr_of({check("build", git::CheckState::Failed, 11, 100)}));
+  (void)drain(app);
+  (void)run_numbered_action(app, 25, 0, MonoTime{});
+  GitWindow& w = app.git->window;
+  ASSERT_EQ(w.view, GitView::PullRequest);
+  EXPECT_TRUE(row_texts(w).starts_with("#7 Fix the login\n")) << row_texts(w);
+  auto is_branch_load = [](const git::GitPanelRequest& r) {
+    const auto* load = std::get_if<git::req::LoadPullRequest>(&r);
+    return load && !load->number;
+  };
+  auto sent = drain(app);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(is_branch_load(sent[0]));
+
+  press(app, {char_key('r')});
+  EXPECT_EQ(w.view, GitView::PullRequest);
+  EXPECT_EQ(app.screen.flash, "asked afresh");
+  sent = drain(app);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(is_branch_load(sent[0]));
+
+  press(app, {kEsc});
+  ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
+  (void)drain(app);
+  press(app, {char_key('r')});
+  EXPECT_EQ(w.view, GitView::Status);
+  sent = drain(app);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<git::req::RefreshNow>(sent[0]));
+  EXPECT_TRUE(std::holds_alternative<git::req::LoadLog>(sent[1]));
+
+  // With GitHub off the row says so and opens nothing.
+  press(app, {kEsc});
+  app.settings.session.github = core::GithubMode::Off;
+  (void)run_numbered_action(app, 25, 0, MonoTime{});
+  EXPECT_EQ(w.view, GitView::Closed);
+  EXPECT_TRUE(drain(app).empty());
+}
+
+// With github = "manual" nothing asks GitHub by itself: a pushed branch's sidebar offers the
+// row that opens the view, which asks.
+TEST(GitPullRequestView, ManualGitHubOffersTheRowUntilAPullRequestIsKnown) {
+  App app = git_app();
+  app.settings.session.github = core::GithubMode::Manual;
+  app.session.status_facts.git.emplace();
+  reply(app, git::reply::Status{status_of("pr/fix", "", {})});
+  EXPECT_FALSE(app.session.status_facts.git->pr_on_request);
+  reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
+  EXPECT_TRUE(app.session.status_facts.git->pr_on_request);
+  app.settings.session.github = core::GithubMode::On;
+  reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
+  EXPECT_FALSE(app.session.status_facts.git->pr_on_request);
+}
+
+// A status git cannot read stands in the window, not "reading…" for ever, and the sidebar
+// stops calling the tree clean.
+TEST(GitWindow, AStatusThatFailedIsShownInTheWindow) {
+  App app = git_app();
+  app.session.status_facts.git.emplace();
+  ASSERT_TRUE(run_slash_command(app, "/git", MonoTime{}));
+  GitWindow& w = app.git->window;
+  EXPECT_EQ(row_texts(w), "reading the repository's status…\n");
+  reply(app, git::reply::Status{nullptr, 0,
+                                "git status: git did not start: No such file or directory\n"});
+  EXPECT_EQ(row_texts(w), "git status: git did not start: No such file or directory\n");
+  EXPECT_EQ(w.rows[0].style, StyleSlot::error);
+  EXPECT_TRUE(app.session.status_facts.git->unread);
+  reply(app, git::reply::Status{status_of("main", "", {})});
+  EXPECT_EQ(row_texts(w), "nothing to commit: the tree is clean\n");
+  EXPECT_FALSE(app.session.status_facts.git->unread);
 }
 
 }  // namespace VX_UNITY_ID

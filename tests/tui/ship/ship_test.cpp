@@ -17,6 +17,12 @@
 #include "tui/input/submit.h"
 #include "tui/ship/pr_checks.h"
 
+// A status answer is written with its record alone: the ticket and the failure keep their
+// defaults.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace vx::tui {
 namespace VX_UNITY_ID {
 
@@ -120,6 +126,19 @@ std::optional<T> last_sent(App& app) {
   return out;
 }
 
+// `/ship` as typed: it asks the worker for a fresh status and decides when that comes, here the
+// status the App holds, answered with the request's ticket.
+void ship(App& app, std::string_view args) {
+  (void)ship_command(app, args);
+  if (!app.ship.asked) return;
+  auto request = app.git->requests->try_recv();
+  ASSERT_TRUE(request);
+  const auto* fresh = std::get_if<git::req::RefreshNow>(&*request);
+  ASSERT_TRUE(fresh);
+  ASSERT_NE(fresh->ticket, 0u);
+  (void)apply(app, git::reply::Status{app.git->window.status, fresh->ticket, {}});
+}
+
 std::string rows_text(const App& app) {
   std::string out;
   for (const auto& r : app.transcript.pending_rows) out += r + "\n";
@@ -204,7 +223,7 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
     apply(app, status_reply(status(c.main ? "main" : "topic", c.changed)));
     if (c.has_pr) apply(app, found(pull_request(3, {}), "topic"));
     (void)sent(app);
-    (void)ship_command(app, c.args);
+    ship(app, c.args);
     const std::string row = ship_row_text(app);
     EXPECT_TRUE(row.starts_with(c.row)) << row;
     if (c.main) {
@@ -221,20 +240,26 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
     }
   }
 
+  // Without a worker to ask, the status held decides, and there is none yet.
+  App gone = app_in_repo();
+  gone.git->requests->close();
+  ship(gone, "");
+  EXPECT_NE(rows_text(gone).find("the repository's status has not come yet: try again in a moment"),
+            std::string::npos)
+      << rows_text(gone);
+
   App app = app_in_repo();
-  (void)ship_command(app, "");
   apply(app, status_reply(status("main", false)));
-  (void)ship_command(app, "--fast");
-  (void)ship_command(app, "");
+  ship(app, "--fast");
+  ship(app, "");
   app.turn.shell_running = "sleep 1";
-  (void)ship_command(app, "");
+  ship(app, "");
   app.turn.shell_running.reset();
   app.settings.session.github = core::GithubMode::Off;
-  (void)ship_command(app, "");
+  ship(app, "");
   const std::string rows = rows_text(app);
   for (const char* text :
-       {"the repository's status has not come yet: try again in a moment",
-        "`/ship` does not take `--fast` · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
+       {"`/ship` does not take `--fast` · `/ship [--no-ci] [--no-deploy]` — commit, push, open the "
         "pull request, wait for its checks, merge, deploy",
         "nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull "
         "request",
@@ -248,7 +273,7 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
   App fresh = app_in_repo();
   fresh.line.request_history = {"an earlier session's words"};
   apply(fresh, status_reply(status("main", true)));
-  (void)ship_command(fresh, "");
+  ship(fresh, "");
   auto asked = last_sent<git::req::FreeBranch>(fresh);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->name, "pr/wt-e48422");
@@ -258,6 +283,68 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
       << rows_text(fresh);
   EXPECT_NE(rows_text(fresh).find("— git for-each-ref: boom"), std::string::npos)
       << rows_text(fresh);
+}
+
+// The working files are not watched: an edit made in another shell is seen only by a status
+// read after /ship was typed. /ship decides on the answer to its own request, not on one that
+// was on its way already, nor on the status held.
+TEST(ShipCommand, DecidesOnAStatusReadAfterItWasTyped) {
+  App app = app_in_repo();
+  apply(app, status_reply(status("topic", false)));
+  apply(app, missing("topic"));
+  (void)sent(app);
+  (void)ship_command(app, "--no-deploy");
+  EXPECT_FALSE(app.ship.run);
+  auto asked = last_sent<git::req::RefreshNow>(app);
+  ASSERT_TRUE(asked);
+  ASSERT_NE(asked->ticket, 0u);
+  apply(app, status_reply(status("topic", false)));
+  EXPECT_FALSE(app.ship.run);
+  EXPECT_EQ(rows_text(app).find("nothing to ship"), std::string::npos) << rows_text(app);
+  apply(app, git::reply::Status{status("topic", true), asked->ticket, {}});
+  ASSERT_TRUE(app.ship.run);
+  EXPECT_TRUE(ship_row_text(app).starts_with("/ship · ⟳ commit · push · PR · checks · merge"))
+      << ship_row_text(app);
+
+  // A status git cannot read starts nothing, and says why.
+  App failing = app_in_repo();
+  apply(failing, status_reply(status("topic", true)));
+  (void)sent(failing);
+  (void)ship_command(failing, "");
+  asked = last_sent<git::req::RefreshNow>(failing);
+  ASSERT_TRUE(asked);
+  apply(failing,
+        git::reply::Status{nullptr, asked->ticket, "git status: fatal: index file corrupt"});
+  EXPECT_FALSE(failing.ship.run);
+  EXPECT_NE(
+      rows_text(failing).find("/ship did not start: the repository's status could not be read"),
+      std::string::npos)
+      << rows_text(failing);
+}
+
+// A draft that failed with a provider's words over several lines reads as one row.
+TEST(ShipRun, AFailedDraftsWordsStayOnOneRow) {
+  App app = app_in_repo();
+  app.ship.start_draft = [](DraftRequest) -> std::expected<void, std::string> { return {}; };
+  apply(app, status_reply(status("topic", true)));
+  apply(app, missing("topic"));
+  ship(app, "--no-deploy");
+  git::CommitDraft commit;
+  commit.add = {"f"};
+  commit.text = "<files>\nM f\n</files>\n";
+  apply(app, git::reply::Prepared{std::make_shared<const git::PreparedChange>(commit)});
+  ASSERT_TRUE(app.ship.run && app.ship.run->phase == ShipPhase::Drafting);
+  ServiceJobDone failed;
+  failed.kind = kShipDraftErrand;
+  failed.stamp = app.ship.run->draft;
+  failed.failed = true;
+  failed.text = "HTTP 529:\n  overloaded  \n\nlater";
+  ship_draft_arrived(app, failed);
+  EXPECT_FALSE(app.ship.run);
+  EXPECT_NE(rows_text(app).find("— the draft did not come: HTTP 529: overloaded later"),
+            std::string::npos)
+      << rows_text(app);
+  EXPECT_EQ(rows_text(app).find("^J"), std::string::npos) << rows_text(app);
 }
 
 // Main with one change and no pull request, through every step.
@@ -277,7 +364,7 @@ TEST(ShipRun, FromABranchToADeployWithTheModelsDrafts) {
   }
   apply(app, status_reply(status("main", true)));
   apply(app, missing("main"));
-  (void)ship_command(app, "");
+  ship(app, "");
   auto asked = last_sent<git::req::FreeBranch>(app);
   ASSERT_TRUE(asked);
   EXPECT_TRUE(asked->name.starts_with("pr/add-a-line-")) << asked->name;
@@ -389,7 +476,7 @@ TEST(ShipRun, ARefusedStepEndsTheRunWithTheReason) {
   App app = app_in_repo();
   apply(app, status_reply(status("main", true)));
   (void)sent(app);
-  (void)ship_command(app, "");
+  ship(app, "");
   ASSERT_TRUE(last_sent<git::req::FreeBranch>(app));
   apply(app, git::reply::FreeBranch{"pr/wt-e48422"});
   const auto lines = test_git::answer_git_checks(app, "a rule refuses branches here");
@@ -406,7 +493,7 @@ TEST(ShipRun, WithoutAModelTheCommitIsLeftToThePerson) {
   App app = app_in_repo();
   apply(app, status_reply(status("topic", true)));
   apply(app, found(pull_request(3, {}), "topic"));
-  (void)ship_command(app, "--no-deploy");
+  ship(app, "--no-deploy");
   git::CommitDraft commit;
   commit.add = {"f"};
   apply(app, git::reply::Prepared{std::make_shared<const git::PreparedChange>(commit)});
@@ -422,7 +509,7 @@ TEST(ShipRun, TheWaitForThePullRequestAndItsChecksEnds) {
   App app = app_in_repo();
   apply(app, status_reply(status("topic", false)));
   apply(app, found(pull_request(3, {}), "topic"));
-  (void)ship_command(app, "--no-deploy");
+  ship(app, "--no-deploy");
   auto pr = pull_request(3, {});
   pr->requery_soon = true;
   for (int i = 0; i < 3; ++i) apply(app, found(pr, "topic"));
@@ -436,7 +523,7 @@ TEST(ShipRun, TheWaitForThePullRequestAndItsChecksEnds) {
   App lost = app_in_repo();
   apply(lost, status_reply(status("topic", false)));
   apply(lost, found(pull_request(3, {}), "topic"));
-  (void)ship_command(lost, "--no-deploy");
+  ship(lost, "--no-deploy");
   for (int i = 0; i < 4; ++i) apply(lost, missing("topic"));
   EXPECT_TRUE(lost.ship.run);
   apply(lost, missing("topic"));

@@ -62,12 +62,13 @@ TEST(Opener, Candidates) {
     std::vector<std::string> candidates;
   };
   const Case cases[] = {
-      {{}, {"xdg-open"}},
-      {{{"BROWSER", " : ::\t"}}, {"xdg-open"}},
-      {{{"BROWSER", "a:b c"}}, {"a", "b c", "xdg-open"}},
-      {{{"WSL_INTEROP", "/run/x"}}, {"explorer.exe", "xdg-open"}},
-      {{{"WSL_DISTRO_NAME", ""}}, {"xdg-open"}},
-      {{{"BROWSER", "w3m"}, {"WSL_DISTRO_NAME", "Debian"}}, {"w3m", "explorer.exe", "xdg-open"}},
+      {{}, {"xdg-open", "open"}},
+      {{{"BROWSER", " : ::\t"}}, {"xdg-open", "open"}},
+      {{{"BROWSER", "a:b c"}}, {"a", "b c", "xdg-open", "open"}},
+      {{{"WSL_INTEROP", "/run/x"}}, {"explorer.exe", "xdg-open", "open"}},
+      {{{"WSL_DISTRO_NAME", ""}}, {"xdg-open", "open"}},
+      {{{"BROWSER", "w3m"}, {"WSL_DISTRO_NAME", "Debian"}},
+       {"w3m", "explorer.exe", "xdg-open", "open"}},
   };
   for (const Case& c : cases) {
     platform::PairListEnv env(c.env);
@@ -75,6 +76,22 @@ TEST(Opener, Candidates) {
   }
   platform::PairListEnv empty_path({{"BROWSER", "nope"}, {"PATH", "/nonexistent"}});
   EXPECT_EQ(run_opener("x", empty_path), std::nullopt);
+}
+
+// Without xdg-open, "open" is tried last; Debian's "open", a link to openvt, never runs.
+TEST(Opener, OpenComesLastAndOpenvtUnderThatNameNever) {
+  RecordingBin bin;
+  bin.add("open");
+  platform::PairListEnv env({{"PATH", bin.dir.path().string()}});
+  EXPECT_EQ(run_opener("https://example.com/", env), "open");
+  EXPECT_EQ(test::read_file(bin.log), "open 1\n[https://example.com/]\n0\n");
+
+  RecordingBin debian;
+  debian.add("openvt");
+  fs::create_symlink(debian.dir.path() / "openvt", debian.dir.path() / "open");
+  platform::PairListEnv on_debian({{"PATH", debian.dir.path().string()}});
+  EXPECT_EQ(run_opener("https://example.com/", on_debian), std::nullopt);
+  EXPECT_EQ(test::read_file(debian.log), "");
 }
 
 TEST(Opener, OpenInBrowserReturnsAtOnceAndRunsOnItsOwnThread) {

@@ -1,12 +1,16 @@
 // The git window's pull-request view through the real program in tmux, with
 // a scripted `gh` on PATH and real git: the sidebar's pull-request row opens
-// it; "m" asks a squash and Tab a rebase, which gh is then asked for; "x"
-// re-runs the failed run; "f" sends the failed steps' log to the model with
-// the next message. Against the scripted provider on 127.0.0.1 in a
-// temporary home. A fork's pull request of the same branch name is not
-// taken for the branch's.
+// it, web address or not; "o" opens the page or a check's through $BROWSER
+// with no display; "r" asks GitHub again; "m" asks a squash and Tab a rebase,
+// which gh is then asked for; "x" re-runs the failed run; Enter shows a review
+// thread, "c" writes a reply to it and "a" hands it to the model; "f" sends
+// the failed steps' log to the model with the next message. With github =
+// "manual" the row offers to ask and the view asks. Against the scripted
+// provider on 127.0.0.1 in a temporary home. A fork's pull request of the
+// same branch name is not taken for the branch's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -44,19 +48,22 @@ constexpr std::string_view kPullRequest =
     R"("path":"a.cpp","line":4,"comments":{"totalCount":1,"nodes":[{"author":{"login":"rev"},)"
     R"("body":"why this?","diffHunk":"@@ -1 +1 @@"}]}}]}}]}}}})";
 
-// The branch's pull request as GitHub gives it, without its web address: the
-// sidebar's row then opens the git window on it.
-std::string without_address(std::string_view answer) {
-  std::string text(answer);
-  const std::string address = R"("url":"https://github.test/o/r/pull/7",)";
-  text.erase(text.find(address), address.size());
-  return text;
+// A stand-in browser in the rig's directory that writes each address it gets to "opened".
+std::string browser_in(const GhRig& rig) {
+  const std::filesystem::path browser = rig.dir.path() / "browser.sh";
+  test::write_file(browser, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  return " BROWSER='" + browser.string() + "'";
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   GhRig rig(
-      std::string(R"({"graphql":[{"stdout":")") + json_text(without_address(kPullRequest)) +
+      std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
       R"("}],"run":[{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"},)"
       R"({"stdout":"rerun\n"},{"stdout":"build\tcompile\t2024-01-01T00:00:00.0000000Z error: boom\n"}],)"
       R"("other":[{"stdout":"done\n"}]})");
@@ -66,11 +73,11 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   TmuxOptions options;
   options.settings = "sidebar = \"on\"\n";
   options.directory = rig.repo;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env + browser_in(rig), options);
   ASSERT_TRUE(t.wait_for_text("#7 · ✗ checks 1/2", kWait)) << t.screen();
 
   // The sidebar's rows take the keys; the pull-request row is the last but
-  // the key hint.
+  // the key hint. GitHub gave the page's address: the row still opens the view.
   t.send_keys("F6");
   t.send_keys("End");
   t.send_keys("Up");
@@ -93,6 +100,30 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("Threads · 1 open of 1", kWait)) << t.screen();
   ASSERT_EQ(rig.args_of("run"), "run view --job 42 --log-failed\n");
+
+  // "o" opens the chosen check's page, then, on the title, the pull request's, through
+  // $BROWSER though no display is set.
+  const std::filesystem::path opened = rig.dir.path() / "opened";
+  t.send_keys("o");
+  ASSERT_TRUE(
+      t.wait_for([&] { return test::read_file(opened) == "https://github.test/b\n"; }, kWait))
+      << test::read_file(opened) << t.screen();
+  t.send_keys("Home");
+  t.send_keys("o");
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return test::read_file(opened) == "https://github.test/b\nhttps://github.test/o/r/pull/7\n";
+      },
+      kWait))
+      << test::read_file(opened) << t.screen();
+
+  // "r" asks GitHub again and the view stays.
+  const std::size_t queried = lines_in(rig.args_of("graphql"));
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for_text("asked afresh", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return lines_in(rig.args_of("graphql")) > queried; }, kWait))
+      << rig.args_of("graphql");
+  ASSERT_TRUE(t.wait_for_text("Checks · 1/2 passed, 1 failed", kWait)) << t.screen();
 
   t.send_keys("m");
   ASSERT_TRUE(t.wait_for_text("merge #7 «Fix the login» into trunk by squash", kWait))
@@ -125,6 +156,26 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
       kWait))
       << rig.args_of("run") << t.screen();
 
+  // Enter on the review thread shows it; Esc comes back. "c" there writes a reply, which Esc
+  // drops.
+  t.send_keys("End");
+  ASSERT_TRUE(t.wait_for_text("› ⊠ a.cpp:4", kWait)) << t.screen();
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Review thread on a.cpp:4 of pull request #7 (open):", kWait))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("› ⊠ a.cpp:4", kWait)) << t.screen();
+  t.send_keys("c");
+  ASSERT_TRUE(t.wait_for_text("a reply to the review thread at a.cpp:4 of #7", kWait))
+      << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("cancelled: nothing was sent", kWait)) << t.screen();
+  t.send_keys("F6");
+  t.send_keys("End");
+  t.send_keys("Up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Threads · 1 open of 1", kWait)) << t.screen();
+
   t.send_keys("f");
   ASSERT_TRUE(t.wait_for_text("fix the failing check \"build\"", kWait)) << t.screen();
   EXPECT_EQ(
@@ -141,34 +192,60 @@ TEST(InteractiveGitPullRequest, ViewMergeReRunAndTheFailedLogForTheModel) {
             std::string::npos)
       << body;
   EXPECT_NE(body.find("about=\\\"git\\\""), std::string::npos) << body;
-  test::quit(t);
-}
 
-// With its web address known, the sidebar's pull-request row opens the pull
-// request in the browser (the programs of $BROWSER first), not the git window.
-TEST(InteractiveGitPullRequest, ThePullRequestRowOpensItsPageInTheBrowser) {
-  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  GhRig rig(std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
-            R"("}]})");
-  const std::filesystem::path browser = rig.dir.path() / "browser.sh";
-  test::write_file(browser, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  test::ScriptedHttpServer server;
-  TmuxOptions options;
-  options.settings = "sidebar = \"on\"\n";
-  options.directory = rig.repo;
-  TmuxRun t(server.url("/v1/messages"), "--permission auto",
-            rig.env + " BROWSER='" + browser.string() + "'", options);
-  ASSERT_TRUE(t.wait_for_text("#7 · ✗ checks 1/2", kWait)) << t.screen();
+  // "a" on the thread: the window closes and the ask waits in the input line.
   t.send_keys("F6");
   t.send_keys("End");
   t.send_keys("Up");
   t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Threads · 1 open of 1", kWait)) << t.screen();
+  t.send_keys("End");
+  t.send_keys("a");
+  ASSERT_TRUE(t.wait_for_text("address the review thread at a.cpp:4", kWait)) << t.screen();
+  EXPECT_EQ(t.screen().find("Threads · 1 open of 1"), std::string::npos) << t.screen();
+  // Ctrl+D quits from an empty line only.
+  for (int i = 0; i < 40; ++i) t.send_keys("BSpace");
+  ASSERT_TRUE(t.wait_for(
+      [&] { return t.screen().find("address the review thread") == std::string::npos; }, kWait))
+      << t.screen();
+  test::quit(t);
+}
+
+// With github = "manual" GitHub is asked only from the view: the sidebar's row offers it, the
+// view asks, and so does "r" there; "o" opens the page through $BROWSER with no display.
+TEST(InteractiveGitPullRequest, ManualGitHubIsAskedByTheViewAndItsR) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  GhRig rig(std::string(R"({"graphql":[{"stdout":")") + json_text(std::string(kPullRequest)) +
+            R"("}]})");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.settings = "sidebar = \"on\"\ngithub = \"manual\"\n";
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env + browser_in(rig), options);
+  ASSERT_TRUE(t.wait_for_text("PR · ask GitHub", kWait)) << t.screen();
+  EXPECT_EQ(rig.args_of("graphql"), "");
+  t.send_keys("F6");
+  t.send_keys("End");
+  t.send_keys("Up");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Checks · 1/2 passed, 1 failed", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("#7 · ✗ checks 1/2", kWait)) << t.screen();
+  EXPECT_EQ(lines_in(rig.args_of("graphql")), 1u);
+  t.send_keys("r");
+  ASSERT_TRUE(t.wait_for([&] { return lines_in(rig.args_of("graphql")) == 2; }, kWait))
+      << rig.args_of("graphql");
+  ASSERT_TRUE(t.wait_for_text("Checks · 1/2 passed, 1 failed", kWait)) << t.screen();
+  t.send_keys("o");
   const std::filesystem::path opened = rig.dir.path() / "opened";
   ASSERT_TRUE(t.wait_for(
       [&] { return test::read_file(opened) == "https://github.test/o/r/pull/7\n"; }, kWait))
       << test::read_file(opened) << t.screen();
-  EXPECT_EQ(t.screen().find("Checks · 1/2 passed"), std::string::npos) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(
+      t.wait_for([&] { return t.screen().find("Checks · 1/2") == std::string::npos; }, kWait))
+      << t.screen();
+  // Closed, the view asks nothing more.
+  EXPECT_EQ(lines_in(rig.args_of("graphql")), 2u);
   test::quit(t);
 }
 
