@@ -76,6 +76,7 @@ void end_watch(App& app, ShipRun& run) {
 std::string last_request(const App& app) {
   const WholeTextLog& log = whole_text_log(app);
   for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
+    if (it->kind == kWholeConversationBreak) break;
     if (it->kind != kLogUserMessage) continue;
     const std::string_view t = platform::trim_unicode_space(it->text());
     if (!t.empty() && !t.starts_with('!')) return std::string(t);
