@@ -228,6 +228,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_rotation_refused(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          forget_session_list(app);
           if (e.switched) {
             leave_session_view(app);
             note_current_account(app, now, true);

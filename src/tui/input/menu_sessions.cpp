@@ -109,6 +109,19 @@ std::optional<CommandOutcome> ask_for_session_list(App& app) {
   return session_mark(core::SessionMarkAction::List, {});
 }
 
+void forget_session_list(App& app) {
+  CommandMenu& m = app.line.menu;
+  m.sessions.clear();
+  m.pending_delete.reset();
+  m.sessions_asked = false;
+  if (m.mode == MenuMode::Sessions) {
+    m.mode = MenuMode::Commands;
+    m.matches.clear();
+    m.selected = 0;
+    m.top = 0;
+  }
+}
+
 bool sessions_menu(App& app) {
   CommandMenu& m = app.line.menu;
   if (!resume_line(app.line.input) || m.sessions.empty()) return false;
