@@ -518,7 +518,7 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   frame.cursor_column = app.screen.cursor_column;
   frame.full_height = app.text.pager.open;
   if (!app.screen.queued_bytes.empty()) {
-    screen_painter(app).queued += app.screen.queued_bytes;
+    screen_queue_bytes(app, app.screen.queued_bytes);
     app.screen.queued_bytes.clear();
   }
   std::string signal = attention_bytes(app);
