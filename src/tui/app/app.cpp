@@ -140,6 +140,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           input_arrived(app, now);
           return fullscreen_mouse(app, std::move(e.event), now);
         } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          release_held_echo(app);
           if (e.event.kind >= core::TurnEventKind::FoldStart &&
               e.event.kind <= core::TurnEventKind::FoldRecord) {
             on_fold_progress(app, e, now);
