@@ -49,7 +49,16 @@ bool session_fits(const ResumeListEntry& s, std::string_view query) {
 }
 
 std::string_view group_heading(std::uint8_t group) {
-  return group == 1 ? "pinned" : "the others";
+  switch (group) {
+    case 1:
+      return "pinned";
+    case 2:
+      return "today";
+    case 3:
+      return "yesterday";
+    default:
+      return "older";
+  }
 }
 
 // A heading stands above a row whose group is not 0 and differs from the
