@@ -153,6 +153,12 @@ bool counts_as_request(const LogRecord& r) {
                       [](const ai::ContentItem& b) { return b.kind == ai::ItemKind::ToolResult; });
 }
 
+// A user message the person wrote: no tool results, and words of theirs
+// or an attachment once the harness's frames are left out.
+bool is_persons_request(const LogRecord& r) {
+  return counts_as_request(r) && persons_display_text(r.message.items).has_value();
+}
+
 // The writer's note on a long record, when it holds one.
 const LongRecordNote* long_record_note(const std::vector<LongRecordNote>* notes, uint32_t id) {
   if (notes == nullptr) return nullptr;
@@ -182,23 +188,34 @@ bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecord
       e.summarized = true;
       break;
     }
-    const bool want = (be.kind == kKindUserMessage && !pv.asked) ||
-                      (be.kind == kKindAssistant && !pv.answered) ||
+    // Every user message is read: only the person's own words are a
+    // request, not a frame the harness sent in their place (an ultra
+    // nudge, a schedule's prompt, a note).
+    const bool want = be.kind == kKindUserMessage || (be.kind == kKindAssistant && !pv.answered) ||
                       (be.kind == kKindModel && !pv.model) || be.kind == kKindCompact;
-    if (be.kind == kKindUserMessage) ++e.requests;
     if (!want) continue;
     const LongRecordNote* note = long_record_note(notes, be.id);
     if (note && (be.kind == kKindUserMessage || be.kind == kKindAssistant)) {
+      if (be.kind == kKindUserMessage && note->excerpt) ++e.requests;
       note_message_excerpt(be.kind == kKindUserMessage ? ai::Role::User : ai::Role::Assistant,
                            note->excerpt, pv);
       continue;
     }
     auto r = read_record_at(fd, be.offset, be.length, buf);
     if (!r) return false;
+    if (be.kind == kKindUserMessage) {
+      // The harness's frames alone are neither a request nor what was asked.
+      if (!is_persons_request(r->record)) continue;
+      ++e.requests;
+    }
     if (be.kind == kKindCompact) {
       e.summarized = true;
       for (auto it = r->record.compact.rbegin(); it != r->record.compact.rend(); ++it) {
-        if (counts_as_request(*it)) ++e.requests;
+        const bool user = it->kind == RecordKind::Message && it->message.role == ai::Role::User;
+        if (is_persons_request(*it))
+          ++e.requests;
+        else if (user)
+          continue;
         note_record_preview(std::move(*it), pv);
       }
       break;

@@ -140,6 +140,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           input_arrived(app, now);
           return fullscreen_mouse(app, std::move(e.event), now);
         } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          release_held_echo(app);
           if (e.event.kind >= core::TurnEventKind::FoldStart &&
               e.event.kind <= core::TurnEventKind::FoldRecord) {
             on_fold_progress(app, e, now);
@@ -228,6 +229,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_rotation_refused(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          forget_session_list(app);
           if (e.switched) {
             leave_session_view(app);
             note_current_account(app, now, true);
@@ -517,7 +519,7 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   frame.cursor_column = app.screen.cursor_column;
   frame.full_height = app.text.pager.open;
   if (!app.screen.queued_bytes.empty()) {
-    screen_painter(app).queued += app.screen.queued_bytes;
+    screen_queue_bytes(app, app.screen.queued_bytes);
     app.screen.queued_bytes.clear();
   }
   std::string signal = attention_bytes(app);

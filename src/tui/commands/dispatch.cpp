@@ -167,8 +167,17 @@ CommandOutcome other_word(App& app, std::string_view word, std::string_view args
   // among the skills it finds again (never as a path) and says so when
   // there is none.
   if (!busy(app) && could_be_skill(word)) {
+    const std::size_t before = app.transcript.pending_rows.size();
     CommandOutcome started = start_skill(app, word, args, now);
-    if (std::holds_alternative<OutSubmit>(started)) return started;
+    if (std::holds_alternative<OutSubmit>(started)) {
+      auto& rows = app.transcript.pending_rows;
+      app.turn.held_echo.assign(
+          std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(before)),
+          std::make_move_iterator(rows.end()));
+      rows.resize(before);
+      app.turn.held_skill = std::string(word);
+      return started;
+    }
   }
   return unknown_word(app, word);
 }

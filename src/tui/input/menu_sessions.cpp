@@ -49,7 +49,16 @@ bool session_fits(const ResumeListEntry& s, std::string_view query) {
 }
 
 std::string_view group_heading(std::uint8_t group) {
-  return group == 1 ? "pinned" : "the others";
+  switch (group) {
+    case 1:
+      return "pinned";
+    case 2:
+      return "today";
+    case 3:
+      return "yesterday";
+    default:
+      return "older";
+  }
 }
 
 // A heading stands above a row whose group is not 0 and differs from the
@@ -107,6 +116,19 @@ std::optional<CommandOutcome> ask_for_session_list(App& app) {
   if (!m.sessions.empty() || m.sessions_asked) return std::nullopt;
   m.sessions_asked = true;
   return session_mark(core::SessionMarkAction::List, {});
+}
+
+void forget_session_list(App& app) {
+  CommandMenu& m = app.line.menu;
+  m.sessions.clear();
+  m.pending_delete.reset();
+  m.sessions_asked = false;
+  if (m.mode == MenuMode::Sessions) {
+    m.mode = MenuMode::Commands;
+    m.matches.clear();
+    m.selected = 0;
+    m.top = 0;
+  }
 }
 
 bool sessions_menu(App& app) {

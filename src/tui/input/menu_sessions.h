@@ -23,6 +23,11 @@ void load_resume_list(App& app, std::vector<core::session::ResumeListEntry> sess
 // once; none when there is nothing to ask.
 [[nodiscard]] std::optional<CommandOutcome> ask_for_session_list(App& app);
 
+// A session switch (a fresh conversation, a resumed one, one brought back at
+// start): the held list named the session left as the current one, so it
+// goes, and "/resume " asks the worker again.
+void forget_session_list(App& app);
+
 // The refilter's sessions step: true when the line is "/resume …" and the
 // list is loaded (the menu then lists the sessions).
 bool sessions_menu(App& app);

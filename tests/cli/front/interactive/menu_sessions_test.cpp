@@ -76,6 +76,38 @@ TEST(InteractiveMenuSessions, ResumeListsFiltersCompletesAndResumes) {
   EXPECT_NE(server.requests()[1].body.find("remember the parser"), std::string::npos);
 }
 
+// The list typed "/resume " brought stays no longer than the session it was
+// made for: after a fresh conversation the session just left is listed too.
+TEST(InteractiveMenuSessions, ListFollowsEverySwitch) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Second answer."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_FALSE(first_then_new(t).empty());
+  t.send_keys("-l '/resume '");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
+  t.send_keys("Escape");
+  for (int i = 0; i < 8; ++i) t.send_keys("BSpace");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.screen().find("sessions of this directory") == std::string::npos;
+  })) << t.screen();
+  type_line(t, "tidy the imports");
+  ASSERT_TRUE(t.wait_for_text("Second answer.")) << t.screen();
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for([&] {
+    const std::string screen = t.screen();
+    const std::string said = "started afresh: session";
+    const size_t first = screen.find(said);
+    return first != std::string::npos && screen.find(said, first + 1) != std::string::npos;
+  })) << t.screen();
+  t.send_keys("-l '/resume '");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 2 of 2")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("tidy the imports")) << t.screen();
+}
+
 TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
