@@ -15,6 +15,7 @@
 #include "core/accounts/balance_query.h"
 #include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
+#include "core/web/client.h"
 #include "core/web/service.h"
 #include "platform/check.h"
 #include "platform/files.h"
@@ -610,8 +611,11 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
       return {true, fmt::format(fmt::runtime(tr("`{}` is a key from an environment variable: "
                                                 "auth.json never has such an account")),
                                 address->text())};
-    if (!trimmed_base.empty() &&
-        !(trimmed_base.starts_with("https://") || trimmed_base.starts_with("http://")))
+    // The web client sends the key to this address: user information, a query or a
+    // fragment in it would be sent or dropped behind the person's back. The address range
+    // is judged where a request is made, so a server on this machine can still be named.
+    if (!trimmed_base.empty() && (trimmed_base.find_first_of("?#") != std::string::npos ||
+                                  !core::web::normalize_url(trimmed_base)))
       return {true, tr("the endpoint must be a public HTTP(S) URL without credentials")};
     auto config = platform::config_dir(env);
     if (!config) return {true, tr("no home directory found")};
