@@ -5,6 +5,7 @@
 
 #include "cli/accounts/account_rows.h"
 #include "cli/agents/homes.h"
+#include "cli/claude_home/registry.h"
 #include "cli/codex_context/profiles.h"
 #include "cli/login/commands.h"
 #include "cli/login/custom_endpoint.h"
@@ -515,8 +516,17 @@ core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::En
                         name == "muse" ? "muse" : "agy", name == "muse" ? "muse" : "agy"),
             {},
             false};
-  if (entry.row->sign_in == core::SignInKind::OutsideProgram)
+  if (entry.row->sign_in == core::SignInKind::OutsideProgram) {
+    // A named slot that does not exist has no usage: the person's own would be told instead.
+    if (name == "claude-code" && entry.address.alias && entry.address.alias != "env" &&
+        !find_claude_slot(env, entry.address))
+      return {Kind::Failed,
+              fmt::format(fmt::runtime(tr("there is no slot {0}: `vexmoor login {0}`")),
+                          entry.address.text()),
+              {},
+              false};
     return claude_code_balance(entry.address.text(), env);
+  }
   if (name == "alibaba" || name == "alibaba-plan") {
     std::optional<core::AccessKeyPair> given;
     if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&
