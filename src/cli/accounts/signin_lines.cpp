@@ -178,4 +178,19 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
   return result;
 }
 
+void follow_session_switch(SignInRunState& state, std::string_view account,
+                           std::string_view model) {
+  auto address = core::parse_account_address(account);
+  if (!address) return;
+  if (!model.empty()) {
+    state.model = std::string(model);
+    state.has_model = true;
+  }
+  if (state.options)
+    state.options = options_for_account(
+        *state.options, *address,
+        state.has_model ? std::optional<std::string_view>(state.model) : std::nullopt);
+  state.account = std::move(*address);
+}
+
 }  // namespace vx::cli

@@ -75,4 +75,9 @@ struct CurrentCredential {
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services);
 
+// The session switched to `account` with `model`: later sign-ins judge a rename, a new key or
+// a lost one against that account, and rebuild the session's backend for it. An address that
+// does not parse leaves the state as it was.
+void follow_session_switch(SignInRunState& state, std::string_view account, std::string_view model);
+
 }  // namespace vx::cli

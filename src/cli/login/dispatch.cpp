@@ -163,8 +163,9 @@ LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address
     out.line(tr("vexmoor: the API key is empty"));
     return {2, std::nullopt};
   }
-  // `--url` is where the service is reached; without it a base saved before stays.
-  const std::string base = args.url ? *args.url : core::account_base(store.accounts, address);
+  // `--url` is where the service is reached; a login without it clears a base saved before,
+  // so the service's own address is used again.
+  const std::string base = args.url.value_or(std::string());
   auto saved =
       add_web_account(address.provider, address.alias.value_or(""), trimmed, base, "", env);
   if (saved.failed) {
@@ -267,7 +268,13 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       return {run_auth_import_command(args, env, *config, out), std::nullopt};
     case LoginKind::Login:
       if (args.access_key) {
-        if (refuse_unread_login_flag(args, args.account.value_or("alibaba"), kFlagAccessKey, out))
+        // For a provider without AccessKey pairs it is --access-key itself that does not
+        // apply: the command's own refusal names it, before any other flag is blamed.
+        auto found = find_provider(args.account.value_or("alibaba"));
+        const bool pairs =
+            found && (found->row->name == "alibaba" || found->row->name == "alibaba-plan");
+        if (pairs &&
+            refuse_unread_login_flag(args, args.account.value_or("alibaba"), kFlagAccessKey, out))
           return {2, std::nullopt};
         return {access_key_command(args, *store, *config, interactive, out), std::nullopt};
       }

@@ -249,6 +249,37 @@ TEST(LoginProgram, BadInputOnTheCommandLine) {
   EXPECT_FALSE(fs::exists(home.path() / ".config"));
 }
 
+// A custom login with no key off a terminal is a keyless endpoint: once a key is saved for the
+// address it moves the endpoint and keeps that key rather than writing an empty one over it.
+TEST(LoginProgram, AKeylessCustomLoginKeepsTheSavedKey) {
+  test::TempDir home;
+  const fs::path auth = home.path() / ".config/vexmoor/auth.json";
+  ASSERT_EQ(vexmoor(home.path(),
+                    "login custom/q --no-check --key - --api anthropic --url "
+                    "http://127.0.0.1:9/v1",
+                    "sk-one\\n")
+                .status,
+            0);
+  Ran again =
+      vexmoor(home.path(), "login custom/q --no-check --api anthropic --url http://127.0.0.1:9/v2");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("no key given: the saved credential of custom/q is kept\n"),
+            std::string::npos)
+      << again.out;
+  const std::string stored = test::read_file(auth);
+  EXPECT_NE(
+      stored.find(R"("custom/q":{"type":"api-key","key":"sk-one","base":"http://127.0.0.1:9/v2")"),
+      std::string::npos)
+      << stored;
+  // A new address still becomes a keyless endpoint.
+  ASSERT_EQ(
+      vexmoor(home.path(), "login custom/n --no-check --api openai --url http://127.0.0.1:9/n")
+          .status,
+      0);
+  EXPECT_NE(test::read_file(auth).find(R"("custom/n":{"type":"api-key","key":"")"),
+            std::string::npos);
+}
+
 TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
   test::TempDir home;
   platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
@@ -262,11 +293,22 @@ TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/work"}).out,
             "brave/work: nothing to check safely; no paid probe was sent\n");
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/other"}).status, 1);
-  // `--url` is where the service is reached; a new key without it keeps that address.
+  // `--url` is where the service is reached; an address with credentials, a query or a
+  // fragment is refused, and a new key without --url goes back to the service's own.
+  const std::string auth = home.path() / ".config/vexmoor/auth.json";
+  for (const char* bad : {"http://user:pw@127.0.0.1:9/b", "http://127.0.0.1:9/b?k=1",
+                          "http://127.0.0.1:9/b#f", "ftp://127.0.0.1/b"}) {
+    Dispatched refused = dispatch(env, {"login", "brave/work", "--key", "bk", "--url", bad});
+    EXPECT_EQ(refused.out,
+              "vexmoor: the endpoint must be a public HTTP(S) URL without credentials\n")
+        << bad;
+  }
+  EXPECT_EQ(test::read_file(auth).find("127.0.0.1:9"), std::string::npos);
   ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk", "--url", "http://127.0.0.1:9/b"}).status, 0);
+  EXPECT_NE(test::read_file(auth).find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos);
   ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk2"}).status, 0);
-  const std::string saved = test::read_file(home.path() / ".config/vexmoor/auth.json");
-  EXPECT_NE(saved.find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos) << saved;
+  const std::string saved = test::read_file(auth);
+  EXPECT_EQ(saved.find("127.0.0.1:9"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("key":"bk2")"), std::string::npos) << saved;
   ASSERT_EQ(dispatch(env, {"login", "deepseek/a", "--no-check", "--key", "k", "--url",
                            "http://127.0.0.1:1"}).status, 0);
