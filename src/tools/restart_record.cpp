@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "json/jsonw.h"
 #include "platform/files.h"
@@ -368,7 +367,7 @@ std::string handoff_json(const RestartHandoff& r) {
 }
 
 std::expected<std::string, std::string> write_restart_handoff(const RestartHandoff& record,
-                                                               const platform::EnvLookup& env) {
+                                                              const platform::EnvLookup& env) {
   auto dir = handoff_dir(env);
   if (!dir) return std::unexpected(std::string("no directory for the handoff"));
   // The reader takes records only from a directory no one else may enter;
@@ -403,7 +402,7 @@ std::optional<std::vector<HandoffJob>> parse_handoff_jobs(json::JsonCursor& c) {
 HandoffCleanup collect_live_jobs(const std::vector<HandoffJob>& jobs) {
   HandoffCleanup cleanup;
   for (const auto& j : jobs) {
-    if (j.group > 1 && is_own_child_group(j.group)) cleanup.groups.push_back(j.group);
+    if (is_own_job_group(j.group)) cleanup.groups.push_back(j.group);
     cleanup.fds.insert(cleanup.fds.end(), j.fds.begin(), j.fds.end());
   }
   return cleanup;
@@ -415,20 +414,21 @@ void start_job_reaper(const HandoffCleanup& cleanup) {
     if (fd >= 3 && fd <= std::numeric_limits<int>::max()) fds.push_back(static_cast<int>(fd));
   std::vector<pid_t> groups;
   for (pid_t g : cleanup.groups)
-    if (g > 1 && is_own_child_group(g)) groups.push_back(g);
+    if (is_own_job_group(g)) groups.push_back(g);
   adopt_restart_jobs(groups, fds);
 }
 
 void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>& jobs) {
   for (const HandoffJob& job : jobs) {
-    if (!is_own_child_group(job.group)) {
+    if (!is_own_job_group(job.group)) {
       adopt_restart_jobs({}, job.fds);
       continue;
     }
     JobHandle handle = recreate_job(table, job);
     std::vector<ReaderThread> readers;
     size_t next = 0;
-    while (auto reader = reattach_job_pipe(handle, job.fds, next)) readers.push_back(std::move(*reader));
+    while (auto reader = reattach_job_pipe(handle, job.fds, next))
+      readers.push_back(std::move(*reader));
     start_adopted_job_waiter(table, handle, std::move(readers));
   }
 }
@@ -439,36 +439,53 @@ core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                                                               : command_line;
 }
 
-std::vector<HandoffJob> stop_jobs_not_carried(std::vector<HandoffJob> jobs) {
-  std::vector<pid_t> stopping;
-  std::erase_if(jobs, [&](const HandoffJob& j) {
-    if (is_own_child_group(j.group)) return false;
-    for (int fd : j.fds)
-      if (fd >= 3) ::close(fd);
-    if (j.group > 1 && ::kill(-j.group, SIGTERM) == 0) stopping.push_back(j.group);
-    return true;
-  });
-  // The exec ends every thread, so the wait is this thread's own.
-  for (int pass = 0; pass < 40 && !stopping.empty(); ++pass) {
-    std::erase_if(stopping, [](pid_t g) { return ::kill(-g, 0) != 0; });
-    if (!stopping.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (pid_t g : stopping) ::kill(-g, SIGKILL);
-  return jobs;
+namespace {
+
+struct ProcessIds {
+  long parent = 0, group = 0, session = 0;
+};
+
+// A process's parent, group and session, from /proc; none when it is gone or
+// its line cannot be read.
+std::optional<ProcessIds> process_ids(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long ppid = 0, pgrp = 0, sid = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4)
+    return std::nullopt;
+  return ProcessIds{ppid, pgrp, sid};
 }
+
+}  // namespace
 
 bool is_own_child_group(pid_t group) {
   if (group <= 1) return false;
-  std::ifstream stat(fmt::format("/proc/{}/stat", group));
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  // After the name: state, parent pid, process group.
-  char state = 0;
-  long ppid = 0, pgrp = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
-  return ppid == ::getpid() && pgrp == group;
+  auto leader = process_ids(fmt::format("/proc/{}/stat", group));
+  return leader && leader->parent == ::getpid() && leader->group == group;
+}
+
+bool is_leaderless_job_group(pid_t group) {
+  if (group <= 1 || ::kill(-group, 0) != 0) return false;
+  // A leader still in its group is someone's process, not one whose command ended.
+  auto leader = process_ids(fmt::format("/proc/{}/stat", group));
+  if (leader && leader->group == group) return false;
+  // A job's command leads a session of its own; what it left behind stays in it.
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto member = process_ids(e.path().string() + "/stat");
+    if (member && member->group == group && member->session == group) return true;
+  }
+  return false;
+}
+
+bool is_own_job_group(pid_t group) {
+  return is_own_child_group(group) || is_leaderless_job_group(group);
 }
 
 bool is_own_job_log(std::string_view path) {

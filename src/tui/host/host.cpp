@@ -157,7 +157,7 @@ void restore_handoff(App& app, const tools::RestartHandoff& h) {
 std::vector<tools::HandoffJob> collect_handoff_jobs(tools::JobTable& table) {
   std::vector<tools::HandoffJob> jobs = tools::running_jobs_for_handoff(table);
   for (uint32_t id : tools::job_ids(table)) (void)tools::remove_ended_job(table, id);
-  return tools::stop_jobs_not_carried(std::move(jobs));
+  return jobs;
 }
 
 sigset_t session_signals() {
