@@ -137,6 +137,44 @@ std::optional<std::vector<std::string>> parse_texts(JsonCursor& c) {
   }
 }
 
+// A scope word as written; another word reads as the project's.
+uint8_t scope_of(std::string_view word) {
+  return word == core::memory::scope_name(core::memory::kGlobalScope) ? core::memory::kGlobalScope
+                                                                      : core::memory::kProjectScope;
+}
+
+std::optional<std::vector<core::memory::PersonEdit>> parse_edits(JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  std::vector<core::memory::PersonEdit> edits;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) return edits;
+    if (!json::json_begin_object(c)) return std::nullopt;
+    core::memory::PersonEdit e;
+    std::string old_scope, new_scope, new_key;
+    bool renamed = false;
+    for (;;) {
+      auto key = json::json_next_key(c);
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      const json::JsonStr k = **key;
+      if (json::json_string_equals(k, "new_key")) renamed = true;
+      bool ok = json::json_string_equals(k, "scope")       ? read_str(c, old_scope)
+                : json::json_string_equals(k, "key")       ? read_str(c, e.old_key)
+                : json::json_string_equals(k, "new_scope") ? read_str(c, new_scope)
+                : json::json_string_equals(k, "new_key")
+                    ? read_str(c, new_key)
+                    : static_cast<bool>(json::json_skip_value(c));
+      if (!ok) return std::nullopt;
+    }
+    e.old_scope = scope_of(old_scope);
+    e.new_scope = scope_of(new_scope);
+    if (renamed) e.new_key = std::move(new_key);
+    if (!e.old_key.empty()) edits.push_back(std::move(e));
+  }
+}
+
 // The record, or none when any part of it is unusable.
 std::optional<RestartHandoff> parse_record(std::string_view text) {
   JsonCursor c(text);
@@ -195,6 +233,10 @@ std::optional<RestartHandoff> parse_record(std::string_view text) {
       auto kept = parse_grants(c);
       ok = kept.has_value();
       if (ok) r.kept = std::move(*kept);
+    } else if (is("edits")) {
+      auto edits = parse_edits(c);
+      ok = edits.has_value();
+      if (ok) r.edits = std::move(*edits);
     } else if (is("notes")) {
       auto notes = parse_texts(c);
       ok = notes.has_value();
@@ -360,6 +402,25 @@ std::string handoff_json(const RestartHandoff& r) {
     json::jsonw_key(w, "notes");
     json::jsonw_begin_array(w);
     for (const std::string& note : r.notes) json::jsonw_string_lossy(w, note);
+    json::jsonw_end_array(w);
+  }
+  if (!r.edits.empty()) {
+    json::jsonw_key(w, "edits");
+    json::jsonw_begin_array(w);
+    for (const core::memory::PersonEdit& e : r.edits) {
+      json::jsonw_begin_object(w);
+      json::jsonw_key(w, "scope");
+      json::jsonw_string_lossy(w, core::memory::scope_name(e.old_scope));
+      json::jsonw_key(w, "key");
+      json::jsonw_string_lossy(w, e.old_key);
+      json::jsonw_key(w, "new_scope");
+      json::jsonw_string_lossy(w, core::memory::scope_name(e.new_scope));
+      if (e.new_key) {
+        json::jsonw_key(w, "new_key");
+        json::jsonw_string_lossy(w, *e.new_key);
+      }
+      json::jsonw_end_object(w);
+    }
     json::jsonw_end_array(w);
   }
   json::jsonw_end_object(w);

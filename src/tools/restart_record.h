@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory/store.h"
 #include "core/permit/mode.h"
 #include "json/json.h"
 #include "platform/env.h"
@@ -43,6 +44,9 @@ struct RestartHandoff {
   std::vector<HandoffJob> jobs;
   std::vector<KeptGrant> kept;
   std::vector<std::string> notes;  // for the model, with the next message
+  // The person's hand changes to remembered facts that the model has not
+  // been told of yet.
+  std::vector<core::memory::PersonEdit> edits;
 };
 
 struct HandoffCleanup {

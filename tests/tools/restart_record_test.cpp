@@ -82,9 +82,10 @@ TEST_F(RestartRecord, UsableRecordIsReadOnceWithGrantsAndJobs) {
   EXPECT_TRUE(again.cleanup.empty());
 }
 
-// The `!` outputs a restart carries come back as they went; a record
+// The `!` outputs and the person's unreported fact changes a restart
+// carries come back as they went; a record
 // without them reads as one with none.
-TEST_F(RestartRecord, NotesForTheNextMessageGoAndComeBack) {
+TEST_F(RestartRecord, NotesAndFactChangesForTheNextMessageGoAndComeBack) {
   RestartHandoff h;
   h.sid = "s1";
   h.notes = {"<note from=\"vexmoor\">one\n\"quoted\"</note>", "two"};
@@ -92,8 +93,20 @@ TEST_F(RestartRecord, NotesForTheNextMessageGoAndComeBack) {
   HandoffRead r = read_restart_handoff(path_);
   ASSERT_TRUE(r.record);
   EXPECT_EQ(r.record->notes, h.notes);
+  h.edits = {{core::memory::kProjectScope, "test.runner", core::memory::kProjectScope, {}},
+             {core::memory::kProjectScope, "a.b", core::memory::kGlobalScope, "c.d"}};
+  write(handoff_json(h));
+  r = read_restart_handoff(path_);
+  ASSERT_TRUE(r.record);
+  ASSERT_EQ(r.record->edits.size(), 2u);
+  EXPECT_EQ(r.record->edits[0].old_key, "test.runner");
+  EXPECT_FALSE(r.record->edits[0].new_key);
+  EXPECT_EQ(r.record->edits[1].new_scope, core::memory::kGlobalScope);
+  EXPECT_EQ(r.record->edits[1].new_key, "c.d");
   h.notes.clear();
+  h.edits.clear();
   EXPECT_EQ(handoff_json(h).find("notes"), std::string::npos);
+  EXPECT_EQ(handoff_json(h).find("edits"), std::string::npos);
   write(R"({"v":2,"sid":"s1","notes":[1]})");
   EXPECT_FALSE(read_restart_handoff(path_).record);
 }
