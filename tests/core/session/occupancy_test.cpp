@@ -59,15 +59,22 @@ TEST(Occupancy, RefusesLinksAndWaitsForTheGate) {
 
   fs::remove(git + "/vexmoor");
   ASSERT_TRUE(occupancy_register(git, std::nullopt));
-  // Another process holds the gate for longer than the deadline.
+  // Another process holds the gate for longer than the deadline; it says when it holds it,
+  // so a loaded machine cannot let the register slip in first.
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
     int fd = ::open((git + "/vexmoor/sessions.lock").c_str(), O_RDWR);
     ::flock(fd, LOCK_EX);
+    [[maybe_unused]] auto n = ::write(held[1], "x", 1);
     ::pause();
     _exit(0);
   }
-  usleep(100'000);
+  ::close(held[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
   auto timed_out = occupancy_register(git, std::nullopt);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
