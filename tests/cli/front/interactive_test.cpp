@@ -113,7 +113,7 @@ TEST(InteractiveScript, AnAnswerStreamsAndAQuitLeavesTheTranscript) {
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
       << t.screen();
-  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(t.file("status"), "129\n") << t.file("stderr");
   EXPECT_EQ(modes(t), "000");
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
   EXPECT_NE(t.file("stderr").find("Resume this session with:\nvexmoor --resume "),
@@ -479,8 +479,9 @@ TEST(InteractiveScript, AFatalSignalGivesTheTerminalBack) {
   EXPECT_NE(t.file("status"), "0\n");
 }
 
-// The terminal going away (its window closed: a hangup) ends the session as
-// a quit does: status 0, the terminal's modes given back.
+// The terminal going away (its window closed: a hangup) ends the session in
+// order as a quit does, the terminal's modes given back, with the hangup's
+// status, so that whatever ran the program sees it did not end by itself.
 TEST(InteractiveScript, AClosedTerminalIsAQuit) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
