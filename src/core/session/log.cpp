@@ -434,8 +434,9 @@ std::expected<uint64_t, SessionError> cut_torn_tail(int fd, uint64_t size) {
       break;
     }
     end = start;
-    if (size - end > kLongestLogLine) return std::unexpected(overlong_line_error());
+    if (size - end > kLongestLogLine) break;
   }
+  if (size - keep > kLongestLogLine) return std::unexpected(overlong_line_error());
   while (::ftruncate(fd, static_cast<off_t>(keep)) != 0) {
     if (errno != EINTR) return std::unexpected(sys_error("cannot cut the torn session log", errno));
   }
