@@ -21,6 +21,7 @@
 #include "core/env.h"
 #include "core/peer/bridge.h"
 #include "core/peer/state.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
@@ -96,8 +97,8 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 bool same_content(const fs::path& a, const fs::path& b) {
-  const platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  const platform::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fa = open_program_file(a).value_or(platform::UniqueFd());
+  const platform::UniqueFd fb = open_program_file(b).value_or(platform::UniqueFd());
   struct stat sa {}, sb {};
   if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
       sa.st_size != sb.st_size)
@@ -122,10 +123,12 @@ bool same_content(const fs::path& a, const fs::path& b) {
 // program; mode 0755 is set whatever the umask.
 std::optional<std::string> copy_executable(const fs::path& from, const fs::path& to) {
   auto fail = [&](int err) {
-    return fmt::format("{} → {}: {}", from.string(), to.string(), std::strerror(err));
+    return fmt::format("{} → {}: {}", from.string(), to.string(),
+                       platform::file_read_reason(err, kProgramFileBytes));
   };
-  const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(errno);
+  auto opened = open_program_file(from);
+  if (!opened) return fail(opened.error());
+  const platform::UniqueFd in = std::move(*opened);
   const platform::UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!out) return fail(errno);
@@ -597,7 +600,7 @@ std::optional<InstallPaths> install_paths_of(const platform::EnvLookup& env, con
 }
 
 std::optional<std::string> sha256_of_file(const fs::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd = open_program_file(path).value_or(platform::UniqueFd());
   if (!fd) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;

@@ -140,6 +140,36 @@ TEST(MemoryStoreWrites, CutLastLineIsNotGluedToTheNext) {
   EXPECT_EQ(fresh.facts[1].key, "a.two");
 }
 
+TEST(MemoryStoreWrites, AStoreThatDoesNotReadIsNotWritten) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    const char* reason;
+  } cases[] = {
+      {"too large",
+       [](const std::filesystem::path& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, kMemoryFileBytes + 1);
+       },
+       "it is larger than"},
+      {"pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    c.make(f.path);
+    const auto size = std::filesystem::status(f.path).type() == std::filesystem::file_type::regular
+                          ? std::filesystem::file_size(f.path)
+                          : 0;
+    auto refused = f.change("build.z", "zig builds");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(f.path.string()), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
+    if (size > 0) EXPECT_EQ(std::filesystem::file_size(f.path), size);
+  }
+}
+
 TEST(MemoryStoreWrites, FullDiskLeavesNoHalfLine) {
   if (!std::filesystem::exists("/dev/full")) VX_SKIP_FOR_MACHINE() << "no /dev/full";
   MemoryStore store;

@@ -2,6 +2,7 @@
 // the order of builds, and the stamp the real program carries.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/update/stamp.h"
 #include "support/temp_home.h"
@@ -61,6 +62,14 @@ TEST(BuildStampScan, PassesOverWhatIsNotAStamp) {
   EXPECT_EQ(*read_build_stamp_of_file(file_with(dir, 0, {})), std::nullopt);
   EXPECT_EQ(read_build_stamp_of_file(dir.path() / "missing").error(),
             std::errc::no_such_file_or_directory);
+  // Neither a pipe in the command's place nor a file too large to be a program is waited on
+  // or read through.
+  const auto pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(read_build_stamp_of_file(pipe).error(), std::errc::no_such_device);
+  const auto large = file_with(dir, 1000, {{10, good}});
+  std::filesystem::resize_file(large, kProgramFileBytes + 1);
+  EXPECT_EQ(read_build_stamp_of_file(large).error(), std::errc::file_too_large);
 }
 
 TEST(BuildStampOrder, ComparesVersionNumbersThenBuildTime) {
