@@ -104,8 +104,8 @@ void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>&
 [[nodiscard]] core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                                        core::PermissionMode command_line);
 
-// Whether `group` is led by a child of this process (and so was started by it).
-[[nodiscard]] bool is_own_child_group(pid_t group);
+// `is_own_child_group` (whether `group` is led by a child of this process) is declared
+// with the job table, which follows adopted jobs by it.
 // Whether `group` is a job's group whose leader (the command's shell) has
 // ended while processes it left behind go on: the group still has members,
 // none of them is its leader, and they stay in the session the job's command

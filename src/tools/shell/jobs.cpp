@@ -15,7 +15,6 @@
 
 #include "platform/text/strings.h"
 #include "platform/text/utf8.h"
-#include "tools/restart_record.h"
 #include "tools/shell/spill.h"
 
 namespace vx::tools {
