@@ -113,7 +113,7 @@ TEST(InteractiveScript, AnAnswerStreamsAndAQuitLeavesTheTranscript) {
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
       << t.screen();
-  EXPECT_EQ(t.file("status"), "129\n") << t.file("stderr");
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
   EXPECT_EQ(modes(t), "000");
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
   EXPECT_NE(t.file("stderr").find("Resume this session with:\nvexmoor --resume "),
@@ -492,7 +492,7 @@ TEST(InteractiveScript, AClosedTerminalIsAQuit) {
   test::run_command("kill -HUP " + program);
   ASSERT_TRUE(t.wait_for([&] { return t.ended() && !t.file("stty.after").empty(); }))
       << t.screen();
-  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  EXPECT_EQ(t.file("status"), "129\n") << t.file("stderr");
   EXPECT_EQ(modes(t), "000");
   EXPECT_EQ(t.file("stty.after"), t.file("stty.before"));
 }

@@ -136,14 +136,11 @@ TEST(InteractiveReferenceCommands, WordsFindCommandsRequestsAndModels) {
   for (int i = 0; i < 3; ++i) t.send_keys("BSpace");
   ASSERT_TRUE(t.wait_for([&] { return shown() == before; })) << t.screen();
 
+  // One listed model answers to the name: it is switched to, no window stays.
   type_line(t, "/model opus");
-  ASSERT_TRUE(t.wait_for_text("claude-opus-5")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("the model is now claude-opus-5")) << t.screen();
   EXPECT_FALSE(has(t.screen(), "no list knows a model")) << t.screen();
-  // The first Esc empties the filter, the second closes the window.
-  t.send_keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("type to search")) << t.screen();
-  t.send_keys("Escape");
-  ASSERT_TRUE(test::gone(t, "claude-opus-5")) << t.screen();
+  EXPECT_FALSE(has(t.screen(), "type to search")) << t.screen();
   type_line(t, "/model zzqq");
   EXPECT_TRUE(t.wait_for_text("no list knows a model «zzqq»")) << t.screen();
   EXPECT_EQ(server.requests().size(), 1u);
