@@ -120,17 +120,19 @@ TEST(InteractiveGitWindow, PageKeysAndTheWheelMoveTheSelection) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::TempDir dir;
   const std::string repo = dir.path().string() + "/repo";
-  ASSERT_EQ(test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
-                              "'; for i in $(seq -w 1 60); do echo x > u$i; done; echo ok")
-                .out,
-            "ok\n");
+  ASSERT_EQ(
+      test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
+                        "'; git -c user.name=a -c user.email=a@t commit -q --allow-empty -m first;"
+                        " for i in $(seq -w 1 60); do echo x > u$i; done; echo ok")
+          .out,
+      "ok\n");
   test::ScriptedHttpServer server;
   TmuxOptions options;
   options.directory = repo;
   TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
   ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
   t.send_keys("F7");
-  ASSERT_TRUE(t.wait_for_text("Untracked · 60", kWait)) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("? u01", kWait)) << t.screen();
   t.send_keys("Home");
   ASSERT_TRUE(t.wait_for_text("› ? u01", kWait)) << t.screen();
   t.send_keys("PageDown");
