@@ -1458,6 +1458,8 @@ constexpr TextPair kSecondTable[] = {
      "pull request не создан: слияние не запрашивалось"},
     {"the pull request's number is not known: the pull request's window merges it (m)",
      "номер pull request неизвестен: слить его можно в окне pull request (m)"},
+    {"the repository has no remote named {0}: /ship pushes there — `git remote add {0} URL` names it",
+     "в репозитории нет удалённого {0}: /ship пушит туда — `git remote add {0} URL` его назовёт"},
     {"the repository's status has not come yet: try again in a moment",
      "состояние репозитория ещё не пришло: попробуйте чуть позже"},
     {"the request did not start",
@@ -1933,7 +1935,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 929);
+static_assert(std::size(kSecondTable) == 930);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace
