@@ -114,7 +114,8 @@ struct TuiServices {
   // 20
   std::function<ServiceJob<JobText>()> import_other_side_job;
   // 21: the account address and model the session switched to: the account's rows show it
-  // as the current one, and its Codex home is the one followed from then on.
+  // as the current one, its Codex home is the one followed from then on, and later sign-ins
+  // and sign-outs judge the session's account (renamed, new key, no key) by it.
   std::function<void(std::string_view, std::string_view)> use_codex_profile;
 };
 

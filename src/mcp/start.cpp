@@ -216,23 +216,15 @@ std::expected<std::string, McpError> read_token_file(std::string_view written,
   if (written.size() > 1 && written[0] == '~' && (written[1] == '/' || written[1] == '\\') &&
       home && !home->empty())
     path = (std::filesystem::path(*home) / std::string(written.substr(2))).string();
-  auto opened = platform::open_regular_file(path);
-  if (!opened)
-    return std::unexpected(not_started(fmt::format("`token_file` `{}` did not read: {}", path,
-                                                   platform::file_error_reason(opened.error()))));
-  const int fd = opened->get();
-  std::string bytes(65536, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return std::unexpected(not_started(
-          fmt::format("`token_file` `{}` did not read: {}", path, std::strerror(errno))));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+  // A token is a line, a JSON object at most: a larger file is not a token
+  // file, and no part of it is sent.
+  constexpr size_t kTokenFileBytes = 65536;
+  auto read = platform::read_file_text(path, kTokenFileBytes);
+  if (!read)
+    return std::unexpected(not_started(
+        fmt::format("`token_file` `{}` did not read: {}", path,
+                    platform::file_read_reason(read.error().sys_errno, kTokenFileBytes))));
+  std::string bytes = std::move(*read);
   if (!platform::utf8_is_valid(bytes))
     return std::unexpected(not_started("`token_file` is not text"));
   const std::string_view text = platform::trim_unicode_space(bytes);

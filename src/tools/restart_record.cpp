@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "json/jsonw.h"
 #include "platform/files.h"
@@ -138,6 +137,44 @@ std::optional<std::vector<std::string>> parse_texts(JsonCursor& c) {
   }
 }
 
+// A scope word as written; another word reads as the project's.
+uint8_t scope_of(std::string_view word) {
+  return word == core::memory::scope_name(core::memory::kGlobalScope) ? core::memory::kGlobalScope
+                                                                      : core::memory::kProjectScope;
+}
+
+std::optional<std::vector<core::memory::PersonEdit>> parse_edits(JsonCursor& c) {
+  if (!json::json_begin_array(c)) return std::nullopt;
+  std::vector<core::memory::PersonEdit> edits;
+  for (;;) {
+    auto more = json::json_next_element(c);
+    if (!more) return std::nullopt;
+    if (!*more) return edits;
+    if (!json::json_begin_object(c)) return std::nullopt;
+    core::memory::PersonEdit e;
+    std::string old_scope, new_scope, new_key;
+    bool renamed = false;
+    for (;;) {
+      auto key = json::json_next_key(c);
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      const json::JsonStr k = **key;
+      if (json::json_string_equals(k, "new_key")) renamed = true;
+      bool ok = json::json_string_equals(k, "scope")       ? read_str(c, old_scope)
+                : json::json_string_equals(k, "key")       ? read_str(c, e.old_key)
+                : json::json_string_equals(k, "new_scope") ? read_str(c, new_scope)
+                : json::json_string_equals(k, "new_key")
+                    ? read_str(c, new_key)
+                    : static_cast<bool>(json::json_skip_value(c));
+      if (!ok) return std::nullopt;
+    }
+    e.old_scope = scope_of(old_scope);
+    e.new_scope = scope_of(new_scope);
+    if (renamed) e.new_key = std::move(new_key);
+    if (!e.old_key.empty()) edits.push_back(std::move(e));
+  }
+}
+
 // The record, or none when any part of it is unusable.
 std::optional<RestartHandoff> parse_record(std::string_view text) {
   JsonCursor c(text);
@@ -196,6 +233,10 @@ std::optional<RestartHandoff> parse_record(std::string_view text) {
       auto kept = parse_grants(c);
       ok = kept.has_value();
       if (ok) r.kept = std::move(*kept);
+    } else if (is("edits")) {
+      auto edits = parse_edits(c);
+      ok = edits.has_value();
+      if (ok) r.edits = std::move(*edits);
     } else if (is("notes")) {
       auto notes = parse_texts(c);
       ok = notes.has_value();
@@ -363,12 +404,31 @@ std::string handoff_json(const RestartHandoff& r) {
     for (const std::string& note : r.notes) json::jsonw_string_lossy(w, note);
     json::jsonw_end_array(w);
   }
+  if (!r.edits.empty()) {
+    json::jsonw_key(w, "edits");
+    json::jsonw_begin_array(w);
+    for (const core::memory::PersonEdit& e : r.edits) {
+      json::jsonw_begin_object(w);
+      json::jsonw_key(w, "scope");
+      json::jsonw_string_lossy(w, core::memory::scope_name(e.old_scope));
+      json::jsonw_key(w, "key");
+      json::jsonw_string_lossy(w, e.old_key);
+      json::jsonw_key(w, "new_scope");
+      json::jsonw_string_lossy(w, core::memory::scope_name(e.new_scope));
+      if (e.new_key) {
+        json::jsonw_key(w, "new_key");
+        json::jsonw_string_lossy(w, *e.new_key);
+      }
+      json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+  }
   json::jsonw_end_object(w);
   return std::string(w.text());
 }
 
 std::expected<std::string, std::string> write_restart_handoff(const RestartHandoff& record,
-                                                               const platform::EnvLookup& env) {
+                                                              const platform::EnvLookup& env) {
   auto dir = handoff_dir(env);
   if (!dir) return std::unexpected(std::string("no directory for the handoff"));
   // The reader takes records only from a directory no one else may enter;
@@ -403,7 +463,7 @@ std::optional<std::vector<HandoffJob>> parse_handoff_jobs(json::JsonCursor& c) {
 HandoffCleanup collect_live_jobs(const std::vector<HandoffJob>& jobs) {
   HandoffCleanup cleanup;
   for (const auto& j : jobs) {
-    if (j.group > 1 && is_own_child_group(j.group)) cleanup.groups.push_back(j.group);
+    if (is_own_job_group(j.group)) cleanup.groups.push_back(j.group);
     cleanup.fds.insert(cleanup.fds.end(), j.fds.begin(), j.fds.end());
   }
   return cleanup;
@@ -415,20 +475,21 @@ void start_job_reaper(const HandoffCleanup& cleanup) {
     if (fd >= 3 && fd <= std::numeric_limits<int>::max()) fds.push_back(static_cast<int>(fd));
   std::vector<pid_t> groups;
   for (pid_t g : cleanup.groups)
-    if (g > 1 && is_own_child_group(g)) groups.push_back(g);
+    if (is_own_job_group(g)) groups.push_back(g);
   adopt_restart_jobs(groups, fds);
 }
 
 void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>& jobs) {
   for (const HandoffJob& job : jobs) {
-    if (!is_own_child_group(job.group)) {
+    if (!is_own_job_group(job.group)) {
       adopt_restart_jobs({}, job.fds);
       continue;
     }
     JobHandle handle = recreate_job(table, job);
     std::vector<ReaderThread> readers;
     size_t next = 0;
-    while (auto reader = reattach_job_pipe(handle, job.fds, next)) readers.push_back(std::move(*reader));
+    while (auto reader = reattach_job_pipe(handle, job.fds, next))
+      readers.push_back(std::move(*reader));
     start_adopted_job_waiter(table, handle, std::move(readers));
   }
 }
@@ -439,36 +500,53 @@ core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                                                               : command_line;
 }
 
-std::vector<HandoffJob> stop_jobs_not_carried(std::vector<HandoffJob> jobs) {
-  std::vector<pid_t> stopping;
-  std::erase_if(jobs, [&](const HandoffJob& j) {
-    if (is_own_child_group(j.group)) return false;
-    for (int fd : j.fds)
-      if (fd >= 3) ::close(fd);
-    if (j.group > 1 && ::kill(-j.group, SIGTERM) == 0) stopping.push_back(j.group);
-    return true;
-  });
-  // The exec ends every thread, so the wait is this thread's own.
-  for (int pass = 0; pass < 40 && !stopping.empty(); ++pass) {
-    std::erase_if(stopping, [](pid_t g) { return ::kill(-g, 0) != 0; });
-    if (!stopping.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (pid_t g : stopping) ::kill(-g, SIGKILL);
-  return jobs;
+namespace {
+
+struct ProcessIds {
+  long parent = 0, group = 0, session = 0;
+};
+
+// A process's parent, group and session, from /proc; none when it is gone or
+// its line cannot be read.
+std::optional<ProcessIds> process_ids(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long ppid = 0, pgrp = 0, sid = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4)
+    return std::nullopt;
+  return ProcessIds{ppid, pgrp, sid};
 }
+
+}  // namespace
 
 bool is_own_child_group(pid_t group) {
   if (group <= 1) return false;
-  std::ifstream stat(fmt::format("/proc/{}/stat", group));
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  // After the name: state, parent pid, process group.
-  char state = 0;
-  long ppid = 0, pgrp = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
-  return ppid == ::getpid() && pgrp == group;
+  auto leader = process_ids(fmt::format("/proc/{}/stat", group));
+  return leader && leader->parent == ::getpid() && leader->group == group;
+}
+
+bool is_leaderless_job_group(pid_t group) {
+  if (group <= 1 || ::kill(-group, 0) != 0) return false;
+  // A leader still in its group is someone's process, not one whose command ended.
+  auto leader = process_ids(fmt::format("/proc/{}/stat", group));
+  if (leader && leader->group == group) return false;
+  // A job's command leads a session of its own; what it left behind stays in it.
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto member = process_ids(e.path().string() + "/stat");
+    if (member && member->group == group && member->session == group) return true;
+  }
+  return false;
+}
+
+bool is_own_job_group(pid_t group) {
+  return is_own_child_group(group) || is_leaderless_job_group(group);
 }
 
 bool is_own_job_log(std::string_view path) {

@@ -6,17 +6,17 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <expected>
-#include <filesystem>
-
+#include "core/memory/store.h"
 #include "core/permit/mode.h"
-#include "platform/env.h"
 #include "json/json.h"
+#include "platform/env.h"
 #include "tools/shell/jobs.h"
 
 namespace vx::tools {
@@ -44,6 +44,9 @@ struct RestartHandoff {
   std::vector<HandoffJob> jobs;
   std::vector<KeptGrant> kept;
   std::vector<std::string> notes;  // for the model, with the next message
+  // The person's hand changes to remembered facts that the model has not
+  // been told of yet.
+  std::vector<core::memory::PersonEdit> edits;
 };
 
 struct HandoffCleanup {
@@ -101,15 +104,15 @@ void adopt_handoff_jobs(const JobTablePtr& table, const std::vector<HandoffJob>&
 [[nodiscard]] core::PermissionMode capped_handoff_mode(core::PermissionMode recorded,
                                                        core::PermissionMode command_line);
 
-// Before the exec, on this process's own jobs: a job whose group leader has
-// already ended (the processes a command left behind) cannot be checked, and
-// so not taken over, by the new process; its group is stopped here (SIGTERM,
-// up to 200 ms, then SIGKILL) and its pipes closed, rather than left running
-// with no one to follow it. The jobs that can be carried are returned.
-[[nodiscard]] std::vector<HandoffJob> stop_jobs_not_carried(std::vector<HandoffJob> jobs);
-
-// Whether `group` is led by a child of this process (and so was started by it).
-[[nodiscard]] bool is_own_child_group(pid_t group);
+// `is_own_child_group` (whether `group` is led by a child of this process) is declared
+// with the job table, which follows adopted jobs by it.
+// Whether `group` is a job's group whose leader (the command's shell) has
+// ended while processes it left behind go on: the group still has members,
+// none of them is its leader, and they stay in the session the job's command
+// led. The new process cannot wait for such a group, only follow it.
+[[nodiscard]] bool is_leaderless_job_group(pid_t group);
+// A group the new process takes over: its own child's, or a leaderless job's.
+[[nodiscard]] bool is_own_job_group(pid_t group);
 // Whether `path` is a file directly inside one of this process's own job log directories.
 [[nodiscard]] bool is_own_job_log(std::string_view path);
 

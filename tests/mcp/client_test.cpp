@@ -168,8 +168,8 @@ TEST(McpMessages, UnwrittenBytesAreBoundedAt16MiB) {
   auto refused = mcp_send(*client, "c");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, McpErrorKind::LinkBroken);
-  EXPECT_EQ(refused.error().text, "the server does not read its input: " +
-                                      std::to_string(waiting) + " bytes are waiting");
+  EXPECT_EQ(refused.error().text, "the server does not read its input: " + std::to_string(waiting) +
+                                      " bytes are waiting");
   EXPECT_EQ(link.link->pending.load(), waiting) << "a refused line is taken back at once";
 
   auto fresh = channel_client();
@@ -182,8 +182,6 @@ TEST(McpStart, TokenFilesAndTheirFailures) {
   struct Case {
     std::string name, bytes, outcome;  // "token:T" or the NotStarted text
   };
-  // Only the first 64 KiB are read: the rest of a long file cannot matter.
-  const std::string first_line = "tok-first" + std::string(100 * 1024, '\n') + "tok-late";
   const Case cases[] = {
       {"plain", "  tok-plain \n", "token:tok-plain"},
       {"json", " \n{\"other\":1,\"token\":\"tok\\u002djson\"}", "token:tok-json"},
@@ -194,7 +192,6 @@ TEST(McpStart, TokenFilesAndTheirFailures) {
       {"empty-json", R"({"token":"  "})", "`token_file`'s `token` holds no token"},
       {"two-lines", "tok-a\ntok-b\n", "`token_file` holds a line break, not a token"},
       {"latin1", "tok-\xE9", "`token_file` is not text"},
-      {"long", first_line, "token:tok-first"},
   };
   for (const Case& c : cases) {
     const auto path = dir.path() / c.name;
@@ -207,6 +204,14 @@ TEST(McpStart, TokenFilesAndTheirFailures) {
       EXPECT_EQ(got.find("tok-"), std::string::npos) << c.name;
     }
   }
+  // A file past 64 KiB is no token file: none of it is sent, its head neither.
+  const auto long_path = dir.path() / "long";
+  test::write_file(long_path, "tok-first" + std::string(100 * 1024, '\n'));
+  auto too_long = read_token_file(long_path.string(), std::nullopt);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text, "`token_file` `" + long_path.string() +
+                                       "` did not read: it is larger than 64 KiB, the most this "
+                                       "file may hold");
   auto missing = read_token_file("~/no-such-token", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text,

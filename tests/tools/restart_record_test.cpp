@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,9 +82,10 @@ TEST_F(RestartRecord, UsableRecordIsReadOnceWithGrantsAndJobs) {
   EXPECT_TRUE(again.cleanup.empty());
 }
 
-// The `!` outputs a restart carries come back as they went; a record
+// The `!` outputs and the person's unreported fact changes a restart
+// carries come back as they went; a record
 // without them reads as one with none.
-TEST_F(RestartRecord, NotesForTheNextMessageGoAndComeBack) {
+TEST_F(RestartRecord, NotesAndFactChangesForTheNextMessageGoAndComeBack) {
   RestartHandoff h;
   h.sid = "s1";
   h.notes = {"<note from=\"vexmoor\">one\n\"quoted\"</note>", "two"};
@@ -93,48 +93,76 @@ TEST_F(RestartRecord, NotesForTheNextMessageGoAndComeBack) {
   HandoffRead r = read_restart_handoff(path_);
   ASSERT_TRUE(r.record);
   EXPECT_EQ(r.record->notes, h.notes);
+  h.edits = {{core::memory::kProjectScope, "test.runner", core::memory::kProjectScope, {}},
+             {core::memory::kProjectScope, "a.b", core::memory::kGlobalScope, "c.d"}};
+  write(handoff_json(h));
+  r = read_restart_handoff(path_);
+  ASSERT_TRUE(r.record);
+  ASSERT_EQ(r.record->edits.size(), 2u);
+  EXPECT_EQ(r.record->edits[0].old_key, "test.runner");
+  EXPECT_FALSE(r.record->edits[0].new_key);
+  EXPECT_EQ(r.record->edits[1].new_scope, core::memory::kGlobalScope);
+  EXPECT_EQ(r.record->edits[1].new_key, "c.d");
   h.notes.clear();
+  h.edits.clear();
   EXPECT_EQ(handoff_json(h).find("notes"), std::string::npos);
+  EXPECT_EQ(handoff_json(h).find("edits"), std::string::npos);
   write(R"({"v":2,"sid":"s1","notes":[1]})");
   EXPECT_FALSE(read_restart_handoff(path_).record);
 }
 
 // Processes a job's command left behind keep its group after its leader
-// ended: the new process could not tell that group for its own, so the old
-// one stops it before the exec instead of leaving it to no one.
-TEST_F(RestartRecord, AJobWhoseLeaderEndedIsStoppedBeforeTheExec) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the one left behind comes to us
-  int ready[2];
+// ended: the new process takes such a job over and follows it by its group
+// until the last of them ends.
+TEST_F(RestartRecord, AJobWhoseLeaderEndedIsTakenOverAndFollowedToItsEnd) {
+  int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t leader = ::fork();
   if (leader == 0) {
-    ::setpgid(0, 0);
+    ::setsid();  // as a job's command is started
     if (::fork() == 0) {
+      ::close(go[1]);
       (void)!::write(ready[1], "x", 1);
-      ::pause();
+      char c;
+      (void)!::read(go[0], &c, 1);
+      ::_exit(0);
     }
     ::_exit(0);
   }
-  ::setpgid(leader, leader);
+  ::close(go[0]);
   int st = 0;
   ASSERT_EQ(::waitpid(leader, &st, 0), leader);
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ::close(ready[0]);
   ::close(ready[1]);
-  const pid_t own = start_group();
-  std::vector<HandoffJob> jobs(2);
-  jobs[0].id = 1;
-  jobs[0].group = leader;
-  jobs[1].id = 2;
-  jobs[1].group = own;
-  const std::vector<HandoffJob> kept = stop_jobs_not_carried(jobs);
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].id, 2u);
-  ASSERT_GT(::waitpid(-leader, &st, 0), 0);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
-  end(own);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+
+  EXPECT_FALSE(is_own_child_group(leader));
+  EXPECT_TRUE(is_leaderless_job_group(leader));
+  EXPECT_TRUE(is_own_job_group(leader));
+  EXPECT_FALSE(is_leaderless_job_group(::getpgrp()));  // its leader is alive
+  HandoffJob job;
+  job.id = 4;
+  job.group = leader;
+  job.command = "sleep 372 & echo started";
+  EXPECT_EQ(collect_live_jobs({job}).groups, (std::vector<pid_t>{leader}));
+
+  auto table = std::make_shared<JobTable>();
+  adopt_handoff_jobs(table, {job});
+  auto snap = job_snapshot(*table, 4);
+  ASSERT_TRUE(snap);
+  EXPECT_FALSE(snap->ended);
+  EXPECT_EQ(snap->group, leader);
+
+  table->waiters.fetch_add(1);
+  ::close(go[1]);  // the one left behind ends
+  std::unique_lock lock(table->mu);
+  ASSERT_TRUE(table->cv.wait_for(lock, std::chrono::seconds(60), [&] {
+    return table->jobs.size() == 1 && table->jobs[0].ended.has_value();
+  }));
+  EXPECT_FALSE(table->jobs[0].exit_code_known);
+  table->waiters.fetch_sub(1);
 }
 
 TEST_F(RestartRecord, UnusableRecordCleansUpOnlyGroupsThisProcessStarted) {
@@ -201,5 +229,5 @@ TEST(RestartHandoffEnv, PathIsTakenOutOfTheEnvironmentAndModeIsCapped) {
   EXPECT_EQ(capped_handoff_mode(PermissionMode::Auto, PermissionMode::Yolo), PermissionMode::Auto);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "cli/accounts/account_rows.h"
-#include "cli/claude_home/slots.h"
-#include "cli/run/backend_open.h"
 #include "cli/accounts/credentials.h"
+#include "cli/claude_home/slots.h"
 #include "cli/login/dispatch.h"
+#include "cli/run/backend_open.h"
 #include "cli/run/resolve.h"
-#include "core/lang/lang.h"
 #include "core/context/prompt_templates.h"
+#include "core/lang/lang.h"
 #include "platform/sigint.h"
 #include "platform/text/unicode_space.h"
 
@@ -68,7 +68,7 @@ std::optional<CurrentCredential> current_credential_summary(const SignInRunState
 SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt) {
   SignInServices services;
   services.login_dispatch = [&env, may_prompt](const CliOptions& options, bool replace_primary,
-                                   std::string& out) {
+                                               std::string& out) {
     LoginArgs args = options.login;
     args.from_interface = true;
     args.replace_primary = replace_primary;
@@ -82,8 +82,7 @@ SignInServices sign_in_services(const platform::EnvLookup& env, bool may_prompt)
     return LoginAnswer{outcome.status, std::move(outcome.account)};
   };
   // Slot names, batches, "?", "!", "+" and "<" read as on the command line.
-  services.manage_claude_slots = [&env, may_prompt](const CliOptions& options,
-                                                    std::string& out) {
+  services.manage_claude_slots = [&env, may_prompt](const CliOptions& options, std::string& out) {
     if (!options.login.account) return LoginAnswer{};
     BufferConsole kept(out);
     ShownBufferConsole shown(out);
@@ -110,7 +109,8 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
 
   LoginAnswer answer;
   if (is_claude_code(options->login.account)) {
-    if (services.manage_claude_slots) answer = services.manage_claude_slots(*options, result.output);
+    if (services.manage_claude_slots)
+      answer = services.manage_claude_slots(*options, result.output);
   } else if (services.login_dispatch) {
     answer = services.login_dispatch(*options, caller_flag, result.output);
   }
@@ -176,6 +176,21 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
                                       "{}: the session is already working with the new key"))),
                                   account));
   return result;
+}
+
+void follow_session_switch(SignInRunState& state, std::string_view account,
+                           std::string_view model) {
+  auto address = core::parse_account_address(account);
+  if (!address) return;
+  if (!model.empty()) {
+    state.model = std::string(model);
+    state.has_model = true;
+  }
+  if (state.options)
+    state.options = options_for_account(
+        *state.options, *address,
+        state.has_model ? std::optional<std::string_view>(state.model) : std::nullopt);
+  state.account = std::move(*address);
 }
 
 }  // namespace vx::cli

@@ -47,8 +47,8 @@ struct SignInServices {
 struct SignInResult {
   std::string output;
   std::unique_ptr<ai::BackendRecord> backend;  // rebuilt for the session
-  std::optional<std::string> account;  // the address the session now goes on with
-  std::optional<std::string> signed_in;  // the address the sign-in reports as signed in
+  std::optional<std::string> account;          // the address the session now goes on with
+  std::optional<std::string> signed_in;        // the address the sign-in reports as signed in
 };
 
 // The words of one line as login options of `kind` (Login or Logout); the error is the
@@ -74,5 +74,10 @@ struct CurrentCredential {
 
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services);
+
+// The session switched to `account` with `model`: later sign-ins judge a rename, a new key or
+// a lost one against that account, and rebuild the session's backend for it. An address that
+// does not parse leaves the state as it was.
+void follow_session_switch(SignInRunState& state, std::string_view account, std::string_view model);
 
 }  // namespace vx::cli

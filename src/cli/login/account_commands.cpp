@@ -5,6 +5,7 @@
 
 #include "cli/accounts/account_rows.h"
 #include "cli/agents/homes.h"
+#include "cli/claude_home/registry.h"
 #include "cli/codex_context/profiles.h"
 #include "cli/login/commands.h"
 #include "cli/login/custom_endpoint.h"
@@ -15,6 +16,7 @@
 #include "core/accounts/balance_query.h"
 #include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
+#include "core/web/client.h"
 #include "core/web/service.h"
 #include "platform/check.h"
 #include "platform/files.h"
@@ -514,8 +516,17 @@ core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::En
                         name == "muse" ? "muse" : "agy", name == "muse" ? "muse" : "agy"),
             {},
             false};
-  if (entry.row->sign_in == core::SignInKind::OutsideProgram)
+  if (entry.row->sign_in == core::SignInKind::OutsideProgram) {
+    // A named slot that does not exist has no usage: the person's own would be told instead.
+    if (name == "claude-code" && entry.address.alias && entry.address.alias != "env" &&
+        !find_claude_slot(env, entry.address))
+      return {Kind::Failed,
+              fmt::format(fmt::runtime(tr("there is no slot {0}: `vexmoor login {0}`")),
+                          entry.address.text()),
+              {},
+              false};
     return claude_code_balance(entry.address.text(), env);
+  }
   if (name == "alibaba" || name == "alibaba-plan") {
     std::optional<core::AccessKeyPair> given;
     if (entry.address.alias != "env" && !core::account_access_key(entry.address, holder, env) &&
@@ -610,8 +621,11 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
       return {true, fmt::format(fmt::runtime(tr("`{}` is a key from an environment variable: "
                                                 "auth.json never has such an account")),
                                 address->text())};
-    if (!trimmed_base.empty() &&
-        !(trimmed_base.starts_with("https://") || trimmed_base.starts_with("http://")))
+    // The web client sends the key to this address: user information, a query or a
+    // fragment in it would be sent or dropped behind the person's back. The address range
+    // is judged where a request is made, so a server on this machine can still be named.
+    if (!trimmed_base.empty() && (trimmed_base.find_first_of("?#") != std::string::npos ||
+                                  !core::web::normalize_url(trimmed_base)))
       return {true, tr("the endpoint must be a public HTTP(S) URL without credentials")};
     auto config = platform::config_dir(env);
     if (!config) return {true, tr("no home directory found")};

@@ -6,13 +6,13 @@
 
 #include <charconv>
 
+#include "cli/accounts/import_command.h"
+#include "cli/agents/programs.h"
 #include "cli/claude_home/slots.h"
 #include "cli/codex_context/login.h"
-#include "cli/accounts/import_command.h"
 #include "cli/login/commands.h"
 #include "cli/login/key_entry.h"
 #include "cli/login/model_catalog.h"
-#include "cli/agents/programs.h"
 #include "core/accounts/auth.h"
 #include "core/lang/lang.h"
 #include "core/web/service.h"
@@ -26,7 +26,7 @@ namespace vx::cli {
 namespace {
 
 // The web-only services in their order, under the names the person types.
-constexpr std::string_view kWebOnlyNames[] = {"firecrawl", "brave", "tavily",   "exa",
+constexpr std::string_view kWebOnlyNames[] = {"firecrawl", "brave",       "tavily",   "exa",
                                               "onion",     "context.dev", "rucaptcha"};
 
 bool is_web_only(std::string_view provider) {
@@ -86,7 +86,8 @@ int outside_program_notice(std::string_view name, const std::optional<std::strin
     return 1;
   }
   out.line(fmt::format(
-      fmt::runtime(tr("{} holds its own sign-in: sign in or out inside `{}`; vexmoor keeps nothing")),
+      fmt::runtime(
+          tr("{} holds its own sign-in: sign in or out inside `{}`; vexmoor keeps nothing")),
       name, name));
   return 0;
 }
@@ -101,7 +102,8 @@ LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address
     case LoginKind::AuthBalance:
     case LoginKind::AuthImport:
       out.line(fmt::format(
-          fmt::runtime(tr("{}: web-only account; no chat models, session default or balance probe")),
+          fmt::runtime(
+              tr("{}: web-only account; no chat models, session default or balance probe")),
           text));
       return {2, std::nullopt};
     case LoginKind::AuthCheck: {
@@ -163,8 +165,9 @@ LoginOutcome web_only(const LoginArgs& args, const core::AccountAddress& address
     out.line(tr("vexmoor: the API key is empty"));
     return {2, std::nullopt};
   }
-  // `--url` is where the service is reached; without it a base saved before stays.
-  const std::string base = args.url ? *args.url : core::account_base(store.accounts, address);
+  // `--url` is where the service is reached; a login without it clears a base saved before,
+  // so the service's own address is used again.
+  const std::string base = args.url.value_or(std::string());
   auto saved =
       add_web_account(address.provider, address.alias.value_or(""), trimmed, base, "", env);
   if (saved.failed) {
@@ -180,12 +183,12 @@ LoginOutcome provider_chooser(const LoginArgs& args, const platform::EnvLookup& 
                               LoginConsole& out, bool interactive) {
   std::vector<ChoiceItem> items;
   for (const auto& row : core::provider_table())
-    items.push_back({std::string(row.name),
-                     fmt::format("{} — {}", row.display_name, sign_in_ways(row))});
+    items.push_back(
+        {std::string(row.name), fmt::format("{} — {}", row.display_name, sign_in_ways(row))});
   for (std::string_view name : kWebOnlyNames)
-    items.push_back({std::string(name),
-                     fmt::format(fmt::runtime(tr("{} — web service, API key only (no chat models)")),
-                                 name)});
+    items.push_back(
+        {std::string(name),
+         fmt::format(fmt::runtime(tr("{} — web service, API key only (no chat models)")), name)});
   auto chosen = choose_from_list(tr("sign in to"), tr("the provider"), items, interactive, out);
   if (!chosen) return {2, std::nullopt};
   if (!*chosen) return {chosen->error(), std::nullopt};
@@ -214,8 +217,7 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
     if (word == "claude-code" || word.starts_with("claude-code/")) {
       if (refuse_unread_login_flag(args, word, 0, out)) return {2, std::nullopt};
       auto done = manage_claude_slots(
-          word, env, out,
-          args.kind == LoginKind::Login ? SlotCommand::Login : SlotCommand::Logout);
+          word, env, out, args.kind == LoginKind::Login ? SlotCommand::Login : SlotCommand::Logout);
       return {done.failed ? 1 : 0, std::move(done.account)};
     }
     if (auto found = find_provider(word)) {
@@ -233,9 +235,10 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
         // The Codex CLI's sign-in takes over the terminal: inside the interface only
         // when the screen has handed it over, never from a line run inside the screen.
         if (args.from_interface && !interactive) {
-          out.line(fmt::format("{0}: `codex login` needs the terminal: run `vexmoor login {0}` "
-                               "outside the session",
-                               found->address.text()));
+          out.line(
+              fmt::format("{0}: `codex login` needs the terminal: run `vexmoor login {0}` "
+                          "outside the session",
+                          found->address.text()));
           return {1, std::nullopt};
         }
         return codex_login(env, found->address, out);
@@ -267,7 +270,13 @@ LoginOutcome login_dispatch(const LoginArgs& args, const platform::EnvLookup& en
       return {run_auth_import_command(args, env, *config, out), std::nullopt};
     case LoginKind::Login:
       if (args.access_key) {
-        if (refuse_unread_login_flag(args, args.account.value_or("alibaba"), kFlagAccessKey, out))
+        // For a provider without AccessKey pairs it is --access-key itself that does not
+        // apply: the command's own refusal names it, before any other flag is blamed.
+        auto found = find_provider(args.account.value_or("alibaba"));
+        const bool pairs =
+            found && (found->row->name == "alibaba" || found->row->name == "alibaba-plan");
+        if (pairs &&
+            refuse_unread_login_flag(args, args.account.value_or("alibaba"), kFlagAccessKey, out))
           return {2, std::nullopt};
         return {access_key_command(args, *store, *config, interactive, out), std::nullopt};
       }

@@ -46,6 +46,11 @@ void print_start_advice(const core::ProviderRow& row, const core::AccountAddress
         fmt::format(fmt::runtime(tr("to start from it without flags: vexmoor auth use {}")), text));
 }
 
+// An OAuth sign-in or a non-empty key: something a keyless save would lose.
+bool holds_secret(const core::AccountRecord& account) {
+  return account.is_oauth() || (account.api_key() && !account.api_key()->empty());
+}
+
 }  // namespace
 
 std::string account_title(const core::ProviderRow& row, const core::AccountAddress& address) {
@@ -156,9 +161,17 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
   check.base = endpoint->base;
   check.api = endpoint->api;
   core::AccountCredential stored;
+  // A keyless answer (no --key off a terminal, Enter at the prompt) names no new secret:
+  // it must not wipe a key or a sign-in the person saved for this address earlier.
+  bool keeps_saved = false;
   if (const auto* key = std::get_if<ApiKeyGiven>(&outcome)) {
     check.secret = key->key;
     stored = core::ApiKey{key->key};
+    if (const auto* existing = stored_account(store, address);
+        key->key.empty() && existing && holds_secret(*existing)) {
+      keeps_saved = true;
+      if (const auto* saved = existing->api_key()) check.secret = *saved;
+    }
   } else {
     const auto& token = std::get<TokenGiven>(outcome).credential;
     check.secret = token.access;
@@ -181,6 +194,15 @@ LoginOutcome login_command(const LoginArgs& args, const platform::EnvLookup& env
     return {1, std::nullopt};
   }
   core::AuthStore& fresh = locked->store;
+  if (const auto* existing = stored_account(fresh, address);
+      existing && holds_secret(*existing) && std::holds_alternative<core::ApiKey>(stored) &&
+      std::get<core::ApiKey>(stored).key.empty()) {
+    stored = existing->credential;
+    keeps_saved = true;
+  }
+  if (keeps_saved)
+    out.line(fmt::format(fmt::runtime(tr("no key given: the saved credential of {} is kept")),
+                         address.text()));
   if (auto put = core::upsert_account(fresh, address, std::move(stored)); !put) {
     out.line("vexmoor: " + put.error());
     return {2, std::nullopt};

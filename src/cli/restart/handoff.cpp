@@ -5,8 +5,10 @@
 #include "cli/restart/handoff.h"
 
 #include "ai/traits.h"
-#include "core/permit/state.h"
+#include "core/memory/store.h"
 #include "core/permit/setup.h"
+#include "core/permit/state.h"
+#include "core/turn/memory_recall.h"
 
 namespace vx::cli {
 
@@ -50,6 +52,9 @@ std::optional<TakenHandoff> take_restart_handoff(core::AgentSession& session,
   // would have in the process that restarted.
   for (std::string& note : record.notes)
     session.conversation.pending_notes.push_back(std::move(note));
+  if (session.services.memory && session.services.memory->hub)
+    for (core::memory::PersonEdit& edit : record.edits)
+      core::memory::log_person_edit(*session.services.memory->hub, std::move(edit));
   taken.record = std::move(record);
   return taken;
 }

@@ -110,7 +110,8 @@ std::string move_failed_text(const std::optional<std::string>& into,
   std::string out =
       fmt::format(fmt::runtime(core::translate("vexmoor: the session did not move into `{}` ({})")),
                   platform::terminal_safe_text(*into).view(), reason) +
-      "\n" + std::string(core::translate("The worktree is there; this session stayed where it was.")) +
+      "\n" +
+      std::string(core::translate("The worktree is there; this session stayed where it was.")) +
       "\n";
   if (session_id)
     out += fmt::format("{}\ncd {} && vexmoor --resume {}\n",
@@ -121,16 +122,18 @@ std::string move_failed_text(const std::optional<std::string>& into,
 }
 
 std::vector<std::string> restart_arguments(const tui::RestartRequest& request,
-                                           const std::optional<std::string>& sid,
-                                           bool inline_mode, const CliOptions& options) {
+                                           const std::optional<std::string>& sid, bool inline_mode,
+                                           const CliOptions& options) {
   std::vector<std::string> args;
   if (!request.fresh && sid) args.insert(args.end(), {"--resume", *sid});
   if (!request.model.empty()) args.insert(args.end(), {"--model", request.model});
   // The mode the person had carries over: the new process caps what the
   // hand-off says at the mode of its own command line.
   if (request.mode < 3)
-    args.insert(args.end(), {"--permission", std::string(core::permission_mode_word(
-                                                 static_cast<core::PermissionMode>(request.mode)))});
+    args.insert(
+        args.end(),
+        {"--permission",
+         std::string(core::permission_mode_word(static_cast<core::PermissionMode>(request.mode)))});
   if (inline_mode) args.push_back("--inline");
   if (options.agent) args.insert(args.end(), {"--agent", *options.agent});
   if (options.replay) args.insert(args.end(), {"--replay", *options.replay});
@@ -162,6 +165,7 @@ tools::RestartHandoff restart_record(const tui::InteractiveExit& exit, bool inli
   for (const core::permit::SessionGrant& g : exit.grants)
     h.kept.push_back({g.tool, g.args, g.reason, g.by_person});
   h.notes = r.notes;
+  h.edits = r.edits;
   return h;
 }
 
@@ -203,7 +207,8 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
     return 1;
   };
   const std::optional<std::string> sid = request.fresh ? std::nullopt : exit.session_id;
-  if (request.into && exit.note) return give_up(move_failed_text(request.into, exit.session_id, *exit.note));
+  if (request.into && exit.note)
+    return give_up(move_failed_text(request.into, exit.session_id, *exit.note));
   if (exit.note) write_stderr(interactive_farewell_text(exit.note, std::nullopt));
 
   const std::vector<std::string> args =
@@ -231,7 +236,8 @@ int restart_in_place(tui::InteractiveExit exit, const RestartRun& run) {
       continue;
     }
     auto written = tools::write_restart_handoff(record, *run.env);
-    if (!written && !record.first.empty()) {
+    // What only the hand-off carries would be lost by a restart without it.
+    if (!written && (!record.first.empty() || !record.notes.empty() || !record.edits.empty())) {
       reason = fmt::format("the handoff did not write: {}", written.error());
       break;
     }

@@ -233,9 +233,10 @@ void offer_codex_home_watch(core::TuiServices& s, const std::shared_ptr<SignInRu
       (void)ui->send(core::UiEvent::notice(core::UiEvent::Kind::Notice, std::move(text)));
     });
   };
-  s.use_codex_profile = [follow, state](std::string_view account, std::string_view /*model*/) {
+  s.use_codex_profile = [follow, state, run](std::string_view account, std::string_view model) {
     auto address = core::parse_account_address(account);
     if (!address) return;
+    follow_session_switch(*run, account, model);
     state->codex_account = std::move(*address);
     std::shared_ptr<core::UiChannel> ui;
     {

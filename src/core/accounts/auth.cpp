@@ -13,8 +13,8 @@
 #include "platform/check.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace vx::core {
 
@@ -358,12 +358,13 @@ std::expected<LockedAuthStore, AuthError> lock_auth_json(const fs::path& dir,
   VX_TRY_VOID(make_private_dir(dir));
   fs::path lock_path = dir / "auth.json.lock";
   {
-    platform::UniqueFd created(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    auto created = platform::open_regular_file(lock_path, O_RDWR | O_CREAT, 0600);
     if (!created) {
-      int err = errno;
-      return std::unexpected(AuthError{
-          platform::FileErrorKind::Io, err,
-          fmt::format("cannot open the lock file {}: {}", lock_path.string(), std::strerror(err))});
+      const int err = created.error();
+      return std::unexpected(
+          AuthError{platform::FileErrorKind::Io, err,
+                    fmt::format("cannot open the lock file {}: {}", lock_path.string(),
+                                platform::file_error_reason(err))});
     }
   }
   platform::FileLock lock = VX_TRY(platform::open_lock_file(lock_path, "auth.json", wait, clock));

@@ -223,6 +223,16 @@ bool poll_git_status(GitPanelState& state, std::uint64_t ticket) {
   std::error_code ec;
   status->linked = std::filesystem::is_regular_file(std::filesystem::path(state.top) / ".git", ec);
   if (status->linked && !status->oid.empty()) status->unmerged = unmerged_commits(state);
+  // Whether a push has a remote to go to is known before anything is changed for it.
+  if (const GitOutput remotes = state.run(state.top, "git", {"remote"}); remotes.ok) {
+    status->remotes_read = true;
+    for (std::string_view rest = remotes.out; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view name = platform::trim_unicode_space(rest.substr(0, end));
+      if (!name.empty()) status->remotes.emplace_back(name);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
   // The sidebar's files and their hunks; before the first commit there is
   // no HEAD to compare with.
   if (!status->oid.empty()) {

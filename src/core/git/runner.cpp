@@ -45,6 +45,8 @@ platform::Environment child_env(Mode mode) {
   return env;
 }
 
+thread_local const platform::CancelFlag* current_stop = nullptr;
+
 GitOutput not_started(std::string_view program, std::string_view error) {
   return GitOutput{{}, fmt::format("{} did not start: {}", program, error), false};
 }
@@ -66,12 +68,18 @@ GitOutput run(const std::string& dir, std::string_view program,
   // A confirmed action and the fetch lead a session of their own: the
   // terminal's Ctrl+C does not reach them, and the fetch's deadline ends
   // git with its helpers.
-  spec.new_session = mode != Mode::Quiet;
+  spec.new_session = mode != Mode::Quiet || current_stop != nullptr;
   platform::RunOptions options;
   if (timeout) options.timeout = *timeout;
+  if (current_stop != nullptr) {
+    if (current_stop->is_set()) return not_started(program, "the session is ending");
+    options.cancel = *current_stop;
+  }
   if (extras.input) options.input = *extras.input;
   auto ran = platform::run_process(spec, options);
   if (!ran) return not_started(program, ran.error().message);
+  if (ran->cancelled)
+    return GitOutput{{}, fmt::format("{} was stopped: the session is ending", program), false};
   if (ran->timed_out) {
     const double seconds = timeout ? static_cast<double>(timeout->count()) / 1000.0 : 0.0;
     return GitOutput{{}, fmt::format("git timed out after {:.1f}s", seconds), false};
@@ -105,6 +113,15 @@ GitOutput run_git_noninteractive_with(const std::string& dir, std::string_view p
                                       const std::vector<std::string>& args,
                                       const GitExtras& extras) {
   return run(dir, program, args, Mode::Noninteractive, std::nullopt, extras);
+}
+
+GitStopScope::GitStopScope(platform::CancelFlag stop)
+    : outer_(current_stop), stop_(std::move(stop)) {
+  current_stop = &stop_;
+}
+
+GitStopScope::~GitStopScope() {
+  current_stop = outer_;
 }
 
 bool find_on_path(std::string_view program) {

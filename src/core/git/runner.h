@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cancel.h"
+
 namespace vx::core::git {
 
 // The outcome of one run. `out` is the child's standard output byte for byte
@@ -47,6 +49,22 @@ struct GitExtras {
                                                     std::string_view program,
                                                     const std::vector<std::string>& args,
                                                     const GitExtras& extras);
+
+// While one lives on a thread, every git or gh that thread runs leads a
+// session of its own and is ended, with its helpers, once `stop` is set: a
+// read blocked on a file that never ends (a FIFO in .git/info) must not hold
+// the session's quit. Scopes nest; the innermost holds.
+class GitStopScope {
+ public:
+  explicit GitStopScope(platform::CancelFlag stop);
+  ~GitStopScope();
+  GitStopScope(const GitStopScope&) = delete;
+  GitStopScope& operator=(const GitStopScope&) = delete;
+
+ private:
+  const platform::CancelFlag* outer_;
+  platform::CancelFlag stop_;
+};
 
 // Whether PATH's absolute entries hold an executable `program`.
 [[nodiscard]] bool find_on_path(std::string_view program);

@@ -43,6 +43,10 @@ struct GitStatus {
   // that the primary checkout's branch does not hold (0 when not known).
   bool linked = false;
   std::uint32_t unmerged = 0;
+  // Filled by the poll: the names of the repository's remotes, and whether
+  // they could be read (a status from elsewhere knows none).
+  std::vector<std::string> remotes;
+  bool remotes_read = false;
 };
 
 // The arguments of the status run, after "git".

@@ -214,10 +214,10 @@ constexpr TextPair kSecondTable[] = {
      "(без описания)"},
     {"+ new pool",
      "+ новый пул"},
-    {", as settings.toml names it",
-     ", как его называет settings.toml"},
     {", as the catalog names it",
      ", как его называет каталог"},
+    {", as the provider's documentation names it",
+     ", как его называет документация провайдера"},
     {", kept in settings.toml",
      ", сохранено в settings.toml"},
     {", the goal paused",
@@ -732,6 +732,8 @@ constexpr TextPair kSecondTable[] = {
      "компактно"},
     {"compact request: {}",
      "запрос сжатия: {}"},
+    {"compacted",
+     "сжата"},
     {"conf",
      "конф"},
     {"conflicts",
@@ -1004,8 +1006,6 @@ constexpr TextPair kSecondTable[] = {
      "пока нет модели, к которой вернуться: F2 идёт по кругу ротации — `/model`, Ctrl+R"},
     {"no random source for the request's identifier",
      "нет источника случайности для идентификатора запроса"},
-    {"no settings directory: the window was not saved",
-     "нет каталога настроек: окно не сохранено"},
     {"no subagent is running",
      "ни один субагент не работает"},
     {"no such loop runs: /schedule lists them",
@@ -1458,6 +1458,8 @@ constexpr TextPair kSecondTable[] = {
      "pull request не создан: слияние не запрашивалось"},
     {"the pull request's number is not known: the pull request's window merges it (m)",
      "номер pull request неизвестен: слить его можно в окне pull request (m)"},
+    {"the repository has no remote named {0}: /ship pushes there — `git remote add {0} URL` names it",
+     "в репозитории нет удалённого {0}: /ship пушит туда — `git remote add {0} URL` его назовёт"},
     {"the repository's status has not come yet: try again in a moment",
      "состояние репозитория ещё не пришло: попробуйте чуть позже"},
     {"the request did not start",
@@ -1933,7 +1935,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 929);
+static_assert(std::size(kSecondTable) == 930);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

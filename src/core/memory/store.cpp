@@ -215,10 +215,12 @@ bool reload_memory_if_changed(MemoryStore& store, std::uint8_t scope) {
   store.facts.clear();
   store.lines = 0;
   store.stamp = now;
+  store.unreadable.clear();
   if (!now) return true;
   auto text = platform::read_file_text(*store.path, kMemoryFileBytes);
   if (!text) {
     store.stamp.reset();
+    store.unreadable = std::move(text.error().message);
     return true;
   }
   store.facts = resolve_memory_text(*text, scope, &store.lines, store.words);
@@ -269,6 +271,7 @@ FactPlan plan_fact_change(const std::vector<MemoryFact>& facts, std::uint8_t sco
 std::expected<void, std::string> append_memory_records(MemoryStore& store, std::uint8_t scope,
                                                        const std::vector<MemoryRecord>& records) {
   if (!store.path) return std::unexpected("this memory is off");
+  if (!store.unreadable.empty()) return std::unexpected(store.unreadable);
   const std::string path = store.path->string();
   auto failed = [&](int err) -> std::expected<void, std::string> {
     return std::unexpected("could not write " + path + ": " + system_error(err));

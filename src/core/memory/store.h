@@ -43,6 +43,9 @@ struct MemoryStore {
   std::size_t lines = 0;  // non-blank lines read, plus those appended since
   bool looked = false;
   bool words = true;  // whether facts carry their words: `vexmoor memory` never matches by them
+  // The reader's sentence when the file is there but did not read; nothing is
+  // written to a store that cannot be read back.
+  std::string unreadable;
 };
 
 // A change the person made by hand: the fact's old place and its new one (no key: deleted).

@@ -280,6 +280,17 @@ CallSubject subject_of(PermitState& state, const ToolCallView& call, const ai::T
   return subject;
 }
 
+}  // namespace
+
+bool deny_rule_covers(PermitState& state, const ToolCallView& call) {
+  if (!state.rules) return false;
+  const std::shared_ptr<const ai::ToolCallArgs> read = call_args(call);
+  return find_matching_rule(state, state.rules->deny, call, subject_of(state, call, *read)) !=
+         nullptr;
+}
+
+namespace {
+
 // Deny rules, in every mode; a person present may overrule a project's rule, never their own.
 std::optional<PermitVerdict> deny_rule_verdict(PermitState& state, const ToolCallView& call,
                                                const CallFacts& f) {

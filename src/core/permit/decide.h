@@ -42,6 +42,10 @@ void set_git_status_runner_for_tests(GitStatusRunner runner);
 
 [[nodiscard]] PermitVerdict decide_tool_call(PermitState& state, const ToolCallView& call);
 
+// Whether a deny rule, the person's or the project's, covers the call: no
+// allow rule can let such a call through, so none is offered for it.
+[[nodiscard]] bool deny_rule_covers(PermitState& state, const ToolCallView& call);
+
 // The turn loop's entry for the calls of one reply: the rule files brought up
 // to date, the path cache switched on empty, each call decided in order.
 // settle_tool_call switches the cache off again.

@@ -84,8 +84,8 @@ std::expected<platform::FileLock, RuleWriteError> lock_rule_file(const std::stri
   // The lock sits beside the file: the file itself is renamed over on every
   // write, and a lock on a replaced file would guard nothing.
   std::string lock_path = path + ".lock";
-  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  // Made without waiting: a pipe left in its place must not hold the write.
+  (void)platform::open_regular_file(lock_path, O_RDONLY | O_CREAT, 0600);
   auto lock = platform::open_lock_file(lock_path, "permissions.toml", wait);
   if (!lock) return std::unexpected(io_error(lock.error()));
   return std::move(*lock);

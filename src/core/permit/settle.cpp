@@ -88,6 +88,12 @@ PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
                             const PermissionAsk& question) {
   using K = PermissionAnswer::Kind;
   PermitDecision d;
+  if (answer.kind == K::Unanswered) {
+    d.by = DecidedBy::Nobody;
+    d.reason = "the session ended before the person answered";
+    d.message = "the call was not run: the turn was interrupted";
+    return d;
+  }
   d.by = DecidedBy::Human;
   if (answer.kind == K::Refuse) {
     std::string w(platform::trim_unicode_space(answer.reason));
@@ -147,6 +153,7 @@ PermitDecision apply_answer(PermitState& state, const PermissionAnswer& answer,
       d.reason = "the human allowed all; from here on — yolo";
       break;
     case K::Refuse:
+    case K::Unanswered:
       break;
   }
   state.refusals_in_a_row = 0;

@@ -71,7 +71,9 @@ struct PermissionAsk {
 };
 
 struct PermissionAnswer {
-  enum class Kind : uint8_t { AllowOnce, AllowAlways, AllowAuto, AllowYolo, Refuse };
+  // Unanswered: the question was withdrawn or the session ended before the
+  // person answered; the call is not run, and nobody refused it.
+  enum class Kind : uint8_t { AllowOnce, AllowAlways, AllowAuto, AllowYolo, Refuse, Unanswered };
   Kind kind = Kind::Refuse;
   std::string reason;  // for Refuse; may be empty
 };

@@ -153,6 +153,12 @@ bool counts_as_request(const LogRecord& r) {
                       [](const ai::ContentItem& b) { return b.kind == ai::ItemKind::ToolResult; });
 }
 
+// A user message the person wrote: no tool results, and words of theirs
+// or an attachment once the harness's frames are left out.
+bool is_persons_request(const LogRecord& r) {
+  return counts_as_request(r) && persons_display_text(r.message.items).has_value();
+}
+
 // The writer's note on a long record, when it holds one.
 const LongRecordNote* long_record_note(const std::vector<LongRecordNote>* notes, uint32_t id) {
   if (notes == nullptr) return nullptr;
@@ -182,10 +188,13 @@ bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecord
       e.summarized = true;
       break;
     }
+    // Every user message without tool results counts as a request; what was
+    // asked is the newest one holding the person's own words, not a frame
+    // the harness sent in their place (an ultra nudge, a schedule's prompt).
+    if (be.kind == kKindUserMessage) ++e.requests;
     const bool want = (be.kind == kKindUserMessage && !pv.asked) ||
                       (be.kind == kKindAssistant && !pv.answered) ||
                       (be.kind == kKindModel && !pv.model) || be.kind == kKindCompact;
-    if (be.kind == kKindUserMessage) ++e.requests;
     if (!want) continue;
     const LongRecordNote* note = long_record_note(notes, be.id);
     if (note && (be.kind == kKindUserMessage || be.kind == kKindAssistant)) {
@@ -195,10 +204,13 @@ bool last_exchange(const SessionTree& tree, int fd, const std::vector<LongRecord
     }
     auto r = read_record_at(fd, be.offset, be.length, buf);
     if (!r) return false;
+    if (be.kind == kKindUserMessage && !is_persons_request(r->record)) continue;
     if (be.kind == kKindCompact) {
       e.summarized = true;
       for (auto it = r->record.compact.rbegin(); it != r->record.compact.rend(); ++it) {
         if (counts_as_request(*it)) ++e.requests;
+        const bool user = it->kind == RecordKind::Message && it->message.role == ai::Role::User;
+        if (user && !is_persons_request(*it)) continue;
         note_record_preview(std::move(*it), pv);
       }
       break;

@@ -36,6 +36,12 @@ enum LogKindCode : uint8_t {
 
 inline constexpr size_t kIndexEntrySize = 20;
 
+// The longest line a log can hold: no record is longer than the most a session
+// file is read whole for (1 GiB). A stretch longer than this without a line
+// feed is damage, neither a record nor a torn write of one, and reading on
+// through it would not end soon.
+inline constexpr uint64_t kLongestLogLine = uint64_t{1} << 30;
+
 // One index entry, unpacked. On disk (little-endian): u32 id, u32 parent,
 // u64 (offset in the low 56 bits, kind tag in the top 8), u32 length.
 struct LogIndexEntry {

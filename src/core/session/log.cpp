@@ -413,6 +413,8 @@ std::expected<void, SessionError> append_record_durably(LogFile& log, const LogR
 namespace {
 
 // Cuts a torn last line: the log ends after its last line feed (or is empty).
+// A torn write is one line at most: no line feed in a longer stretch is
+// damage, and the log is not cut.
 std::expected<uint64_t, SessionError> cut_torn_tail(int fd, uint64_t size) {
   if (size == 0) return size;
   char last = 0;
@@ -432,7 +434,9 @@ std::expected<uint64_t, SessionError> cut_torn_tail(int fd, uint64_t size) {
       break;
     }
     end = start;
+    if (size - end > kLongestLogLine) break;
   }
+  if (size - keep > kLongestLogLine) return std::unexpected(overlong_line_error());
   while (::ftruncate(fd, static_cast<off_t>(keep)) != 0) {
     if (errno != EINTR) return std::unexpected(sys_error("cannot cut the torn session log", errno));
   }

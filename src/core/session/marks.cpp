@@ -144,9 +144,7 @@ void record_prompt(const std::string& log_path, std::string_view prompt) {
   // that rewrites the file happen under one lock, or a trim would drop
   // another session's prompt written between its read and its rename.
   const std::string lock_path = join_path(dir, "prompts.lock");
-  platform::UniqueFd made(open_cloexec(lock_path.c_str(), O_WRONLY | O_CREAT, 0600));
-  if (!made) return;
-  made.reset();
+  if (!platform::open_regular_file(lock_path, O_WRONLY | O_CREAT, 0600)) return;
   auto lock = platform::open_lock_file(lock_path, "the prompt history", std::chrono::seconds(1));
   if (!lock) return;
   json::JsonWriter w;

@@ -159,41 +159,60 @@ namespace {
 
 // Indexes every whole line in [from, to) of the log; empty lines and lines
 // that do not parse get no entry, a last piece without a line feed is left.
+// Each byte is searched once. A piece past kKeep bytes is not held while its
+// line feed is looked for, only read again whole once found; a piece longer
+// than any line fails the scan.
 std::expected<std::vector<LogIndexEntry>, SessionError> scan_log_tail(int fd, uint64_t from,
                                                                       uint64_t to) {
   std::vector<LogIndexEntry> out;
   constexpr size_t kChunk = 1 << 20;
+  constexpr size_t kKeep = 16 << 20;
   std::string buf;
-  uint64_t line_start = from;  // file offset of buf[0]
+  std::string long_line;
+  uint64_t line_start = from;  // file offset of the piece that buf continues
+  uint64_t held_from = from;   // file offset of buf[0]
   uint64_t pos = from;         // next byte to read
+  auto index_line = [&](std::string_view line, uint64_t offset) {
+    if (line.empty()) return;
+    if (auto env = read_line_envelope(line)) {
+      LogIndexEntry e;
+      e.offset = offset;
+      e.length = static_cast<uint32_t>(line.size());
+      e.id = env->id;
+      e.parent = env->parent.value_or(0);
+      e.kind = env->kind;
+      out.push_back(e);
+    }
+  };
   while (pos < to) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, to - pos));
-    size_t old = buf.size();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, to - pos));
+    const size_t old = buf.size();
     buf.resize(old + want);
-    auto r = pread_exact(fd, pos, want, buf.data() + old);
-    if (!r) return std::unexpected(r.error());
+    VX_TRY_VOID(pread_exact(fd, pos, want, buf.data() + old));
     pos += want;
     size_t start = 0;
-    for (;;) {
-      const void* nl = std::memchr(buf.data() + start, '\n', buf.size() - start);
+    for (size_t searched = old;;) {
+      const void* nl = std::memchr(buf.data() + searched, '\n', buf.size() - searched);
       if (!nl) break;
-      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
-      if (end > start) {
-        std::string_view line(buf.data() + start, end - start);
-        if (auto env = read_line_envelope(line)) {
-          LogIndexEntry e;
-          e.offset = line_start + start;
-          e.length = static_cast<uint32_t>(line.size());
-          e.id = env->id;
-          e.parent = env->parent.value_or(0);
-          e.kind = env->kind;
-          out.push_back(e);
-        }
+      const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
+      const uint64_t line_end = held_from + end;
+      if (line_start < held_from) {
+        // The line began in bytes no longer held: read it once more, whole.
+        long_line.resize(static_cast<size_t>(line_end - line_start));
+        VX_TRY_VOID(pread_exact(fd, line_start, long_line.size(), long_line.data()));
+        index_line(long_line, line_start);
+        long_line = std::string();
+      } else {
+        index_line(std::string_view(buf.data() + start, end - start), line_start);
       }
       start = end + 1;
+      searched = start;
+      line_start = held_from + start;
     }
+    if (pos - line_start > kLongestLogLine) return std::unexpected(overlong_line_error());
+    if (buf.size() - start > kKeep) start = buf.size();  // only searched from here on
     buf.erase(0, start);
-    line_start += start;
+    held_from += start;
   }
   return out;
 }
@@ -226,6 +245,12 @@ bool line_holds_id(int fd, const LogIndexEntry& e) {
 }
 
 }  // namespace
+
+SessionError overlong_line_error() {
+  return SessionError{SessionErrorKind::InvalidData,
+                      "the session log is damaged: more than 1 GiB of it holds no line feed, "
+                      "which is longer than any record"};
+}
 
 std::expected<IndexRepair, SessionError> repair_index_prefix(int log_fd, uint64_t log_length,
                                                              std::string_view index_bytes) {

@@ -35,6 +35,10 @@ struct IndexRepair {
   bool must_cut = false;               // the file holds bytes beyond `kept` entries
 };
 
+// The error of a log in which a stretch longer than any line (kLongestLogLine)
+// holds no line feed: the log is damaged.
+[[nodiscard]] SessionError overlong_line_error();
+
 // Repairs the index bytes against the log of length `log_length` read through
 // `log_fd` (positioned reads only).
 [[nodiscard]] std::expected<IndexRepair, SessionError> repair_index_prefix(

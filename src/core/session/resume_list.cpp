@@ -7,6 +7,7 @@
 #include "core/session/catalog.h"
 #include "core/session/marks.h"
 #include "core/session/store.h"
+#include "core/zone.h"
 
 namespace vx::core::session {
 namespace {
@@ -22,6 +23,23 @@ std::string local_minute(std::uint64_t ms) {
 }
 
 }  // namespace
+
+std::uint8_t day_class(bool marked, std::uint64_t used_ms, std::uint64_t now_ms) {
+  if (marked) return 1;
+  // Both days are counted on the local clock of now, so that a session used
+  // just before midnight is yesterday's however the offset moves later.
+  const std::int64_t now = static_cast<std::int64_t>(now_ms / 1000);
+  const std::int64_t offset = local_utc_offset(now);
+  auto day = [&](std::int64_t t) {
+    const std::int64_t shifted = t + offset;
+    return shifted >= 0 ? shifted / 86400 : (shifted - 86399) / 86400;
+  };
+  const std::int64_t today = day(now);
+  const std::int64_t used = day(static_cast<std::int64_t>(used_ms / 1000));
+  if (used == today) return 2;
+  if (used + 1 == today) return 3;
+  return 4;
+}
 
 std::string age_ago_text(std::uint64_t seconds) {
   if (seconds < 60) return "just now";
@@ -49,19 +67,14 @@ std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_vie
     const bool flagged = mark && mark->flag;
     if (!flagged && rest.size() >= limit) continue;
     ResumeListEntry e{std::move(id), c.title, c.asked, c.model, local_minute(c.used),
-                      mark ? mark->note : std::string(), flagged ? std::uint8_t{1} : std::uint8_t{0},
+                      mark ? mark->note : std::string(), day_class(flagged, c.used, now_ms),
                       // A log written "in the future" (another clock) was used just now.
                       (flagged ? "\xE2\x97\x86 " : "") +
                           age_ago_text(now_ms > c.used ? (now_ms - c.used) / 1000 : 0),
-                      c.answered, c.requests};
+                      c.answered, c.requests, c.summarized};
     (flagged ? pinned : rest).push_back(std::move(e));
   }
-  // With pinned sessions the others form a second group under a heading.
-  const std::uint8_t others = pinned.empty() ? 0 : 2;
-  for (ResumeListEntry& e : rest) {
-    e.group = others;
-    pinned.push_back(std::move(e));
-  }
+  for (ResumeListEntry& e : rest) pinned.push_back(std::move(e));
   return pinned;
 }
 

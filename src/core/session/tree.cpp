@@ -264,7 +264,8 @@ void remove_path(std::string& text, std::string_view path) {
 
 }  // namespace
 
-std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentItem>& blocks) {
+std::optional<std::pair<std::string, bool>> persons_display_text(
+    const std::vector<ai::ContentItem>& blocks) {
   std::string text;
   for (const auto& b : blocks)
     if (is_text_block(b) && !is_harness_text(b.text) && !is_todo_text(b.text))
@@ -276,14 +277,19 @@ std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentI
       remove_path(text, b.path);
     }
   }
-  if (!platform::is_blank(text)) return {text, false};
+  if (!platform::is_blank(text)) return std::pair{std::move(text), false};
   if (attachments) {
     std::string labels;
     for (const auto& b : blocks)
       if (b.kind == ai::ItemKind::Image || b.kind == ai::ItemKind::Document)
         join_with_blank(labels, fmt::format("[attachment {}]", b.name));
-    return {labels, true};
+    return std::pair{labels, true};
   }
+  return std::nullopt;
+}
+
+std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentItem>& blocks) {
+  if (auto persons = persons_display_text(blocks)) return std::move(*persons);
   std::string fallback;
   for (const auto& b : blocks)
     if (is_text_block(b) && !left_out_of_fallback(b.text))

@@ -116,6 +116,11 @@ void note_message_excerpt(ai::Role role, std::optional<std::string> excerpt,
 // text is made of attachment labels only.
 std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentItem>& blocks);
 
+// The same text when the person's own words or attachments make it; none for
+// a message of the harness's frames alone (a nudge, a schedule's prompt).
+std::optional<std::pair<std::string, bool>> persons_display_text(
+    const std::vector<ai::ContentItem>& blocks);
+
 // The first non-blank line, trimmed, cut to `n` characters with "…" appended.
 std::string one_line_excerpt(std::string_view text, size_t n);
 

@@ -12,6 +12,7 @@
 
 #include "core/agent_session.h"
 #include "core/peer/tools.h"
+#include "core/permit/decide.h"
 #include "core/permit/remember.h"
 #include "core/permit/settle.h"
 #include "core/permit/shell.h"
@@ -218,10 +219,12 @@ void word_refusal(StepList& list, const std::vector<permit::PermitDecision>& dec
     ev.reason = d.reason;
     ev.checker = d.checker_label;
     ev.checker_reason = d.checker_reason;
-    // The core's own bans stand whatever the rules say: no rule to offer.
-    if (!d.allowed && state && d.by != permit::DecidedBy::Hard)
-      ev.offered_rule = permit::suggest_rule(
-          *state, permit::ToolCallView{item.id, item.name, item.arguments, item.args.read});
+    // The core's own bans and the deny rules stand whatever an allow rule
+    // says: no rule to offer.
+    const permit::ToolCallView view{item.id, item.name, item.arguments, item.args.read};
+    if (!d.allowed && state && d.by != permit::DecidedBy::Hard &&
+        !permit::deny_rule_covers(*state, view))
+      ev.offered_rule = permit::suggest_rule(*state, view);
     sink(ev);
     if (d.allowed) continue;
     send_tool_start(sink, item);

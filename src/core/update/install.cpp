@@ -21,11 +21,12 @@
 #include "core/env.h"
 #include "core/peer/bridge.h"
 #include "core/peer/state.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace vx::core {
 namespace {
@@ -58,7 +59,9 @@ fs::path command_dir(const fs::path& command) {
   return command.has_parent_path() ? command.parent_path() : fs::path(".");
 }
 
-fs::path versions_dir(const fs::path& data) { return data / "versions"; }
+fs::path versions_dir(const fs::path& data) {
+  return data / "versions";
+}
 
 // The modification time of the file a path leads to (links followed).
 uint64_t mtime_seconds(const fs::path& p) {
@@ -96,9 +99,10 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 bool same_content(const fs::path& a, const fs::path& b) {
-  const platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  const platform::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat sa {}, sb {};
+  const platform::UniqueFd fa = open_program_file(a).value_or(platform::UniqueFd());
+  const platform::UniqueFd fb = open_program_file(b).value_or(platform::UniqueFd());
+  struct stat sa {
+  }, sb{};
   if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
       sa.st_size != sb.st_size)
     return false;
@@ -122,10 +126,12 @@ bool same_content(const fs::path& a, const fs::path& b) {
 // program; mode 0755 is set whatever the umask.
 std::optional<std::string> copy_executable(const fs::path& from, const fs::path& to) {
   auto fail = [&](int err) {
-    return fmt::format("{} → {}: {}", from.string(), to.string(), std::strerror(err));
+    return fmt::format("{} → {}: {}", from.string(), to.string(),
+                       platform::file_read_reason(err, kProgramFileBytes));
   };
-  const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(errno);
+  auto opened = open_program_file(from);
+  if (!opened) return fail(opened.error());
+  const platform::UniqueFd in = std::move(*opened);
   const platform::UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (!out) return fail(errno);
@@ -167,8 +173,7 @@ std::optional<std::string> write_installed(const fs::path& dir) {
 // A rename that never replaces: an empty directory of the same name would otherwise be
 // swapped out silently.
 std::optional<std::string> rename_new(const fs::path& from, const fs::path& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) !=
-      0)
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
     return path_error_text(to, errno);
   return std::nullopt;
 }
@@ -198,21 +203,22 @@ std::expected<std::string, std::string> keep_command_of_before(const InstallPath
   if (::lstat(paths.command.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string{};
   const fs::path versions = versions_dir(paths.data);
   auto stamp = read_build_stamp_of_file(paths.command);
-  const std::string base = stamp && *stamp ? version_dir_name(**stamp)
-                                           : fmt::format("unknown-{}", mtime_seconds(paths.command));
+  const std::string base = stamp && *stamp
+                               ? version_dir_name(**stamp)
+                               : fmt::format("unknown-{}", mtime_seconds(paths.command));
   std::string name = base;
   std::error_code ec;
   for (unsigned n = 2; fs::is_directory(versions / name, ec); ++n) {
     if (same_content(versions / name / kBinary, paths.command)) return std::string{};
     name = fmt::format("{}.{}", base, n);
   }
-  auto failed = place_version(
-      versions, name,
-      [&](const fs::path& tmp) -> std::optional<std::string> {
-        if (::link(paths.command.c_str(), (tmp / kBinary).c_str()) == 0) return std::nullopt;
-        return copy_executable(paths.command, tmp / kBinary);
-      },
-      {});
+  auto failed = place_version(versions, name,
+                              [&](const fs::path& tmp) -> std::optional<std::string> {
+                                if (::link(paths.command.c_str(), (tmp / kBinary).c_str()) == 0)
+                                  return std::nullopt;
+                                return copy_executable(paths.command, tmp / kBinary);
+                              },
+                              {});
   if (failed) return std::unexpected(*failed);
   return fmt::format("the command of before is kept as {}\n", name);
 }
@@ -266,8 +272,7 @@ std::optional<std::string> link_command(const fs::path& command, const fs::path&
     if (::symlink(links[n].target.c_str(), tmp.c_str()) != 0) return path_error_text(tmp, errno);
     if (n == 0 && hook)
       if (auto refused = hook(2, links[n].target)) return refused;
-    if (::rename(tmp.c_str(), links[n].at.c_str()) != 0)
-      return path_error_text(links[n].at, errno);
+    if (::rename(tmp.c_str(), links[n].at.c_str()) != 0) return path_error_text(links[n].at, errno);
   }
   platform::fsync_dir(dir);
   return std::nullopt;
@@ -289,9 +294,9 @@ std::optional<std::string> check_answers_version(const fs::path& binary, const B
       continue;
     }
     if (!run)
-      return fmt::format("{}: {}", binary.string(),
-                         run.error().sys_errno ? std::strerror(run.error().sys_errno)
-                                               : run.error().message);
+      return fmt::format(
+          "{}: {}", binary.string(),
+          run.error().sys_errno ? std::strerror(run.error().sys_errno) : run.error().message);
     const std::string out = platform::utf8_lossy(run->out);
     if (run->exited() && run->code() == 0 && out.find(stamp.c) != std::string::npos)
       return std::nullopt;
@@ -312,8 +317,7 @@ std::string report_of_before(const std::optional<BuildStamp>& before, const Buil
 std::vector<VersionEntry> list_version_entries(const fs::path& data) {
   std::vector<VersionEntry> out;
   std::error_code ec;
-  for (fs::directory_iterator it(versions_dir(data), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(versions_dir(data), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code e2;
     if (name.empty() || name.front() == '.' || !platform::utf8_is_valid(name) ||
@@ -463,7 +467,8 @@ std::expected<void, std::string> write_install_receipt(const InstallPaths& paths
       quote_receipt_value(platform::utf8_lossy(paths.command.string())),
       quote_receipt_value(origin.channel), quote_receipt_value(origin.source), now_seconds());
   auto written = platform::write_atomically(dir / "receipt", text, false);
-  if (!written) return std::unexpected(fmt::format("{}: {}", dir.string(), written.error().message));
+  if (!written)
+    return std::unexpected(fmt::format("{}: {}", dir.string(), written.error().message));
   return {};
 }
 
@@ -512,10 +517,14 @@ std::optional<InstallReceipt> read_install_receipt(const fs::path& data) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = platform::trim_unicode_space_lenient(line.substr(0, eq));
     const std::string_view value = platform::trim_unicode_space_lenient(line.substr(eq + 1));
-    if (key == "link") r.link = unquote(value);
-    else if (key == "channel") r.channel = unquote(value);
-    else if (key == "source") r.source = unquote(value);
-    else if (key == "installed_at") r.installed_at = platform::parse_plus_decimal(value).value_or(0);
+    if (key == "link")
+      r.link = unquote(value);
+    else if (key == "channel")
+      r.channel = unquote(value);
+    else if (key == "source")
+      r.source = unquote(value);
+    else if (key == "installed_at")
+      r.installed_at = platform::parse_plus_decimal(value).value_or(0);
   }
   if (r.link.empty()) return std::nullopt;
   return r;
@@ -565,7 +574,8 @@ std::expected<std::string, std::string> self_install(const InstallPaths& paths,
   if (!name) return std::unexpected(name.error());
   const fs::path dir = versions / *name;
   if (before && before->c != now.c && notes)
-    if (auto text = notes(*before, now)) (void)platform::write_atomically(dir / kNotesFile, *text, false);
+    if (auto text = notes(*before, now))
+      (void)platform::write_atomically(dir / kNotesFile, *text, false);
   if (hook)
     if (auto refused = hook(1, dir / kBinary)) return std::unexpected(*refused);
   if (auto failed = link_command(paths.command, dir, hook)) return std::unexpected(*failed);
@@ -597,7 +607,7 @@ std::optional<InstallPaths> install_paths_of(const platform::EnvLookup& env, con
 }
 
 std::optional<std::string> sha256_of_file(const fs::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd fd = open_program_file(path).value_or(platform::UniqueFd());
   if (!fd) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;

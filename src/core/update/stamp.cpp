@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,10 +13,11 @@
 #include <memory>
 
 #include "json/json.h"
+#include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
-#include "platform/unique_fd.h"
 #include "platform/text/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace vx::core {
 namespace {
@@ -97,7 +99,6 @@ std::string version_dir_name(const BuildStamp& stamp) {
                      static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count());
 }
 
-
 std::string_view stamp_marker() {
   // The volatile read keeps the compiler from building the text as a constant (it fits in the
   // string's own buffer, which would then hold a second marker in the file), and the parts keep
@@ -120,10 +121,20 @@ std::optional<BuildStamp> parse_stamp_after_marker(std::string_view bytes) {
   return parse_build_stamp(text);
 }
 
+std::expected<platform::UniqueFd, int> open_program_file(const std::filesystem::path& path) {
+  auto fd = platform::open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (static_cast<uint64_t>(st.st_size) > kProgramFileBytes) return std::unexpected(EFBIG);
+  return std::move(*fd);
+}
+
 std::expected<std::optional<BuildStamp>, std::error_code> read_build_stamp_of_file(
     const std::filesystem::path& path) {
-  const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto opened = open_program_file(path);
+  if (!opened) return std::unexpected(std::error_code(opened.error(), std::generic_category()));
+  const platform::UniqueFd fd = std::move(*opened);
   // One buffer whatever the file's size: a step of 256 KiB plus room for a marker and its
   // text that straddle two steps, carried to the front so the next pass sees them whole.
   constexpr size_t kStep = 262144;
@@ -144,8 +155,7 @@ std::expected<std::optional<BuildStamp>, std::error_code> read_build_stamp_of_fi
     for (size_t at = view.find(marker); at != std::string_view::npos;
          at = view.find(marker, at + 1)) {
       if (full && at >= kStep) break;
-      if (auto stamp = parse_stamp_after_marker(view.substr(at + marker.size())))
-        return stamp;
+      if (auto stamp = parse_stamp_after_marker(view.substr(at + marker.size()))) return stamp;
     }
     if (!full) return std::nullopt;
     std::memmove(buf.get(), buf.get() + kStep, kCarry);

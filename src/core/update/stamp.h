@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace vx::core {
 
 struct BuildStamp {
@@ -39,6 +41,15 @@ inline constexpr size_t kStampTextMax = 512;
 [[nodiscard]] std::optional<BuildStamp> parse_build_stamp(std::string_view text);
 // The stamp in the bytes after a marker: `{"v":` at once, closed within 512 bytes, valid UTF-8.
 [[nodiscard]] std::optional<BuildStamp> parse_stamp_after_marker(std::string_view bytes);
+// The most a program file may be: a build is tens of megabytes, and a larger file in the
+// command's place is not one, nor worth reading through to find out.
+inline constexpr uint64_t kProgramFileBytes = uint64_t{512} << 20;
+// Opens a program file for reading: a regular file of at most kProgramFileBytes, without
+// waiting on a pipe in its place. The error is the system error number (ENODEV for a pipe,
+// a device or a socket, EFBIG past the bound).
+[[nodiscard]] std::expected<platform::UniqueFd, int> open_program_file(
+    const std::filesystem::path& path);
+
 // The first valid stamp behind a marker in the file; none when the file carries none.
 [[nodiscard]] std::expected<std::optional<BuildStamp>, std::error_code> read_build_stamp_of_file(
     const std::filesystem::path& path);

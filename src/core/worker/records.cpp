@@ -194,23 +194,26 @@ namespace {
 
 // The project's other sessions as one event; `quiet` sends an empty list
 // as it is (the menu asked while the person typed) rather than as a notice.
-// After the person marked or unmarked a session an empty list is one that
-// stands now.
+// After the person pinned, unpinned or deleted a session the list always
+// goes out, an empty one too, so that no row of a gone session stays
+// listed; an empty one then also says so.
 bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet,
                    bool after_marks = false) {
   std::string list;
   std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50, now_ms());
   for (const auto& entry : sessions)
     list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
-  if (sessions.empty() && !quiet)
-    return notice(w, after_marks ? "there are no other sessions in this directory now"
-                                 : "there are no other sessions in this directory yet");
+  const bool none = sessions.empty();
+  if (none && !quiet && !after_marks)
+    return notice(w, "there are no other sessions in this directory yet");
   UiEvent e;
   e.kind = UiEvent::Kind::SessionList;
   e.text = std::move(list);
   e.figure = sessions.size();
   e.sessions = std::move(sessions);
-  return send(w, std::move(e));
+  if (!send(w, std::move(e))) return false;
+  if (none && after_marks) return notice(w, "there are no other sessions in this directory now");
+  return true;
 }
 
 }  // namespace
@@ -313,29 +316,34 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
       return list_sessions(w, dir, current, false, true);
     case SessionMarkAction::Delete: {
       if (request.text == current) return notice(w, "the session in use is not deleted");
+      // A refusal or failure is said, then the list as it stands goes out
+      // again: the window never keeps a row the disk no longer has.
+      const auto refused = [&](std::string text) {
+        return notice(w, std::move(text)) && list_sessions(w, dir, current, false, true);
+      };
       // Only a session of this directory, named exactly: never a path.
       std::optional<std::string> path;
       if (request.text.find('/') == std::string::npos && !request.text.empty())
         path = session::find_session_log(dir, request.text);
       if (!path || session::session_id_of_path(*path) != request.text)
-        return notice(w, fmt::format("there is no session `{}` for this directory", request.text));
+        return refused(fmt::format("there is no session `{}` for this directory", request.text));
       platform::UniqueFd held;
       if (!log_is_free(*path, held))
-        return notice(
-            w, fmt::format("the session {} is open in another vexmoor process", request.text));
+        return refused(
+            fmt::format("the session {} is open in another vexmoor process", request.text));
       if (::unlink(path->c_str()) != 0)
-        return notice(w, fmt::format("the session {} was not deleted: {}", request.text,
-                                     std::strerror(errno)));
+        return refused(
+            fmt::format("the session {} was not deleted: {}", request.text, std::strerror(errno)));
       (void)::unlink((*path + ".idx").c_str());
       auto lock = platform::open_lock_file(dir, "the sessions' marks", std::chrono::seconds(1));
       if (lock) {
         auto marks = session::read_marks(dir);
         std::erase_if(marks, [&](const session::SessionMark& m) { return m.id == request.text; });
         if (auto written = session::write_marks(std::move(marks), dir); !written)
-          return notice(
-              w, fmt::format("the sessions' marks were not written: {}", written.error().message));
+          return refused(
+              fmt::format("the sessions' marks were not written: {}", written.error().message));
       }
-      return resume_session(w, std::nullopt);
+      return list_sessions(w, dir, current, false, true);
     }
   }
   return true;

@@ -221,10 +221,6 @@ Folded fold(AgentSession& s, WorkerModel& model, WorkerContext& ctx, FoldReason 
   return out;
 }
 
-std::string missing_skill(std::string_view name) {
-  return fmt::format("there is no `/{}` command; `/help` \xE2\x80\x94 the list", name);
-}
-
 // The request's skill name becomes the skill's block; a failure ends the road.
 std::optional<std::string> expand_skill(AgentSession& s, TurnRequest& r) {
   if (r.skill_invoked != 1 || !r.skill) return std::nullopt;
@@ -719,6 +715,10 @@ std::optional<RoadOutcome> WorkerRoad::end_of_road() {
 }
 
 }  // namespace
+
+std::string missing_skill(std::string_view name) {
+  return fmt::format("there is no `/{}` command; `/help` \xE2\x80\x94 the list", name);
+}
 
 std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
                                            session::SessionRecorder* recorder, TurnRequest request,

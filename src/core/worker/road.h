@@ -27,6 +27,10 @@ std::optional<RoadOutcome> run_worker_turn(AgentSession& s, WorkerModel& model,
                                            session::SessionRecorder* recorder, TurnRequest request,
                                            WorkerContext& ctx);
 
+// The failure of a turn started as a skill that is not found: the words of
+// an unknown command, for the interface to tell from other failures.
+[[nodiscard]] std::string missing_skill(std::string_view name);
+
 // Adds the rule to the system text (once), or takes it out.
 void set_follow_ups_rule(AgentSession& s, bool on);
 

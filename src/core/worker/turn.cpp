@@ -64,7 +64,8 @@ void send_context_figures(WorkerContext& ctx, const AgentSession& s) {
 
 std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& backend,
                                              WorkerContext& ctx, const GoalSnapshot& snapshot,
-                                             size_t history_length, uint64_t todo_counter) {
+                                             size_t history_length, uint64_t todo_counter,
+                                             std::chrono::milliseconds turn_took) {
   session::GoalState goal;
   if (ctx.goal && ctx.goal->text == snapshot.condition) {
     goal = *ctx.goal;
@@ -74,6 +75,8 @@ std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& 
     goal.done = snapshot.turn > 0 ? snapshot.turn - 1 : 0;
   }
   goal.started = true;
+  // The goal's time ceiling is of the turns' own time, as every front end counts it.
+  goal.ran_ms += static_cast<uint64_t>(std::max<std::int64_t>(turn_took.count(), 0));
   // A goal tied to a pull request is judged by its checks, which the
   // interface waits for after the turn.
   GoalRoundInput input = snapshot_goal_for_prompt(goal, std::string(), goal.pr != 0);
@@ -163,10 +166,12 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   ai::ModelBackend* backend = model.backend();
   if (!backend) return RoadOutcome::failed(model.absent_reason());
   // The todo list's turn clock runs while the turn does, as in every other front end.
-  if (todo) todo->start_clock(platform::system_clock().mono_now());
+  const platform::MonoTime began = platform::system_clock().mono_now();
+  if (todo) todo->start_clock(began);
   TurnOutcome out = run_agent_turn(s, *backend, std::move(request.text), std::move(loaded),
                                    interface_sink(ctx, recorder));
-  if (todo) todo->charge_time(platform::system_clock().mono_now());
+  const platform::MonoTime ended = platform::system_clock().mono_now();
+  if (todo) todo->charge_time(ended);
   send_context_figures(ctx, s);
   for (std::string& n : std::exchange(s.conversation.notices, {}))
     tell(ctx, UiEvent::notice(UiEvent::Kind::Notice, std::move(n)));
@@ -188,7 +193,8 @@ RoadOutcome run_turn_with_sink(AgentSession& s, WorkerModel& model,
   const bool handed_over = s.request.switch_requested || s.request.compaction_due || s.cancelled();
   if (request.goal && !text && !handed_over) {
     std::optional<std::string> phase =
-        worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter);
+        worker_goal_round(s, *backend, ctx, *request.goal, history_length, todo_counter,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(ended - began));
     if (phase) tell(ctx, UiEvent::notice(UiEvent::Kind::Phase, std::move(*phase)));
     // The round moved the goal (met, stopped, a turn counted): the log keeps
     // it as it now stands, so that a resumed session does not run a met goal again.

@@ -42,12 +42,13 @@ std::optional<std::string> record_turn(session::SessionRecorder& recorder,
 
 // The goal round after a goal turn, the same round print mode's driver runs:
 // the goal as the worker holds it (else as the snapshot gives it) is judged
-// and decided, and the interface is sent the goal as it now stands (it words
-// the round itself): the answer is an empty phase line. None when the round
-// was cancelled.
+// and decided (the turn's time added to the goal's), and the interface is sent the goal as it now
+// stands (it words the round itself): the answer is an empty phase line. None when the round was
+// cancelled.
 std::optional<std::string> worker_goal_round(AgentSession& s, ai::ModelBackend& backend,
                                              WorkerContext& ctx, const GoalSnapshot& snapshot,
-                                             size_t history_length, uint64_t todo_counter);
+                                             size_t history_length, uint64_t todo_counter,
+                                             std::chrono::milliseconds turn_took);
 
 // One run of the turn for the interactive worker: loads the attachments,
 // puts the skill block and the goal note among the pending notes, runs the

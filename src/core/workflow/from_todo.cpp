@@ -28,7 +28,7 @@ std::optional<WorkflowPlan> todo_workflow_template(const todo::TodoList& list) {
       step.command = item.text;
     } else {
       step.prompt = item.text;
-      if (item.agent) step.agent = *item.agent;
+      step.agent = item.agent && !item.agent->empty() ? *item.agent : "general";
     }
     step.note = item.text;
     step.model = item.model;

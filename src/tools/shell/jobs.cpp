@@ -516,9 +516,11 @@ std::optional<ReaderThread> reattach_job_pipe(const JobHandle& handle, const std
 
 void start_adopted_job_waiter(const JobTablePtr& table, const JobHandle& handle,
                               std::vector<ReaderThread> readers) {
-  // The leader is still this process's child: the process id survived the exec.
+  // The leader is still this process's child: the process id survived the
+  // exec. A group whose leader already ended is followed by the group alone.
   std::optional<platform::Child> leader;
-  if (handle.group > 0) leader = platform::Child::adopt(handle.group);
+  if (handle.group > 0 && is_own_child_group(handle.group))
+    leader = platform::Child::adopt(handle.group);
   start_job_waiter(table, handle, std::move(leader), std::move(readers));
 }
 

@@ -202,4 +202,8 @@ void start_adopted_job_waiter(const JobTablePtr& table, const JobHandle& handle,
 // starts a detached thread that stops them and reaps their leaders.
 void adopt_restart_jobs(const std::vector<pid_t>& groups, const std::vector<int>& fds);
 
+// Whether `group` is led by a child of this process (and so was started by it); defined
+// with the restart record, which reads the process table for it.
+[[nodiscard]] bool is_own_child_group(pid_t group);
+
 }  // namespace vx::tools

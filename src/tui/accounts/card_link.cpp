@@ -166,7 +166,8 @@ std::optional<CommandOutcome> perform_card_outcome(App& app, AccountsOutcome& ou
       // The window's status row says the provider is asked, whichever question it is.
       w.view.status = std::string(kAskingProvider);
       w.view.status_error = false;
-      if (const auto a = selected_row_account(w); a && w.lists.accounts[*a].name == out.text)
+      if (const auto a = selected_row_account(w);
+          a && w.lists.accounts[*a].name == out.text && !(balance && catalog_fetch_running(w, *a)))
         w.lists.catalog_loading = std::pair(*a, std::string(waiting));
       app.services.state.window_jobs.push_back(
           {balance ? kJobReadUsage : kJobFetchCatalog, std::move(out.text), {}});

@@ -7,14 +7,14 @@
 #include <span>
 
 #include "core/lang/lang.h"
-#include "core/settings/record.h"
 #include "core/settings/parse.h"
+#include "core/settings/record.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/form.h"
 #include "tui/accounts/rows.h"
 #include "tui/input/text_field.h"
-#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 namespace {
@@ -84,7 +84,7 @@ using S = WindowSection;
 constexpr std::array<Pref, kSettingCount> kPrefs = {{
     {"steps",
      "Turns per move",
-     "Ходов на шаг",
+     "Ходов за ход",
      S::Session,
      AccountsPrefsKind::Plain,
      200,
@@ -899,7 +899,8 @@ bool is_setting_section(WindowSection s) {
 bool push_setting_rows(AccountsWindow& w) {
   if (!is_setting_section(w.view.section) && w.view.filter.empty()) return false;
   if (w.view.filter.empty()) {
-    for (std::uint8_t k : section_rows(w.view.section)) w.view.rows.push_back({RowKind::SettingRow, k});
+    for (std::uint8_t k : section_rows(w.view.section))
+      w.view.rows.push_back({RowKind::SettingRow, k});
     return true;
   }
   for (WindowSection s : {S::Session, S::Agents, S::Integrations, S::Goal})

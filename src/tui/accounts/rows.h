@@ -45,6 +45,12 @@ inline constexpr std::string_view kCatalogNotReceived = "not received — try ag
 [[nodiscard]] constexpr bool is_catalog_fetch_text(std::string_view text) {
   return text == kCatalogLoading || text == kCatalogNotReceived;
 }
+// The catalogue of the account at `index` is being fetched: its "loading" holds the slot,
+// and the balance's answer must not take it.
+[[nodiscard]] inline bool catalog_fetch_running(const AccountsWindow& w, std::size_t index) {
+  return w.lists.catalog_loading && w.lists.catalog_loading->first == index &&
+         w.lists.catalog_loading->second == kCatalogLoading;
+}
 // Writes what the account's listing says into its status record; an index
 // past the end does nothing. `loading`: its catalogue is being fetched now.
 void apply_card_status(std::vector<AccountCatalogStatus>& statuses, std::size_t index,

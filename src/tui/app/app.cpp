@@ -117,6 +117,16 @@ void consent_arrived(App& app, ConsentRequest request) {
   consent_prompt(app, std::move(request));
 }
 
+// A prompt that waits calls a person who stepped away: the open permission
+// prompt counts before an open question, whichever of them just arrived.
+void prompt_waits(App& app, platform::MonoTime now) {
+  if (app.prompts.consent) {
+    ask_attention_if_away(app, "awaiting your decision", now);
+  } else if (app.prompts.question) {
+    ask_attention_if_away(app, "awaiting your answer", now);
+  }
+}
+
 AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
   return std::visit(
       [&](auto& e) -> AppAction {
@@ -130,6 +140,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           input_arrived(app, now);
           return fullscreen_mouse(app, std::move(e.event), now);
         } else if constexpr (std::is_same_v<T, TurnProgress>) {
+          release_held_echo(app);
           if (e.event.kind >= core::TurnEventKind::FoldStart &&
               e.event.kind <= core::TurnEventKind::FoldRecord) {
             on_fold_progress(app, e, now);
@@ -157,18 +168,22 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Consent>) {
           consent_arrived(app, std::move(e.request));
+          prompt_waits(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, QuestionAsked>) {
           open_question(app, std::move(e.request));
+          prompt_waits(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, Relay>) {
           // A relay's asker runs on by itself: its request outlives the turn.
           if (relay_is_consent(e.kind) && e.consent) {
             e.consent->keep = true;
             consent_arrived(app, std::move(*e.consent));
+            prompt_waits(app, now);
           } else if (e.kind == RelayKind::Question && e.question) {
             e.question->keep = true;
             open_question(app, std::move(*e.question));
+            prompt_waits(app, now);
           } else if (e.kind == RelayKind::Notice) {
             push_notice(app, core::translate(e.text), StyleSlot::dim);
           } else if (e.kind == RelayKind::WorkflowEnded) {
@@ -214,6 +229,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           note_rotation_refused(app, now);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, SessionLoaded>) {
+          forget_session_list(app);
           if (e.switched) {
             leave_session_view(app);
             note_current_account(app, now, true);
@@ -242,7 +258,7 @@ AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
           apply_side_answer(app.side, app.session.session_spend, e);
           return ActNothing{};
         } else if constexpr (std::is_same_v<T, PeerLetters>) {
-          return on_peer_letters(app, e, now);
+          return letters_arrived(app, e, now);
         } else if constexpr (std::is_same_v<T, PeerErrandDone>) {
           apply_peer_errand(app, e);
           return ActNothing{};
@@ -503,7 +519,7 @@ std::expected<void, std::string> draw_frame(App& app, int fd, platform::MonoTime
   frame.cursor_column = app.screen.cursor_column;
   frame.full_height = app.text.pager.open;
   if (!app.screen.queued_bytes.empty()) {
-    screen_painter(app).queued += app.screen.queued_bytes;
+    screen_queue_bytes(app, app.screen.queued_bytes);
     app.screen.queued_bytes.clear();
   }
   std::string signal = attention_bytes(app);

@@ -5,12 +5,14 @@
 #include <deque>
 
 #include "core/lang/lang.h"
+#include "platform/clock.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/app/arms.h"
 #include "tui/app/screen.h"
 #include "tui/git/link.h"
+#include "tui/input/calls.h"
 #include "tui/input/submit.h"
 #include "tui/ship/ship.h"
 #include "tui/term/fold.h"
@@ -76,13 +78,15 @@ CommandOutcome run_shell_escape(App& app, std::string_view command) {
                 StyleSlot::dim);
     return OutDone{};
   }
-  if (app.turn.shell_running) {
-    push_notice(app, core::translate("one `!` at a time: the last one still runs"), StyleSlot::dim);
-    return OutDone{};
-  }
-  if (app.turn.run_state != RunState::Idle) {
-    push_notice(app, core::translate("`!` runs between turns: this one is still going"),
-                StyleSlot::dim);
+  if (app.turn.shell_running || app.turn.run_state != RunState::Idle) {
+    // Nothing typed is lost: the line comes back to be sent when it can run.
+    replace_input_text(app, "!" + std::string(command));
+    app.line.pastes.clear();
+    show_flash(
+        app,
+        core::translate(app.turn.shell_running ? "one `!` at a time: the last one still runs"
+                                               : "`!` runs between turns: this one is still going"),
+        platform::system_clock().mono_now());
     return OutDone{};
   }
   app.turn.shell_running = std::string(trimmed);

@@ -6,10 +6,13 @@
 #include <algorithm>
 
 #include "platform/text/unicode_space.h"
-#include "tui/input/input_select.h"
-#include "tui/app/screen.h"
-#include "tui/term/select.h"
 #include "tui/app/calls.h"
+#include "tui/app/screen.h"
+#include "tui/books/window.h"
+#include "tui/git/keys.h"
+#include "tui/input/input_select.h"
+#include "tui/input/menu.h"
+#include "tui/term/select.h"
 
 namespace vx::tui {
 namespace {
@@ -30,8 +33,21 @@ std::uint64_t frame_width(const ScreenPainter& p) {
 
 bool window_over_transcript(const App& app) {
   // The accounts window and the side question take the wheel and the page keys for their own rows.
-  return app.prompts.consent.has_value() || app.prompts.question.has_value() || app.text.pager.open ||
-         app.accounts.window.open || app.side.open;
+  return app.prompts.consent.has_value() || app.prompts.question.has_value() ||
+         app.text.pager.open || app.accounts.window.open || app.side.open;
+}
+
+// The windows of rows that move their selection by the wheel and the page keys: these keys are
+// theirs, not the transcript's behind them.
+bool list_window_takes(const App& app, KeyKind kind) {
+  const bool page = kind == KeyKind::PageUp || kind == KeyKind::PageDown;
+  const bool wheel = kind == KeyKind::WheelBack || kind == KeyKind::WheelForward;
+  if (!page && !wheel) return false;
+  if (git_window_open(app.git) || app.memory.window.open || books_window_open(app.books) ||
+      app.jobs.window.open || app.todo.window.open || app.furniture.palette.open)
+    return true;
+  // The focused sidebar and the command menu page through their rows; the wheel still scrolls.
+  return page && (app.furniture.sidebar_focus || menu_shows_rows(app));
 }
 
 void drop_notice(ScreenPainter& p) {
@@ -174,10 +190,10 @@ AppAction click_step(App& app, platform::MonoTime now) {
   if (r >= p.transcript_height) {
     const std::uint64_t below = r - p.transcript_height + p.bottom_skipped;
     // The line under the transcript is the row, the screen column the column.
-    return dispatch_key_event(app,
-                              mouse_key(KeyKind::Click, static_cast<std::uint16_t>(c),
-                                        static_cast<std::uint16_t>(below)),
-                              now);
+    return dispatch_key_event(
+        app,
+        mouse_key(KeyKind::Click, static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(below)),
+        now);
   }
   const std::string word = clicked_word(p, r, c, a);
   if (word.empty()) return ActNothing{};
@@ -215,7 +231,8 @@ bool scroll_key(App& app, KeyEvent key) {
     return false;
   }
   Scrollback& sb = screen_painter(app).scrollback;
-  const std::uint64_t view = sb.viewport_height != 0 ? sb.viewport_height : app.screen.rows_at_start;
+  const std::uint64_t view =
+      sb.viewport_height != 0 ? sb.viewport_height : app.screen.rows_at_start;
   const std::uint64_t top = sb.total_rows > view ? sb.total_rows - view : 0;
   std::uint64_t offset = sb.scroll_offset;
   if (back) {
@@ -250,7 +267,8 @@ AppAction fullscreen_mouse(App& app, InputEvent event, platform::MonoTime now) {
   if (!key) return dispatch_key_event(app, std::move(event), now);
   ScreenPainter& p = screen_painter(app);
   if (key->kind() == KeyKind::Wheel) {
-    if (app.screen.full_screen && sidebar_drawn(p) && key->column() >= p.columns - p.sidebar_width) {
+    if (app.screen.full_screen && sidebar_drawn(p) &&
+        key->column() >= p.columns - p.sidebar_width) {
       sidebar_wheel(app, key->number() == 1);
       return ActNothing{};
     }
@@ -271,7 +289,9 @@ AppAction fullscreen_mouse(App& app, InputEvent event, platform::MonoTime now) {
     if (p.pending_click && app.screen.full_screen) return click_step(app, now);
     return ActNothing{};
   }
-  if (app.screen.full_screen && !window_over_transcript(app) && scroll_key(app, *key)) return ActNothing{};
+  if (app.screen.full_screen && !window_over_transcript(app) &&
+      !list_window_takes(app, key->kind()) && scroll_key(app, *key))
+    return ActNothing{};
   return dispatch_key_event(app, std::move(event), now);
 }
 

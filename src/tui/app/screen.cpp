@@ -129,7 +129,19 @@ void screen_take_rows(App& app, std::span<const std::string> rows) {
 }
 
 void screen_set_title(App& app, std::string_view title) {
+  if (!app.screen.full_screen) {
+    app.screen.renderers->inline_display.title.assign(title);
+    return;
+  }
   app.screen.renderers->painter.title.assign(title);
+}
+
+void screen_queue_bytes(App& app, std::string_view bytes) {
+  if (!app.screen.full_screen) {
+    app.screen.renderers->inline_display.queued += bytes;
+    return;
+  }
+  app.screen.renderers->painter.queued += bytes;
 }
 
 std::string screen_leave(App& app) {

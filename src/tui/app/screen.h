@@ -55,6 +55,8 @@ void session_rule_line(const App& app, std::string& out);
 void screen_set_header(App& app, std::string_view line);
 // The window title, sent with the next paint.
 void screen_set_title(App& app, std::string_view title);
+// Bytes for the terminal (notices, bells), sent with the next paint.
+void screen_queue_bytes(App& app, std::string_view bytes);
 // Hands rows to the transcript without painting (before a flush).
 void screen_take_rows(App& app, std::span<const std::string> rows);
 // Leaving full screen: the leave sequence, then every transcript line, each

@@ -335,6 +335,11 @@ struct TurnState {
   // The offered sign-in was made and the refused turn goes on: the turn that ends next says
   // whether it took, instead of offering it again.
   bool signin_tried = false;
+  // A turn started as a skill word no listed skill bears: its echo waits
+  // until the worker finds the skill, so that a word it does not find
+  // leaves no request in the transcript.
+  std::string held_skill;
+  std::vector<std::string> held_echo;
   // The offer came with the start (the account has no key yet), not with a
   // refused turn: Enter on the empty line takes it while no turn waits.
   bool signin_at_start = false;

@@ -8,17 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "ai/traits.h"
 #include "core/accounts/choice.h"
+#include "core/catalog/catalog.h"
 #include "core/catalog/context_window.h"
 #include "core/context/prompt_templates.h"
 #include "core/lang/lang.h"
 #include "core/limits/limits_switch.h"
-#include "core/settings/edit.h"
 #include "core/settings/record.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
+#include "tui/accounts/roles.h"
 #include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
 
@@ -34,6 +36,16 @@ std::optional<std::uint64_t> times(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
   return out;
+}
+
+// After `auto`: the built-in table of the providers' documented windows
+// names the window when the catalogue has no usable one for the model.
+bool window_from_documentation(const App& app) {
+  if (!ai::context_window_for(app.session.account, app.session.model)) return false;
+  const core::ModelCatalog catalog = core::read_model_catalog(app.session.config_dir);
+  const std::optional<core::ModelCatalogInfo> info =
+      core::catalog_model_info(catalog, app.session.account, app.session.model);
+  return !info || info->windows == 0 || info->windows < info->accepted;
 }
 
 CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
@@ -60,8 +72,9 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   return OutDone{};
 }
 
-// The model's window as the person names it is kept in settings.toml's
-// [windows] (the next session starts with it); `auto` takes the line out.
+// The model's window as the person names it holds for this session: it is
+// one of the settings edits, which the /model window's save (Ctrl+S) writes
+// into settings.toml's [windows]; `auto` drops the session's line.
 CommandOutcome set_context_window(App& app, std::string_view arg) {
   std::optional<std::uint64_t> count;
   if (arg != "auto") {
@@ -75,19 +88,9 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     }
   }
   const std::string model(core::split_choice_model(app.session.model).model);
-  // The session takes the window whether or not the file can keep it.
-  std::optional<std::string> unsaved;
-  if (!app.session.config_dir) {
-    unsaved = core::translate("no settings directory: the window was not saved");
-  } else if (auto written = core::update_settings_file(*app.session.config_dir,
-                                                       [&](core::Settings& s) {
-                                                         core::set_model_window(s, model, count);
-                                                         return true;
-                                                       });
-             !written) {
-    unsaved = written.error().message;
-  }
   core::set_model_window(app.settings.session, model, count);
+  refresh_model_marks(app);
+  app.accounts.window.values.unsaved_reminded = false;
   if (count) {
     app.furniture.key_services.window_tokens = count;
     app.session.context_window = *count;
@@ -97,19 +100,13 @@ CommandOutcome set_context_window(App& app, std::string_view arg) {
     app.furniture.key_services.window_tokens.reset();
     current_model_info(app);
   }
-  if (unsaved) context_command_info(app, *unsaved);
   std::string window;
   if (app.session.window_known && app.session.context_window != 0) {
     push_token_count(app.session.context_window, window);
-    const auto& kept = app.settings.session.windows;
-    const bool by_settings = std::any_of(
-        kept.begin(), kept.end(), [&](const core::WindowEntry& w) { return w.model == model; });
-    if (count) {
-      if (!unsaved) window += core::translate(", kept in settings.toml");
-    } else if (by_settings) {
-      window += core::translate(", as settings.toml names it");
-    } else {
-      window += core::translate(", as the catalog names it");
+    if (!count) {
+      window += core::translate(window_from_documentation(app)
+                                    ? ", as the provider's documentation names it"
+                                    : ", as the catalog names it");
     }
   } else {
     window = core::translate("not known — the catalog does not name it");

@@ -9,6 +9,7 @@
 #include "core/context/template_read.h"
 #include "core/lang/lang.h"
 #include "platform/clock.h"
+#include "platform/text/unicode_props.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
 #include "tui/accounts/app_link.h"
@@ -101,6 +102,16 @@ CommandOutcome unknown_word(App& app, std::string_view word) {
   return OutDone{};
 }
 
+// Letters and digits of any script, and `-`, `.`, `:`, `_`.
+bool could_be_skill(std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t i = 0; i < word.size();) {
+    const char32_t c = platform::decode_utf8_lenient(word, i);
+    if (c != U'-' && c != U'.' && c != U':' && !platform::is_word_char(c)) return false;
+  }
+  return true;
+}
+
 CommandOutcome start_skill(App& app, std::string_view word, std::string_view args,
                            platform::MonoTime now) {
   std::string message = args.empty() ? "/" + std::string(word) : std::string(args);
@@ -152,8 +163,22 @@ CommandOutcome other_word(App& app, std::string_view word, std::string_view args
       return OutDone{};
     }
   }
-  // A word that names no loaded skill stays unknown: it is never looked up
-  // as a path or a file of its own.
+  // A skill written since the list was read: the worker looks the name up
+  // among the skills it finds again (never as a path) and says so when
+  // there is none.
+  if (!busy(app) && could_be_skill(word)) {
+    const std::size_t before = app.transcript.pending_rows.size();
+    CommandOutcome started = start_skill(app, word, args, now);
+    if (std::holds_alternative<OutSubmit>(started)) {
+      auto& rows = app.transcript.pending_rows;
+      app.turn.held_echo.assign(
+          std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(before)),
+          std::make_move_iterator(rows.end()));
+      rows.resize(before);
+      app.turn.held_skill = std::string(word);
+      return started;
+    }
+  }
   return unknown_word(app, word);
 }
 

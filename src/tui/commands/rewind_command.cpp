@@ -42,7 +42,8 @@ CommandOutcome rewind_command(App& app, std::string_view args) {
   }
   core::RewindRequest request;
   if (!args.empty()) {
-    // Messages count from 1; a number that names none is the worker's to say.
+    // Messages count from 1: 0, a number too long for 64 bits and any other
+    // word get the usage; a number past the last message is the worker's to say.
     const std::optional<std::uint64_t> n = platform::parse_plus_decimal(args);
     if (!n || *n == 0) {
       push_notice(app,

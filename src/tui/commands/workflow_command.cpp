@@ -5,18 +5,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <string>
 
 #include "core/lang/lang.h"
 #include "core/workflow/check.h"
 #include "core/workflow/templates.h"
+#include "platform/files.h"
 #include "platform/text/strings.h"
 #include "platform/text/unicode_space.h"
+#include "tui/commands/calls.h"
+#include "tui/transcript/rows.h"
 #include "tui/workflow/plan_sheet.h"
 #include "tui/workflow/window.h"
-#include "tui/transcript/rows.h"
-#include "tui/commands/calls.h"
 
 namespace vx::tui {
 
@@ -80,6 +84,23 @@ CommandOutcome workflow_model_command(App& app, std::string_view args) {
   return OutDone{};
 }
 
+// Whether `name` is a saved workflow of the project. A file that is not there makes the words
+// a template's name or the planner's task; one that is there but cannot be opened (a
+// directory, no permission) is refused with its path and the reason, never taken as a task.
+// Nothing but a regular file is opened, so a named pipe cannot hold the screen.
+std::expected<bool, std::string> saved_workflow(const App& app, std::string_view name) {
+  if (!app.session.project_dir || name.find('/') != std::string_view::npos) return false;
+  const std::filesystem::path path =
+      *app.session.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md");
+  const auto opened = platform::open_regular_file(path);
+  if (opened) return true;
+  if (opened.error() == ENOENT || opened.error() == ENOTDIR) return false;
+  return std::unexpected(fmt::format("{}: {}", path.string(),
+                                     opened.error() == ENODEV
+                                         ? "not a regular file (a device, a pipe or a socket)"
+                                         : std::strerror(opened.error())));
+}
+
 }  // namespace
 
 std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) {
@@ -91,9 +112,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
                                     : platform::trim_unicode_space(args.substr(blank));
   if (name == "template") {
     if (task.empty()) {
-      push_notice(app,
-                  core::translate(kWorkflowUsage),
-                  StyleSlot::text);
+      push_notice(app, core::translate(kWorkflowUsage), StyleSlot::text);
       return CommandOutcome{OutDone{}};
     }
     const std::size_t cut = task.find(' ');
@@ -105,12 +124,12 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   }
   if (name == "model") return workflow_model_command(app, task);
   if (name.empty()) return std::nullopt;
-  std::error_code ec;
-  const bool saved =
-      app.session.project_dir && name.find('/') == std::string_view::npos &&
-      std::filesystem::is_regular_file(
-          *app.session.project_dir / ".vexmoor" / "workflows" / (std::string(name) + ".md"), ec);
+  const std::expected<bool, std::string> saved = saved_workflow(app, name);
   if (!saved) {
+    push_notice(app, core::translate(saved.error()), StyleSlot::dim);
+    return CommandOutcome{OutDone{}};
+  }
+  if (!*saved) {
     // Not a saved workflow: a template's name starts the template with the words after it,
     // else all the words are the planner's task, written into steps once the person confirms
     // the empty plan.
@@ -126,7 +145,7 @@ std::optional<CommandOutcome> workflow_command(App& app, std::string_view args) 
   }
   auto plan = core::workflow::open_saved_workflow(*app.session.project_dir, name, task);
   if (!plan) {
-    push_notice(app, plan.error(), StyleSlot::error);
+    push_notice(app, core::translate(plan.error()), StyleSlot::dim);
     return CommandOutcome{OutDone{}};
   }
   open_plan_sheet(app, std::move(*plan), std::string(task));

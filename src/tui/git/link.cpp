@@ -149,6 +149,12 @@ void apply_github_answer(App& app, const core::git::GitHubAnswer& a, platform::M
       if (app.git) app.git->gh_failure_shown.clear();
       break;
     case GitHubAnswerKind::PrNotFound:
+      // GitHub answered: whatever failed before does not stand any more.
+      if (w) {
+        w->gh_error.clear();
+        w->gh_missing = false;
+      }
+      if (app.git) app.git->gh_failure_shown.clear();
       if (a.branch || a.no_branch) {
         set_branch_pr(app, nullptr);
       } else if (w && w->pr_by_number) {
@@ -381,8 +387,10 @@ AppAction apply_git_reply(App& app, core::git::GitPanelReply reply, platform::Mo
       }
     }
     if (app.git && app.git->pr) git.pr = app.git->pr;
+    // A pushed branch without a pull request keeps a door to the pull-request view, which says
+    // why none is shown (gh missing, gh's error, no open one) and asks GitHub afresh.
     git.pr_on_request =
-        app.settings.session.github == core::GithubMode::Manual && !s->status->upstream.empty();
+        app.settings.session.github != core::GithubMode::Off && !s->status->upstream.empty();
     app.session.status_facts.git = std::move(git);
     app.session.status_facts.checkout = s->status;
     if (app.git) take_git_status(app, std::move(s->status));

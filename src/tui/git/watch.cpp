@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/git/gh_reader.h"
+#include "core/git/runner.h"
 #include "platform/unique_fd.h"
 #include "tui/app/event.h"
 
@@ -64,7 +65,9 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
     gh_ = std::make_shared<core::git::GhRequests>();
     const bool gh_found = core::git::find_on_path("gh");
     auto started = platform::Thread::start(
-        "vexmoor-gh", 0, [reader = std::move(reader), gh = gh_, gh_found]() mutable {
+        "vexmoor-gh", 0,
+        [reader = std::move(reader), gh = gh_, gh_found, stop = stop_children_]() mutable {
+          const core::git::GitStopScope scope(stop);
           core::git::gh_reader(std::move(reader), *gh, gh_found);
         });
     if (started) {
@@ -76,7 +79,9 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
   }
   state.gh = gh_;
   auto worker = platform::Thread::start(
-      "vexmoor-git", 0, [state = std::move(state), requests = requests_, gh = gh_]() mutable {
+      "vexmoor-git", 0,
+      [state = std::move(state), requests = requests_, gh = gh_, stop = stop_children_]() mutable {
+        const core::git::GitStopScope scope(stop);
         core::git::git_panel_worker(std::move(state), *requests);
         // The reader hears nothing more: it ends once it has served what came.
         if (gh) gh->close();
@@ -94,6 +99,7 @@ GitWatch::GitWatch(std::shared_ptr<UiEvents> ui,
 
 GitWatch::~GitWatch() {
   stopping_.store(true);
+  stop_children_.set();
   if (wake_.get() >= 0) {
     const std::uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);

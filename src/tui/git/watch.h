@@ -13,6 +13,7 @@
 #include "core/git/git_dir.h"
 #include "core/git/panel.h"
 #include "core/settings/record.h"
+#include "platform/cancel.h"
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
 #include "tui/host/turn_sink.h"
@@ -41,6 +42,8 @@ class GitWatch {
   std::shared_ptr<core::git::GhRequests> gh_;  // none: GitHub is off
   bool github_ = false;
   std::atomic<bool> stopping_{false};
+  // Set at the end: ends the git and gh children the threads still wait on.
+  platform::CancelFlag stop_children_;
   // Written once at the end: the watch sleeps on its changes and this, never on a timer.
   platform::UniqueFd wake_;
   platform::Thread worker_;

@@ -19,6 +19,7 @@
 #include "core/session/recorder.h"
 #include "core/session_facts.h"
 #include "core/turn/harness_texts.h"
+#include "core/turn/memory_recall.h"
 #include "core/turn/question.h"
 #include "core/turn/queue.h"
 #include "core/update/release_watch.h"
@@ -157,7 +158,7 @@ void restore_handoff(App& app, const tools::RestartHandoff& h) {
 std::vector<tools::HandoffJob> collect_handoff_jobs(tools::JobTable& table) {
   std::vector<tools::HandoffJob> jobs = tools::running_jobs_for_handoff(table);
   for (uint32_t id : tools::job_ids(table)) (void)tools::remove_ended_job(table, id);
-  return tools::stop_jobs_not_carried(std::move(jobs));
+  return jobs;
 }
 
 sigset_t session_signals() {
@@ -515,6 +516,13 @@ void fill_exit(InteractiveExit& exit, const core::AgentSession& session, core::W
     if (!restart->fresh)
       for (const std::string& note : session.conversation.pending_notes)
         if (note.starts_with(core::kShellNotePrefix)) restart->notes.push_back(note);
+    // The model hears of them with its next message, in this conversation or
+    // the restarted one.
+    if (!restart->fresh && session.services.memory && session.services.memory->hub) {
+      core::memory::MemoryHub& hub = *session.services.memory->hub;
+      std::lock_guard lock(hub.edit_log_mutex);
+      restart->edits.swap(hub.edit_log);
+    }
     exit.restart = std::move(restart);
   }
 }

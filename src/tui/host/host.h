@@ -16,17 +16,17 @@
 
 #include "core/agent_session.h"
 #include "core/catalog/context_window.h"
+#include "core/permit/setup.h"
 #include "core/settings/record.h"
 #include "core/tui_services.h"
 #include "core/update/install.h"
 #include "core/update/stamp.h"
-#include "core/permit/setup.h"
 #include "core/worker/types.h"
-#include "tools/shell/jobs.h"
 #include "tools/restart_record.h"
+#include "tools/shell/jobs.h"
+#include "tui/side/question.h"
 #include "tui/workflow/plan_view.h"
 #include "tui/workflow/state.h"
-#include "tui/side/question.h"
 
 namespace vx::tools {
 class BookService;
@@ -138,6 +138,8 @@ struct RestartRequest {
   uint8_t mode = 3;  // 0 ask, 1 auto, 2 yolo; 3 none
   // The notes of finished `!` commands that the next message was to carry.
   std::vector<std::string> notes;
+  // The person's hand changes to facts, not yet reported to the model.
+  std::vector<core::memory::PersonEdit> edits;
 };
 
 // How the session ended, for the resume hint.

@@ -159,7 +159,7 @@ std::optional<UiEvent> ui_event_of(core::UiEvent e, uint64_t now_ms) {
     case Kind::SkillsMenu:
       return SkillsListed{std::move(e.pairs)};
     case Kind::SessionList:
-      if (e.sessions.empty()) return worker_reply_event(std::move(e));
+      // An empty list too: it replaces one whose sessions are gone.
       return SessionListArrived{std::move(e.sessions)};
     case Kind::AdvisorProgress:
       return AdvisorProgress{e.advice.number, std::move(e.event)};
@@ -222,9 +222,11 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask(
     const core::permit::PermissionAsk& question) {
   auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
   if (!ui_->send(Consent{ConsentRequest{question, reply}}))
-    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+    return {core::permit::PermissionAnswer::Kind::Unanswered, "the interface has closed"};
   auto answer = await_reply(*reply, *ui_);
-  if (!answer) return {core::permit::PermissionAnswer::Kind::Refuse, ""};
+  // A closed channel is a question withdrawn or a session that ended before
+  // the person answered: no refusal of theirs.
+  if (!answer) return {core::permit::PermissionAnswer::Kind::Unanswered, ""};
   return std::move(*answer);
 }
 
@@ -232,7 +234,7 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask_unless(
     const core::permit::PermissionAsk& question, const std::function<bool()>& withdrawn) {
   auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
   if (!ui_->send(Consent{ConsentRequest{question, reply}}))
-    return {core::permit::PermissionAnswer::Kind::Refuse, "the interface has closed"};
+    return {core::permit::PermissionAnswer::Kind::Unanswered, "the interface has closed"};
   auto answer = await_reply(*reply, *ui_, withdrawn);
   if (answer) return std::move(*answer);
   if (withdrawn && withdrawn()) {
@@ -240,7 +242,7 @@ core::permit::PermissionAnswer InterfacePermissionAsker::ask_unless(
     reply->close();
     (void)ui_->send(Tick{});
   }
-  return {core::permit::PermissionAnswer::Kind::Refuse, ""};
+  return {core::permit::PermissionAnswer::Kind::Unanswered, ""};
 }
 
 core::AskOutcome InterfaceQuestionAsker::ask(const std::vector<core::Question>& questions,

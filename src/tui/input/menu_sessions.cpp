@@ -8,11 +8,11 @@
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
-#include "tui/input/recall.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
-#include "tui/term/fold.h"
 #include "tui/input/calls.h"
+#include "tui/input/recall.h"
+#include "tui/term/fold.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -36,9 +36,9 @@ bool session_fits(const ResumeListEntry& s, std::string_view query) {
     const std::string_view word = query.substr(0, end);
     query.remove_prefix(end);
     bool found = false;
-    for (std::string_view text : {std::string_view(s.title), std::string_view(s.asked),
-                                  std::string_view(s.id), std::string_view(s.model),
-                                  std::string_view(s.when), std::string_view(s.name)}) {
+    for (std::string_view text :
+         {std::string_view(s.title), std::string_view(s.asked), std::string_view(s.id),
+          std::string_view(s.model), std::string_view(s.when), std::string_view(s.name)}) {
       if (find_ignoring_case(text, word)) {
         found = true;
         break;
@@ -49,7 +49,16 @@ bool session_fits(const ResumeListEntry& s, std::string_view query) {
 }
 
 std::string_view group_heading(std::uint8_t group) {
-  return group == 1 ? "pinned" : "the others";
+  switch (group) {
+    case 1:
+      return "pinned";
+    case 2:
+      return "today";
+    case 3:
+      return "yesterday";
+    default:
+      return "older";
+  }
 }
 
 // A heading stands above a row whose group is not 0 and differs from the
@@ -109,6 +118,19 @@ std::optional<CommandOutcome> ask_for_session_list(App& app) {
   return session_mark(core::SessionMarkAction::List, {});
 }
 
+void forget_session_list(App& app) {
+  CommandMenu& m = app.line.menu;
+  m.sessions.clear();
+  m.pending_delete.reset();
+  m.sessions_asked = false;
+  if (m.mode == MenuMode::Sessions) {
+    m.mode = MenuMode::Commands;
+    m.matches.clear();
+    m.selected = 0;
+    m.top = 0;
+  }
+}
+
 bool sessions_menu(App& app) {
   CommandMenu& m = app.line.menu;
   if (!resume_line(app.line.input) || m.sessions.empty()) return false;
@@ -117,7 +139,8 @@ bool sessions_menu(App& app) {
     m.last_input = app.line.input;
   }
   std::optional<std::size_t> remembered;
-  if (m.mode == MenuMode::Sessions && m.selected < m.matches.size()) remembered = m.matches[m.selected];
+  if (m.mode == MenuMode::Sessions && m.selected < m.matches.size())
+    remembered = m.matches[m.selected];
   const std::string old_id = remembered ? m.sessions[*remembered].id : std::string();
   m.mode = MenuMode::Sessions;
   m.matches.clear();
@@ -173,9 +196,44 @@ std::optional<KeyOutcome> session_menu_key(App& app, KeyEvent key) {
   return KeyOutcome{OutDone{}};
 }
 
+void push_session_summary(const ResumeListEntry& s, std::string& out) {
+  if (!s.name.empty()) {
+    platform::push_terminal_safe(s.name, out);
+    out += " · ";
+  }
+  out += fmt::format(
+      "{} {}", s.requests,
+      core::count_noun(core::interface_is_russian(), s.requests, "request", "requests"));
+  if (!s.model.empty()) {
+    out += " · ";
+    platform::push_terminal_safe(s.model, out);
+  }
+  if (s.compacted) {
+    out += " · ";
+    out += core::translate("compacted");
+  }
+  if (!s.title.empty()) {
+    out += " · ";
+    platform::push_terminal_safe(s.title, out);
+  }
+  // The exchange: the last request when the title does not already say it,
+  // and the answer to it.
+  std::string_view title = s.title;
+  if (title.ends_with("…")) title.remove_suffix(std::string_view("…").size());
+  if (!s.asked.empty() && (title.empty() || !s.asked.starts_with(title))) {
+    out += " · ";
+    platform::push_terminal_safe(s.asked, out);
+  }
+  if (!s.answered.empty()) {
+    out += " → ";
+    platform::push_terminal_safe(s.answered, out);
+  }
+}
+
 std::size_t session_headings(const CommandMenu& m, std::size_t from, std::size_t to) {
   std::size_t n = 0;
-  for (std::size_t i = from; i < to && i < m.matches.size(); ++i) n += owes_heading(m, i, from) ? 1 : 0;
+  for (std::size_t i = from; i < to && i < m.matches.size(); ++i)
+    n += owes_heading(m, i, from) ? 1 : 0;
   return n;
 }
 
@@ -219,30 +277,20 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
     description.clear();
     when.clear();
     platform::push_terminal_safe(s.id, name);
-    if (!s.name.empty()) {
-      description += "«";
-      platform::push_terminal_safe(s.name, description);
-      description += "» ";
-    }
-    if (!s.title.empty() || !s.asked.empty()) {
-      platform::push_terminal_safe(s.title.empty() ? s.asked : s.title, description);
-    } else {
-      // No word of the person's: what the session did stands for it.
-      description += fmt::format(
-          "{} {}", s.requests,
-          core::count_noun(core::interface_is_russian(), s.requests, "request", "requests"));
-      if (!s.model.empty()) {
-        description += " · ";
-        platform::push_terminal_safe(s.model, description);
-      }
-      if (!s.answered.empty()) {
-        description += " → ";
-        platform::push_terminal_safe(s.answered, description);
-      }
-    }
+    push_session_summary(s, description);
     if (!s.age.empty() || !s.when.empty()) {
       when = " · ";
       when += s.age.empty() ? s.when : s.age;
+    }
+    // A long row gives way before the age: the description is cut to leave
+    // it room, as the menu's row lays them out.
+    const std::size_t used = std::max<std::size_t>(15, 3 + styled_width(name));
+    const std::size_t room = w > used ? w - used : 0;
+    const std::size_t when_cols = styled_width(when);
+    if (room > when_cols + 8 && styled_width(description) > room - when_cols) {
+      std::string cut;
+      push_fitted(description, room - when_cols, cut);
+      description = std::move(cut);
     }
     std::string row;
     menu_row(app, row, {}, name, description, when, i == m.selected);
@@ -263,8 +311,8 @@ void push_session_rows(App& app, std::vector<std::string>& rows) {
     rows.push_back(std::move(row));
     return;
   }
-  dim_row(std::string(core::translate(
-      "  Enter resume · Tab complete · Ctrl+F pin · Ctrl+X delete · Esc hide")));
+  dim_row(std::string(
+      core::translate("  Enter resume · Tab complete · Ctrl+F pin · Ctrl+X delete · Esc hide")));
 }
 
 }  // namespace vx::tui

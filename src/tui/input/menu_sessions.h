@@ -23,6 +23,11 @@ void load_resume_list(App& app, std::vector<core::session::ResumeListEntry> sess
 // once; none when there is nothing to ask.
 [[nodiscard]] std::optional<CommandOutcome> ask_for_session_list(App& app);
 
+// A session switch (a fresh conversation, a resumed one, one brought back at
+// start): the held list named the session left as the current one, so it
+// goes, and "/resume " asks the worker again.
+void forget_session_list(App& app);
+
 // The refilter's sessions step: true when the line is "/resume …" and the
 // list is loaded (the menu then lists the sessions).
 bool sessions_menu(App& app);
@@ -37,6 +42,11 @@ bool sessions_menu(App& app);
 // The sessions mode's rows: a title, headings where the group changes, one
 // row a session, and the keys (or the deletion's question).
 void push_session_rows(App& app, std::vector<std::string>& rows);
+
+// A listed session's row text: its name, the count of requests, the model,
+// whether it was compacted and its title, then the last request (unless the
+// title already says it) and the answer to it.
+void push_session_summary(const core::session::ResumeListEntry& s, std::string& out);
 
 // The group headings owed among the matched rows `from` to `to`.
 [[nodiscard]] std::size_t session_headings(const CommandMenu& m, std::size_t from, std::size_t to);

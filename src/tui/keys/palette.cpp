@@ -33,20 +33,9 @@ std::string_view command_key_hint(std::string_view name) {
   return {};
 }
 
-// The slash commands in the menu's order, then the keys. A command runs as
-// if typed and sent; `/ask` wants its question, so it goes into the input.
-std::vector<PaletteItem> palette_entries() {
-  std::vector<PaletteItem> out;
-  for (const auto& row : slash_commands()) {
-    std::string text = "/";
-    platform::push_terminal_safe(row.name, text);
-    std::string description;
-    platform::push_terminal_safe(row.description, description);
-    const bool insert = row.name == "ask";
-    out.push_back({std::move(text), std::move(description), std::string(command_key_hint(row.name)),
-                   KeyEvent{insert ? kPaletteIntoInput : kPaletteSendLine, 0}});
-  }
-  std::vector<PaletteItem> keys = {
+// The palette's own keys: what no command of the table stands for.
+std::vector<PaletteItem> key_entries() {
+  return {
       {"keys", "every key as a table", "F1", function_key(1)},
       {"transcript", "the thoughts and the outputs whole, with a search", "Ctrl+O", ctrl('o')},
       {"effort", "the model's next effort level", "Ctrl+T", ctrl('t')},
@@ -62,7 +51,22 @@ std::vector<PaletteItem> palette_entries() {
       {"search requests", "find an earlier request by its words", "Ctrl+R", ctrl('r')},
       {"write model edits", "the /model window's edits into settings.toml", "Ctrl+S", ctrl('s')},
   };
-  for (PaletteItem& k : keys) out.push_back(std::move(k));
+}
+
+// The slash commands in the menu's order, then the keys. A command runs as
+// if typed and sent; `/ask` wants its question, so it goes into the input.
+std::vector<PaletteItem> palette_entries() {
+  std::vector<PaletteItem> out;
+  for (const auto& row : slash_commands()) {
+    std::string text = "/";
+    platform::push_terminal_safe(row.name, text);
+    std::string description;
+    platform::push_terminal_safe(row.description, description);
+    const bool insert = row.name == "ask";
+    out.push_back({std::move(text), std::move(description), std::string(command_key_hint(row.name)),
+                   KeyEvent{insert ? kPaletteIntoInput : kPaletteSendLine, 0}});
+  }
+  for (PaletteItem& k : key_entries()) out.push_back(std::move(k));
   return out;
 }
 
@@ -267,10 +271,8 @@ void push_palette_window(App& app, std::vector<std::string>& rows) {
 
 std::vector<std::pair<std::string, std::string>> palette_key_rows() {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (PaletteItem& item : palette_entries()) {
-    if (!item.key_label.empty())
-      rows.emplace_back(std::move(item.key_label), std::move(item.description));
-  }
+  for (PaletteItem& item : key_entries())
+    rows.emplace_back(std::move(item.key_label), std::move(item.description));
   return rows;
 }
 

@@ -33,7 +33,8 @@ void paste_into_palette(PaletteState& palette, std::string_view text);
 // The open palette as a framed window of the bottom block.
 void push_palette_window(App& app, std::vector<std::string>& rows);
 
-// The palette's key rows, in its order: (key label, English description).
+// The palette's own keys, in its order, without the commands' key hints:
+// (key label, English description).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> palette_key_rows();
 
 }  // namespace vx::tui

@@ -28,6 +28,9 @@ enum WholeTextKind : std::uint8_t {
   kWholeWarning = 7,
   kWholeLetter = 8,  // a letter from another session
   kWholeSendMessage = 9,
+  // Where another conversation took the screen's place (a new or resumed one): nothing is
+  // drawn for it, and what a background request learns of the talk stops here.
+  kWholeConversationBreak = 10,
 };
 
 struct WholeTextEntry {

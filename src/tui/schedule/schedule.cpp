@@ -87,11 +87,14 @@ NotifyMode schedule_notify_mode(const App& app) {
   return NotifyMode::Detected;
 }
 
-// The notice goes out with the next frame, in the form read at start.
-void offer_schedule_notice(App& app, std::string_view key, std::string_view text) {
+// The notice goes out with the next frame, in the form read at start. A
+// notice offered (a desktop one or the bell; none with notices off) marks
+// the title, when asked, until the person's next input.
+void offer_schedule_notice(App& app, std::string_view key, std::string_view text, bool mark) {
+  const NotifyMode mode = schedule_notify_mode(app);
   const platform::PairListEnv none(std::vector<platform::EnvPair>{});
-  notify_if_new(app.screen.notifier, key, text, wall_now(), schedule_notify_mode(app), none,
-                app.screen.queued_bytes);
+  notify_if_new(app.screen.notifier, key, text, wall_now(), mode, none, app.screen.queued_bytes);
+  if (mark && mode != NotifyMode::Off) app.screen.notice_mark = true;
 }
 
 void poke_worker(App& app) {
@@ -197,8 +200,9 @@ void show_reminder(App& app, const ScheduleFiring& f, platform::MonoTime now) {
   show_flash(app, said, now);
   // A reminder always notifies: its key's earlier notice holds nothing back.
   std::erase_if(app.screen.notifier.sent, [&](const auto& sent) { return sent.first == f.id; });
-  offer_schedule_notice(app, f.id, said);
-  if (away_from_keys(app, now)) app.screen.notice_mark = true;
+  // Every reminder offers its notice, so the title carries the mark too,
+  // whoever is at the keys: the next key takes it off.
+  offer_schedule_notice(app, f.id, said, true);
 }
 
 // A firing waits in the queue; a reminder is shown at once.
@@ -563,8 +567,7 @@ void close_schedule_run(App& app, std::string_view answer_text,
   }
   if (message) push_notice(app, "↻ " + *message, StyleSlot::dim);
   if (away_from_keys(app, now)) {
-    offer_schedule_notice(app, *run.id, message ? *message : *run.id + " " + result);
-    app.screen.notice_mark = true;
+    offer_schedule_notice(app, *run.id, message ? *message : *run.id + " " + result, true);
   }
   poke_worker(app);
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/text/unicode_space.h"
@@ -30,6 +31,21 @@ std::string_view tail_of(std::string_view text, std::size_t most) {
   return text.substr(at);
 }
 
+// The entries of the conversation on screen: those after the newest break.
+struct Conversation {
+  Entries::const_iterator first, last;
+  auto rbegin() const { return std::make_reverse_iterator(last); }
+  auto rend() const { return std::make_reverse_iterator(first); }
+  auto end() const { return last; }
+};
+
+Conversation this_conversation(const Entries& entries) {
+  const auto brk = std::find_if(entries.rbegin(), entries.rend(), [](const WholeTextEntry& e) {
+    return e.kind == kWholeConversationBreak;
+  });
+  return {brk.base(), entries.end()};
+}
+
 std::string_view prefix_of(std::uint8_t kind) {
   switch (kind) {
     case kWholeUserMessage:
@@ -46,7 +62,7 @@ std::string_view prefix_of(std::uint8_t kind) {
 }  // namespace
 
 std::string recent_talk_recap(const App& app) {
-  const Entries& entries = whole_text_log(app).entries;
+  const auto entries = this_conversation(whole_text_log(app).entries);
   std::vector<std::string> kept;
   std::size_t bytes = 0;
   for (auto it = entries.rbegin(); it != entries.rend() && kept.size() < 12 && bytes <= 2999;
@@ -99,7 +115,7 @@ std::string work_state_text(const App& app) {
 }
 
 std::string turn_state_text(const App& app) {
-  const Entries& entries = whole_text_log(app).entries;
+  const auto entries = this_conversation(whole_text_log(app).entries);
   const auto request = std::find_if(entries.rbegin(), entries.rend(), person_message);
   if (request == entries.rend()) return {};
   const auto from = request.base() - 1;  // the request itself

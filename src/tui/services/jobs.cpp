@@ -181,7 +181,9 @@ void read_usage_answered(App& app, const std::string& account, bool failed, std:
   if (!failed) store_usage_line(app, account, message);
   if (w.view.status == kAskingProvider) w.view.status.clear();
   const std::string safe = platform::terminal_safe_text(message).str();
-  if (const auto a = selected_window_account(app, account)) {
+  // A catalogue fetch of the same account still running keeps its "loading" on the card:
+  // the balance is told as a notice then.
+  if (const auto a = selected_window_account(app, account); a && !catalog_fetch_running(w, *a)) {
     const auto now = static_cast<std::int64_t>(core::now_millis() / 1000);
     w.lists.catalog_loading =
         std::pair(*a, safe + " (fetched " + core::memory::format_utc_minute(now) + ")");

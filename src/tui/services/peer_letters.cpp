@@ -37,7 +37,10 @@ void settle_row(App& app) {
 
 // Starts a turn for the letters in the inbox when the session waits for
 // nothing else.
-AppAction start_letter_turn(App& app, platform::MonoTime now) {
+// A turn of the letters alone, unless something stands in the way: a reason
+// the letters are held (none for the letters the person let in).
+AppAction start_letter_turn(App& app, platform::MonoTime now,
+                            std::optional<std::string_view> held) {
   if (!app.services.peers || !app.services.peers->inbox ||
       !app.services.peers->inbox->letters_wait())
     return ActNothing{};
@@ -45,6 +48,13 @@ AppAction start_letter_turn(App& app, platform::MonoTime now) {
       app.prompts.question)
     return ActNothing{};  // a running turn takes them between its steps
   settle_row(app);
+  if (held) {
+    if (!held->empty() && !app.services.peers->cap_told)
+      push_notice(app, "peers: letters wait for your message \xE2\x80\x94 " +
+                           std::string(core::translate(*held)));
+    app.services.peers->cap_told = true;
+    return ActNothing{};
+  }
   if (auto refusal =
           peer_turn_refusal(app.services.peer_turns_limit, app.services.peer_turns_in_row)) {
     if (!app.services.peers->cap_told)
@@ -125,7 +135,8 @@ std::string letter_header_row(App& app, const core::Letter& letter, std::string_
   return row;
 }
 
-AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTime now) {
+AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTime now,
+                          std::optional<std::string_view> held) {
   if (app.services.peers) {
     for (const core::Letter& l : letters.fresh) {
       ++note_correspondent(app.services.peers->correspondents, l.sid, l.from).letters_received;
@@ -153,7 +164,7 @@ AppAction on_peer_letters(App& app, const PeerLetters& letters, platform::MonoTi
                     letters.held == 1 ? "a letter is" : fmt::format("{} letters are", letters.held),
                     letters.held == 1 ? "its sender runs" : "their senders run",
                     letters.held == 1 ? "it" : "them", letters.held == 1 ? "it" : "them"));
-  return start_letter_turn(app, now);
+  return start_letter_turn(app, now, held);
 }
 
 std::optional<bool> peers_switch_word(std::string_view args) {
@@ -344,7 +355,7 @@ KeyOutcome peers_command(App& app, std::string_view word, std::string_view args,
     // Letting letters in is the person's own word: the row starts again.
     app.services.peer_turns_in_row = 0;
     link.cap_told = false;
-    AppAction a = start_letter_turn(app, now);
+    AppAction a = start_letter_turn(app, now, std::nullopt);
     if (auto* start = std::get_if<ActStartTurn>(&a)) return OutSubmit{std::move(start->request)};
     return OutDone{};
   }

@@ -75,9 +75,11 @@ void apply_peer_errand(App& app, const PeerErrandDone& done);
 void queue_peer_letter(core::PeerInbox& inbox, const core::IncomingLetter& letter);
 
 // New letters: an idle session starts a turn for them, within the cap of
-// peer-started turns in a row without the person.
+// peer-started turns in a row without the person, unless `held` says why they
+// wait (the automatic turns' gate; an empty reason holds them without a word).
 [[nodiscard]] AppAction on_peer_letters(App& app, const PeerLetters& letters,
-                                        platform::MonoTime now);
+                                        platform::MonoTime now,
+                                        std::optional<std::string_view> held);
 
 // `/peers on …` or `/peers off …`: the switch's word (on true); none for the
 // other forms.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/git/action.h"
 #include "core/git/text.h"
 #include "core/git/worktree.h"
 #include "core/lang/lang.h"
@@ -76,6 +77,7 @@ void end_watch(App& app, ShipRun& run) {
 std::string last_request(const App& app) {
   const WholeTextLog& log = whole_text_log(app);
   for (auto it = log.entries.rbegin(); it != log.entries.rend(); ++it) {
+    if (it->kind == kWholeConversationBreak) break;
     if (it->kind != kLogUserMessage) continue;
     const std::string_view t = platform::trim_unicode_space(it->text());
     if (!t.empty() && !t.starts_with('!')) return std::string(t);
@@ -289,6 +291,17 @@ CommandOutcome ship_begin(App& app, const ShipAsked& flags) {
   for (const core::git::GitEntry& e : status->entries)
     if (e.kind == core::git::EntryKind::MergeConflict)
       return ship_refused(app, "a merge's conflict is in the tree: resolve it before /ship");
+  const std::string& head = status->head;
+  const bool new_branch = head == "main" || head == "master" || head == "trunk";
+  // The branch goes to its upstream's remote, a new one to origin; without that remote the
+  // push and the pull request cannot be made, and nothing is changed for them.
+  const std::string remote =
+      new_branch ? std::string("origin") : core::git::upstream_remote(status->upstream);
+  if (status->remotes_read && std::ranges::find(status->remotes, remote) == status->remotes.end())
+    return ship_refused(app, fmt::format(fmt::runtime(core::translate(
+                                             "the repository has no remote named {0}: /ship "
+                                             "pushes there — `git remote add {0} URL` names it")),
+                                         platform::terminal_safe_text(remote).view()));
   const core::git::PullRequestInfo* pr = branch_pr_of(app);
   const bool has_pr = pr != nullptr;
   if (status->entries.empty() && !core::git::push_target(*status) && !has_pr)
@@ -298,9 +311,8 @@ CommandOutcome ship_begin(App& app, const ShipAsked& flags) {
         "request");
 
   ShipRun run;
-  const std::string& head = status->head;
   auto add = [&](ShipKind kind) { run.steps.push_back({kind, ShipStepState::Waiting, {}}); };
-  if (head == "main" || head == "master" || head == "trunk") add(ShipKind::Branch);
+  if (new_branch) add(ShipKind::Branch);
   if (!status->entries.empty()) add(ShipKind::Commit);
   add(ShipKind::Push);
   if (!has_pr) add(ShipKind::Pr);

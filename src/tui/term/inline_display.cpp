@@ -95,6 +95,8 @@ std::string paint_inline(InlineDisplay& d, const FrameView& view) {
         std::min<std::uint64_t>(view.cursor_column, d.columns > 0 ? d.columns - 1 : 0);
   }
   out += kInlineDisplaySyncEnd;
+  bool no_bell = false;
+  set_window_title(out, no_bell, d.queued, d.title, d.title_pushed);
   return out;
 }
 

@@ -22,6 +22,12 @@ struct InlineDisplay {
   // The display width of each live row as it was drawn, so that the area can
   // still be found after the terminal folded its rows to a narrower width.
   std::vector<std::size_t> live_widths;
+  // The window title to send with the next paint (empty: unchanged), whether
+  // the terminal's own title was pushed for the leave sequence, and bytes
+  // (notices, bells) that go out with the next paint.
+  std::string title;
+  bool title_pushed = false;
+  std::string queued;
 };
 
 // A new terminal size: the next paint erases the live area as the terminal
@@ -31,7 +37,8 @@ void inline_resize(InlineDisplay& d, std::uint16_t columns, std::uint16_t rows);
 
 // The bytes of one paint inside a synchronized update: the live area erased,
 // the new transcript rows printed above it, the live area (the bottom rows)
-// drawn again, the cursor put back. Empty when there is nothing to do.
+// drawn again, the cursor put back; then a changed title and the queued
+// bytes. Empty when there is nothing to do.
 [[nodiscard]] std::string paint_inline(InlineDisplay& d, const FrameView& view);
 
 // Moves to the live area's first row and clears to the end of the screen;

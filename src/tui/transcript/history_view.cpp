@@ -202,6 +202,8 @@ std::optional<bool> starts_goal_turn(const ai::Message& m) {
 }  // namespace
 
 void leave_session_view(App& app) {
+  // The transcript window keeps the old talk; the background requests start afresh.
+  log_whole(app, kWholeConversationBreak, "another conversation begins");
   app.turn.last_request.reset();
   app.turn.first_request.clear();
   app.turn.shell_commands.clear();

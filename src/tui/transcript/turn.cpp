@@ -12,6 +12,7 @@
 #include "core/limits/limit_table.h"
 #include "core/providers/extra.h"
 #include "core/session/signature.h"
+#include "core/worker/road.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "tools/labels.h"
@@ -389,7 +390,19 @@ void say_resets_left(std::string& text, std::uint32_t left) {
 
 }  // namespace
 
+void release_held_echo(App& app) {
+  app.turn.held_skill.clear();
+  for (std::string& row : app.turn.held_echo) app.transcript.pending_rows.push_back(std::move(row));
+  app.turn.held_echo.clear();
+}
+
 AppAction on_turn_finished(App& app, std::optional<std::string> failure, platform::MonoTime now) {
+  // A skill word the worker did not find either: no request was made, so
+  // its echo goes and the words are the dispatcher's notice, not an error.
+  const bool no_skill = failure && !app.turn.held_skill.empty() &&
+                        *failure == core::missing_skill(app.turn.held_skill);
+  if (no_skill) app.turn.held_echo.clear();
+  release_held_echo(app);
   // Only the turn that ends right after a sign-in tells whether it took.
   const bool signin_tried = std::exchange(app.turn.signin_tried, false);
   if (failure) {
@@ -422,7 +435,11 @@ AppAction on_turn_finished(App& app, std::optional<std::string> failure, platfor
     const std::string shown = core::translate_message(text);
     std::size_t pos = 0;
     bool first = true;
-    while (true) {
+    if (no_skill) {
+      push_notice(app, shown, StyleSlot::text);
+      pos = std::string::npos;
+    }
+    while (pos != std::string::npos) {
       const std::size_t nl = shown.find('\n', pos);
       const std::string_view line = std::string_view(shown).substr(
           pos, nl == std::string::npos ? std::string::npos : nl - pos);

@@ -19,6 +19,10 @@ void apply_turn_event(App& app, const core::TurnEvent& event, platform::MonoTime
 
 // A finished turn: the failure shown (with the way out of a limit or a
 // refused key), then on_turn_end.
+// The echo of a turn started as an unlisted skill word goes into the
+// transcript: the worker found the skill (the turn's first event came).
+void release_held_echo(App& app);
+
 [[nodiscard]] AppAction on_turn_finished(App& app, std::optional<std::string> failure,
                                          platform::MonoTime now);
 

@@ -105,7 +105,8 @@ bool job_started_since_turn(const App& app) {
   std::lock_guard lock(app.jobs.table->mu);
   for (const tools::Job& job : app.jobs.table->jobs) {
     if (job.ended) continue;
-    if (!app.ultra.auto_turns.last_turn_started || job.started >= *app.ultra.auto_turns.last_turn_started)
+    if (!app.ultra.auto_turns.last_turn_started ||
+        job.started >= *app.ultra.auto_turns.last_turn_started)
       return true;
   }
   return false;
@@ -133,10 +134,10 @@ std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
   if (!is_fresh_auto_turn(app, hash, now)) return std::nullopt;
   a.last_list_hash = list_hash;
   record_auto_start(app, AutoTurnKind::list, hash, now);
-  push_notice(app,
-              fmt::format(fmt::runtime(core::translate("↻ todo: {} open — continuing")),
-                          rendered->first),
-              StyleSlot::dim);
+  push_notice(
+      app,
+      fmt::format(fmt::runtime(core::translate("↻ todo: {} open — continuing")), rendered->first),
+      StyleSlot::dim);
   return begin_turn_state(app, std::move(rendered->second), {}, now);
 }
 
@@ -144,11 +145,13 @@ std::optional<TurnRequest> list_turn(App& app, const AutoTurnConditions& c,
 
 AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now) {
   AutoTurnConditions c;
-  c.busy = app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.turn.shell_running;
+  c.busy =
+      app.turn.run_state != RunState::Idle || !app.turn.queue.empty() || app.turn.shell_running;
   c.prompt_open = app.prompts.consent.has_value() || app.prompts.question.has_value();
   if (!platform::trim_unicode_space(app.line.input).empty()) {
     // A clock that went back counts as recent.
-    c.typing = !app.line.last_input || now < *app.line.last_input || now - *app.line.last_input < kTypingFor;
+    c.typing = !app.line.last_input || now < *app.line.last_input ||
+               now - *app.line.last_input < kTypingFor;
   }
   // A letter written after the session was opened may wake it all the same.
   if (app.services.peers && app.services.peers->inbox) {
@@ -173,7 +176,8 @@ AutoGateReason check_auto_turn_gate(const App& app, AutoTurnKind kind, const Aut
   if (c.call_open) return 8;
   if (c.goal_due) return 9;
   if (c.goal_paused && job_or_list) return 10;
-  if (a.opened_at && (job_or_list || (kind == AutoTurnKind::letters && c.newest_letter < *a.opened_at)))
+  if (a.opened_at &&
+      (job_or_list || (kind == AutoTurnKind::letters && c.newest_letter < *a.opened_at)))
     return 11;
   if (job_or_list && a.blocking_ending != 5) return a.blocking_ending;
   if (kind == AutoTurnKind::schedule && a.last_ending == 3 && a.last_ended_at &&
@@ -185,23 +189,47 @@ AutoGateReason check_auto_turn_gate(const App& app, AutoTurnKind kind, const Aut
   return kAutoGateGo;
 }
 
+AppAction letters_arrived(App& app, const PeerLetters& letters, platform::MonoTime now) {
+  const AutoGateReason gate =
+      check_auto_turn_gate(app, AutoTurnKind::letters, build_auto_turn(app, now), now);
+  std::optional<std::string_view> held;
+  // With automatic turns off the person knows why: nothing is said.
+  if (gate != kAutoGateGo) held = gate == 5 ? std::string_view() : auto_turn_refusal_text(gate);
+  return on_peer_letters(app, letters, now, held);
+}
+
 std::string_view auto_turn_refusal_text(AutoGateReason reason) {
   switch (reason) {
-    case 2: return "a turn was refused";
-    case 3: return "a turn was interrupted";
-    case 4: return "a turn failed";
-    case 5: return "auto turns were off";
-    case 6: return "the session was busy";
-    case 7: return "a question waited for you";
-    case 8: return "a call was still open";
-    case 9: return "the goal was driving";
-    case 10: return "the goal was paused";
-    case 11: return "the conversation had just been opened";
-    case 13: return "a turn had just been interrupted";
-    case 14: return "the answer was cut";
-    case 15: return "8 turns in a row without you";
-    case 16: return "you were typing";
-    default: return "";
+    case 2:
+      return "a turn was refused";
+    case 3:
+      return "a turn was interrupted";
+    case 4:
+      return "a turn failed";
+    case 5:
+      return "auto turns were off";
+    case 6:
+      return "the session was busy";
+    case 7:
+      return "a question waited for you";
+    case 8:
+      return "a call was still open";
+    case 9:
+      return "the goal was driving";
+    case 10:
+      return "the goal was paused";
+    case 11:
+      return "the conversation had just been opened";
+    case 13:
+      return "a turn had just been interrupted";
+    case 14:
+      return "the answer was cut";
+    case 15:
+      return "8 turns in a row without you";
+    case 16:
+      return "you were typing";
+    default:
+      return "";
   }
 }
 
@@ -215,7 +243,7 @@ bool is_fresh_auto_turn(const App& app, std::uint64_t hash, platform::MonoTime n
 
 void record_auto_start(App& app, AutoTurnKind kind, std::uint64_t hash, platform::MonoTime now) {
   AutoTurns& a = app.ultra.auto_turns;
-  static constexpr std::array<std::string_view, 6> kNames = {"goal", "letters", "jobs",
+  static constexpr std::array<std::string_view, 6> kNames = {"goal", "letters",  "jobs",
                                                              "list", "schedule", "continuation"};
   a.last_kind = std::string(kNames[static_cast<std::size_t>(kind)]);
   a.this_session += 1;

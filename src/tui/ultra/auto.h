@@ -27,7 +27,13 @@ enum class AutoTurnKind : std::uint8_t {
 };
 
 // How a turn ended, as the gate weighs it.
-enum class TurnEnding : std::uint8_t { well = 0, cut = 1, refused = 2, interrupted = 3, failed = 4 };
+enum class TurnEnding : std::uint8_t {
+  well = 0,
+  cut = 1,
+  refused = 2,
+  interrupted = 3,
+  failed = 4
+};
 
 // 17 lets the turn start; anything else is why not (auto_turn_refusal_text).
 using AutoGateReason = std::uint8_t;
@@ -46,6 +52,13 @@ struct AutoTurnConditions {
 };
 
 [[nodiscard]] AutoTurnConditions build_auto_turn(const App& app, platform::MonoTime now);
+// New letters from other sessions, as the interface takes them: they start
+// a turn of their own only where a turn nobody typed may start (not while
+// `/auto off` holds, nor for letters written before the conversation was
+// opened and not yet answered by a message of the person's).
+[[nodiscard]] AppAction letters_arrived(App& app, const PeerLetters& letters,
+                                        platform::MonoTime now);
+
 [[nodiscard]] AutoGateReason check_auto_turn_gate(const App& app, AutoTurnKind kind,
                                                   const AutoTurnConditions& c,
                                                   platform::MonoTime now);

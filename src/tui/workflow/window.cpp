@@ -178,11 +178,10 @@ void open_picker(App& app) {
                                              : std::vector<std::string>();
   std::vector<PaletteItem> rows = workflow_picker_rows(saved);
   if (!app.workflows.runs.runs.empty())
-    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(saved.size()),
-                PaletteItem{"/workflow runs",
-                            "this session's runs: open one, or run it again",
-                            {},
-                            KeyEvent{kPaletteSendLine, 0}});
+    rows.push_back(PaletteItem{"/workflow runs",
+                               "this session's runs: open one, or run it again",
+                               {},
+                               KeyEvent{kPaletteSendLine, 0}});
   close_work_windows(app);
   app.workflows.runs.window.open = false;
   open_list_view(app, "workflow · saved and templates", std::move(rows));

@@ -60,6 +60,17 @@ TEST(FrontOutputCap, AStatedLimitIsHonouredWithTheThinkingBudgetInside) {
   EXPECT_LE(*max_tokens, 16000u);
   EXPECT_LT(*thinking, *max_tokens);
   EXPECT_GE(*thinking, 1024u);
+  // The limit is learned on a first run too, before any configuration
+  // directory exists: the next run asks within it at once.
+  const auto again =
+      test::run_command("cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+                        test::program_path() +
+                        "' --provider anthropic --model claude-sonnet-4-5 --effort high --url '" +
+                        server.url("/v1/messages") + "' -p 'hello' 2>&1");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(test::read_file(home.config_dir() / "models.toml").find("16000"), std::string::npos);
+  ASSERT_EQ(server.requests().size(), 3u) << again.out;
+  EXPECT_LE(number_after(server.requests()[2].body, "\"max_tokens\":").value_or(0), 16000u);
 }
 
 // The harness's own note on a tool's result goes to the provider as a block of
@@ -75,10 +86,10 @@ TEST(FrontOutputCap, TheHarnessNoteOnAResultIsABlockOfItsOwn) {
     server.push(test::event_stream_answer(test::anthropic_calls(
         {{R"({"command":"cat notes.txt"})", "bash", "toolu_" + std::to_string(i)}})));
   server.push(test::event_stream_answer(test::anthropic_reply({{"Read thrice.", "", ""}})));
-  const auto r =
-      test::run_command("cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
-                        test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
-                        server.url("/v1/messages") + "' -p 'read the notes' 2>&1");
+  const auto r = test::run_command("cd '" + project.path().string() +
+                                   "' && ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+                                   "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+                                   server.url("/v1/messages") + "' -p 'read the notes' 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u) << r.out;
@@ -89,7 +100,8 @@ TEST(FrontOutputCap, TheHarnessNoteOnAResultIsABlockOfItsOwn) {
   // beside it, in a block of its own.
   EXPECT_NE(body.find(R"("tool_use_id":"toolu_1","content":")" + output), std::string::npos)
       << body;
-  const size_t third = body.find(R"("tool_use_id":"toolu_3","content":[{"type":"text","text":")" + output);
+  const size_t third =
+      body.find(R"("tool_use_id":"toolu_3","content":[{"type":"text","text":")" + output);
   ASSERT_NE(third, std::string::npos) << body;
   EXPECT_NE(body.find(R"("},{"type":"text","text":"<note from=\"vexmoor\">This exact call)", third),
             std::string::npos)
@@ -102,24 +114,26 @@ TEST(FrontOutputCap, AFailureBackAThirdTimePointsAtTheAdvisorWhenOneIsOffered) {
   for (const bool advisor : {true, false}) {
     test::TempHome home;
     test::TempDir project;
-    if (advisor) test::write_file(home.config_dir() / "settings.toml", "advisor = \"m-b@anthropic\"\n");
+    if (advisor)
+      test::write_file(home.config_dir() / "settings.toml", "advisor = \"m-b@anthropic\"\n");
     test::ScriptedHttpServer server;
     // Three reads of different missing files: the same failure, never the same call.
     for (int i = 1; i <= 3; ++i)
-      server.push(test::event_stream_answer(test::anthropic_calls(
-          {{R"({"path":"missing)" + std::to_string(i) + R"(.txt"})", "read",
-            "toolu_" + std::to_string(i)}})));
+      server.push(test::event_stream_answer(
+          test::anthropic_calls({{R"({"path":"missing)" + std::to_string(i) + R"(.txt"})", "read",
+                                  "toolu_" + std::to_string(i)}})));
     server.push(test::event_stream_answer(test::anthropic_reply({{"Nothing there.", "", ""}})));
-    const auto r = test::run_command(
-        "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
-        test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
-        server.url("/v1/messages") + "' -p 'read the notes' 2>&1");
+    const auto r = test::run_command("cd '" + project.path().string() +
+                                     "' && ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+                                     "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+                                     server.url("/v1/messages") + "' -p 'read the notes' 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u) << r.out;
     EXPECT_EQ(requests[0].body.find("ask a stronger model") != std::string::npos, advisor);
     const std::string& body = requests[3].body;
-    const bool noted = body.find("This same failure has come back a third time") != std::string::npos;
+    const bool noted =
+        body.find("This same failure has come back a third time") != std::string::npos;
     EXPECT_EQ(noted, advisor) << body;
     EXPECT_EQ(requests[2].body.find("This same failure"), std::string::npos);
   }

@@ -114,10 +114,13 @@ TEST(LoginDispatch, RefusedKeysAliasesAndPromotions) {
   EXPECT_NE(refused.out.find("attention: key rejected (401): check that it has not been revoked\n"),
             std::string::npos)
       << refused.out;
-  EXPECT_TRUE(refused.out.ends_with("to start from it without flags: vexmoor auth use deepseek/work\n"))
+  EXPECT_TRUE(
+      refused.out.ends_with("to start from it without flags: vexmoor auth use deepseek/work\n"))
       << refused.out;
   ASSERT_EQ(dispatch(env, {"login", "deepseek", "--key", "good", "--url", url}).status, 0);
-  ASSERT_EQ(dispatch(env, {"login", "deepseek/home", "--no-check", "--key", "k", "--url", url}).status, 0);
+  ASSERT_EQ(
+      dispatch(env, {"login", "deepseek/home", "--no-check", "--key", "k", "--url", url}).status,
+      0);
   ASSERT_EQ(dispatch(env, {"auth", "use", "deepseek/work"}).status, 0);
 
   Dispatched checked = dispatch(env, {"auth", "check", "deepseek"});
@@ -162,52 +165,70 @@ TEST(LoginDispatch, RefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {{"login", "deepseek/env", "--key", "k"}, 2, "vexmoor: `deepseek/env` is a key"},
-      {{"login", "nosuch", "--key", "k"}, 2, "vexmoor: unknown provider `nosuch`; the known ones: deepseek, "},
+      {{"login", "nosuch", "--key", "k"},
+       2,
+       "vexmoor: unknown provider `nosuch`; the known ones: deepseek, "},
       {{"login", "deepseek", "--key", "   "}, 1, "attention: a key typed after --key"},
-      {{"login", "deepseek", "--url", "https://api.openai.com/v1", "--key", "k"}, 2,
+      {{"login", "deepseek", "--url", "https://api.openai.com/v1", "--key", "k"},
+       2,
        "attention: a key typed after --key"},
       {{"login", "deepseek", "--api", "openai", "--key", "k"}, 2, "attention: a key typed"},
-      {{"login", "brave"}, 2, "brave: pass --key - (the key on stdin) or sign in from a terminal\n"},
+      {{"login", "brave"},
+       2,
+       "brave: pass --key - (the key on stdin) or sign in from a terminal\n"},
       {{"login", "brave", "--model", "m"}, 2, "brave: web services accept an API key only"},
       {{"login", "deepseek", "--access-key"}, 2, "vexmoor: --access-key is Alibaba Cloud's"},
-      {{"login", "alibaba/work", "--access-key"}, 2,
+      {{"login", "alibaba/work", "--access-key"},
+       2,
        "vexmoor: no account alibaba/work: vexmoor login alibaba/work first\n"},
       {{"auth", "use"}, 2, "vexmoor: name the account: vexmoor auth use provider[/alias]\n"},
-      {{"auth", "use", "deepseek/work"}, 2,
+      {{"auth", "use", "deepseek/work"},
+       2,
        "vexmoor: there is no account \"deepseek/work\" in the store: sign in `vexmoor login "
        "deepseek/work`\n"},
       {{"auth", "use", "deepseek/env"}, 2, "vexmoor: `deepseek/env` is a key"},
       {{"auth", "models", "brave"}, 2, "brave: web-only account; no chat models"},
       {{"auth", "check", "firecrawl"}, 1, "firecrawl: no key; add one with vexmoor login\n"},
-      {{"logout", "deepseek/work", "--all"}, 2, "vexmoor: --all forgets every account of a provider"},
+      {{"logout", "deepseek/work", "--all"},
+       2,
+       "vexmoor: --all forgets every account of a provider"},
       {{"logout", "deepseek/env"}, 2, "vexmoor: `deepseek/env` is a key"},
       {{"logout"}, 0, "there were no credentials\n"},
       {{"logout", "--all"}, 0, "there were no credentials\n"},
       {{"logout", "deepseek", "--all"}, 0, "deepseek had no accounts\n"},
       // No PATH: nothing named `claude` can start, and the staged directory goes again.
-      {{"login", "claude-code/work"}, 1,
+      {{"login", "claude-code/work"},
+       1,
        "Claude Code: `claude auth login --claudeai`\nClaude Code did not start ("},
       // No PATH: no Codex CLI to sign in with, and nothing is kept.
       {{"login", "codex/work"}, 1, "`codex` is not on PATH: `npm install -g @openai/codex`\n"},
       {{"logout", "codex"}, 1, "the bare codex is your own `codex`: `codex logout`\n"},
       // A flag that the sign-in of its account would not read is refused, never dropped.
-      {{"login", "codex/work", "--key", "k"}, 2,
+      {{"login", "codex/work", "--key", "k"},
+       2,
        "vexmoor: `--key` does nothing when signing in to codex/work: nothing was done\n"},
-      {{"login", "claude-code/work", "--model", "m"}, 2,
+      {{"login", "claude-code/work", "--model", "m"},
+       2,
        "vexmoor: `--model` does nothing when signing in to claude-code/work: nothing was done\n"},
-      {{"login", "antigravity", "--url", "https://h/v1"}, 2,
+      {{"login", "antigravity", "--url", "https://h/v1"},
+       2,
        "vexmoor: `--url` does nothing when signing in to antigravity: nothing was done\n"},
-      {{"login", "brave", "--key", "k", "--api", "openai"}, 2,
+      {{"login", "brave", "--key", "k", "--api", "openai"},
+       2,
        "vexmoor: --api is only for the custom provider\n"},
-      {{"login", "brave", "--key", "k", "--all"}, 2,
+      {{"login", "brave", "--key", "k", "--all"},
+       2,
        "vexmoor: `--all` does nothing when signing in to brave: nothing was done\n"},
-      {{"login", "deepseek", "--key", "k", "--all"}, 2,
+      {{"login", "deepseek", "--key", "k", "--all"},
+       2,
        "vexmoor: `--all` does nothing when signing in to deepseek: nothing was done\n"},
-      {{"login", "alibaba/work", "--access-key", "--url", "https://h/v1"}, 2,
+      {{"login", "alibaba/work", "--access-key", "--url", "https://h/v1"},
+       2,
        "vexmoor: `--url` does nothing when signing in to alibaba/work: nothing was done\n"},
   };
   test::TempDir home;
-  platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"FIRECRAWL_API_KEY", "  "}});
+  platform::PairListEnv env(
+      std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"FIRECRAWL_API_KEY", "  "}});
   for (const auto& c : cases) {
     std::vector<std::string> args = c.words;
     auto options = parse_args(args);
@@ -241,12 +262,46 @@ TEST(LoginProgram, BadInputOnTheCommandLine) {
   test::TempDir home;
   Ran bytes = vexmoor(home.path(), "login deepseek --key -", "\\377\\n");
   EXPECT_EQ(bytes.status, 1);
-  EXPECT_EQ(bytes.out,
-            "vexmoor: --key -: the key was not read from stdin: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(
+      bytes.out,
+      "vexmoor: --key -: the key was not read from stdin: stream did not contain valid UTF-8\n");
   Ran words = vexmoor(home.path(), "auth foo");
   EXPECT_EQ(words.status, 2);
-  EXPECT_EQ(words.out, "vexmoor: `auth` has no `foo` command; there are check, use, models, balance and import\n");
+  EXPECT_EQ(
+      words.out,
+      "vexmoor: `auth` has no `foo` command; there are check, use, models, balance and import\n");
   EXPECT_FALSE(fs::exists(home.path() / ".config"));
+}
+
+// A custom login with no key off a terminal is a keyless endpoint: once a key is saved for the
+// address it moves the endpoint and keeps that key rather than writing an empty one over it.
+TEST(LoginProgram, AKeylessCustomLoginKeepsTheSavedKey) {
+  test::TempDir home;
+  const fs::path auth = home.path() / ".config/vexmoor/auth.json";
+  ASSERT_EQ(vexmoor(home.path(),
+                    "login custom/q --no-check --key - --api anthropic --url "
+                    "http://127.0.0.1:9/v1",
+                    "sk-one\\n")
+                .status,
+            0);
+  Ran again =
+      vexmoor(home.path(), "login custom/q --no-check --api anthropic --url http://127.0.0.1:9/v2");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("no key given: the saved credential of custom/q is kept\n"),
+            std::string::npos)
+      << again.out;
+  const std::string stored = test::read_file(auth);
+  EXPECT_NE(
+      stored.find(R"("custom/q":{"type":"api-key","key":"sk-one","base":"http://127.0.0.1:9/v2")"),
+      std::string::npos)
+      << stored;
+  // A new address still becomes a keyless endpoint.
+  ASSERT_EQ(
+      vexmoor(home.path(), "login custom/n --no-check --api openai --url http://127.0.0.1:9/n")
+          .status,
+      0);
+  EXPECT_NE(test::read_file(auth).find(R"("custom/n":{"type":"api-key","key":"")"),
+            std::string::npos);
 }
 
 TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
@@ -262,31 +317,49 @@ TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/work"}).out,
             "brave/work: nothing to check safely; no paid probe was sent\n");
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/other"}).status, 1);
-  // `--url` is where the service is reached; a new key without it keeps that address.
-  ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk", "--url", "http://127.0.0.1:9/b"}).status, 0);
+  // `--url` is where the service is reached; an address with credentials, a query or a
+  // fragment is refused, and a new key without --url goes back to the service's own.
+  const std::string auth = home.path() / ".config/vexmoor/auth.json";
+  for (const char* bad : {"http://user:pw@127.0.0.1:9/b", "http://127.0.0.1:9/b?k=1",
+                          "http://127.0.0.1:9/b#f", "ftp://127.0.0.1/b"}) {
+    Dispatched refused = dispatch(env, {"login", "brave/work", "--key", "bk", "--url", bad});
+    EXPECT_EQ(refused.out,
+              "vexmoor: the endpoint must be a public HTTP(S) URL without credentials\n")
+        << bad;
+  }
+  EXPECT_EQ(test::read_file(auth).find("127.0.0.1:9"), std::string::npos);
+  ASSERT_EQ(
+      dispatch(env, {"login", "brave/work", "--key", "bk", "--url", "http://127.0.0.1:9/b"}).status,
+      0);
+  EXPECT_NE(test::read_file(auth).find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos);
   ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk2"}).status, 0);
-  const std::string saved = test::read_file(home.path() / ".config/vexmoor/auth.json");
-  EXPECT_NE(saved.find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos) << saved;
+  const std::string saved = test::read_file(auth);
+  EXPECT_EQ(saved.find("127.0.0.1:9"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("key":"bk2")"), std::string::npos) << saved;
   ASSERT_EQ(dispatch(env, {"login", "deepseek/a", "--no-check", "--key", "k", "--url",
-                           "http://127.0.0.1:1"}).status, 0);
+                           "http://127.0.0.1:1"})
+                .status,
+            0);
 
   EXPECT_EQ(dispatch(env, {"auth", "use", "deepseek/a"}).out,
             "default start: deepseek/a (deepseek-flash)\n");
-  platform::PairListEnv with_key(std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"OPENAI_API_KEY", "x"}});
+  platform::PairListEnv with_key(
+      std::vector<platform::EnvPair>{{"HOME", home.path().string()}, {"OPENAI_API_KEY", "x"}});
   EXPECT_EQ(dispatch(with_key, {"auth", "use", "deepseek/a"}).out,
             "default start: deepseek/a (deepseek-flash)\nattention: OPENAI_API_KEY is set in the "
             "environment — while it is there, a run without flags starts from openai/env\n");
-  EXPECT_NE(test::read_file(home.path() / ".config/vexmoor/auth.json").find(R"("use":"deepseek/a")"),
-            std::string::npos);
+  EXPECT_NE(
+      test::read_file(home.path() / ".config/vexmoor/auth.json").find(R"("use":"deepseek/a")"),
+      std::string::npos);
 
   // The listing: a key in the environment takes the start mark from `auth use`.
   Dispatched listed = dispatch(with_key, {"auth"});
   EXPECT_NE(listed.out.find("● openai/env           key    OPENAI_API_KEY"), std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find("  deepseek/a           key    auth.json"), std::string::npos);
-  EXPECT_NE(listed.out.find("  brave/work           key    key · auth.json                  web only\n"),
-            std::string::npos)
+  EXPECT_NE(
+      listed.out.find("  brave/work           key    key · auth.json                  web only\n"),
+      std::string::npos)
       << listed.out;
 }
 
@@ -299,12 +372,15 @@ TEST(LoginProgram, TheListingShowsEveryProviderAndTheStartAccount) {
   EXPECT_EQ(list.status, 0);
   const std::string expected_path =
       fmt::format("storage: {}\n", (home.path() / ".config/vexmoor/auth.json").string());
-  EXPECT_TRUE(list.out.starts_with("  account              login  source                           model\n"))
+  EXPECT_TRUE(list.out.starts_with(
+      "  account              login  source                           model\n"))
       << list.out;
-  EXPECT_NE(list.out.find("  deepseek             —      none                             deepseek-flash\n"),
+  EXPECT_NE(list.out.find(
+                "  deepseek             —      none                             deepseek-flash\n"),
             std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("● deepseek/work        key    auth.json                        deepseek-flash\n"),
+  EXPECT_NE(list.out.find(
+                "● deepseek/work        key    auth.json                        deepseek-flash\n"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("● — `vexmoor` without flags starts from it"), std::string::npos);
@@ -322,7 +398,6 @@ TEST(LoginProgram, TheListingShowsEveryProviderAndTheStartAccount) {
       EXPECT_EQ(test::read_file(trace), "");
     }
   }
-
 }
 
 }  // namespace VX_UNITY_ID

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -18,17 +17,25 @@ using test::write_file;
 
 TEST(MemoryKey, Normalise) {
   const std::pair<std::string, std::string> cases[] = {
-      {"  Build.Musl ", "build.musl"}, {"a.b", "a.b"},         {"tools/x-y_z.v2", "tools/x-y_z.v2"},
-      {"nodot", ""},                   {".lead", ""},          {"trail.", ""},
-      {"ab", ""},                      {"ключ.x", ""},         {std::string(99, 'a') + ".b", ""},
-      {std::string(98, 'a') + ".b", std::string(98, 'a') + ".b"}, {"a b.c", ""},
+      {"  Build.Musl ", "build.musl"},
+      {"a.b", "a.b"},
+      {"tools/x-y_z.v2", "tools/x-y_z.v2"},
+      {"nodot", ""},
+      {".lead", ""},
+      {"trail.", ""},
+      {"ab", ""},
+      {"ключ.x", ""},
+      {std::string(99, 'a') + ".b", ""},
+      {std::string(98, 'a') + ".b", std::string(98, 'a') + ".b"},
+      {"a b.c", ""},
   };
   for (const auto& [key, want] : cases) {
     auto got = normalize_memory_key(key);
     if (want.empty()) {
       ASSERT_FALSE(got) << key;
-      EXPECT_TRUE(got.error().ends_with("`: area.topic — ASCII letters, digits and . - _ /, at "
-                                        "most 100 bytes, e.g. build.musl"));
+      EXPECT_TRUE(
+          got.error().ends_with("`: area.topic — ASCII letters, digits and . - _ /, at "
+                                "most 100 bytes, e.g. build.musl"));
     } else {
       EXPECT_EQ(got.value_or("?"), want) << key;
     }
@@ -38,8 +45,9 @@ TEST(MemoryKey, Normalise) {
 
 TEST(MemoryFactCheck, Refusals) {
   test::TempDir config;
-  write_file(config.path() / "auth.json",
-             R"({"providers":{"openai/work":{"type":"api-key","key":"  plainlongsecretvalue42  "}}})");
+  write_file(
+      config.path() / "auth.json",
+      R"({"providers":{"openai/work":{"type":"api-key","key":"  plainlongsecretvalue42  "}}})");
   const std::string credential = "not remembered: it contains what looks like a credential";
   struct Case {
     std::string text;
@@ -54,7 +62,9 @@ TEST(MemoryFactCheck, Refusals) {
       {"ж" + std::string(600, 'a'), "s",
        "text: 601 characters, at most 600: shorten it, or split distinct assertions into keys "
        "of their own"},
-      {std::string(600, 'a'), std::string(120, 'x') + std::string(60, 'y') + "ééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé",
+      {std::string(600, 'a'),
+       std::string(120, 'x') + std::string(60, 'y') +
+           "ééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé",
        "source: at most 240 characters"},
       {"token: abcdefghijkl", "s", credential},
       {"token: abcdefghijk", "s", ""},
@@ -99,7 +109,8 @@ TEST(MemoryStoreWrites, RevisionsTombstonesAndMessages) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(f.change("build.musl", "static builds use musl").value(),
             "`build.musl` already says that (revision 1)");
-  EXPECT_EQ(f.change("build.musl", "", "", true).value(), "deleted `build.musl` from the project memory");
+  EXPECT_EQ(f.change("build.musl", "", "", true).value(),
+            "deleted `build.musl` from the project memory");
   EXPECT_EQ(f.change("build.musl", "", "", true).error(),
             "no fact `build.musl` to delete in the project memory");
   EXPECT_EQ(f.change("build.musl", "back again").value(),
@@ -110,7 +121,8 @@ TEST(MemoryStoreWrites, RevisionsTombstonesAndMessages) {
 
   // Another process's line is seen at the next reload; its unknown member survives an edit.
   std::ofstream(f.path, std::ios::app)
-      << R"({"k":"b.other","r":7,"t":"t","s":"s","at":1,"z":[1, 2]})" << "\n";
+      << R"({"k":"b.other","r":7,"t":"t","s":"s","at":1,"z":[1, 2]})"
+      << "\n";
   EXPECT_EQ(f.change("b.other", "t2").value(), "remembered `b.other` (project, revision 8)");
   EXPECT_NE(read_file(f.path).find(R"("t":"t2","s":"person","at":)"), std::string::npos);
   EXPECT_TRUE(read_file(f.path).ends_with(",\"z\":[1, 2]}\n"));
@@ -131,13 +143,45 @@ TEST(MemoryStoreWrites, StampOfTheSource) {
 
 TEST(MemoryStoreWrites, CutLastLineIsNotGluedToTheNext) {
   StoreFixture f;
-  write_file(f.path, "{\"k\":\"a.one\",\"r\":1,\"t\":\"one\",\"s\":\"s\",\"at\":1}\n{\"k\":\"a.cut\",\"r\":1,\"t\":\"ha");
+  write_file(f.path,
+             "{\"k\":\"a.one\",\"r\":1,\"t\":\"one\",\"s\":\"s\",\"at\":1}\n{\"k\":\"a.cut\",\"r\":"
+             "1,\"t\":\"ha");
   ASSERT_TRUE(f.change("a.two", "two"));
   MemoryStore fresh;
   fresh.path = f.path;
   reload_memory_if_changed(fresh, kProjectScope);
   ASSERT_EQ(fresh.facts.size(), 2u);
   EXPECT_EQ(fresh.facts[1].key, "a.two");
+}
+
+TEST(MemoryStoreWrites, AStoreThatDoesNotReadIsNotWritten) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    const char* reason;
+  } cases[] = {
+      {"too large",
+       [](const std::filesystem::path& p) {
+         write_file(p, "");
+         std::filesystem::resize_file(p, kMemoryFileBytes + 1);
+       },
+       "it is larger than"},
+      {"pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    c.make(f.path);
+    const auto size = std::filesystem::status(f.path).type() == std::filesystem::file_type::regular
+                          ? std::filesystem::file_size(f.path)
+                          : 0;
+    auto refused = f.change("build.z", "zig builds");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(f.path.string()), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(c.reason), std::string::npos) << refused.error();
+    if (size > 0) EXPECT_EQ(std::filesystem::file_size(f.path), size);
+  }
 }
 
 TEST(MemoryStoreWrites, FullDiskLeavesNoHalfLine) {
@@ -160,7 +204,9 @@ TEST(MemoryStoreWrites, LimitAndCompaction) {
   StoreFixture f;
   std::string text;
   for (int i = 0; i < 500; ++i) {
-    text += R"({"k":"k.)" + std::to_string(i) + R"(","r":1,"t":"t","s":"s","at":1})" "\n";
+    text += R"({"k":"k.)" + std::to_string(i) +
+            R"(","r":1,"t":"t","s":"s","at":1})"
+            "\n";
   }
   write_file(f.path, text);
   EXPECT_EQ(f.change("k.new", "t").error(),
@@ -173,10 +219,12 @@ TEST(MemoryStoreWrites, LimitAndCompaction) {
   StoreFixture small;
   text.clear();
   for (int i = 0; i < 10; ++i) {
-    text += R"({"k":"k.)" + std::to_string(i) + R"(","r":1,"t":"t","s":"s","at":1,"z":1})" "\n";
+    text += R"({"k":"k.)" + std::to_string(i) +
+            R"(","r":1,"t":"t","s":"s","at":1,"z":1})"
+            "\n";
   }
   for (int i = 0; i < 73; ++i) text += "garbage\n";
-  write_file(small.path, text);  // 83 lines
+  write_file(small.path, text);            // 83 lines
   ASSERT_TRUE(small.change("k.0", "t0"));  // 84: not past the mark
   EXPECT_EQ(small.store.lines, 84u);
   ASSERT_TRUE(small.change("k.0", "t1"));  // 85: rewritten

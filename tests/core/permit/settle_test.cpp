@@ -1,5 +1,7 @@
 // Settling a batch: questions to the person, their answers, and what the
 // session keeps of them; the rule offered for a call and the draft note.
+#include "core/permit/settle.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include "core/permit/paths.h"
 #include "core/permit/readonly.h"
 #include "core/permit/rules.h"
-#include "core/permit/settle.h"
 #include "core/permit_fixture.h"
 
 namespace vx::core::permit {
@@ -182,6 +183,21 @@ TEST(Settle, RefusalsAndTheirWords) {
             "the ban with another tool.");
 }
 
+// A question the session ended on before the person answered is nobody's
+// refusal: it is neither counted nor worded as theirs.
+TEST(Settle, AQuestionLeftUnansweredIsNoRefusal) {
+  PermitWorld w(false);
+  auto s = w.state(PermissionMode::Ask);
+  s.asker = std::make_unique<ScriptedPerson>(std::deque<PermissionAnswer>{{K::Unanswered, ""}});
+  Batch b;
+  b.add("bash", cmd("touch a"));
+  auto r = run(s, b);
+  EXPECT_FALSE(r.decisions[0].allowed);
+  EXPECT_EQ(r.decisions[0].by, DecidedBy::Nobody);
+  EXPECT_EQ(r.decisions[0].reason, "the session ended before the person answered");
+  EXPECT_EQ(s.refusals_in_a_row, 0u);
+}
+
 TEST(Settle, KeptRefusalHoldsWithoutAsking) {
   PermitWorld w(false);
   vx::test::write_file(w.project + "/.vexmoor/permissions.toml", "deny = [\"bash(make *)\"]\n");
@@ -293,5 +309,5 @@ TEST(DraftNote, WritesOutsideTheProject) {
   EXPECT_EQ(draft_note(s, {"1", "write", "{\"path\":\"/x\"}"}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::permit

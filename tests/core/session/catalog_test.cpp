@@ -6,6 +6,7 @@
 
 #include "core/goal/ultra.h"
 #include "core/session/recorder.h"
+#include "core/session/resume_list.h"
 #include "support/temp_home.h"
 
 namespace vx::core::session {
@@ -102,6 +103,50 @@ TEST(SessionCatalog, TitledByThePersonsWordsNotTheHarnesssFraming) {
   EXPECT_EQ(listed[0].title, "remember the parser");
 }
 
+// A nudge the harness sent as a user message (an answer without its ultra
+// line) is not the request the list shows, though it counts as every user
+// message without tool results does.
+TEST(SessionCatalog, AskedIsThePersonsOwnAndEveryRequestCounts) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  auto r = new_session_recorder(dir + "/20260101-000001.jsonl", "/p", "m");
+  auto text = [](ai::Role role, const std::string& t) {
+    ai::Message m;
+    m.role = role;
+    m.items.push_back(ai::ContentItem::make_text(t));
+    return m;
+  };
+  const std::vector<ai::Message> conv = {text(ai::Role::User, "first thing"),
+                                         text(ai::Role::Assistant, "done"),
+                                         text(ai::Role::User, "second thing"),
+                                         text(ai::Role::Assistant, "no marker"),
+                                         text(ai::Role::User, ultra_frame(UltraFrame::MissingLine)),
+                                         text(ai::Role::Assistant, "ULTRA: done")};
+  ASSERT_TRUE(recorder_append(r, conv, conv.size()));
+  ASSERT_TRUE(finish_session(r));
+  usleep(60'000);
+  auto listed = refresh_catalog(dir, 10, false);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].asked, "second thing");
+  EXPECT_EQ(listed[0].requests, 3u);
+}
+
+// The rows' day classes: pinned before any day, then today, yesterday and
+// older by the local calendar, not by 24-hour spans.
+TEST(SessionCatalog, DayClassesOfTheRows) {
+  const std::uint64_t now = 1'780'000'000'000;
+  const std::uint64_t day = 86'400'000;
+  struct Case {
+    bool marked;
+    std::uint64_t used;
+    std::uint8_t want;
+  };
+  for (const Case& c :
+       {Case{true, now - 9 * day, 1}, Case{false, now, 2}, Case{false, now + day, 4},
+        Case{false, now - day, 3}, Case{false, now - 2 * day, 4}, Case{false, 0, 4}})
+    EXPECT_EQ(day_class(c.marked, c.used, now), c.want) << c.used;
+}
+
 TEST(SessionCatalog, WriterSummaryAgreesWithTheIndexOnDisk) {
   TempDir d;
   const std::string path = (d.path() / "20260101-000001.jsonl").string();
@@ -157,5 +202,5 @@ TEST(SessionCatalog, RewritesOnlyPastItsBound) {
   EXPECT_FALSE(std::filesystem::exists(d.path() / ("catalog." + std::to_string(::getpid()))));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session

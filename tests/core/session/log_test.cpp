@@ -210,6 +210,49 @@ TEST(SessionLog, RepairOnOpen) {
   }
 }
 
+TEST(SessionLog, LinesLongerThanTheHeldPieceAreIndexedFromTheLog) {
+  TempDir d;
+  const std::string path = log_in(d);
+  {
+    auto log = create_session_log(path);
+    ASSERT_TRUE(log) << log.error().message;
+    session_log_append(*log, std::nullopt, LogRecord::meta("/p", "m"));
+    session_log_append(*log, log->head,
+                       LogRecord::of_message(user_text(std::string(40 << 20, 'x'))));
+    session_log_append(*log, log->head, LogRecord::of_message(user_text("after")));
+    ASSERT_TRUE(flush_session_log(*log));
+  }
+  const auto written = unpack_index_entries(read_file(session_index_path(path)));
+  ASSERT_EQ(written.size(), 3u);
+  ::unlink(session_index_path(path).c_str());
+  auto tree = open_session_tree(path);
+  ASSERT_TRUE(tree) << tree.error().message;
+  EXPECT_EQ(tree->entries, written);
+}
+
+TEST(SessionLog, AStretchLongerThanAnyLineIsDamageNotATornLine) {
+  TempDir d;
+  const std::string path = log_in(d);
+  write_log(path, 2);
+  const auto whole = static_cast<off_t>(read_file(path).size());
+  // Sparse: the stretch takes no room on the disk.
+  ASSERT_EQ(::truncate(path.c_str(), whole + static_cast<off_t>(kLongestLogLine) + 2), 0);
+  const off_t damaged = whole + static_cast<off_t>(kLongestLogLine) + 2;
+  for (bool drop_index : {false, true}) {
+    SCOPED_TRACE(drop_index ? "no index" : "index");
+    if (drop_index) ::unlink(session_index_path(path).c_str());
+    auto tree = open_session_tree(path);
+    ASSERT_FALSE(tree);
+    EXPECT_NE(tree.error().message.find("damaged"), std::string::npos) << tree.error().message;
+    auto opened = open_session_log_locked(path);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().message.find("damaged"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, damaged);  // not cut as if it were a torn line
+  }
+}
+
 TEST(SessionLog, OpeningALooseLogMakesItAndItsFolderPrivate) {
   TempDir d;
   const std::string path = log_in(d);

@@ -1,9 +1,11 @@
 // The build stamp behind its marker: the file scan across buffer edges, the framing rules,
 // the order of builds, and the stamp the real program carries.
+#include "core/update/stamp.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "core/update/stamp.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -14,7 +16,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kText =
     R"({"v":"1.4.0","c":"abc1234","h":"","d":1767605400,"ch":"nightly","t":"x86_64","f":1,"abi":1})";
 
-std::string marked(std::string_view text) { return std::string(stamp_marker()) + std::string(text) + '\0'; }
+std::string marked(std::string_view text) {
+  return std::string(stamp_marker()) + std::string(text) + '\0';
+}
 
 // A file of `size` filler bytes with `insert` written at each offset.
 fs::path file_with(const test::TempDir& dir, size_t size,
@@ -61,6 +65,14 @@ TEST(BuildStampScan, PassesOverWhatIsNotAStamp) {
   EXPECT_EQ(*read_build_stamp_of_file(file_with(dir, 0, {})), std::nullopt);
   EXPECT_EQ(read_build_stamp_of_file(dir.path() / "missing").error(),
             std::errc::no_such_file_or_directory);
+  // Neither a pipe in the command's place nor a file too large to be a program is waited on
+  // or read through.
+  const auto pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(read_build_stamp_of_file(pipe).error(), std::errc::no_such_device);
+  const auto large = file_with(dir, 1000, {{10, good}});
+  std::filesystem::resize_file(large, kProgramFileBytes + 1);
+  EXPECT_EQ(read_build_stamp_of_file(large).error(), std::errc::file_too_large);
 }
 
 TEST(BuildStampOrder, ComparesVersionNumbersThenBuildTime) {

@@ -238,25 +238,24 @@ TEST(WorkerSessionTest, ResumeBringsBackTheTodoListAndTheGoal) {
   EXPECT_NE(todo->steps_json().find("parse the input"), std::string::npos) << todo->steps_json();
 }
 
+// Another session of the directory, with one message of the person's.
+void write_other_session(Worker& w, const std::string& id) {
+  session::SessionRecorder r =
+      session::new_session_recorder(w.log(id).string(), w.dir.path().string(), "m");
+  ai::Message m;
+  m.items.push_back(ai::ContentItem::make_text("hello"));
+  ASSERT_TRUE(session::recorder_append(r, {m}, 1));
+  (void)session::finish_session(r);
+  session::close_recorder(r);
+}
+
 TEST(WorkerSessionTest, BadNamesAreRefusedWithTheirSentence) {
   Worker w;
   w.server.push(test::event_stream_answer(text_reply("a")));
   w.turn("q");
-  {
-    // Two other sessions whose names start alike, and a log outside.
-    session::SessionRecorder a =
-        session::new_session_recorder(w.log("ab1").string(), w.dir.path().string(), "m");
-    session::SessionRecorder b =
-        session::new_session_recorder(w.log("ab2").string(), w.dir.path().string(), "m");
-    ai::Message m;
-    m.items.push_back(ai::ContentItem::make_text("hello"));
-    ASSERT_TRUE(session::recorder_append(a, {m}, 1));
-    ASSERT_TRUE(session::recorder_append(b, {m}, 1));
-    (void)session::finish_session(a);
-    (void)session::finish_session(b);
-    session::close_recorder(a);
-    session::close_recorder(b);
-  }
+  // Two other sessions whose names start alike.
+  write_other_session(w, "ab1");
+  write_other_session(w, "ab2");
   // Another process holds ab1's log: it is not deleted from under it.
   const int held = ::open(w.log("ab1").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -286,6 +285,31 @@ TEST(WorkerSessionTest, BadNamesAreRefusedWithTheirSentence) {
                 "the session ab1 is open in another vexmoor process"}));
   EXPECT_TRUE(std::filesystem::exists(w.log("ab1")));
   EXPECT_TRUE(std::filesystem::exists(w.log("ab2")));
+}
+
+// The answer to a deletion is the list as it now stands, an empty one too:
+// the window drops the gone session's row and hears that none is left.
+TEST(WorkerSessionTest, DeletingTheLastOtherSessionSendsTheEmptyList) {
+  Worker w;
+  w.server.push(test::event_stream_answer(text_reply("a")));
+  w.turn("q");
+  write_other_session(w, "other");
+  for (int i = 0; i < 2; ++i)
+    w.send(WorkerCommand::of(WorkerCommandKind::SessionMark,
+                             SessionMarkRequest{SessionMarkAction::Delete, "other"}));
+  (void)w.run();
+  EXPECT_FALSE(std::filesystem::exists(w.log("other")));
+  std::vector<std::string> seen;
+  for (const UiEvent& e : w.ui->events) {
+    if (e.kind == UiEvent::Kind::SessionList)
+      seen.push_back("list of " + std::to_string(e.sessions.size()));
+    else if (e.kind == UiEvent::Kind::Notice)
+      seen.push_back(e.text);
+  }
+  const std::string now = "there are no other sessions in this directory now";
+  EXPECT_EQ(seen, (std::vector<std::string>{"list of 0", now,
+                                            "there is no session `other` for this directory",
+                                            "list of 0", now}));
 }
 
 TEST(WorkerRecordsTest, SessionNamesAreCleaned) {

@@ -43,7 +43,8 @@ TEST(TodoWorkflowTemplate, OpenTopStepsGoWithTheWaitsAmongThem) {
   EXPECT_EQ(plan->steps[0].model, "claude-x@anthropic");
   EXPECT_TRUE(plan->steps[0].after.empty());
   EXPECT_EQ(plan->steps[1].id, "s4");
-  EXPECT_EQ(plan->steps[1].agent, "");
+  // A step that names no agent is worked by the general one, as the wizard shows and saves it.
+  EXPECT_EQ(plan->steps[1].agent, "general");
   EXPECT_EQ(plan->steps[1].effort, ai::EffortLevel::High);
   EXPECT_EQ(plan->steps[1].after, std::vector<std::string>{"s2"});
   // A shell step checks its words: a command, no prompt, and no agent to work it.
@@ -51,6 +52,7 @@ TEST(TodoWorkflowTemplate, OpenTopStepsGoWithTheWaitsAmongThem) {
   EXPECT_EQ(plan->steps[2].kind, StepKind::Check);
   EXPECT_EQ(plan->steps[2].command, "test -f notes.txt");
   EXPECT_EQ(plan->steps[2].prompt, "");
+  EXPECT_EQ(plan->steps[2].agent, "");
   EXPECT_EQ(plan->steps[2].note, "test -f notes.txt");
   EXPECT_EQ(plan->steps[2].after, std::vector<std::string>{"s4"});
 

@@ -11,6 +11,7 @@
 #include "tui/app/app.h"
 #include "tui/app/screen.h"
 #include "tui/host/turn_sink.h"
+#include "tui/input/calls.h"
 #include "tui/main/usage.h"
 #include "tui/services/peer_gate.h"
 #include "tui/term/fullscreen.h"
@@ -43,7 +44,11 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
 
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
-  EXPECT_NE(rows_text(app).find("one `!` at a time: the last one still runs"), std::string::npos);
+  EXPECT_EQ(app.screen.flash, "one `!` at a time: the last one still runs");
+  // The line refused comes back whole, to be sent when it can run.
+  EXPECT_EQ(app.line.input, "!ls");
+  EXPECT_EQ(app.line.cursor, 3u);
+  replace_input_text(app, "");
   // Ctrl+C stops the command (the worker sees the cancel flag); it does not
   // arm the quit.
   a = handle_event(app, InputBytes{"\x03"}, t0);
@@ -65,8 +70,8 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   // While that turn works: refused.
   a = handle_event(app, InputBytes{"!ls\r"}, t0);
   EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
-  EXPECT_NE(rows_text(app).find("`!` runs between turns: this one is still going"),
-            std::string::npos);
+  EXPECT_EQ(app.screen.flash, "`!` runs between turns: this one is still going");
+  EXPECT_EQ(app.line.input, "!ls");
 
   App empty = plain_app();
   a = handle_event(empty, InputBytes{"!  \r"}, t0);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "tui/app/app.h"
+#include "tui/app/calls.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -31,7 +35,8 @@ std::string frame_bytes(App& app, platform::MonoTime now) {
   ::close(fds[1]);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   return out;
 }
@@ -63,6 +68,67 @@ TEST(AttentionFrame, ADesktopNotificationInTheFormReadAtStart) {
   ask_attention(muxed, "goal ended", false);
   const std::string bytes = frame_bytes(muxed, t0);
   EXPECT_NE(bytes.find("777;notify;vexmoor;goal ended"), std::string::npos) << bytes;
+}
+
+// Each road a waiting prompt comes by, direct or relayed: the person who left
+// the keys 10 s or more ago hears it with the next frame, one who is typing
+// does not; an open permission prompt names the text before a question.
+TEST(AttentionFrame, AWaitingPromptCallsAPersonWhoSteppedAway) {
+  const platform::MonoTime t0{std::chrono::hours(1)};
+  const auto consent = [] {
+    ConsentRequest r;
+    r.ask.tool = "bash";
+    r.reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+    return r;
+  };
+  const auto question = [] {
+    QuestionRequest r;
+    core::Question q;
+    q.question = "which one?";
+    q.options = {{"a", ""}, {"b", ""}};
+    r.questions.push_back(q);
+    r.reply = std::make_shared<platform::Channel<core::AskOutcome>>();
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<UiEvent()> event;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"permission", [&] { return UiEvent{Consent{consent()}}; }, "awaiting your decision"},
+      {"question", [&] { return UiEvent{QuestionAsked{question()}}; }, "awaiting your answer"},
+      {"relayed permission",
+       [&] {
+         return UiEvent{Relay{RelayKind::ConsentRun, consent(), std::nullopt, {}}};
+       },
+       "awaiting your decision"},
+      {"relayed question",
+       [&] {
+         return UiEvent{Relay{RelayKind::Question, std::nullopt, question(), {}}};
+       },
+       "awaiting your answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = attention_app({{"TERM_PROGRAM", "zendro"}});
+    app.settings.session.bell = true;
+    app.line.last_input = t0;
+    (void)handle_event(app, c.event(), t0 + 9s);
+    EXPECT_FALSE(app.screen.attention_request) << "keys pressed 9 s ago";
+    (void)handle_event(app, c.event(), t0 + 10s);
+    ASSERT_TRUE(app.screen.attention_request);
+    const std::string bytes = frame_bytes(app, t0 + 10s);
+    EXPECT_NE(bytes.find(std::string("777;notify;vexmoor;") + c.text), std::string::npos) << bytes;
+  }
+  // Outside the multiplexer the same prompt rings the bell.
+  App app = attention_app({{"KITTY_WINDOW_ID", "1"}});
+  app.settings.session.bell = true;
+  (void)handle_event(app, UiEvent{Consent{consent()}}, t0);
+  EXPECT_NE(frame_bytes(app, t0).find('\a'), std::string::npos);
+  // With a permission prompt open, a question that arrives still names the decision.
+  (void)handle_event(app, UiEvent{QuestionAsked{question()}}, t0 + 1s);
+  EXPECT_EQ(app.screen.attention_text, "awaiting your decision");
 }
 
 }  // namespace VX_UNITY_ID

@@ -96,11 +96,8 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
   } cases[] = {
       {"  /hlep  ", "there is no `/hlep` command — did you mean `/help`? · /help — the list"},
       {"/", "there is no `/` command; `/help` — the list"},
-      {"/..", "there is no `/..` command; `/help` — the list"},
       {"/../../etc/passwd", "there is no `/../../etc/passwd` command; `/help` — the list"},
-      {"/my.task:2", "there is no `/my.task:2` command; `/help` — the list"},
-      // Past 16 characters no suggestion is made.
-      {"/helphelphelphelph", "there is no `/helphelphelphelph` command; `/help` — the list"},
+      {"/a$b", "there is no `/a$b` command; `/help` — the list"},
       {"/optimize now", "`/optimize` shows what would change, `/optimize apply` writes it"},
       {"/permissions auto extra",
        "`/permissions` ask | auto | yolo | checker MODEL@ACCOUNT | checker off"},
@@ -115,6 +112,27 @@ TEST(CommandDispatch, LinesThatAreMessagesOrNotices) {
     EXPECT_NE(notices(app).find(c.notice), std::string::npos) << c.line << "\n" << notices(app);
   }
   EXPECT_EQ(app.turn.run_state, RunState::Idle);
+
+  // A word a skill could be named by goes to the worker as one, which finds
+  // it among the skills it reads again; while a turn runs it is unknown.
+  for (std::string_view line : {"/my.task:2", "/умный_шаг-1", "/.."}) {
+    app.turn.run_state = RunState::Idle;
+    const KeyOutcome out = run_slash_command(app, line, now);
+    ASSERT_TRUE(out && std::holds_alternative<OutSubmit>(*out)) << line;
+    EXPECT_EQ(std::get<OutSubmit>(*out).request.skill, line.substr(1));
+    EXPECT_EQ(std::get<OutSubmit>(*out).request.text, line);
+  }
+  // Past 16 characters no suggestion is made.
+  for (std::string_view word : {"my.task:2", "helphelphelphelph"}) {
+    app.turn.run_state = RunState::Working;
+    app.transcript.pending_rows.clear();
+    const KeyOutcome busy = run_slash_command(app, "/" + std::string(word), now);
+    ASSERT_TRUE(busy && std::holds_alternative<OutDone>(*busy));
+    EXPECT_NE(
+        notices(app).find("there is no `/" + std::string(word) + "` command; `/help` — the list"),
+        std::string::npos)
+        << notices(app);
+  }
 }
 
 TEST(CommandDispatch, SkillsAndTemplatesByTheirLoadedNames) {

@@ -1,15 +1,14 @@
 // What the interface keeps of the GitHub reader's answers: the branch's pull
 // request becomes the sidebar's and the status line's facts, another branch
 // drops it at once, and a missing sign-in is said once.
-#include "tui/git/link.h"
-
 #include <gtest/gtest.h>
 
-#include "tui/git_app.h"
 #include "platform/env.h"
 #include "tui/app/app.h"
-#include "tui/commands/handlers.h"
 #include "tui/app/state.h"
+#include "tui/commands/handlers.h"
+#include "tui/git/link.h"
+#include "tui/git_app.h"
 
 // A status answer is written with its record alone: the ticket and the failure keep their
 // defaults.
@@ -123,6 +122,15 @@ TEST(GitWindowFacts, AMissingSignInIsSaidOnceOtherFailuresWait) {
   ASSERT_NE(at, std::string::npos) << rows;
   EXPECT_EQ(rows.find("gh: To get", at + 1), std::string::npos) << rows;
   EXPECT_EQ(rows.find("\x1b[2J"), std::string::npos);
+  // GitHub answers at last that the branch has no pull request: the failure
+  // is not shown any more.
+  ASSERT_FALSE(app.git->window.gh_error.empty());
+  git::GitHubAnswer none;
+  none.kind = git::GitHubAnswerKind::PrNotFound;
+  none.branch = "topic";
+  apply(app, git::reply::GitHubState{none});
+  EXPECT_TRUE(app.git->window.gh_error.empty());
+  EXPECT_FALSE(app.git->window.gh_missing);
 }
 
 // /optimize's worktrees come back into its window while it is open; once

@@ -817,9 +817,9 @@ TEST(GitPullRequestView, TheSidebarRowOpensTheViewAndRAsksTheViewShown) {
   EXPECT_TRUE(drain(app).empty());
 }
 
-// With github = "manual" nothing asks GitHub by itself: a pushed branch's sidebar offers the
-// row that opens the view, which asks.
-TEST(GitPullRequestView, ManualGitHubOffersTheRowUntilAPullRequestIsKnown) {
+// Until a pull request is known, a pushed branch's sidebar offers the row that opens the view,
+// which asks GitHub (with github = "manual" nothing else asks).
+TEST(GitPullRequestView, APushedBranchOffersTheRowUntilAPullRequestIsKnown) {
   App app = git_app();
   app.settings.session.github = core::GithubMode::Manual;
   app.session.status_facts.git.emplace();
@@ -827,7 +827,12 @@ TEST(GitPullRequestView, ManualGitHubOffersTheRowUntilAPullRequestIsKnown) {
   EXPECT_FALSE(app.session.status_facts.git->pr_on_request);
   reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
   EXPECT_TRUE(app.session.status_facts.git->pr_on_request);
+  // With GitHub asked by itself the row stays too: the view says why no pull request is shown
+  // (gh missing, gh's error, none open). Off, there is no row.
   app.settings.session.github = core::GithubMode::On;
+  reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
+  EXPECT_TRUE(app.session.status_facts.git->pr_on_request);
+  app.settings.session.github = core::GithubMode::Off;
   reply(app, git::reply::Status{status_of("pr/fix", "origin/pr/fix", {})});
   EXPECT_FALSE(app.session.status_facts.git->pr_on_request);
 }

@@ -20,7 +20,8 @@ TEST(HostShutdown, AnAskerLeftWaitingWakesWhenTheInterfaceCloses) {
     InterfacePermissionAsker permission(ui);
     InterfaceLink link(ui, platform::system_clock());
     auto asked = std::async(std::launch::async, [&] {
-      if (which == 0) return permission.ask({}).kind == core::permit::PermissionAnswer::Kind::Refuse;
+      if (which == 0)
+        return permission.ask({}).kind == core::permit::PermissionAnswer::Kind::Unanswered;
       return !link.ask(core::ScreenQuestion{"switch", "go on?", {{"yes", ""}}}).has_value();
     });
     // The prompt is on the screen and its reply channel stays with the App.

@@ -201,7 +201,7 @@ TEST(TurnSinkTest, AClosedInterfaceStopsTheWorkerAndRefusesItsQuestions) {
   ui->close();
   EXPECT_FALSE(link.send(progress(core::TurnEventKind::Text, "hi")));
   InterfacePermissionAsker asker(ui);
-  EXPECT_EQ(asker.ask({}).kind, core::permit::PermissionAnswer::Kind::Refuse);
+  EXPECT_EQ(asker.ask({}).kind, core::permit::PermissionAnswer::Kind::Unanswered);
   InterfaceQuestionAsker questions(ui);
   EXPECT_EQ(questions.ask({}, nullptr).kind, core::AskOutcomeKind::Nobody);
 }
@@ -225,7 +225,7 @@ TEST(TurnSinkTest, ThePermissionPromptIsAnsweredOnTheScreen) {
     core::permit::PermissionAsk ask;
     ask.tool = "bash";
     EXPECT_EQ(asker.ask(ask).kind, answered ? core::permit::PermissionAnswer::Kind::AllowOnce
-                                            : core::permit::PermissionAnswer::Kind::Refuse);
+                                            : core::permit::PermissionAnswer::Kind::Unanswered);
     screen.join();
   }
 }

@@ -9,11 +9,12 @@
 
 #include "platform/env.h"
 #include "support/temp_home.h"
+#include "tui/app/keys.h"
+#include "tui/app/state.h"
 #include "tui/input/arg_hints.h"
 #include "tui/input/editor.h"
-#include "tui/app/keys.h"
 #include "tui/input/menu_paths.h"
-#include "tui/app/state.h"
+#include "tui/input/menu_sessions.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -172,6 +173,45 @@ std::vector<std::string> path_rows(App& app, std::string line) {
   if (app.line.menu.mode != MenuMode::Paths) return out;
   for (std::size_t i : app.line.menu.matches) out.push_back(app.line.menu.path_entries[i]);
   return out;
+}
+
+// A listed session's row: its name, requests, model, compaction and title
+// always; the last request only where the title does not begin it.
+TEST(CommandMenu, ASessionRowSaysWhatTheSessionHolds) {
+  using core::session::ResumeListEntry;
+  const auto entry = [](std::string title, std::string asked, std::string answered) {
+    ResumeListEntry e;
+    e.title = std::move(title);
+    e.asked = std::move(asked);
+    e.answered = std::move(answered);
+    e.model = "claude-x";
+    e.requests = 2;
+    return e;
+  };
+  struct Case {
+    ResumeListEntry entry;
+    std::string want;
+  };
+  ResumeListEntry named = entry("fix the parser", "fix the parser", "Fixed.");
+  named.name = "parser work";
+  named.requests = 1;
+  named.compacted = true;
+  ResumeListEntry bare = entry("", "", "");
+  bare.model.clear();
+  bare.requests = 0;
+  const Case cases[] = {
+      {entry("fix the parser", "and the tests", "Done."),
+       "2 requests · claude-x · fix the parser · and the tests → Done."},
+      {entry("fix the parser in the…", "fix the parser in the reader", "Done."),
+       "2 requests · claude-x · fix the parser in the… → Done."},
+      {named, "parser work · 1 request · claude-x · compacted · fix the parser → Fixed."},
+      {bare, "0 requests"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    push_session_summary(c.entry, out);
+    EXPECT_EQ(out, c.want);
+  }
 }
 
 TEST(PathCompletion, ListsFiltersAndCompletesTheAtWord) {

@@ -11,10 +11,10 @@
 #include "tui/app/app.h"
 #include "tui/commands/handlers.h"
 #include "tui/commands/help/help_text.h"
-#include "tui/prompts/consent.h"
-#include "tui/text/gauge.h"
 #include "tui/input/menu_sessions.h"
+#include "tui/prompts/consent.h"
 #include "tui/term/fold.h"
+#include "tui/text/gauge.h"
 #include "tui/text/pager.h"
 
 namespace vx::tui {
@@ -41,9 +41,19 @@ TEST(HelpText, DescriptionsStartAtColumnFifteenAndWrapAtEighty) {
   EXPECT_TRUE(text.starts_with("conversation:\n  /new         start the conversation afresh"))
       << text.substr(0, 200);
   EXPECT_NE(text.find("\n  /resume      pick a session"), std::string::npos);
-  EXPECT_NE(text.find("\ntyped into the line:\n  !COMMAND     run a shell command"), std::string::npos);
+  EXPECT_NE(text.find("\ntyped into the line:\n  !COMMAND     run a shell command"),
+            std::string::npos);
   EXPECT_NE(text.find("\n\nkeys:\n  Ctrl+D       /quit\n  F3           /model"), std::string::npos);
   EXPECT_NE(text.find("\n  Ctrl+O       the thoughts"), std::string::npos);
+  // The keys: the four fixed rows, then the palette's thirteen, each key once.
+  std::istringstream keys(text.substr(text.find("\n\nkeys:\n") + 8));
+  std::vector<std::string> labels;
+  for (std::string line; std::getline(keys, line);)
+    if (line.starts_with("  ") && line[2] != ' ')
+      labels.push_back(line.substr(2, line.find(' ', 2) - 2));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ctrl+D", "F3", "F4", "F7", "F1", "Ctrl+O", "Ctrl+T",
+                                              "Ctrl+F", "Shift+Tab", "Ctrl+Y", "F2", "Shift+F2",
+                                              "Shift+F4", "Alt+V", "Ctrl+G", "Ctrl+R", "Ctrl+S"}));
   std::istringstream in(text);
   bool wrapped = false;
   bool commands = true;
@@ -67,7 +77,8 @@ TEST(HelpText, DescriptionsStartAtColumnFifteenAndWrapAtEighty) {
   EXPECT_EQ(row, "\n  x            " + std::string(90, 'w') + "\n               next");
 }
 
-ConsentRequest consent(bool keep, std::shared_ptr<platform::Channel<core::permit::PermissionAnswer>>& ch) {
+ConsentRequest consent(bool keep,
+                       std::shared_ptr<platform::Channel<core::permit::PermissionAnswer>>& ch) {
   ch = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
   ConsentRequest r;
   r.ask.tool = "bash";
@@ -113,12 +124,16 @@ TEST(PromptKeep, AnOpeningQuestionClosesThePagerAndTheListView) {
   open_pager(app.text.pager, 0, "notes", "one\ntwo");
   app.furniture.palette.open = true;
   auto q = std::make_shared<platform::Channel<core::AskOutcome>>();
-  open_question(app, QuestionRequest{{core::Question{"Which?", "Pick", {{"a", ""}, {"b", ""}}, false}}, q, false});
+  open_question(
+      app,
+      QuestionRequest{{core::Question{"Which?", "Pick", {{"a", ""}, {"b", ""}}, false}}, q, false});
   ASSERT_TRUE(app.prompts.question);
   EXPECT_FALSE(app.text.pager.open);
   EXPECT_FALSE(app.furniture.palette.open);
   open_pager(app.text.pager, 0, "notes", "again");
-  open_question(app, QuestionRequest{{core::Question{"And?", "Pick", {{"c", ""}, {"d", ""}}, false}}, q, false});
+  open_question(
+      app,
+      QuestionRequest{{core::Question{"And?", "Pick", {{"c", ""}, {"d", ""}}, false}}, q, false});
   EXPECT_EQ(app.prompts.question_waiting.size(), 1u);
   EXPECT_TRUE(app.text.pager.open);
 }

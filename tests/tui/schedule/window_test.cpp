@@ -170,7 +170,8 @@ TEST(ScheduleWindow, AFiredLoopStartsATurnAndItsWakeLineEndsIt) {
 }
 
 // The end of a scheduled run is a desktop notice in the form the setting asks
-// for, and marks the title, only when the keys were left alone for 10 seconds.
+// for, and marks the title, only when the keys were left alone for 10 seconds;
+// with notices off nothing is offered, so nothing marks the title either.
 TEST(ScheduleWindow, ARunsEndNotifiesAPersonAwayAsTheSettingSays) {
   using core::ScheduleNotify;
   const std::string said = "done: the model said stop — nothing left";
@@ -183,7 +184,7 @@ TEST(ScheduleWindow, ARunsEndNotifiesAPersonAwayAsTheSettingSays) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, "\x1b]9;vexmoor: ID " + said + "\x1b\\\x07", true},
       {ScheduleNotify::Bell, std::chrono::seconds(10), "\x07", true},
-      {ScheduleNotify::Off, std::nullopt, "", true},
+      {ScheduleNotify::Off, std::nullopt, "", false},
       {std::nullopt, std::chrono::seconds(9), "", false},
   };
   for (const Case& c : cases) {
@@ -211,6 +212,8 @@ TEST(ScheduleWindow, EveryReminderNotifies) {
   app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
   const std::string id = add_reminder(app);
   const auto now = std::chrono::steady_clock::now();
+  // Keys pressed a moment ago do not hold the title's mark back.
+  app.line.last_input = now - std::chrono::seconds(1);
   const std::string one = "\x1b]9;vexmoor: reminder: stretch\x1b\\\x07";
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);
   (void)schedule_window_text(app, ScheduleAction::RunNow, id, true, now);

@@ -8,6 +8,7 @@
 #include "platform/env.h"
 #include "tui/app/app.h"
 #include "tui/app/arms.h"
+#include "tui/app/calls.h"
 #include "tui/app/screen.h"
 
 namespace vx::tui {
@@ -73,6 +74,33 @@ TEST(TurnStateBlock, ThePersonsCommandsReadAsTheyEnded) {
   EXPECT_NE(turn_state_text(app).find("- true → ok\n"), std::string::npos);
   EXPECT_EQ(turn_state_text(app).find("- false"), std::string::npos);
   EXPECT_NE(turn_state_text(app).find("- cat → not back yet\n"), std::string::npos);
+}
+
+// Another conversation on screen (a new one, or one resumed) is all the blocks tell of: the
+// talk of the one left stays in the transcript window only.
+TEST(ContextBlocks, AnotherConversationStartsTheRecapAfresh) {
+  platform::PairListEnv env(std::vector<platform::EnvPair>{{"NO_COLOR", "1"}});
+  App app = new_app(AppOptions{}, env);
+  log_whole(app, kLogUserMessage, "hello there");
+  log_whole(app, kLogAnswer, "Hi back.");
+  ASSERT_EQ(recent_talk_recap(app), "person: hello there\nagent: Hi back.\n");
+
+  SessionLoaded afresh;
+  afresh.switched = true;
+  (void)handle_event(app, std::move(afresh), platform::MonoTime{});
+  EXPECT_EQ(recent_talk_recap(app), "");
+  EXPECT_EQ(turn_state_text(app), "");
+  EXPECT_EQ(work_state_text(app), "");
+
+  SessionLoaded resumed;
+  resumed.switched = true;
+  resumed.history.push_back({ai::Role::User, {ai::ContentItem::make_text("tidy the notes")}});
+  resumed.history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text("Tidied.")}});
+  (void)handle_event(app, std::move(resumed), platform::MonoTime{});
+  EXPECT_EQ(recent_talk_recap(app), "person: tidy the notes\nagent: Tidied.\n");
+  EXPECT_NE(turn_state_text(app).find("request: tidy the notes\n"), std::string::npos)
+      << turn_state_text(app);
+  EXPECT_EQ(work_state_text(app), "first request: tidy the notes");
 }
 
 }  // namespace VX_UNITY_ID

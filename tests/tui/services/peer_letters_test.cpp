@@ -17,6 +17,7 @@
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
 #include "tui/services/peer_host.h"
+#include "tui/ultra/auto.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -100,7 +101,7 @@ TEST(PeerLetterRows, NameThePersonAndCutTheFirstLine) {
   PeerLetters event;
   event.fresh_held.push_back(l);
   app.services.peers = std::make_shared<PeerLink>();
-  (void)on_peer_letters(app, event, t0);
+  (void)on_peer_letters(app, event, t0, std::nullopt);
   bool shown = false;
   for (const std::string& r : app.transcript.pending_rows)
     shown = shown || r.find(
@@ -134,11 +135,52 @@ TEST(PeerLetterRows, WithPeersOffEveryLetterIsHeld) {
   App app = plain_app();
   app.services.peers = std::make_shared<PeerLink>();
   app.services.peers->inbox = link.inbox;
-  const AppAction action = on_peer_letters(app, *letters, t0);
+  const AppAction action = on_peer_letters(app, *letters, t0, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<ActNothing>(action));
   EXPECT_TRUE(app.transcript.pending_rows.back().ends_with(
       "look at the build \xE2\x80\x94 held: peers are off \xC2\xB7 `/peers let` or `/peers rm`"))
       << app.transcript.pending_rows.back();
+}
+
+// Letters that merely arrived wake an idle session only where a turn nobody
+// typed may start: not for letters written before the conversation was
+// opened, nor while automatic turns are off. Letting them in is the person's
+// word and starts the turn all the same.
+TEST(PeerLetterRows, LettersPassTheAutomaticTurnsGate) {
+  struct Case {
+    std::uint64_t written;  // ms, against an opening at 1000
+    bool auto_off;
+    bool starts;
+    std::string notice;  // the last row's end when none starts
+  };
+  const Case cases[] = {
+      {500, false, false, "the conversation had just been opened"},
+      {1500, false, true, ""},
+      {1500, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    App app = plain_app();
+    app.services.peers = std::make_shared<PeerLink>();
+    app.services.peers->inbox = std::make_shared<core::PeerInbox>();
+    app.services.peers->inbox->mail.push_back({"m-1", "", "look at the build", c.written});
+    app.ultra.auto_turns.opened_at = 1000;
+    app.ultra.auto_turns.off = c.auto_off;
+    const std::size_t rows = app.transcript.pending_rows.size();
+    const AppAction action = letters_arrived(app, PeerLetters{}, t0);
+    EXPECT_EQ(std::holds_alternative<ActStartTurn>(action), c.starts) << c.written;
+    if (!c.notice.empty())
+      EXPECT_TRUE(app.transcript.pending_rows.back().ends_with(c.notice))
+          << app.transcript.pending_rows.back();
+    // Auto turns off hold them without a word: the person turned them off.
+    if (c.auto_off)
+      for (std::size_t i = rows; i < app.transcript.pending_rows.size(); ++i)
+        EXPECT_EQ(app.transcript.pending_rows[i].find("letters wait"), std::string::npos);
+    if (c.starts) continue;
+    // /peers let is the person's word: the letters go to a turn now.
+    const KeyOutcome let = peers_command(app, "peers", "let", t0);
+    ASSERT_TRUE(let.has_value());
+    EXPECT_TRUE(std::holds_alternative<OutSubmit>(*let)) << c.written;
+  }
 }
 
 // Bare /peers: this session's name, each live peer with the letters each way

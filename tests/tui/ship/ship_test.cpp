@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "core/goal/ultra.h"
 #include "tui/app/app.h"
 #include "tui/app/calls.h"
@@ -267,6 +270,30 @@ TEST(ShipCommand, StepsRefusalsAndTheWordsItTakes) {
         "github = \"off\" in settings.toml: GitHub is not asked"})
     EXPECT_NE(rows.find(text), std::string::npos) << text << "\n" << rows;
   EXPECT_FALSE(app.ship.run);
+
+  // Without the remote the branch would go to, nothing is asked of git: no branch is made.
+  for (const auto& [branch, upstream, remotes] :
+       std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+           {"main", "upstream/main", {"upstream"}},
+           {"topic", "", {}},
+           {"topic", "fork/topic", {"origin"}}}) {
+    App bare = app_in_repo();
+    auto st = status(branch, true);
+    st->upstream = upstream;
+    st->remotes = remotes;
+    st->remotes_read = true;
+    apply(bare, status_reply(st));
+    ship(bare, "");
+    const std::string remote = branch == "main" || upstream.empty() ? "origin" : "fork";
+    EXPECT_NE(
+        rows_text(bare).find("the repository has no remote named " + remote +
+                             ": /ship pushes there — `git remote add " + remote + " URL` names it"),
+        std::string::npos)
+        << branch << "\n"
+        << rows_text(bare);
+    EXPECT_FALSE(bare.ship.run);
+    EXPECT_FALSE(last_sent<git::req::FreeBranch>(bare));
+  }
 
   // The name's words are this session's last message, never an earlier session's
   // from the input history; a name git cannot give ends the run with git's words.

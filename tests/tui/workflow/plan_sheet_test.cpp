@@ -79,8 +79,8 @@ TEST(PlanSheet, EnterAndFHandThePlanAndTheSessionsChoiceToTheStarter) {
   plan.steps.back().id = "a";
   std::string seen;
   app.workflows.start = [&](core::workflow::WorkflowPlan p, std::string task, std::string model,
-                           std::optional<ai::EffortLevel> effort,
-                           bool no_cache) -> std::expected<std::string, std::string> {
+                            std::optional<ai::EffortLevel> effort,
+                            bool no_cache) -> std::expected<std::string, std::string> {
     seen = p.name + "|" + task + "|" + model + "|" + std::string(ai::effort_word(*effort)) +
            (no_cache ? "|no cache" : "");
     return std::string("wf1");
@@ -122,7 +122,8 @@ core::workflow::WorkflowPlan models_plan() {
 
 std::string efforts(const App& app) {
   std::string out = std::string(ai::effort_word(app.workflows.plan.plan.planner_effort)) + ":";
-  for (const auto& s : app.workflows.plan.plan.steps) out += " " + std::string(ai::effort_word(s.effort));
+  for (const auto& s : app.workflows.plan.plan.steps)
+    out += " " + std::string(ai::effort_word(s.effort));
   return out;
 }
 
@@ -247,6 +248,23 @@ TEST(WorkflowNameAndTask, ASavedFileThenATemplateThenThePlanner) {
   ASSERT_EQ(v.plan.steps.size(), 1u);
   EXPECT_EQ(v.plan.steps[0].id, "only");
   EXPECT_EQ(v.task, "speed up the reader");
+
+  // A saved workflow that cannot be read is refused with its path and the reason: its name
+  // and the words after it are no task for the planner or a template.
+  const auto workflows = project.path() / ".vexmoor" / "workflows";
+  std::filesystem::create_directories(workflows / "dirx.md");
+  std::filesystem::create_directories(workflows / "fan-out.md");
+  for (const char* name : {"dirx", "fan-out"}) {
+    app.workflows.plan.open = false;
+    app.transcript.pending_rows.clear();
+    ASSERT_TRUE(workflow_command(app, std::string(name) + " do it"));
+    EXPECT_FALSE(v.open) << name;
+    ASSERT_EQ(app.transcript.pending_rows.size(), 1u) << name;
+    EXPECT_NE(app.transcript.pending_rows[0].find(
+                  (workflows / (std::string(name) + ".md")).string() + ": Is a directory"),
+              std::string::npos)
+        << app.transcript.pending_rows[0];
+  }
 }
 
 }  // namespace VX_UNITY_ID

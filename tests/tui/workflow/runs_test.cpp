@@ -98,6 +98,31 @@ TEST(WorkflowRuns, StepViewsCarryShortModelsDepthsAndSideBySide) {
   for (const auto& v : chain) EXPECT_FALSE(v.side_by_side);
 }
 
+// The picker lists the saved files, the templates, the planner, and last, once the session has
+// a run, the way to its runs.
+TEST(WorkflowRuns, ThePickerListsTheRunsLast) {
+  App app = runs_app();
+  const test::TempDir project;
+  app.session.project_dir = project.path();
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "demo.md", "## a\nWrite.\n");
+  const auto commands = [&] {
+    std::vector<std::string> out;
+    for (const PaletteItem& row : app.furniture.palette.entries) out.push_back(row.text);
+    return out;
+  };
+  open_picker(app);
+  ASSERT_GE(commands().size(), 3u);
+  EXPECT_EQ(commands().front(), "/workflow demo");
+  EXPECT_EQ(commands().back(), "/workflow");
+  live_workflow_view(app, started(plan_of(kFan)), std::chrono::steady_clock::now());
+  open_picker(app);
+  const std::vector<std::string> with_run = commands();
+  ASSERT_GE(with_run.size(), 4u);
+  EXPECT_EQ(with_run.front(), "/workflow demo");
+  EXPECT_EQ(with_run[with_run.size() - 2], "/workflow");
+  EXPECT_EQ(with_run.back(), "/workflow runs");
+}
+
 TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   App app = runs_app();
   const auto now = std::chrono::steady_clock::now();

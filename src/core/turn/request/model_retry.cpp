@@ -87,6 +87,11 @@ uint64_t traits_flags_of(const AgentSession& s) {
 // to `limit` when it is unset or above it, adding the model when missing.
 void record_output_limit(const std::filesystem::path& dir, const std::string& account,
                          const std::string& model, uint32_t limit) {
+  // A first run has no configuration directory yet: the limit learned is kept
+  // all the same, or every run would meet the same refusal again.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
   auto lock = platform::open_lock_file(dir, "models.toml", std::chrono::seconds(1));
   if (!lock) return;
   ModelCatalog catalog = read_model_catalog(dir);

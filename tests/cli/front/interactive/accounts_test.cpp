@@ -35,8 +35,9 @@ std::string model_lists() {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::string updated = "updated = " + std::to_string(now) + "\n";
-  return "[\"custom/first\"]\n" + updated + "models = [\"alpha\", \"beta\"]\n[\"custom/second\"]\n" +
-         updated + "models = [\"beta\", \"gamma\"]\n";
+  return "[\"custom/first\"]\n" + updated +
+         "models = [\"alpha\", \"beta\"]\n[\"custom/second\"]\n" + updated +
+         "models = [\"beta\", \"gamma\"]\n";
 }
 
 struct TwoAccounts {
@@ -58,14 +59,16 @@ std::string models_asked(const test::ScriptedHttpServer& s) {
   std::string out;
   for (const auto& r : s.requests()) {
     const auto at = r.body.find("\"model\":\"");
-    if (at != std::string::npos) out += r.body.substr(at + 9, r.body.find('"', at + 9) - at - 9) + ";";
+    if (at != std::string::npos)
+      out += r.body.substr(at + 9, r.body.find('"', at + 9) - at - 9) + ";";
   }
   return out;
 }
 
 std::size_t count_in(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -125,20 +128,22 @@ TEST(InteractiveAccounts, TheWindowFollowsTheSwitch) {
   ASSERT_TRUE(t.wait_for_text("context –/128k")) << t.screen();
   type_line(t, "/model gamma@custom/second");
   ASSERT_TRUE(t.wait_for_text("context –/200k")) << t.screen();
-  // The window named by hand is kept in settings.toml for the next session;
-  // `auto` takes it out again.
+  // The window named by hand holds for this session only: settings.toml is
+  // left as it was.
   const auto settings = t.home().config_dir() / "settings.toml";
+  const std::string before = test::read_file(settings);
   type_line(t, "/context window 100k");
   ASSERT_TRUE(t.wait_for_text("context –/100k")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("the window of gamma: 100k, kept in settings.toml")) << t.screen();
-  const std::string kept = test::read_file(settings);
-  EXPECT_NE(kept.find("[windows]"), std::string::npos) << kept;
-  EXPECT_NE(kept.find("\"gamma\" = 100000\n"), std::string::npos) << kept;
+  EXPECT_TRUE(t.wait_for_text("the window of gamma: 100k")) << t.screen();
+  EXPECT_EQ(t.screen().find("kept in settings.toml"), std::string::npos) << t.screen();
+  EXPECT_EQ(test::read_file(settings), before);
   test::quit(t);
 
+  // A window that settings.toml names holds from the start; `auto` gives
+  // back what the catalogue names, and the file keeps its line.
   test::TmuxOptions next = options;
   next.model_args = "--model gamma@custom/second";
-  next.config_files[2].second = kept;
+  next.config_files[2].second = before + "\n[windows]\n\"gamma\" = 100000\n";
   TmuxRun again("", "--permission ask", "", next);
   ASSERT_TRUE(again.wait_for_text("context –/100k")) << again.screen();
   type_line(again, "/context window auto");
@@ -146,7 +151,7 @@ TEST(InteractiveAccounts, TheWindowFollowsTheSwitch) {
   EXPECT_TRUE(again.wait_for_text("the window of gamma: 200k, as the catalog names it"))
       << again.screen();
   const std::string left = test::read_file(again.home().config_dir() / "settings.toml");
-  EXPECT_EQ(left.find("\"gamma\""), std::string::npos) << left;
+  EXPECT_NE(left.find("\"gamma\" = 100000"), std::string::npos) << left;
   test::quit(again);
 }
 
@@ -273,10 +278,10 @@ TEST(InteractiveAccounts, AChangeAskedInATurnWaitsForItsEnd) {
   ASSERT_TRUE(t.wait_for_text("effort: high", kLong)) << t.screen();
 
   type_line(t, "hold on");
-  ASSERT_TRUE(t.wait_for([&] { return !accounts.first.requests().empty(); }, kLong))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return !accounts.first.requests().empty(); }, kLong)) << t.screen();
   type_line(t, "/model gamma@custom/second");
-  const bool told = t.wait_for_text("the model will change after the turn: gamma@custom/second", kLong);
+  const bool told =
+      t.wait_for_text("the model will change after the turn: gamma@custom/second", kLong);
   released = true;
   ASSERT_TRUE(told) << t.screen();
   ASSERT_TRUE(t.wait_for_text("Alpha answers.", kLong)) << t.screen();
@@ -590,24 +595,29 @@ TEST(InteractiveAccounts, CtrlFAsksTheCatalogueAndWritesTheSpeedTier) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  o.config_files = {
-      {"auth.json", "{\"providers\":{" + provider("custom/first", server) + "}}"},
-      {"models.toml", "[\"custom/first\"]\nupdated = " + std::to_string(now) +
-                          "\nmodels = [\"claude-opus-4-8\", \"plain\"]\n"},
-      {"settings.toml", "sidebar = \"off\"\n# mine\n"}};
+  o.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/first", server) + "}}"},
+                    {"models.toml", "[\"custom/first\"]\nupdated = " + std::to_string(now) +
+                                        "\nmodels = [\"claude-opus-4-8\", \"plain\"]\n"},
+                    {"settings.toml", "sidebar = \"off\"\n# mine\n"}};
   TmuxRun t("", "--permission ask", "", o);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; }, kLong)) << t.screen();
 
   t.send_keys("C-f");
-  ASSERT_TRUE(t.wait_for([&] {
-    return t.file("config/vexmoor/settings.toml").find("service_tier") != std::string::npos;
-  }, kLong)) << t.screen();
+  ASSERT_TRUE(t.wait_for(
+      [&] {
+        return t.file("config/vexmoor/settings.toml").find("service_tier") != std::string::npos;
+      },
+      kLong))
+      << t.screen();
   EXPECT_EQ(t.file("config/vexmoor/settings.toml"),
             "sidebar = \"off\"\nservice_tier = \"priority\"\n# mine\n");
-  EXPECT_TRUE(t.wait_for([&] {
-    const std::string status = line_with(t.screen(), "claude-opus-4-8@custom/first · ready");
-    return status.find("fast") != std::string::npos;
-  }, kLong)) << t.screen();
+  EXPECT_TRUE(t.wait_for(
+      [&] {
+        const std::string status = line_with(t.screen(), "claude-opus-4-8@custom/first · ready");
+        return status.find("fast") != std::string::npos;
+      },
+      kLong))
+      << t.screen();
   type_line(t, "hi");
   ASSERT_TRUE(t.wait_for_text("Fast answers.", kLong)) << t.screen();
   std::string asked;
@@ -633,7 +643,8 @@ TEST(InteractiveAccounts, TheTailRowsTheEmptyFilterAndOwnNames) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TwoAccounts accounts;
   test::TmuxOptions options = accounts.options();
-  options.config_files.back().second = "sidebar = \"off\"\n[names]\n\"custom/second\" = \"Robin\"\n";
+  options.config_files.back().second =
+      "sidebar = \"off\"\n[names]\n\"custom/second\" = \"Robin\"\n";
   TmuxRun t("", "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
 
@@ -702,7 +713,8 @@ TEST(InteractiveAccounts, APickIsRememberedForTheNextRun) {
   });
   test::TmuxOptions options;
   options.model_args = "--model m-a@custom/mock";
-  options.config_files = {{"auth.json", "{\"providers\":{" + provider("custom/mock", server) + "}}"}};
+  options.config_files = {
+      {"auth.json", "{\"providers\":{" + provider("custom/mock", server) + "}}"}};
   TmuxRun t("", "--permission ask", "", options);
   ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
   type_line(t, "/model m-b@custom/mock");
@@ -722,10 +734,9 @@ TEST(InteractiveAccounts, APickIsRememberedForTheNextRun) {
   EXPECT_NE(catalog.find("[\"custom/mock\"]"), std::string::npos) << catalog;
   EXPECT_NE(catalog.find("\"m-b\""), std::string::npos) << catalog;
 
-  const auto next = test::run_command("cd " + test::shell_quoted(t.project().string()) + " && " +
-                                      test::home_env_words(t.home()) + " " +
-                                      test::shell_quoted(test::program_path()) +
-                                      " --model @custom/mock -p hi 2>&1");
+  const auto next = test::run_command(
+      "cd " + test::shell_quoted(t.project().string()) + " && " + test::home_env_words(t.home()) +
+      " " + test::shell_quoted(test::program_path()) + " --model @custom/mock -p hi 2>&1");
   EXPECT_EQ(next.status, 0) << next.out;
   EXPECT_NE(next.out.find("Mock answers."), std::string::npos) << next.out;
   EXPECT_EQ(models_asked(server), "m-b;m-b;");

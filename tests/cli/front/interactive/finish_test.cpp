@@ -62,13 +62,13 @@ TEST(InteractiveFinish, TypedResumeAsksForTheListAndClicksResume) {
 
   t.send_keys("-l '/resume '");
   ASSERT_TRUE(t.wait_for_text("sessions of this directory · 2 of 2")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text(ids[0] + " remember the parser")) << t.screen();
-  ASSERT_TRUE(t.wait_for_text(ids[1] + " remember the lexer")) << t.screen();
+  const std::string said = " 1 request · claude-x@anthropic · remember the ";
+  ASSERT_TRUE(t.wait_for_text(ids[0] + said + "parser")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text(ids[1] + said + "lexer")) << t.screen();
   // The ids also stand in the transcript: the rows are found by their words.
   const std::string other =
       t.screen().find("› " + ids[0] + " ") != std::string::npos ? ids[1] : ids[0];
-  const std::string row =
-      other + (other == ids[0] ? " remember the parser" : " remember the lexer");
+  const std::string row = other + said + (other == ids[0] ? "parser" : "lexer");
   click_on(t, row);
   ASSERT_TRUE(t.wait_for_text("› " + row)) << t.screen();
   EXPECT_NE(t.screen().find("› /resume\n"), std::string::npos) << t.screen();  // the line stays
@@ -118,7 +118,8 @@ TEST(InteractiveFinish, AGoalRunsSessionIsListedByItsGoal) {
   ASSERT_FALSE(id.empty());
 
   t.send_keys("-l '/resume '");
-  ASSERT_TRUE(t.wait_for_text(id + " the parser reads tabs")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text(" · claude-x@anthropic · the parser reads tabs → ")) << t.screen();
+  EXPECT_NE(t.screen().find("› " + id + " "), std::string::npos) << t.screen();
   EXPECT_EQ(t.screen().find("[vexmoor goal"), std::string::npos) << t.screen();
   t.send_keys("C-u");
   t.send_keys("C-d");

@@ -114,5 +114,42 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   test::quit(t);
 }
 
+// With more files than the window shows, the page keys and the wheel move its selection, not the
+// transcript behind it.
+TEST(InteractiveGitWindow, PageKeysAndTheWheelMoveTheSelection) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo = dir.path().string() + "/repo";
+  ASSERT_EQ(
+      test::run_command("set -e; git init -q -b main '" + repo + "'; cd '" + repo +
+                        "'; git -c user.name=a -c user.email=a@t commit -q --allow-empty -m first;"
+                        " for i in $(seq -w 1 60); do echo x > u$i; done; echo ok")
+          .out,
+      "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.directory = repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("· ready", kWait)) << t.screen();
+  t.send_keys("F7");
+  ASSERT_TRUE(t.wait_for_text("? u01", kWait)) << t.screen();
+  t.send_keys("Home");
+  ASSERT_TRUE(t.wait_for_text("› ? u01", kWait)) << t.screen();
+  t.send_keys("PageDown");
+  ASSERT_TRUE(t.wait_for_text("› ? u", kWait)) << t.screen();
+  ASSERT_TRUE(test::gone(t, "› ? u01")) << t.screen();
+  const std::string paged = t.screen();
+  const std::size_t at = paged.find("› ? u");
+  const std::string row = paged.substr(at, paged.find(' ', at + 6) - at);
+  t.send_keys("-l '\x1b[<65;10;5M'");  // the wheel, down
+  ASSERT_TRUE(test::gone(t, row)) << row << "\n" << t.screen();
+  t.send_keys("-l '\x1b[<64;10;5M'");  // and up
+  ASSERT_TRUE(t.wait_for_text(row, kWait)) << row << "\n" << t.screen();
+  t.send_keys("PageUp");
+  ASSERT_TRUE(t.wait_for_text("› ? u01", kWait)) << t.screen();
+  test::press_escape(t);
+  test::quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -203,6 +203,11 @@ TEST(InteractiveGoalPanel, TheWindowCountsTheMoneySinceTheGoalWasSet) {
   type_line(t, "/goal");
   // The plan, its critique and the goal's one turn: three answers of 15 cents.
   EXPECT_TRUE(t.wait_for_text("spent: 1 turn · 0 min · ~$0.45")) << t.screen();
+  // The goal's turn is counted in its time too, which its minutes ceiling reads.
+  const std::string log = t.session_logs();
+  const std::size_t ran = log.rfind("\"ran\":");
+  ASSERT_NE(ran, std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_NE(log.compare(ran, 7, "\"ran\":0"), 0) << log.substr(ran, 40);
   test::press_escape(t);
   quit(t);
 }

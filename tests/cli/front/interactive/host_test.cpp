@@ -333,6 +333,29 @@ TEST(InteractiveHost, ARestartCarriesTheShellOutputToTheNextMessage) {
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
 }
 
+// A restart that could not hand the `!` output over would lose it: it is
+// refused, with the reason.
+TEST(InteractiveHost, ARestartThatCannotCarryTheShellOutputDoesNotHappen) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  test::TempDir runtime;
+  const std::string not_a_dir = (runtime.path() / "file").string();
+  std::ofstream(not_a_dir) << "x";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "XDG_RUNTIME_DIR=" + not_a_dir);
+  ASSERT_TRUE(t.wait_for_text("F1 keys")) << t.screen();
+  t.send_keys("-l '!echo marker-xyz'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("marker-xyz")) << t.screen();
+  t.send_keys("-l /restart");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
+  EXPECT_EQ(t.file("status"), "1\n");
+  EXPECT_NE(t.file("stderr").find("the restart did not start (the handoff did not write"),
+            std::string::npos)
+      << t.file("stderr");
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // SIGTERM or SIGHUP ends the session as a quit does (the log finished, the
 // resume hint written), and the status tells the signal: 128 plus its number.
 TEST(InteractiveHost, ASignalQuitsInOrderWithTheSignalsStatus) {

@@ -17,8 +17,8 @@
 #include "platform/files.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
-#include "support/temp_home.h"
 #include "support/screen_place.h"
+#include "support/temp_home.h"
 #include "support/tmux_run.h"
 #include "support/ultra_marker.h"
 
@@ -56,14 +56,14 @@ TEST(InteractiveMenuSessions, ResumeListsFiltersCompletesAndResumes) {
 
   type_line(t, "/resume");
   ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
-  EXPECT_TRUE(t.wait_for_text("› " + id + " remember the parser")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("› " + id + " 1 request")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("remember the parser → First answer.")) << t.screen();
   // Every typed word must stand in one of the session's texts.
   t.send_keys("-l 'PARSER nothing'");
-  ASSERT_TRUE(t.wait_for([&] {
-    return t.screen().find("› " + id) == std::string::npos;
-  })) << t.screen();
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("› " + id) == std::string::npos; }))
+      << t.screen();
   for (int i = 0; i < 8; ++i) t.send_keys("BSpace");
-  ASSERT_TRUE(t.wait_for_text("› " + id + " remember the parser")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("› " + id + " 1 request")) << t.screen();
 
   t.send_keys("Tab");
   ASSERT_TRUE(t.wait_for_text("› /resume " + id)) << t.screen();
@@ -76,35 +76,103 @@ TEST(InteractiveMenuSessions, ResumeListsFiltersCompletesAndResumes) {
   EXPECT_NE(server.requests()[1].body.find("remember the parser"), std::string::npos);
 }
 
+// The list typed "/resume " brought stays no longer than the session it was
+// made for: after a fresh conversation the session just left is listed too.
+TEST(InteractiveMenuSessions, ListFollowsEverySwitch) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Second answer."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_FALSE(first_then_new(t).empty());
+  t.send_keys("-l '/resume '");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
+  t.send_keys("Escape");
+  for (int i = 0; i < 8; ++i) t.send_keys("BSpace");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.screen().find("sessions of this directory") == std::string::npos;
+  })) << t.screen();
+  type_line(t, "tidy the imports");
+  ASSERT_TRUE(t.wait_for_text("Second answer.")) << t.screen();
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for([&] {
+    const std::string screen = t.screen();
+    const std::string said = "started afresh: session";
+    const size_t first = screen.find(said);
+    return first != std::string::npos && screen.find(said, first + 1) != std::string::npos;
+  })) << t.screen();
+  t.send_keys("-l '/resume '");
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 2 of 2")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("tidy the imports")) << t.screen();
+}
+
 TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_reply({{test::ultra_done("First answer."), "", ""}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("Second answer."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission ask");
   const std::filesystem::path log = first_then_new(t);
   ASSERT_FALSE(log.empty());
   const std::string id = log.stem().string();
+  type_line(t, "tidy the imports");
+  ASSERT_TRUE(t.wait_for_text("Second answer.")) << t.screen();
+  std::filesystem::path second;
+  for (const auto& l : test::session_log_files(t))
+    if (l != log) second = l;
+  ASSERT_FALSE(second.empty());
+  type_line(t, "/new");
+  ASSERT_TRUE(t.wait_for([&] {
+    const std::string screen = t.screen();
+    const std::string said = "started afresh: session";
+    const size_t first = screen.find(said);
+    return first != std::string::npos && screen.find(said, first + 1) != std::string::npos;
+  })) << t.screen();
 
   type_line(t, "/resume");
-  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 2 of 2")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("› /resume")) << t.screen();
+  // The first row is the newest: the second conversation.
+  t.send_keys("Down");
+  ASSERT_TRUE(t.wait_for_text("› " + id)) << t.screen();
   t.send_keys("C-f");
   ASSERT_TRUE(t.wait_for_text("pinned")) << t.screen();
   EXPECT_NE(test::read_file(log.parent_path() / "marks").find(id), std::string::npos);
 
   // Ctrl+X asks; any other key cancels and keeps the log.
+  ASSERT_TRUE(t.wait_for_text("› " + id)) << t.screen();
   t.send_keys("C-x");
   ASSERT_TRUE(t.wait_for_text("[ cancel ]")) << t.screen();
   t.send_keys("Down");
   ASSERT_TRUE(test::gone(t, "[ cancel ]")) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(log));
-  // The arming key again deletes.
+  // The key that cancelled did nothing else: the pinned row, first now, is
+  // still the one chosen. The arming key again deletes; the list comes back
+  // without the row.
+  ASSERT_TRUE(t.wait_for_text("› " + id)) << t.screen();
   t.send_keys("C-x");
   ASSERT_TRUE(t.wait_for_text("[ cancel ]")) << t.screen();
   t.send_keys("C-x");
-  ASSERT_TRUE(t.wait_for_text("there are no other sessions in this directory yet")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory · 1 of 1")) << t.screen();
   EXPECT_FALSE(std::filesystem::exists(log));
+  // Ctrl+X, then Left onto "delete" and Enter: the last one goes, the list
+  // goes with it and the line offers the id's placeholder.
+  t.send_keys("C-x");
+  ASSERT_TRUE(t.wait_for_text("[ cancel ]")) << t.screen();
+  t.send_keys("Left");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("there are no other sessions in this directory now")) << t.screen();
+  EXPECT_FALSE(std::filesystem::exists(second));
+  ASSERT_TRUE(test::gone(t, "sessions of this directory")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("ID")) << t.screen();
+  // Enter on the bare line resumes nothing and finds no gone session.
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("there are no other sessions in this directory yet")) << t.screen();
+  EXPECT_EQ(t.screen().find("there is no session"), std::string::npos) << t.screen();
 }
 
 // Fifty-two newer sessions beside a pinned one a day old: the list holds the
@@ -140,9 +208,13 @@ TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
     return screen.substr(start, screen.find('\n', at) - start);
   };
   EXPECT_TRUE(line_of("old-pinned").starts_with("› old-pinned")) << screen;
-  EXPECT_TRUE(line_of("old-pinned").ends_with("remember the parser \xC2\xB7 \xE2\x97\x86 1 d ago"))
+  // Each row: the count of requests, the model, the title, the answer, then
+  // the age, which a cut of the long row leaves standing.
+  EXPECT_NE(line_of("old-pinned").find("1 request \xC2\xB7 "), std::string::npos) << screen;
+  EXPECT_NE(line_of("old-pinned").find(" \xC2\xB7 remember the parser"), std::string::npos)
       << screen;
-  EXPECT_TRUE(line_of("copy-100").ends_with("remember the parser \xC2\xB7 10 min ago")) << screen;
+  EXPECT_TRUE(line_of("old-pinned").ends_with(" \xC2\xB7 \xE2\x97\x86 1 d ago")) << screen;
+  EXPECT_TRUE(line_of("copy-100").ends_with(" \xC2\xB7 10 min ago")) << screen;
   const size_t list = screen.find("sessions of this directory");
   EXPECT_LT(screen.find("old-pinned", list), screen.find(id, list)) << screen;
 }

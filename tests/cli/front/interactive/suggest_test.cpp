@@ -51,6 +51,21 @@ std::string input_row(const TmuxRun& t) {
   return row;
 }
 
+// The part of a request's body between <tag> and </tag>.
+std::string section(const std::string& body, const std::string& tag) {
+  const std::size_t from = body.find("<" + tag + ">");
+  const std::size_t to = body.find("</" + tag + ">");
+  if (from == std::string::npos || to == std::string::npos || to < from) return {};
+  return body.substr(from, to - from);
+}
+
+// The body of the guess asked for the typed text, once it has come.
+std::string guess_for(const test::ScriptedHttpServer& server, const std::string& typed) {
+  for (const auto& r : server.requests())
+    if (has(r.body, "<typed>" + typed + "</typed>")) return r.body;
+  return {};
+}
+
 TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -145,6 +160,17 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
       << t.screen();
   ASSERT_TRUE(t.wait_for([&] { return !t.screen().starts_with("Failing test hunt"); }, kWait))
       << t.screen();
+  // The guess in the new conversation tells nothing of the talk left behind (only the input
+  // line's history of requests still holds it).
+  type(t, "tid");
+  ASSERT_TRUE(t.wait_for([&] { return !guess_for(server, "tid").empty(); }, kWait));
+  for (const char* tag : {"recent", "last-task", "aim"})
+    EXPECT_FALSE(has(section(guess_for(server, "tid"), tag), "look at the failure"))
+        << tag << "\n"
+        << guess_for(server, "tid");
+  EXPECT_FALSE(has(guess_for(server, "tid"), "Looked at it.")) << guess_for(server, "tid");
+  t.send_keys("C-u");
+  ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "›"; }, kWait)) << t.screen();
   test::type_line(t, "tidy the notes");
   ASSERT_TRUE(t.wait_for([&] { return t.screen().starts_with("Second chore ───"); }, kWait))
       << t.screen();
@@ -153,6 +179,16 @@ TEST(InteractiveSuggest, GreyTailTabTypingAndTheSessionTitle) {
       << t.screen();
   ASSERT_TRUE(t.wait_for([&] { return t.screen().starts_with("Failing test hunt ───"); }, kWait))
       << t.screen();
+  // The conversation resumed is the one the guess is told of (typed once the guess of its
+  // empty line has come, which a typed line's guess does not overtake).
+  ASSERT_TRUE(t.wait_for([&] { return input_row(t) == "› run the tests again"; }, kWait))
+      << t.screen();
+  type(t, "sum");
+  ASSERT_TRUE(t.wait_for([&] { return !guess_for(server, "sum").empty(); }, kWait));
+  const std::string resumed = section(guess_for(server, "sum"), "recent");
+  EXPECT_TRUE(has(resumed, "person: look at the failure")) << resumed;
+  EXPECT_FALSE(has(resumed, "tidy the notes")) << resumed;
+  t.send_keys("C-u");
   test::quit(t);
   // The suggester's thread leaves nothing behind at the end.
   EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
