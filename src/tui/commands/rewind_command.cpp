@@ -42,10 +42,20 @@ CommandOutcome rewind_command(App& app, std::string_view args) {
   }
   core::RewindRequest request;
   if (!args.empty()) {
-    // Messages count from 1: 0, a number too long for 64 bits and any other
-    // word get the usage; a number past the last message is the worker's to say.
+    // Messages count from 1; a number that names none (0, or one past the
+    // last) is the worker's to say, as one too long for 64 bits is here.
     const std::optional<std::uint64_t> n = platform::parse_plus_decimal(args);
-    if (!n || *n == 0) {
+    if (!n) {
+      const std::string_view digits = args.starts_with('+') ? args.substr(1) : args;
+      if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        push_notice(app,
+                    fmt::format(fmt::runtime(core::translate(
+                                    "rewind: there is no message {} of yours; `/rewind` "
+                                    "\xE2\x80\x94 the list")),
+                                digits),
+                    StyleSlot::text);
+        return OutDone{};
+      }
       push_notice(app,
                   core::translate("`/rewind` \xE2\x80\x94 your messages to go back to \xC2\xB7 "
                                   "`/rewind N` \xE2\x80\x94 before message N"),

@@ -82,15 +82,16 @@ TEST(InteractiveRewind, GoesBackBeforeAMessageWithTheFilesTheModelWrote) {
       ++n;
     return n;
   };
-  type_line(t, "/rewind 2");
-  EXPECT_TRUE(t.wait_for_text("rewind: there is no message 2 of yours; `/rewind` — the list", 30s))
-      << t.screen();
-  std::size_t shown = 0;
-  for (std::string_view n : {"0", "99999999999999999999999", "abc"}) {
+  // A number that names no message, 0 among them, is refused by name; a
+  // word that is no number gets the usage.
+  for (std::string_view n : {"0", "2", "99999999999999999999999"}) {
     type_line(t, "/rewind " + std::string(n));
-    ++shown;
-    EXPECT_TRUE(t.wait_for([&] { return usages() == shown; }, 30s)) << n << "\n" << t.screen();
+    EXPECT_TRUE(t.wait_for_text(
+        "rewind: there is no message " + std::string(n) + " of yours; `/rewind` — the list", 30s))
+        << t.screen();
   }
+  type_line(t, "/rewind abc");
+  EXPECT_TRUE(t.wait_for([&] { return usages() == 1; }, 30s)) << t.screen();
   EXPECT_TRUE(std::filesystem::exists(t.project() / "new.txt")) << "a refusal changes nothing";
 
   // Esc Esc on the empty line offers the same list; Enter goes back. The two
