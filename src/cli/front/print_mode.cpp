@@ -42,6 +42,7 @@
 #include "core/turn/agent.h"
 #include "core/turn/fold_request.h"
 #include "core/turn/limit_rerun.h"
+#include "core/turn/request/model_retry.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/text/text.h"
@@ -284,7 +285,8 @@ uint8_t PrintRun::run_single_turn(PromptInput prompt) {
 // The run's spend: a JSON line, or a line on a terminal's standard error.
 core::session::Signature PrintRun::print_signature(std::chrono::steady_clock::duration took) {
   core::session::Signature sig = core::session::new_signature(session_model_label(session));
-  if (!sig.by.empty()) sig.by.front().effort = session.choice.effort;
+  // The level in force: the one the requests carried, after any the provider refused.
+  if (!sig.by.empty()) sig.by.front().effort = core::session_effort(session);
   sig.ms = took.count() > 0
                ? static_cast<uint64_t>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count())

@@ -579,6 +579,9 @@ void SessionAssembly::choose_model_and_effort() {
   // A level the person chose, now or in the continued session, is fitted to what the model
   // accepts; otherwise the settings decide.
   const uint64_t effort_bits = core::choice_traits(settings.levels, s.choice.account, model).flags;
+  // Kept on the session: every request fits its effort to these levels, and a `[levels]`
+  // ladder is known only here (the request assembly looks nothing up).
+  s.choice.traits_flags = effort_bits;
   const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
   if (options.effort <= 5)
     s.choice.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);

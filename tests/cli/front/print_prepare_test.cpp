@@ -123,6 +123,50 @@ TEST(PrintMode, VerboseNotesTheCallsAndTheirFailures) {
   EXPECT_TRUE(verbose.out.ends_with("no such file\n")) << verbose.out;
 }
 
+// The level a run signs for is the level its requests carried: fitted at start to a
+// `[levels]` ladder of the settings, and lowered for the rest of the run when the provider
+// refuses it.
+TEST(PrintMode, TheSignatureNamesTheEffortTheRequestsCarried) {
+  const auto efforts_sent = [](const test::ScriptedHttpServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+      const std::string key = R"("reasoning_effort":")";
+      const size_t at = r.body.find(key);
+      out.push_back(at == std::string::npos
+                        ? std::string()
+                        : r.body.substr(at + key.size(),
+                                        r.body.find('"', at + key.size()) - at - key.size()));
+    }
+    return out;
+  };
+  {
+    Project p;
+    fs::create_directories(p.home.config_dir());
+    test::write_file(p.home.config_dir() / "settings.toml",
+                     "[levels]\n\"deepseek-flash\" = \"low..medium\"\n");
+    p.server.push(test::event_stream_answer(answer("ok")));
+    const auto r = p.run("--model deepseek-flash --effort max --json hi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(efforts_sent(p.server), std::vector<std::string>{"medium"});
+    EXPECT_NE(r.out.find(R"("effort":"medium"})"), std::string::npos) << r.out;
+  }
+  {
+    Project p;
+    p.server.push(test::http_answer(
+        400, R"({"error":{"message":"reasoning_effort high is not supported by this model"}})",
+        {{"content-type", "application/json"}}));
+    p.server.push(test::event_stream_answer(answer("ok")));
+    const auto r = p.run("--model deepseek-flash --effort high --json hi");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(efforts_sent(p.server), (std::vector<std::string>{"high", "low"}));
+    EXPECT_NE(r.out.find("effort high is not taken by deepseek-flash — low from now on"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("effort":"low"})"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(R"("effort":"high"})"), std::string::npos) << r.out;
+  }
+}
+
 TEST(PrintPrepare, RefusalsBeforeAnyRequest) {
   Project p;
   const struct {
@@ -255,5 +299,5 @@ TEST(CheckoutOccupancy, SessionsOfOneCheckoutCountEachOther) {
   EXPECT_FALSE(fs::exists(linked.path() / "vexmoor"));
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli
