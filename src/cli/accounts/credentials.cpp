@@ -440,6 +440,11 @@ std::optional<std::string> unreadable_address(std::string_view address) {
   const size_t start = sep + 3;
   const size_t end = std::min(s.find_first_of("/?", start), s.size());
   const std::string_view authority = s.substr(start, end - start);
+  // A name or password before the host would otherwise read as a host and a bad port.
+  if (authority.find('@') != std::string_view::npos) {
+    out += " — an address carries no user information (a name or password before \"@\")";
+    return out;
+  }
   size_t colon = std::string_view::npos;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');

@@ -254,7 +254,7 @@ TEST(Endpoint, Addresses) {
 }
 
 TEST(Endpoint, PlainHttpOnlyToThisMachine) {
-  enum Answer { Ok, HttpsOnly, Unreadable, BadPort };
+  enum Answer { Ok, HttpsOnly, Unreadable, BadPort, UserInfo };
   struct Case {
     std::string address;
     bool allow;
@@ -281,6 +281,9 @@ TEST(Endpoint, PlainHttpOnlyToThisMachine) {
       {"http://127.0.0.1:99999/v1", false, BadPort},
       {"https://api.example:65536/v1", false, BadPort},
       {"http://[::1]:0/v1", false, BadPort},
+      {"http://user:pw@127.0.0.1:18711/", false, UserInfo},
+      {"https://user@api.example/v1", false, UserInfo},
+      {"http://user@localhost:0/v1", false, UserInfo},
   };
   for (auto& c : cases) {
     auto r = check_endpoint_url(c.address, c.allow);
@@ -290,6 +293,10 @@ TEST(Endpoint, PlainHttpOnlyToThisMachine) {
       EXPECT_EQ(r.error(), c.address +
                                ": credentials go over https only (or http to localhost); for a "
                                "gateway on your own network set VEXMOOR_ALLOW_HTTP=1");
+    else if (c.answer == UserInfo)
+      EXPECT_EQ(r.error(), "unreadable address: " + c.address +
+                               " — an address carries no user information (a name or password "
+                               "before \"@\")");
     else
       EXPECT_EQ(r.error(),
                 "unreadable address: " + c.address +
