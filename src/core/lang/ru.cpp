@@ -194,6 +194,8 @@ constexpr TextPair kSecondTable[] = {
      " · {}с"},
     {" — `/goal resume` goes on",
      " — `/goal resume` продолжит"},
+    {" — continuing then (Esc cancels)",
+     " — тогда продолжим (Esc отменяет)"},
     {" — held for you · `/peers let` or `/peers rm`",
      " — ждёт вас · `/peers let` или `/peers rm`"},
     {" — newer than the one checked, {}: a failure of the protocol may be this (`ctest -R ClaudeCode`)",
@@ -276,6 +278,8 @@ constexpr TextPair kSecondTable[] = {
      "/wt ЗАПРОС — рабочее дерево для этого запроса и сессия в нём"},
     {"1 limit reset — /usage reset uses it (it asks first)",
      "1 сброс лимита — /usage reset использует его (сначала спросит)"},
+    {"50 steps at most",
+     "не больше 50 шагов"},
     {"A new goal's ceiling on its money, by the price list of the status line (/goal). Default off — no ceiling on money. An unpriced session counts turns and time only.",
      "Потолок расходов новой цели по прейскуранту строки состояния (/goal). По умолчанию off — без потолка расходов. Сессия без цен считает только ходы и время."},
     {"A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.",
@@ -622,6 +626,10 @@ constexpr TextPair kSecondTable[] = {
      "размер от 1k до 16m: введите 65536, 64k или 1m"},
     {"a skill starts between turns: Esc stops this one",
      "навык запускается между ходами: Esc остановит текущий"},
+    {"a step cannot wait for itself",
+     "шаг не может ждать сам себя"},
+    {"a step needs words",
+     "шагу нужны слова"},
     {"a subagent may run {} min, the running ones too",
      "субагент может работать {} мин, уже идущие тоже"},
     {"a time from 1 to 120 minutes: type 10, 30m or 1h",
@@ -1314,6 +1322,8 @@ constexpr TextPair kSecondTable[] = {
      "шаблон {}: {}"},
     {"templates:",
      "шаблоны:"},
+    {"that makes a loop of waits",
+     "так выходит петля ожиданий"},
     {"that time has passed",
      "это время уже прошло"},
     {"the MCP servers (started at the model's first approach; /mcp restart NAME restarts one):",
@@ -1570,6 +1580,8 @@ constexpr TextPair kSecondTable[] = {
      "в этом каталоге нет сессии `{}`"},
     {"there is no subagent {}: `/agents` — the list",
      "нет субагента {}: `/agents` — список"},
+    {"there is no such step",
+     "такого шага нет"},
     {"there is no template `{}`: `/workflow` — the list",
      "шаблона `{}` нет: `/workflow` — список"},
     {"there is one model in the rotation — and this is it",
@@ -1608,8 +1620,12 @@ constexpr TextPair kSecondTable[] = {
      "чтобы запускаться с него без флагов: vexmoor auth use {}"},
     {"todo ",
      "дела "},
+    {"todo: the list is cleared",
+     "дела: список очищен"},
     {"todo: the list is empty already",
      "дела: список уже пуст"},
+    {"todo: {}/{} done",
+     "дела: {}/{} готово"},
     {"token",
      "токен"},
     {"tokens",
@@ -1644,6 +1660,8 @@ constexpr TextPair kSecondTable[] = {
      "введите id аккаунта Cloudflare (32 шестнадцатеричные цифры из URL панели) или {}/<id>"},
     {"unchecked in this project: {}",
      "в этом проекте не проверяются: {}"},
+    {"under a minute",
+     "считаные секунды"},
     {"unknown flag `{}`; see --help",
      "неизвестный флаг `{}`; см. --help"},
     {"unknown flag `{}`; the login/logout/auth commands have --key, --model, --url, --api, --all, --paste, --no-check, --dry-run and --access-key",
@@ -1912,6 +1930,8 @@ constexpr TextPair kSecondTable[] = {
      "↺ сбросов не осталось"},
     {"↻ Ask every account's usage",
      "↻ Спросить остаток у всех аккаунтов"},
+    {"↻ limit resets in ",
+     "↻ лимит сбросится через "},
     {"↻ retry ",
      "↻ повтор "},
     {"↻ {} scheduled runs in a row without you: the rest wait until you type (schedule_turns)",
@@ -1935,7 +1955,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 930);
+static_assert(std::size(kSecondTable) == 940);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -372,7 +372,7 @@ void FrameMaking::push_working_line() {
       const auto left = std::chrono::ceil<std::chrono::seconds>(
           std::max(*app.turn.state_due - *app.screen.clock, std::chrono::nanoseconds{}));
       line += ' ';
-      core::format_wait_coarse(static_cast<std::uint64_t>(left.count()), line);
+      line += core::translate(core::wait_coarse(static_cast<std::uint64_t>(left.count())));
     }
     if (ws.label == "working" && ws.calls > 1) {
       line += " · ";

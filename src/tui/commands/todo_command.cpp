@@ -1,6 +1,8 @@
 // The /todo command.
 #include "tui/commands/todo_command.h"
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "core/lang/lang.h"
@@ -65,8 +67,8 @@ CommandOutcome apply(App& app, const TodoEdit& edit, platform::MonoTime now) {
     show_flash(app, core::translate("todo: the list is cleared"), now);
   } else {
     show_flash(app,
-               "todo: " + std::to_string(app.todo.view.done_count) + "/" +
-                   std::to_string(app.todo.view.shown) + " done",
+               fmt::format(fmt::runtime(core::translate("todo: {}/{} done")),
+                           app.todo.view.done_count, app.todo.view.shown),
                now);
   }
   // The worker reads the shared list and the person's marks at its next request.

@@ -149,7 +149,7 @@ bool push_usage_line(App& app, platform::MonoTime now, bool clean) {
 
 std::string limit_wait_text(std::uint64_t seconds) {
   std::string text(core::translate("↻ limit resets in "));
-  core::format_wait_coarse(seconds, text);
+  text += core::translate(core::wait_coarse(seconds));
   text += core::translate(" — continuing then (Esc cancels)");
   return text;
 }
@@ -166,7 +166,7 @@ void show_turn_wait(App& app, const core::TurnEvent& e, platform::MonoTime now) 
   if (e.failed) {
     std::string why;
     tools::push_first_line(e.text, why);
-    if (!why.empty()) push_notice(app, why, StyleSlot::dim);
+    if (!why.empty()) push_notice(app, core::translate_message(why), StyleSlot::dim);
   }
   push_notice(app, e.failed ? limit_wait_text(seconds_up(e.wait_ms)) : network_wait_text(),
               StyleSlot::warn);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "core/lang/lang.h"
 #include "core/todo/service.h"
 #include "platform/env.h"
 #include "platform/text/utf8.h"
@@ -646,6 +647,22 @@ TEST(TodoCommand, TheGrammarAndTheFlash) {
   }
   (void)run(app, "/todo");
   EXPECT_TRUE(app.todo.window.open);
+
+  // The Russian interface words the list's refusals and the flash in Russian too.
+  App ru = command_app();
+  ru.todo.list = std::make_shared<core::todo::TodoListService>();
+  core::set_interface_language(core::Language::Russian);
+  (void)run(ru, "/todo add");
+  (void)run(ru, "/todo add шаг");
+  const std::string flash = ru.screen.flash;
+  (void)run(ru, "/todo after 1 1");
+  (void)run(ru, "/todo clear");
+  core::set_interface_language(core::Language::English);
+  EXPECT_EQ(flash, "дела: 0/1 готово");
+  EXPECT_EQ(ru.screen.flash, "дела: список очищен");
+  EXPECT_NE(notices(ru).find("план: шагу нужны слова"), std::string::npos) << notices(ru);
+  EXPECT_NE(notices(ru).find("план: шаг не может ждать сам себя"), std::string::npos)
+      << notices(ru);
 }
 
 // Check runs at turns 1 and 3 and notes at turns 2 and 3 are listed as check 1, note 2,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/lang/lang.h"
 #include "core/limits/limit_table.h"
 #include "core/schedule/list.h"
 #include "platform/env.h"
@@ -232,6 +233,24 @@ TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {
   EXPECT_EQ(working_state_text(app).label, "judging the goal");
   (void)handle_event(app, GoalUpdate{std::nullopt, kGoalChecking}, t0 + 3s);
   EXPECT_EQ(working_state_text(app).label, "checking the goal");
+
+  // Under the Russian interface the provider's failure and the wait read as the other
+  // failure lines do.
+  App ru = plain_app();
+  (void)key(ru, "go\r");
+  core::set_interface_language(core::Language::Russian);
+  (void)handle_event(ru, TurnProgress{limit}, t0 + 1s);
+  core::TurnEvent later = limit;
+  later.wait_ms = 150'000;
+  (void)handle_event(ru, TurnProgress{later}, t0 + 1s);
+  core::set_interface_language(core::Language::English);
+  EXPECT_NE(rows_of(ru).find("провайдер ответил 429: usage limit\n↻ лимит сбросится через "
+                             "считаные секунды — тогда продолжим (Esc отменяет)"),
+            std::string::npos)
+      << rows_of(ru);
+  EXPECT_NE(rows_of(ru).find("↻ лимит сбросится через 2m — тогда продолжим (Esc отменяет)"),
+            std::string::npos)
+      << rows_of(ru);
 }
 
 // A usage limit on a plan whose last reading counted its limit resets says
