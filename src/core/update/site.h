@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/transport/url.h"
 #include "platform/env.h"
 
 namespace vx::core {
@@ -20,6 +21,14 @@ inline constexpr std::string_view kDefaultUpdateSite = "https://vexmoor.dev";
   if (!site || site->empty()) return std::string(kDefaultUpdateSite);
   while (site->ends_with('/')) site->pop_back();
   return *site;
+}
+
+// The host name of the update site, as the texts that name the site show it; the whole
+// address when it cannot be read.
+[[nodiscard]] inline std::string update_site_host(const platform::EnvLookup& env) {
+  const std::string address = update_site_address(env);
+  auto url = ai::parse_url(address);
+  return url ? url->host : address;
 }
 
 // 0 idle, 1 asking the site for its latest release, 2 fetching the signed SHA256SUMS,

@@ -1,7 +1,9 @@
 // The slash-command table.
 #include "tui/commands/table.h"
 
+#include "core/env.h"
 #include "core/lang/lang.h"
+#include "core/update/site.h"
 
 namespace vx::tui {
 
@@ -114,7 +116,15 @@ constexpr std::array<std::string_view, kCommandGroups> kGroupWords = {
 std::span<const CommandSpec> slash_commands() { return kCommands; }
 
 std::string command_description(const CommandSpec& spec) {
-  return std::string(core::translate(spec.description));
+  std::string text(core::translate(spec.description));
+  // `/update` asks the site in force, which VEXMOOR_SITE may move off the maker's.
+  if (spec.name == "update") {
+    constexpr std::string_view kMakersHost = "vexmoor.dev";
+    static_assert(core::kDefaultUpdateSite.ends_with(kMakersHost));
+    if (const size_t at = text.find(kMakersHost); at != std::string::npos)
+      text.replace(at, kMakersHost.size(), core::update_site_host(core::process_env()));
+  }
+  return text;
 }
 
 std::string group_title(CommandGroup group) {

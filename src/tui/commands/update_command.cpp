@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "ai/transport/url.h"
 #include "core/env.h"
 #include "core/lang/lang.h"
 #include "core/update/release_watch.h"
@@ -17,9 +16,7 @@
 namespace vx::tui {
 
 std::string update_site_host() {
-  const std::string address = core::update_site_address(core::process_env());
-  auto url = ai::parse_url(address);
-  return url ? url->host : address;
+  return core::update_site_host(core::process_env());
 }
 
 CommandOutcome update_command(App& app) {

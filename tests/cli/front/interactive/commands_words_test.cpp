@@ -125,5 +125,19 @@ TEST(InteractiveCommandWords, WordsOfGitContextPeersTodoAndWorkflowAnswer) {
   quit(t);
 }
 
+// The `/` menu's row of `/update` names the update site in force, as `/update` itself does.
+TEST(InteractiveCommandWords, TheUpdateRowNamesTheSiteInForce) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto",
+            "NO_COLOR=1 VEXMOOR_SITE=http://127.0.0.1:9/");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l '/updat'");
+  ASSERT_TRUE(t.wait_for_text("ask 127.0.0.1 for a newer build now")) << t.screen();
+  EXPECT_FALSE(has(t.screen(), "vexmoor.dev")) << t.screen();
+  t.send_keys("C-u");
+  quit(t);
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
