@@ -34,6 +34,8 @@ using JobText = std::expected<std::string, std::string>;
 struct JobReport {
   bool failed = false;
   std::string text;
+  // A key saved for the account the session runs on: the backend rebuilt with it.
+  std::shared_ptr<ai::BackendRecord> backend = nullptr;
 };
 
 struct PriceLine {

@@ -144,7 +144,14 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
     }
   }
 
-  if (!state.options) return result;
+  follow_credential_change(state, before, result);
+  return result;
+}
+
+void follow_credential_change(const SignInRunState& state,
+                              const std::optional<CurrentCredential>& before,
+                              SignInResult& result) {
+  if (!state.options) return;
   const auto after = current_credential_summary(state);
   const std::string account = state.account ? state.account->text() : std::string();
   if (!after) {
@@ -154,13 +161,13 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
                        "in: `/accounts`",
                        account));
     }
-    return result;
+    return;
   }
-  if (before && before->secret == after->secret && before->summary == after->summary) return result;
+  if (before && before->secret == after->secret && before->summary == after->summary) return;
   if (!state.has_model) {
     line(result.output,
          fmt::format("{}: there is a key but no model to go with — pick one: `/model`", account));
-    return result;
+    return;
   }
   auto rebuilt =
       state.make_backend
@@ -169,13 +176,12 @@ SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool cal
                 std::unexpected(std::string("the session cannot rebuild its backend here")));
   if (!rebuilt) {
     line(result.output, rebuilt.error());
-    return result;
+    return;
   }
   result.backend = std::move(*rebuilt);
   line(result.output, fmt::format(fmt::runtime(std::string(core::translate(
                                       "{}: the session is already working with the new key"))),
                                   account));
-  return result;
 }
 
 void follow_session_switch(SignInRunState& state, std::string_view account,

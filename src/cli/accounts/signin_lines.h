@@ -75,6 +75,13 @@ struct CurrentCredential {
 SignInResult run_login_in_tui(SignInRunState& state, LoginKind command, bool caller_flag,
                               std::string_view words, const SignInServices& services);
 
+// After anything that may have written the run's credential (a sign-in, a key saved from a
+// form): compares the credential now with `before` and, when it changed and the session has a
+// model, rebuilds the backend into `result`; the notice of what became of the session is
+// written as a line at the end of `result.output`. Without run options nothing happens.
+void follow_credential_change(const SignInRunState& state,
+                              const std::optional<CurrentCredential>& before, SignInResult& result);
+
 // The session switched to `account` with `model`: later sign-ins judge a rename, a new key or
 // a lost one against that account, and rebuild the session's backend for it. An address that
 // does not parse leaves the state as it was.

@@ -278,14 +278,22 @@ void offer_account_listings(core::TuiServices& s, const platform::EnvLookup* e,
 }
 
 // A web service's account and an access key, saved from the window's forms.
-void offer_key_saving(core::TuiServices& s, const platform::EnvLookup* e) {
-  s.save_custom_account_job = [e](std::string provider, std::string alias, std::string key,
-                                  std::string base, std::string api) {
-    return core::ServiceJob<core::JobReport>([e, provider = std::move(provider),
+void offer_key_saving(core::TuiServices& s, const platform::EnvLookup* e,
+                      const std::shared_ptr<SignInRunState>& run) {
+  s.save_custom_account_job = [e, run](std::string provider, std::string alias, std::string key,
+                                       std::string base, std::string api) {
+    // The job judges the session's key on its own copy of the run: the interface thread
+    // goes on changing the shared one.
+    return core::ServiceJob<core::JobReport>([e, session = *run, provider = std::move(provider),
                                               alias = std::move(alias), key = std::move(key),
                                               base = std::move(base), api = std::move(api)] {
+      const auto before = current_credential_summary(session);
       SaveAnswer saved = add_web_account(provider, alias, key, base, api, *e);
-      return core::JobReport{saved.failed, std::move(saved.text)};
+      if (saved.failed) return core::JobReport{true, std::move(saved.text)};
+      SignInResult result;
+      result.output = std::move(saved.text);
+      follow_credential_change(session, before, result);
+      return core::JobReport{false, std::move(result.output), std::move(result.backend)};
     });
   };
   s.save_access_key_job = [e](std::string account, std::string id, std::string secret) {
@@ -429,7 +437,7 @@ core::TuiServices make_tui_services(const platform::EnvLookup& env,
   core::TuiServices s;
   offer_codex_home_watch(s, run, state);
   offer_account_listings(s, e, state);
-  offer_key_saving(s, e);
+  offer_key_saving(s, e, run);
   offer_sign_in(s, run);
   offer_account_jobs(s, e, run, state);
   offer_file_jobs(s, e);

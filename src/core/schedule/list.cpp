@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "core/lang/lang.h"
 #include "core/permit/secret.h"
@@ -180,6 +181,29 @@ std::string_view schedule_kind_word(const session::ScheduleWhen& when, bool remi
       return translate("loop");
   }
   return "once";
+}
+
+std::string_view schedule_run_mark(std::uint8_t mark) {
+  static constexpr std::string_view kMarks[] = {"⋯", "√", "×", "!", "√", "skipped", "missed"};
+  return mark < std::size(kMarks) ? kMarks[mark] : "?";
+}
+
+std::vector<std::size_t> side_schedule_order(const ScheduleList& list) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const ScheduleEntry::State state = list.entries[i].state;
+    if (state == ScheduleEntry::State::Armed || state == ScheduleEntry::State::Paused)
+      order.push_back(i);
+  }
+  // A paused schedule keeps the time it had, but it is not the next to fire.
+  auto key = [&](std::size_t i) {
+    const ScheduleEntry& e = list.entries[i];
+    const bool paused = e.state == ScheduleEntry::State::Paused;
+    return std::tuple(paused, !e.next.has_value(), e.next.value_or(0));
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  return order;
 }
 
 }  // namespace vx::core::schedule

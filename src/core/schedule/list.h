@@ -85,5 +85,11 @@ void pause_schedules_on_resume(ScheduleList& list, std::vector<ScheduleEntry> lo
 
 [[nodiscard]] std::string_view schedule_state_word(ScheduleEntry::State state);
 [[nodiscard]] std::string_view schedule_kind_word(const session::ScheduleWhen& when, bool reminder);
+// The mark of a run by its state, in English ("⋯", "√", "×", "!", "√", "skipped", "missed";
+// "?" for a state this build does not know).
+[[nodiscard]] std::string_view schedule_run_mark(std::uint8_t mark);
+// The places in `list.entries` of the schedules the sidebar lists, in its order: armed
+// before paused, each soonest first, those without a next time last.
+[[nodiscard]] std::vector<std::size_t> side_schedule_order(const ScheduleList& list);
 
 }  // namespace vx::core::schedule

@@ -192,8 +192,7 @@ void reload_window_lists(App& app) {
   AccountsWindow& w = app.accounts.window;
   if (!w.open) return;
   w.confirm.reset();
-  load_lists(app);
-  refresh_rows_keep_selection(w);
+  refresh_rows_keep_selection(w, [&] { load_lists(app); });
 }
 
 // Ctrl+X confirmed: the account's credential leaves the store, as the
@@ -429,8 +428,7 @@ void accounts_card_known(App& app) {
     w.view.status = "List changed; removal cancelled";
     w.view.status_error = false;
   }
-  load_cards(app);
-  refresh_rows_keep_selection(app.accounts.window);
+  refresh_rows_keep_selection(w, [&] { load_cards(app); });
 }
 
 void accounts_model_switched(App& app) {
@@ -447,21 +445,25 @@ void accounts_model_switched(App& app) {
 
 void accounts_lists_changed(App& app) { reload_window_lists(app); }
 
-void account_work_done(App& app, bool account, bool failed, std::string_view text) {
-  const std::string safe = platform::terminal_safe_text(text).str();
-  if (!safe.empty()) push_notice(app, safe, failed ? StyleSlot::error : StyleSlot::text);
-  if (failed) {
-    // A pools write that failed leaves the window showing the file as it is.
-    if (!account) reload_window_lists(app);
-    return;
-  }
-  if (account) {
+void account_work_done(App& app, bool account, bool failed, std::string_view text,
+                       std::shared_ptr<ai::BackendRecord> backend) {
+  if (account && !failed) {
     app.services.state.outside_reload = true;
     // A refusal of an earlier try (a form sent without its base URL) no longer holds.
     app.accounts.window.view.status.clear();
     app.accounts.window.view.status_error = false;
+    // A key saved for the session's own account ends as a sign-in does: its lines, the
+    // backend rebuilt on it, the lists read again.
+    core::SignInOutcome outcome;
+    outcome.output = std::string(text);
+    outcome.backend = std::move(backend);
+    apply_sign_in_outcome(app, outcome);
+    return;
   }
-  reload_window_lists(app);
+  const std::string safe = platform::terminal_safe_text(text).str();
+  if (!safe.empty()) push_notice(app, safe, failed ? StyleSlot::error : StyleSlot::text);
+  // A pools write that failed leaves the window showing the file as it is.
+  if (!failed || !account) reload_window_lists(app);
 }
 
 namespace {

@@ -4,15 +4,16 @@
 // in the frame.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/accounts/account.h"
+#include "tui/accounts/calls.h"
 #include "tui/accounts/model_change.h"
 #include "tui/app/action.h"
 #include "tui/app/state.h"
-#include "tui/accounts/calls.h"
 
 namespace vx::tui {
 
@@ -40,8 +41,10 @@ void accounts_model_switched(App& app);
 void accounts_card_known(App& app);
 void accounts_model_refused(App& app, std::string_view why);
 // A save the window asked for ended: an account saved (the lists are read
-// again) or pools.toml written; `text` is the job's own sentence.
-void account_work_done(App& app, bool account, bool failed, std::string_view text);
+// again) or pools.toml written; `text` is the job's own lines, and `backend` the
+// session's backend rebuilt on a key saved for its own account.
+void account_work_done(App& app, bool account, bool failed, std::string_view text,
+                       std::shared_ptr<ai::BackendRecord> backend = {});
 // A click on the frame row `line`, column `column`, while the window is open:
 // a row is selected first, a click on the selected row acts as Enter. None
 // when the click is not the window's.

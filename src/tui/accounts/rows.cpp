@@ -578,10 +578,11 @@ void restore_selection(AccountsWindow& w, const std::optional<WindowRow>& former
   if (w.view.rows.front().kind == RowKind::NothingFoundRow) w.view.selected = 0;
 }
 
-void refresh_rows_keep_selection(AccountsWindow& w) {
+void refresh_rows_keep_selection(AccountsWindow& w, const std::function<void()>& reload) {
   const WindowRow* row = selected_row(w);
   const std::optional<WindowRow> former = row ? std::optional(*row) : std::nullopt;
   const std::string choice = row ? row_choice(w, *row) : std::string();
+  if (reload) reload();
   rebuild_account_rows(w);
   restore_selection(w, former, choice);
 }

@@ -3,6 +3,7 @@
 // and where the selection goes after every rebuild.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +84,9 @@ void sort_model_entries(AccountsWindow& w);
 // clamped to the rows.
 void rebuild_account_rows(AccountsWindow& w);
 // Rebuilds and keeps the selection on the same model or account when it is still listed.
-void refresh_rows_keep_selection(AccountsWindow& w);
+// `reload`, when given, reads the lists again first: the selection is taken before it, while
+// the selected row's index still names the entry the person chose.
+void refresh_rows_keep_selection(AccountsWindow& w, const std::function<void()>& reload = {});
 // Places the selection after a rebuild: the row of the choice text, else the
 // former row, else the row at the same place, moved to the first model with a
 // filter, up off the tail rows, and onto "nothing of that name" at the top.

@@ -29,6 +29,10 @@
 #include "tui/render/theme.h"
 #include "tui/term/input.h"
 
+namespace vx::ai {
+class BackendRecord;
+}
+
 namespace vx::core {
 struct InstalledRelease;
 }
@@ -279,6 +283,7 @@ struct ServiceJobDone {
   std::uint64_t stamp = 0;
   bool failed = false;
   std::string text;
+  std::shared_ptr<ai::BackendRecord> backend = nullptr;  // a job's report may carry one
 };
 
 // The worker's skills window comes back as the App's own errand, beside the

@@ -280,6 +280,9 @@ class FrameMaking {
         w(width_of(app)) {}
 
   void push_window_or_live_rows();
+  void keep_window_row(std::size_t height);
+  void drop_rows(std::size_t from, std::size_t count);
+  void mark_window_end() { window_end = f.index; }
   void push_working_line();
   void push_waiting_rows();
   void push_input_box();
@@ -311,6 +314,10 @@ class FrameMaking {
   std::optional<std::size_t> live_end;
   // The frame row and column of the side question's cursor, when its window is drawn.
   std::optional<std::pair<std::size_t, std::size_t>> window_cursor;
+  // The first frame row of an open window or prompt that takes the keys, and the row after
+  // its last.
+  std::optional<std::size_t> window_row;
+  std::size_t window_end = 0;
   // The input's cursor among its folded rows, and the first of those rows shown.
   std::size_t cursor_row = 0, cursor_col = 0;
   std::size_t input_first = 0;
@@ -318,6 +325,7 @@ class FrameMaking {
 
 // A prompt or an open window takes the bottom rows; else the main screen's live rows.
 void FrameMaking::push_window_or_live_rows() {
+  window_row = f.index;
   if (app.prompts.inquiry) {
     inquiry_rows(app, scratch.listed);
   } else if (app.prompts.consent && !app.prompts.question) {
@@ -340,6 +348,7 @@ void FrameMaking::push_window_or_live_rows() {
              app.workflows.plan.open || app.workflows.runs.window.open) {
     push_open_window(app, scratch.listed);
   } else {
+    window_row.reset();
     // The side question's line holds the cursor while the window is open.
     const std::size_t side_first = f.index + scratch.listed.size();
     if (auto at = push_side_window(app.side, app.screen, scratch.listed))
@@ -525,15 +534,10 @@ void FrameMaking::fit_to_screen() {
   app.screen.frame_rows_dropped = 0;
   // A half-arrived line taller than the room left shows its last rows: the newest words.
   if (f.index > height && partial_rows > 1) {
-    const std::size_t cut = std::min(f.index - height, partial_rows - 1);
-    const auto first = f.rows.begin() + static_cast<std::ptrdiff_t>(partial_first);
-    std::rotate(first, first + static_cast<std::ptrdiff_t>(cut),
-                f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
-    f.index -= cut;
-    app.screen.rows_above_input -= cut;
-    app.screen.cursor_row -= cut;
-    app.line.menu.first_line -= cut;
+    drop_rows(partial_first, std::min(f.index - height, partial_rows - 1));
   }
+  if (window_row && *window_row + 1 == window_end && window_end <= app.screen.rows_above_input)
+    keep_window_row(height);
   if (f.index > height) {
     const std::size_t drop = std::min(f.index - height, app.screen.rows_above_input);
     app.screen.frame_rows_dropped = drop;
@@ -547,6 +551,39 @@ void FrameMaking::fit_to_screen() {
     app.screen.cursor_row = window_cursor->first - app.screen.frame_rows_dropped;
     app.screen.cursor_column = window_cursor->second;
   }
+}
+
+// A window too large for the screen draws one row that says so; it takes the keys, so that
+// row stays in view. The painters leave the top screen row to the transcript; the rows above
+// the window, then those between it and the input, then those under the input give way.
+void FrameMaking::keep_window_row(std::size_t height) {
+  const std::size_t room = std::max<std::size_t>(height, 2) - 1;
+  if (f.index <= room) return;
+  std::size_t excess = f.index - room;
+  const std::size_t above = std::min(excess, *window_row);
+  if (above != 0) {
+    drop_rows(0, above);
+    app.screen.frame_rows_dropped = above;
+    *window_row -= above;
+    excess -= above;
+  }
+  const std::size_t between = std::min(excess, app.screen.rows_above_input - *window_row - 1);
+  if (between != 0) drop_rows(*window_row + 1, between);
+  excess -= between;
+  const std::size_t input_end = app.screen.rows_above_input + app.screen.input_rows_shown;
+  f.index -= std::min(excess, f.index > input_end ? f.index - input_end : 0);
+}
+
+// `count` rows from `from` on, all above the input, leave the frame; what points below them
+// moves up.
+void FrameMaking::drop_rows(std::size_t from, std::size_t count) {
+  const auto at = f.rows.begin() + static_cast<std::ptrdiff_t>(from);
+  std::rotate(at, at + static_cast<std::ptrdiff_t>(count),
+              f.rows.begin() + static_cast<std::ptrdiff_t>(f.index));
+  f.index -= count;
+  app.screen.rows_above_input -= count;
+  app.screen.cursor_row -= count;
+  app.line.menu.first_line -= std::min(app.line.menu.first_line, count);
 }
 
 // Rows of an earlier, taller frame stay allocated but empty.
@@ -570,6 +607,7 @@ void render_frame(App& app) {
   FrameMaking m(app);
   m.push_window_or_live_rows();
   m.take_listed();
+  m.mark_window_end();
   m.push_working_line();
   m.push_waiting_rows();
   push_rule_row(app, m.f);

@@ -358,7 +358,11 @@ BooksAnswer apply_books_event(BooksWindow& w, const BooksEvent& event) {
     return {Kind::NoticeWithNote, std::move(notice), applied->answer->second};
   }
   if (const auto* shelf = std::get_if<BooksShelfSet>(&event.what)) {
-    if (!shelf->message) return failed(w, shelf->message.error());
+    if (!shelf->message) {
+      // The shelf stays as it was, so its books come back under the refusal.
+      if (w.open) (void)send_books_request(w, BooksRead{});
+      return failed(w, shelf->message.error());
+    }
     w.word = BooksWord::Ready;
     if (w.open) (void)send_books_request(w, BooksRead{});
     return {Kind::Notice, safe(*shelf->message), {}};

@@ -2,6 +2,8 @@
 // messages queued for the next turn, the background jobs, the schedules,
 // the code index, the other sessions of the machine and the MCP servers;
 // and their part of the model.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -249,17 +251,13 @@ void schedule_section(const SidebarModel& m, SidebarRows& r) {
   if (m.schedules_count == 0) return;
   if (!push_section_heading(r, 9, "Schedule", {std::nullopt, m.schedules_count, true})) return;
   if (r.compact) return;
-  std::string tail;
+  std::string glyph;
   list_entries(r, m.schedules_count, [&](std::size_t i) {
     const SidebarSchedule& s = m.schedules[i];
-    tail.assign(" · ");
-    tail += s.kind;
-    if (!s.when.empty()) {
-      tail += ' ';
-      tail += s.when;
-    }
-    glyph_row(r, 10, static_cast<std::uint16_t>(i), s.paused ? "‖ " : "◷ ",
-              s.paused ? StyleSlot::dim : StyleSlot::prompt, s.prompt, tail);
+    glyph.assign(s.glyph);
+    glyph += ' ';
+    glyph_row(r, 10, static_cast<std::uint16_t>(i), glyph,
+              s.paused ? StyleSlot::dim : StyleSlot::prompt, s.text, s.tail);
   });
 }
 
@@ -442,22 +440,34 @@ void build_sidebar_work(const App& app, SidebarModel& m) {
   if (app.schedules.handle) {
     const std::int64_t now = platform::system_clock().wall_ns() / 1'000'000'000;
     std::lock_guard lock(app.schedules.handle->mu);
-    for (const auto& e : app.schedules.handle->list.entries) {
-      using State = core::session::ScheduleEntry::State;
-      if (e.state != State::Armed && e.state != State::Paused) continue;
+    const auto& list = app.schedules.handle->list;
+    for (std::size_t at : core::schedule::side_schedule_order(list)) {
+      const auto& e = list.entries[at];
       SidebarSchedule& out = slot(m.schedules, m.schedules_count);
-      out.kind.assign(core::schedule::schedule_kind_word(e.when, e.remind));
-      out.paused = e.state == State::Paused;
-      out.when.clear();
-      if (!out.paused && e.next) {
-        if (*e.next <= now) {
-          out.when = translate_ui("now");
-        } else {
-          out.when = translate_ui("in ");
-          push_coarse_duration(static_cast<std::uint64_t>(*e.next - now), out.when);
-        }
+      out.glyph = e.when.kind == core::session::ScheduleWhen::Kind::At ? "◷" : "↻";
+      out.paused = e.state == core::session::ScheduleEntry::State::Paused;
+      // The prompt on one line: its line ends read as blanks.
+      std::string words = e.id;
+      for (std::string_view word : core::schedule::split_words(e.prompt)) {
+        words += ' ';
+        words += word;
       }
-      first_line_safe(e.prompt, out.prompt);
+      out.text.clear();
+      push_shown_text(words, out.text);
+      out.tail.assign(" · ");
+      if (out.paused)
+        out.tail += core::schedule::schedule_state_word(e.state);
+      else if (e.next)
+        out.tail += core::schedule::format_fire_time(*e.next, core::local_zone(), now);
+      else
+        out.tail += translate_ui("running");
+      if (!e.history.empty() && e.history.back().mark != 0) {
+        out.tail += " · ";
+        out.tail += core::translate(core::schedule::schedule_run_mark(e.history.back().mark));
+        if (e.history.back().cents != 0)
+          out.tail +=
+              fmt::format(" ${}.{:02}", e.history.back().cents / 100, e.history.back().cents % 100);
+      }
     }
   }
   // The code index.
@@ -534,9 +544,9 @@ void hash_sidebar_work(const SidebarModel& m, std::string& s) {
   number(m.schedules_count);
   for (std::size_t i = 0; i < m.schedules_count; ++i) {
     const SidebarSchedule& e = m.schedules[i];
-    field(e.kind);
-    field(e.when);
-    field(e.prompt);
+    field(e.glyph);
+    field(e.text);
+    field(e.tail);
     number(e.paused);
   }
   if (m.index) {

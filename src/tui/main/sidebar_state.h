@@ -128,9 +128,9 @@ struct SidebarWorkflow {
 };
 // An armed or paused schedule: its kind word, when it fires next and its prompt.
 struct SidebarSchedule {
-  std::string kind;
-  std::string when;
-  std::string prompt;
+  std::string glyph;  // "◷" fires once, "↻" every other kind
+  std::string text;   // the id and the prompt, one line
+  std::string tail;   // " · " and the state or the fire time, then the last run's mark
   bool paused = false;
 };
 // The code index: its state word and, while it builds, how far it is.

@@ -60,8 +60,7 @@ std::string one_line_text(std::string_view text) {
 }
 
 std::string_view mark_of(std::uint8_t mark) {
-  static constexpr std::string_view kMarks[] = {"⋯", "√", "×", "!", "√", "skipped", "missed"};
-  return mark < 7 ? core::translate(kMarks[mark]) : "?";
+  return core::translate(core::schedule::schedule_run_mark(mark));
 }
 
 std::string money(std::uint64_t cents) {
@@ -257,8 +256,7 @@ std::string turn_text(const ScheduleEntry& e, const ScheduleFiring& f, std::int6
   }
   if (e.history.size() >= 2) {
     const auto& before = e.history[e.history.size() - 2];
-    static constexpr std::string_view kMarks[] = {"⋯", "√", "×", "!", "√", "skipped", "missed"};
-    t += "[the last run: " + std::string(before.mark < 7 ? kMarks[before.mark] : "?") + " " +
+    t += "[the last run: " + std::string(core::schedule::schedule_run_mark(before.mark)) + " " +
          core::schedule::clip_line(before.line, 160) + "]\n";
   }
   if (f.last_run) t += "[this is its last run: the schedule ends with it]\n";
@@ -649,13 +647,10 @@ void open_schedule_window(SchedulesPart& schedules, std::string_view id) {
 
 std::string waiting_schedule_id(SchedulesPart& schedules, std::size_t index) {
   if (!schedules.handle) return {};
-  using State = core::session::ScheduleEntry::State;
   std::lock_guard lock(schedules.handle->mu);
-  for (const auto& e : schedules.handle->list.entries) {
-    if (e.state != State::Armed && e.state != State::Paused) continue;
-    if (index-- == 0) return e.id;
-  }
-  return {};
+  const auto& list = schedules.handle->list;
+  const std::vector<std::size_t> order = core::schedule::side_schedule_order(list);
+  return index < order.size() ? list.entries[order[index]].id : std::string();
 }
 
 ScheduleKey schedule_window_key(SchedulesPart& schedules, KeyEvent key) {

@@ -53,6 +53,7 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 void services_jobs_fill(ServiceJobDone& done, core::JobReport r) {
   done.failed = r.failed;
   done.text = std::move(r.text);
+  done.backend = std::move(r.backend);
 }
 void services_jobs_fill(ServiceJobDone& done, core::JobText r) {
   done.failed = !r.has_value();
@@ -599,7 +600,8 @@ bool take_service_answer(App& app, ServiceJobTable& table, ServiceJobDone done, 
       break;
     case kJobSaveAccount:
     case kJobSavePools:
-      account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text);
+      account_work_done(app, done.kind == kJobSaveAccount, done.failed, done.text,
+                        std::move(done.backend));
       break;
     case kJobReadUsage:
       read_usage_answered(app, done.name, done.failed, done.text);

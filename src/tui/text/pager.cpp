@@ -161,9 +161,12 @@ void pager_push_lines(Pager& p, std::string_view text, StyleSlot style,
 
 void pager_append_text(Pager& p, std::string_view text, StyleSlot style) {
   std::optional<std::size_t> hang;
+  // The key table is laid out by hand at 78 columns, every row alike: its lines stand as
+  // written, folded only where the frame is narrower.
+  const bool joins = p.kind != kPagerKeys;
   each_line(text, [&](std::string_view line) {
     const std::size_t indent = indent_bytes(line);
-    if (!p.lines.empty() && hang && indent == *hang && indent < line.size()) {
+    if (joins && !p.lines.empty() && hang && indent == *hang && indent < line.size()) {
       std::string& prev = p.lines.back().text;
       prev.push_back(' ');
       platform::push_terminal_safe(platform::trim_unicode_space(line), prev);

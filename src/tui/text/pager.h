@@ -103,7 +103,11 @@ void pager_line_rows(std::string_view text, std::size_t width, RowFn&& row);
 template <typename RowFn>
 void pager_line_rows(std::string_view text, std::size_t width, RowFn&& row) {
   const std::size_t full = width == 0 ? 1 : width;
-  const std::size_t hang = hang_indent_width(text);
+  // A line that only goes on an indented description (the key table's) hangs under its indent.
+  std::size_t hang = hang_indent_width(text);
+  if (const std::size_t lead = text.find_first_not_of(' ');
+      hang == 0 && lead != std::string_view::npos)
+    hang = lead;
   const std::size_t indent = 2 * hang <= full ? hang : 0;
   std::size_t start = 0;
   std::size_t at = full;

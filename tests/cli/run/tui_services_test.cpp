@@ -254,6 +254,36 @@ TEST(TuiServices, TheServedAccountsCatalogIsAskedAtTheRunsAddress) {
   }
 }
 
+// A key saved from the window's form for the account the session runs on: the session goes
+// on with it at once, as after a sign-in; a key for another account changes nothing.
+TEST(TuiServices, AKeySavedForTheSessionsAccountRebuildsItsBackend) {
+  test::TempDir home;
+  const platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
+  CliOptions options;
+  options.provider = "deepseek";
+  options.model = "deepseek-chat";
+  RunPicks picks;
+  picks.account = core::AccountAddress{"deepseek", std::nullopt};
+  core::TuiServices s =
+      make_tui_services(env, sign_in_run_state(options, picks, "deepseek", "deepseek-chat", env));
+  core::JobReport other = s.save_custom_account_job("openrouter", "", "sk-or", "", "")();
+  EXPECT_FALSE(other.failed) << other.text;
+  EXPECT_EQ(other.text.find("the session"), std::string::npos) << other.text;
+  EXPECT_EQ(other.backend, nullptr);
+
+  core::JobReport own = s.save_custom_account_job("deepseek", "", "sk-ds", "", "")();
+  EXPECT_FALSE(own.failed) << own.text;
+  EXPECT_TRUE(own.text.starts_with("key written down: ")) << own.text;
+  EXPECT_TRUE(own.text.ends_with("\ndeepseek: the session is already working with the new key\n"))
+      << own.text;
+  EXPECT_NE(own.backend, nullptr);
+
+  // The same key again: nothing changed for the session.
+  core::JobReport again = s.save_custom_account_job("deepseek", "", "sk-ds", "", "")();
+  EXPECT_EQ(again.text.find("the session"), std::string::npos) << again.text;
+  EXPECT_EQ(again.backend, nullptr);
+}
+
 TEST(TuiServices, ForgettingAModelTouchesBothFiles) {
   ProviderHome h;
   {

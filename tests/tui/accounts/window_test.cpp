@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/lang/lang.h"
@@ -547,6 +548,35 @@ TEST(AccountsCommand, ModelByNameAndByChoice) {
   EXPECT_FALSE(accounts_command(app, "theme", "nord"));
   EXPECT_TRUE(accounts_command(app, "theme", ""));
   EXPECT_EQ(app.accounts.window.view.section, WindowSection::Appearance);
+}
+
+// A model taken off its account's list: the lists are read again, and the selection on the
+// row that went falls to the last model above the tail rows, never onto them.
+TEST(AccountsCommand, ARemovedModelLeavesTheSelectionOnTheRowAbove) {
+  App app = app_with_lists();
+  auto listed = std::make_shared<std::vector<std::string>>(
+      std::vector<std::string>{"alpha", "beta", "gamma"});
+  auto services = std::make_shared<core::TuiServices>();
+  services->account_rows = [] { return std::vector{account("custom/first")}; };
+  services->model_cards = [listed](const std::vector<std::string>& names) {
+    return std::vector<core::AccountModelListing>(names.size(), card(*listed));
+  };
+  app.accounts.window.lists.services = services;
+  open_accounts_window(app, WindowSection::Models);
+  AccountsWindow& w = app.accounts.window;
+  ASSERT_EQ(rows_text(w),
+            "G:alpha@custom/first G:beta@custom/first G:gamma@custom/first usage new ");
+  for (const auto& [name, left, selected] :
+       {std::tuple{"gamma", "G:alpha@custom/first G:beta@custom/first usage new ",
+                   "beta@custom/first"},
+        std::tuple{"beta", "G:alpha@custom/first usage new ", "alpha@custom/first"}}) {
+    ASSERT_TRUE(select_row_by_choice(w, std::string(name) + "@custom/first"));
+    std::erase(*listed, name);
+    account_work_done(app, true, false, "removed");
+    EXPECT_EQ(rows_text(w), left) << name;
+    ASSERT_NE(selected_row(w), nullptr);
+    EXPECT_EQ(row_choice(w, *selected_row(w)), selected) << name;
+  }
 }
 
 TEST(AccountsCommand, AChangeDuringATurnSaysItWaits) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 
+#include "core/schedule/list.h"
 #include "platform/env.h"
 #include "tui/app/frame.h"
 #include "tui/app/screen.h"
+#include "tui/commands/calls.h"
 #include "tui/input/editor.h"
 #include "tui/prompts/consent.h"
 #include "tui/term/fold.h"
@@ -271,6 +273,25 @@ TEST(AppConsent, OnAShortScreenTheCallsHeadStaysInView) {
     for (std::size_t i = used - shown; i < used; ++i) screen += app.screen.frame_rows[i] + "\n";
     EXPECT_NE(screen.find("bash touch"), std::string::npos) << rows << "\n" << screen;
     EXPECT_NE(screen.find("1. "), std::string::npos) << screen;
+  }
+}
+
+// A window too large for a short screen says so in one row, and that row stays in view
+// whatever else the frame holds: the window takes the keys.
+TEST(AppFrame, AWindowTooLargeForTheScreenKeepsItsOneRow) {
+  for (const std::uint16_t rows : {3, 4, 5, 6}) {
+    App app = make_app(false, 60, rows);
+    app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
+    ASSERT_TRUE(run_slash_command(app, "/schedule", t0));
+    ASSERT_TRUE(app.schedules.view.open);
+    render_frame(app);
+    const std::size_t used = app.screen.frame_rows_used;
+    const std::size_t shown = std::min<std::size_t>(used, rows - 1u);
+    std::string screen;
+    for (std::size_t i = used - shown; i < used; ++i) screen += app.screen.frame_rows[i] + "\n";
+    EXPECT_NE(screen.find("schedule: make the window larger; Esc closes"), std::string::npos)
+        << rows << "\n"
+        << screen;
   }
 }
 

@@ -251,10 +251,17 @@ TEST(BooksWindow, ShelfPromptAndShelfCommand) {
   EXPECT_TRUE(b.w().rows.empty());
   (void)b.event({BooksShelfSet{std::unexpected(std::string("/old: no such directory"))}});
   EXPECT_EQ(b.app.screen.flash, "books: /old: no such directory");
+  // The refused shelf leaves the old one: its books are read again, the refusal stays said.
+  ASSERT_EQ(b.sent.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<BooksRead>(b.sent[3].second));
+  (void)b.read_event({BooksFinalListing{ShelfListing{{{"a", "Alpha", "", 0}}, {}}}});
+  EXPECT_EQ(b.tree(), "›[ ] Alpha\n");
+  EXPECT_EQ(b.w().word, BooksWord::Error);
+  EXPECT_EQ(b.w().error, "/old: no such directory");
   b.press({char_key('s'), kEnter});
   (void)b.event({BooksShelfSet{std::string("books: the shelf is /old")}});
-  ASSERT_EQ(b.sent.size(), 5u);  // open: the shelf is read again
-  EXPECT_TRUE(std::holds_alternative<BooksRead>(b.sent[4].second));
+  ASSERT_EQ(b.sent.size(), 6u);  // open: the shelf is read again
+  EXPECT_TRUE(std::holds_alternative<BooksRead>(b.sent[5].second));
 
   App bare = BooksApp::make();
   (void)books_command(bare, "");

@@ -11,8 +11,10 @@
 
 #include "core/agent_session.h"
 #include "core/catalog/catalog.h"
+#include "core/schedule/list.h"
 #include "core/session/schedule_record.h"
 #include "core/turn/event.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "tools/shell/jobs.h"
 #include "tui/agents/subagent_rows.h"
@@ -23,6 +25,7 @@
 #include "tui/main/status.h"
 #include "tui/main/status_facts.h"
 #include "tui/main/stream_pace.h"
+#include "tui/schedule/schedule.h"
 #include "tui/services/peer_letters.h"
 #include "tui/term/fold.h"
 
@@ -303,6 +306,53 @@ TEST(SidebarSections, GoalQueueJobsScheduleIndexAndMcpFromTheApp) {
   const std::uint64_t before = sidebar_model_hash(m, app.screen.theme, scratch);
   m.queue[0] = "changed";
   EXPECT_NE(sidebar_model_hash(m, app.screen.theme, scratch), before);
+}
+
+// The sidebar's schedules: glyph, id and prompt on one line, then the state of a paused one
+// or the fire time, then the last run's mark with what it cost; armed ones first, soonest
+// first, paused ones after. A click on a row opens the schedule that row shows.
+TEST(SidebarSections, ScheduleRowsInTheirOrderWithTimeAndLastRun) {
+  using Entry = core::session::ScheduleEntry;
+  App app = facts_app(140);
+  app.schedules.handle = std::make_shared<core::schedule::ScheduleHandle>();
+  const std::int64_t far = 4'102'444'800;  // 2100-01-01
+  {
+    auto& entries = app.schedules.handle->list.entries;
+    entries.resize(4);
+    entries[0].id = "s1";
+    entries[0].state = Entry::State::Paused;
+    entries[0].prompt = "p";
+    entries[1].id = "s2";
+    entries[1].when.kind = core::session::ScheduleWhen::Kind::Every;
+    entries[1].prompt = "say\n  hello";
+    entries[1].next = far + 7200;
+    entries[1].history.push_back({0, 0, 1, "", 1234, 0});
+    entries[2].id = "s3";
+    entries[2].when.kind = core::session::ScheduleWhen::Kind::At;
+    entries[2].remind = true;
+    entries[2].prompt = "drink water";
+    entries[2].next = far;
+    entries[2].history.push_back({0, 0, 0, "", 0, 0});
+    entries[3].id = "s4";
+    entries[3].state = Entry::State::Done;
+  }
+  const std::int64_t now = platform::system_clock().wall_ns() / 1'000'000'000;
+  const auto at = [&](std::int64_t t) {
+    return core::schedule::format_fire_time(t, core::local_zone(), now);
+  };
+  SidebarModel m;
+  build_sidebar_model(app, m);
+  const auto rows = sidebar_text(m, 60);
+  std::vector<std::string> shown;
+  for (const auto& r : rows)
+    if (r.starts_with("◷") || r.starts_with("↻")) shown.push_back(r);
+  EXPECT_EQ(shown, (std::vector<std::string>{"◷ s3 drink water · " + at(far),
+                                             "↻ s2 say hello · " + at(far + 7200) + " · √ $12.34",
+                                             "↻ s1 p · paused"}))
+      << testing::PrintToString(rows);
+  EXPECT_EQ(waiting_schedule_id(app.schedules, 0), "s3");
+  EXPECT_EQ(waiting_schedule_id(app.schedules, 2), "s1");
+  EXPECT_EQ(waiting_schedule_id(app.schedules, 3), "");
 }
 
 // The other sessions the peer thread last told of: one row each with its

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tui/app/state.h"
+#include "tui/keys/key_table.h"
 #include "tui/render/whole_text.h"
 #include "tui/render_theme.h"
 #include "tui/term/input.h"
@@ -84,7 +85,7 @@ TEST(Pager, AnAnswersLabelledLinesKeepTheirStyles) {
 
 TEST(Pager, AppendJoinsHangIndentedContinuations) {
   Pager p;
-  open_pager(p, 1, "",
+  open_pager(p, kPagerHelp, "",
              "Ctrl+O  opens the transcript\n"
              "        of the whole session\n"
              "Esc     closes\n"
@@ -98,6 +99,23 @@ TEST(Pager, AppendJoinsHangIndentedContinuations) {
   EXPECT_EQ(hang_indent_width("  k  stop"), 5u);
   EXPECT_EQ(hang_indent_width("a longer sentence with  a late double space"), 0u);
   EXPECT_EQ(hang_indent_width("key  "), 0u);
+}
+
+// The key table keeps its own line breaks, every row alike (the mouse row's column differs
+// from its continuations' indent, the others' does not): nothing is joined and re-folded.
+TEST(Pager, TheKeyTableKeepsItsLines) {
+  for (bool russian : {false, true}) {
+    const std::string text = key_table_text(russian);
+    Pager p;
+    open_pager(p, kPagerKeys, "keys", text);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    EXPECT_EQ(texts(p), lines) << russian;
+  }
 }
 
 TEST(Pager, ContextGaugeLinesTakeTheirPercentageColour) {
@@ -203,6 +221,10 @@ TEST(Pager, ContinuationRowsHangUnderTheExplanation) {
   rows.clear();
   pager_line_rows("", 20, keep);
   EXPECT_EQ(rows, (std::vector<std::string>{""}));
+  // A line that only goes on an indented explanation hangs under its indent.
+  rows.clear();
+  pager_line_rows("    goes on and on here", 12, keep);
+  EXPECT_EQ(rows, (std::vector<std::string>{"    goes on", "    and on", "    here"}));
 }
 
 // The text window as drawn from its own part and the screen: a wrapped

@@ -69,8 +69,8 @@ TEST(InteractiveWindowClicks, EachSidebarRowOpensItsOwnEntry) {
 
   type_line(t, "/remind in 45m first");
   type_line(t, "/remind in 50m second");
-  ASSERT_TRUE(t.wait_for_text("│ ◷ second")) << t.screen();
-  click_on(t, "│ ◷ first", 3);
+  ASSERT_TRUE(t.wait_for_text("│ ◷ s-2 second · ")) << t.screen();
+  click_on(t, "│ ◷ s-1 first", 3);
   ASSERT_TRUE(t.wait_for_text("› ◷ s-1 remind first")) << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "s-1 remind first")) << t.screen();
