@@ -18,6 +18,9 @@ inline constexpr std::string_view kRefusedHead =
 inline constexpr std::string_view kCredentialHead = "the credential cannot be used";
 inline constexpr std::string_view kPlanLimitHead = "the plan's usage limit is reached";
 inline constexpr std::string_view kBusyHead = "the service is busy for now";
+// A replay whose recorded answers are spent: no wait brings another, so the
+// turn fails as it stands.
+inline constexpr std::string_view kReplayRunOutHead = "the recorded answers have run out";
 
 enum class ProviderFailureKind : uint8_t {
   SignIn = 0,        // "the account needs a sign-in — TEXT"

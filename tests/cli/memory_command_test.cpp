@@ -112,6 +112,34 @@ TEST(MemoryCommandList, FiltersAndLanguages) {
       std::string::npos);
 }
 
+// A store that is there but cannot be read is named, and list and get fail, rather than
+// showing an empty memory; nothing is waited on for a pipe.
+TEST(MemoryCommandList, AnUnreadableStoreIsNamed) {
+  const struct {
+    const char* kind;
+    const char* make;  // shell words run on the store's path, quoted as $0
+  } cases[] = {
+      {"a named pipe", "mkfifo \"$0\""},
+      {"a directory", "mkdir \"$0\""},
+      {"past its bound", "truncate -s 65M \"$0\""},
+  };
+  for (const auto& c : cases) {
+    MemoryCli cli;
+    const std::string path = cli.project_file().string();
+    std::filesystem::create_directories(cli.project_file().parent_path());
+    ASSERT_EQ(run_command(std::string("sh -c '") + c.make + "' '" + path + "'").status, 0)
+        << c.kind;
+    for (const char* words : {"list", "--json list", "get some.key"}) {
+      auto r = cli.run(words);
+      EXPECT_EQ(r.status, 1) << c.kind << " · " << words << "\n" << r.out;
+      EXPECT_TRUE(r.out.starts_with("vexmoor memory: ")) << c.kind << " · " << words << "\n"
+                                                         << r.out;
+      EXPECT_NE(r.out.find(path), std::string::npos) << c.kind << " · " << words << "\n" << r.out;
+      EXPECT_EQ(r.out.find("nothing remembered"), std::string::npos) << c.kind;
+    }
+  }
+}
+
 TEST(MemoryCommandUsage, Errors) {
   MemoryCli cli;
   const std::pair<const char*, const char*> cases[] = {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ai/provider_failure.h"
 #include "platform/files.h"
 #include "platform/text/strings.h"
 
@@ -249,7 +250,7 @@ std::expected<void, std::string> ReplayState::replay_in(Wire wire, BodyView body
     for_each_body_piece(body, [](std::string_view) { return true; });
   auto run_out = [&] {
     return std::unexpected(
-        fmt::format("the recorded answers have run out: there were {} requests", request_count_));
+        fmt::format("{}: there were {} requests", kReplayRunOutHead, request_count_));
   };
   // Each answer is read as a connection would deliver it, from an empty
   // parser: an event the recording left open ends with its answer.

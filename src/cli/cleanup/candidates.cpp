@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "cli/std_writes.h"
 #include "core/child_env.h"
 #include "core/permit/git_guard.h"
 #include "platform/process.h"
@@ -20,6 +22,19 @@ namespace vx::cli::cleanup {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kGitBoundWithoutTerminal{30};
+
+// Set from the SIGINT handler: a lock-free atomic store, safe there; the watcher of each
+// git polls it.
+platform::CancelFlag& interrupt_flag() {
+  static platform::CancelFlag flag;
+  return flag;
+}
+
+extern "C" void on_cleanup_interrupt(int) {
+  interrupt_flag().set();
+}
 
 // Lines end at line feeds; a carriage return before one belongs to the end.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -108,7 +123,19 @@ std::optional<std::string> git_in_dir(const std::string& dir,
   spec.new_session = false;
   platform::RunOptions options;
   options.output_limit = std::numeric_limits<std::size_t>::max();
+  // On a terminal Ctrl+C reaches git in the foreground group; without one nothing
+  // would end a git that waits for ever (a named pipe as .gitignore), so each has
+  // a bound, and one that overran reads as any failure does: kept, never removed.
+  if (::isatty(STDIN_FILENO) == 0) options.timeout = kGitBoundWithoutTerminal;
+  if (interrupt_flag().is_set()) return std::nullopt;
+  options.cancel = interrupt_flag();
   auto ran = platform::run_process(spec, options);
+  if (ran && ran->timed_out) {
+    std::string command = "git";
+    for (const auto& a : args) command += " " + a;
+    write_stderr(fmt::format("cleanup: `{}` in {} did not finish within {} s and was ended\n",
+                             command, dir, kGitBoundWithoutTerminal.count()));
+  }
   if (!ran || !ran->exited() || ran->code() != 0) return std::nullopt;
   if (!platform::utf8_is_valid(ran->out)) return std::nullopt;
   std::string out = std::move(ran->out);
@@ -116,10 +143,28 @@ std::optional<std::string> git_in_dir(const std::string& dir,
   return out;
 }
 
+CleanupInterruptScope::CleanupInterruptScope() {
+  (void)interrupt_flag();
+  interrupt_flag().clear();
+  struct sigaction sa {};
+  sa.sa_handler = on_cleanup_interrupt;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &previous_);
+}
+
+CleanupInterruptScope::~CleanupInterruptScope() {
+  ::sigaction(SIGINT, &previous_, nullptr);
+}
+
+bool CleanupInterruptScope::interrupted() {
+  return interrupt_flag().is_set();
+}
+
 std::expected<CleanupRepo, std::string> find_cleanup_repo(const std::string& cwd,
                                                           std::uint64_t days) {
   auto top = git_in_dir(cwd, {"rev-parse", "--show-toplevel"});
-  if (!top || top->empty()) return std::unexpected(fmt::format("{} is not inside a git repository", cwd));
+  if (!top || top->empty())
+    return std::unexpected(fmt::format("{} is not inside a git repository", cwd));
   auto common = git_in_dir(*top, {"rev-parse", "--git-common-dir"});
   if (!common || common->empty())
     return std::unexpected(std::string("the repository's git directory is not found"));
@@ -148,8 +193,8 @@ std::expected<CleanupRepo, std::string> find_cleanup_repo(const std::string& cwd
     }
   }
   repo.build_dir = common_dir / ".." / "target";
-  repo.current = strip_prefix(git_in_dir(repo.top, {"symbolic-ref", "--quiet", "HEAD"}),
-                              "refs/heads/");
+  repo.current =
+      strip_prefix(git_in_dir(repo.top, {"symbolic-ref", "--quiet", "HEAD"}), "refs/heads/");
   return repo;
 }
 
@@ -247,7 +292,8 @@ std::vector<CleanupCandidate> gather_cleanup_candidates(const CleanupRepo& repo,
     if (!w.prunable && path_exists(w.path)) live.push_back(canonical_or_same(w.path));
   std::vector<fs::path> orphans;
   for (const auto& entry : sorted_children(repo.build_dir))
-    if (platform::utf8_lossy(entry.filename().native()).starts_with("wt-")) orphans.push_back(entry);
+    if (platform::utf8_lossy(entry.filename().native()).starts_with("wt-"))
+      orphans.push_back(entry);
   for (auto& entry : sorted_children(repo.build_dir / "compact")) orphans.push_back(entry);
   std::erase_if(orphans, [&](const fs::path& entry) {
     const fs::path canonical = canonical_or_same(entry);
@@ -262,10 +308,11 @@ std::vector<CleanupCandidate> gather_cleanup_candidates(const CleanupRepo& repo,
                                       : repo.days * 86400;
   std::vector<fs::path> caches;
   std::vector<fs::path> pool;
-  if (struct stat st {}; ::lstat((repo.build_dir / "quick").c_str(), &st) == 0)
+  if (struct stat st{}; ::lstat((repo.build_dir / "quick").c_str(), &st) == 0)
     pool.push_back(repo.build_dir / "quick");
   for (auto kind : {"debug", "release"})
-    for (auto& entry : sorted_children(repo.build_dir / kind / "incremental")) pool.push_back(entry);
+    for (auto& entry : sorted_children(repo.build_dir / kind / "incremental"))
+      pool.push_back(entry);
   for (auto& entry : pool) {
     auto when = newest_mtime(entry);
     if (!when || *when > now) continue;
@@ -276,7 +323,8 @@ std::vector<CleanupCandidate> gather_cleanup_candidates(const CleanupRepo& repo,
   const fs::path primary = repo.primary();
   for (auto& e : orphans)
     out.push_back({shown_name(e, primary), tree_size(e), CleanupKind::OrphanedDirectory});
-  for (auto& e : caches) out.push_back({shown_name(e, primary), tree_size(e), CleanupKind::BuildCache});
+  for (auto& e : caches)
+    out.push_back({shown_name(e, primary), tree_size(e), CleanupKind::BuildCache});
 
   // 6. Remote-tracking branches whose branch origin no longer has.
   if (answers(repo.top, {"remote", "get-url", "origin"})) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,7 +29,7 @@ enum class CleanupKind : std::uint8_t {
 inline constexpr std::size_t kCleanupLabelWidth = 22;
 
 struct CleanupCandidate {
-  std::string name;  // branch, worktree path, path under the primary checkout, or origin/NAME
+  std::string name;        // branch, worktree path, path under the primary checkout, or origin/NAME
   std::uint64_t size = 0;  // bytes freed; 0 shows no size
   CleanupKind kind = CleanupKind::Branch;
   friend bool operator==(const CleanupCandidate&, const CleanupCandidate&) = default;
@@ -65,6 +66,22 @@ struct CleanupWorktree {
 // could be a stranger's checkout.
 [[nodiscard]] std::optional<std::string> git_in_dir(const std::string& dir,
                                                     const std::vector<std::string>& args);
+
+// While one lives, Ctrl+C (SIGINT) ends the git that git_in_dir runs, and every later
+// one at its start, instead of ending the process and leaving that git behind: git runs in
+// a process group of its own, which the terminal's Ctrl+C does not reach. `interrupted`
+// tells whether it came. Not nested; the previous disposition returns at the end.
+class CleanupInterruptScope {
+ public:
+  CleanupInterruptScope();
+  ~CleanupInterruptScope();
+  CleanupInterruptScope(const CleanupInterruptScope&) = delete;
+  CleanupInterruptScope& operator=(const CleanupInterruptScope&) = delete;
+  [[nodiscard]] static bool interrupted();
+
+ private:
+  struct sigaction previous_ {};
+};
 
 [[nodiscard]] std::expected<CleanupRepo, std::string> find_cleanup_repo(const std::string& cwd,
                                                                         std::uint64_t days);

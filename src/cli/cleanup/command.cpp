@@ -182,12 +182,22 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
     write_stdout(fmt::format("{}\n{}\n", days.error(), kUsage));
     return 2;
   }
-  auto repo = find_cleanup_repo(cwd, *days);
+  std::expected<CleanupRepo, std::string> repo;
+  std::vector<CleanupCandidate> candidates;
+  {
+    const CleanupInterruptScope scope;
+    repo = find_cleanup_repo(cwd, *days);
+    if (repo) candidates = gather_cleanup_candidates(*repo);
+    // What was gathered after a Ctrl+C is partial: nothing is offered from it.
+    if (CleanupInterruptScope::interrupted()) {
+      write_stdout("cleanup: interrupted, nothing removed\n");
+      return 130;
+    }
+  }
   if (!repo) {
     write_stdout(fmt::format("cleanup: {}\n", repo.error()));
     return 3;
   }
-  auto candidates = gather_cleanup_candidates(*repo);
   if (candidates.empty()) {
     write_stdout("nothing to clean\n");
     return 0;
@@ -204,7 +214,12 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
   }
   std::vector<CleanupCandidate> chosen;
   for (auto i : *run.chosen) chosen.push_back(candidates[i]);
-  remove_chosen(*repo, candidates, chosen);
+  {
+    const CleanupInterruptScope scope;
+    remove_chosen(*repo, candidates, chosen);
+    if (CleanupInterruptScope::interrupted())
+      repo->problems.push_back("interrupted: what is not listed as removed is still there");
+  }
   std::string out = report(*repo);
   for (auto& p : repo->problems) out += fmt::format("cleanup: {}\n", p);
   write_stdout(out);

@@ -331,19 +331,25 @@ struct Run {
       ++kept;
       out += options.json ? fact_json_line(f) : format_fact_lines(f, root, now);
     }
-    if (kept == 0 && !options.json) {
+    // What did read is still shown; the store that did not is named, and the run fails.
+    const std::optional<std::string> unreadable = mem::unreadable_memory(hub, options.scope);
+    if (kept == 0 && !options.json && !unreadable) {
       out = words.empty() ? say("nothing remembered here yet: `vexmoor memory add KEY TEXT`",
                                 "здесь пока ничего не запомнено: `vexmoor memory add KEY TEXT`")
                           : say("no fact matches", "нет подходящих фактов");
       out += "\n";
     }
     write_stdout(out);
-    return kOk;
+    return unreadable ? fail(*unreadable) : kOk;
   }
 
   int get() {
     auto fact = find_live_fact(options.words[1]);
-    if (!fact) return fail("no fact `" + options.words[1] + "`");
+    if (!fact) {
+      if (auto unreadable = mem::unreadable_memory(hub, options.scope))
+        return fail("no fact `" + options.words[1] + "` could be looked up: " + *unreadable);
+      return fail("no fact `" + options.words[1] + "`");
+    }
     auto history = fact_history(*fact);
     if (options.json) {
       write_stdout(fact_json_line(*fact, &history));

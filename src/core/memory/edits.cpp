@@ -17,7 +17,9 @@ constexpr std::string_view kCredentialForPerson =
     "not saved: it looks like a credential (a key, a token, a password=…) — secrets never go "
     "into the memory, not even yours; keep them in auth.json or the environment";
 
-EditOutcome refused(std::string message) { return {false, false, std::move(message), false}; }
+EditOutcome refused(std::string message) {
+  return {false, false, std::move(message), false};
+}
 
 const MemoryFact* fact_of(const MemoryStore& store, std::string_view key) {
   for (const auto& f : store.facts) {
@@ -37,9 +39,9 @@ std::optional<EditOutcome> check_fact_revision(const MemoryStore& store, std::ui
                    ", revision " + std::to_string(f != nullptr ? f->revision : revision) + ")");
   }
   if (f->revision != revision) {
-    EditOutcome changed = refused("`" + std::string(key) + "` was changed meanwhile (" +
-                                  scope_word + ", revision " + std::to_string(f->revision) +
-                                  " now): " + f->text);
+    EditOutcome changed =
+        refused("`" + std::string(key) + "` was changed meanwhile (" + scope_word + ", revision " +
+                std::to_string(f->revision) + " now): " + f->text);
     changed.conflict_revision = f->revision;
     return changed;
   }
@@ -74,9 +76,9 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   }
   const bool chosen_over = overwrite && holder != nullptr && holder->revision == *overwrite;
   if (!plain_revision && holder != nullptr && !holder->deleted && !chosen_over) {
-    EditOutcome taken = refused("`" + key + "` holds a fact already (" +
-                                std::string(scope_name(scope)) + ", revision " +
-                                std::to_string(holder->revision) + "): " + holder->text);
+    EditOutcome taken =
+        refused("`" + key + "` holds a fact already (" + std::string(scope_name(scope)) +
+                ", revision " + std::to_string(holder->revision) + "): " + holder->text);
     taken.key_taken = true;
     taken.conflict_revision = holder->revision;
     return taken;
@@ -85,7 +87,9 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   if (auto* refusal = std::get_if<Refusal>(&plan)) return refused(refusal->text);
   std::vector<MemoryRecord> records;
   if (auto* same = std::get_if<AlreadySays>(&plan)) {
-    return {true, false, "`" + key + "` already says that (revision " + std::to_string(same->revision) + ")", false};
+    return {true, false,
+            "`" + key + "` already says that (revision " + std::to_string(same->revision) + ")",
+            false};
   }
   MemoryRecord record = std::get<MemoryRecord>(plan);
   if (record.kept.empty()) {
@@ -95,7 +99,8 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   records.push_back(record);
   if (rename) {
     FactRequest gone{edited->key, "", "", true};
-    FactPlan deletion = plan_fact_change(store.facts, scope, gone, edited->key, hub.project_root, true);
+    FactPlan deletion =
+        plan_fact_change(store.facts, scope, gone, edited->key, hub.project_root, true);
     if (auto* r = std::get_if<MemoryRecord>(&deletion)) records.push_back(*r);
   }
   if (auto appended = append_memory_records(store, scope, records); !appended) {
@@ -105,11 +110,13 @@ EditOutcome save_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::st
   if (rename) {
     return {true, true,
             "renamed `" + edited->key + "` to `" + key + "` (" + scope_word + ", revision " +
-                std::to_string(record.revision) + ")", false};
+                std::to_string(record.revision) + ")",
+            false};
   }
   return {true, true,
           "remembered `" + key + "` (" + scope_word + ", revision " +
-              std::to_string(record.revision) + ")", false};
+              std::to_string(record.revision) + ")",
+          false};
 }
 
 EditOutcome delete_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::string& key,
@@ -122,7 +129,8 @@ EditOutcome delete_fact_in_scope(MemoryHub& hub, std::uint8_t scope, const std::
   if (expected) {
     if (auto conflict = check_fact_revision(store, scope, key, *expected)) return *conflict;
   }
-  auto outcome = apply_fact_change(store, scope, FactRequest{key, "", "", true}, key, hub.project_root);
+  auto outcome =
+      apply_fact_change(store, scope, FactRequest{key, "", "", true}, key, hub.project_root);
   if (!outcome) return refused(outcome.error());
   return {true, true, *outcome, false};
 }
@@ -152,6 +160,15 @@ std::vector<MemoryFact> list_memory_facts(MemoryHub& hub, std::optional<std::uin
                      [](const MemoryFact& a, const MemoryFact& b) { return a.at > b.at; });
   }
   return out;
+}
+
+std::optional<std::string> unreadable_memory(MemoryHub& hub, std::optional<std::uint8_t> scope) {
+  std::lock_guard lock(hub.mutex);
+  for (std::uint8_t s : {kProjectScope, kGlobalScope}) {
+    if (scope && *scope != s) continue;
+    if (!hub.stores[s].unreadable.empty()) return hub.stores[s].unreadable;
+  }
+  return std::nullopt;
 }
 
 MemoryCounts count_memory_facts(MemoryHub& hub) {
@@ -222,7 +239,8 @@ EditOutcome remember_fact(MemoryHub& hub, const RememberRequest& request) {
       outcome = {true, true,
                  "moved `" + edited->key + "` from the " + std::string(scope_name(edited->scope)) +
                      " memory to the " + std::string(scope_name(request.scope)) + " one as `" +
-                     *key + "`", false};
+                     *key + "`",
+                 false};
     }
   } else {
     outcome = save_fact_in_scope(hub, request.scope, *key, fact, edited, "", request.overwrite);
@@ -278,9 +296,8 @@ bool spawn_edit(const std::shared_ptr<MemoryHub>& hub, std::function<EditOutcome
 }  // namespace
 
 bool spawn_remember_fact(const std::shared_ptr<MemoryHub>& hub, RememberRequest request) {
-  return spawn_edit(hub, [request = std::move(request)](MemoryHub& h) {
-    return remember_fact(h, request);
-  });
+  return spawn_edit(
+      hub, [request = std::move(request)](MemoryHub& h) { return remember_fact(h, request); });
 }
 
 bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope, std::string key,

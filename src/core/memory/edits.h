@@ -48,6 +48,12 @@ bool spawn_forget_fact(const std::shared_ptr<MemoryHub>& hub, std::uint8_t scope
 [[nodiscard]] std::vector<MemoryFact> list_memory_facts(
     MemoryHub& hub, std::optional<std::uint8_t> scope = std::nullopt);
 
+// The reader's sentence (it names the file) for the first store of `scope`, or of either,
+// project first, whose file is there but did not read as of the last reread: a list or a
+// look-up that found nothing must say why rather than show an empty memory.
+[[nodiscard]] std::optional<std::string> unreadable_memory(
+    MemoryHub& hub, std::optional<std::uint8_t> scope = std::nullopt);
+
 // What the sidebar tells of the memory: the live facts of each scope, the
 // newest write of either (seconds since 1970; deleting counts) and this
 // session's counted writes. Every store is reread when its file changed.

@@ -256,8 +256,8 @@ std::string fmt_turn_failure(const TurnFailure& f) {
       // An outside program's worded failure (a sign-in, a refusal, a busy service) names no
       // network trouble: it is said as it stands.
       if (f.text.starts_with(kAnsweredPrefix) || f.text.starts_with(kNotAnEventStream) ||
-          f.text.starts_with(kUnreadableEventLine) || is_context_overflow_error(f.text) ||
-          ai::worded_failure_kind(f.text))
+          f.text.starts_with(kUnreadableEventLine) || f.text.starts_with(ai::kReplayRunOutHead) ||
+          is_context_overflow_error(f.text) || ai::worded_failure_kind(f.text))
         return f.text;
       if (f.text == kDroppedStream || f.text == kDroppedInTransport)
         return std::string(kDroppedMidAnswer);

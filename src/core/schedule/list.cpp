@@ -58,7 +58,8 @@ std::expected<std::string, std::string> build_schedule(ScheduleList& list, Sched
   if (every && every->interval < list.limits.min_interval)
     return std::unexpected(fmt::format(fmt::runtime(translate("the shortest interval is {}")),
                                        format_interval(list.limits.min_interval)));
-  const int64_t lifetime = static_cast<int64_t>(std::max<uint32_t>(1, list.limits.lifetime_days)) * kDay;
+  const int64_t lifetime =
+      static_cast<int64_t>(std::max<uint32_t>(1, list.limits.lifetime_days)) * kDay;
   std::optional<int64_t> next, expires;
   if (const auto* at = std::get_if<WhenAt>(&request.when)) {
     if (at->at <= now) return refuse("that time has passed");
@@ -101,7 +102,8 @@ std::expected<std::string, std::string> build_schedule(ScheduleList& list, Sched
 }
 
 bool remove_schedule_by_id(ScheduleList& list, std::string_view id) {
-  const size_t gone = std::erase_if(list.entries, [&](const ScheduleEntry& e) { return e.id == id; });
+  const size_t gone =
+      std::erase_if(list.entries, [&](const ScheduleEntry& e) { return e.id == id; });
   if (gone == 0) return false;
   ++list.revision;
   return true;
@@ -127,11 +129,14 @@ std::optional<std::string> pause_schedule(ScheduleList& list, std::string_view i
   return fmt::format(fmt::runtime(translate("there is no schedule {}: /schedule lists them")), id);
 }
 
+bool stays_armed_on_resume(const ScheduleEntry& e) {
+  return e.remind && e.when.kind == session::ScheduleWhen::Kind::At;
+}
+
 void pause_schedules_on_resume(ScheduleList& list, std::vector<ScheduleEntry> loaded) {
   uint32_t high = 0;
   for (ScheduleEntry& e : loaded) {
-    const bool one_time_reminder = e.remind && e.when.kind == session::ScheduleWhen::Kind::At;
-    if (e.state == ScheduleEntry::State::Armed && !one_time_reminder) {
+    if (e.state == ScheduleEntry::State::Armed && !stays_armed_on_resume(e)) {
       e.state = ScheduleEntry::State::Paused;
       e.why = "the session was resumed";
     }

@@ -82,6 +82,9 @@ void wake_scheduler(ScheduleHandle& handle);
 // Schedules read back on a resume replace the list: armed ones pause (one-time
 // reminders stay armed), a run left going is marked ended.
 void pause_schedules_on_resume(ScheduleList& list, std::vector<ScheduleEntry> loaded);
+// Whether a resume leaves this armed schedule armed: only a person's one-time reminder,
+// so that it still rings; a one-time schedule the model set is paused as a recurring one is.
+[[nodiscard]] bool stays_armed_on_resume(const ScheduleEntry& e);
 
 [[nodiscard]] std::string_view schedule_state_word(ScheduleEntry::State state);
 [[nodiscard]] std::string_view schedule_kind_word(const session::ScheduleWhen& when, bool reminder);

@@ -19,12 +19,18 @@ void push_counted(std::uint64_t n, std::string_view noun, std::string& out) {
   if (n != 1) out += 's';
 }
 
-std::uint64_t armed_schedules(App& app) {
-  if (!app.schedules.handle) return 0;
+ArmedSchedules armed_schedules(App& app) {
+  ArmedSchedules n;
+  if (!app.schedules.handle) return n;
   std::lock_guard lock(app.schedules.handle->mu);
-  std::uint64_t n = 0;
-  for (const auto& e : app.schedules.handle->list.entries)
-    if (e.state == core::session::ScheduleEntry::State::Armed) ++n;
+  for (const auto& e : app.schedules.handle->list.entries) {
+    if (e.state != core::session::ScheduleEntry::State::Armed) continue;
+    ++n.armed;
+    if (core::schedule::stays_armed_on_resume(e))
+      ++n.kept;
+    else if (e.when.kind == core::session::ScheduleWhen::Kind::At)
+      ++n.paused_once;
+  }
   return n;
 }
 
@@ -47,13 +53,18 @@ std::uint64_t running_subagents(const App& app) {
 
 }  // namespace
 
-std::optional<std::string> schedules_warning(std::uint64_t armed) {
-  if (armed == 0) return std::nullopt;
+std::optional<std::string> schedules_warning(const ArmedSchedules& n) {
+  if (n.armed == 0) return std::nullopt;
   std::string text = "↻ ";
-  push_counted(armed, "armed schedule", text);
-  text +=
-      " will not run once the session ends: quit again to quit (--resume brings them back, the "
-      "recurring ones paused)";
+  push_counted(n.armed, "armed schedule", text);
+  text += " will not run once the session ends: quit again to quit ";
+  // Said as the resume does it: a one-time schedule the model set comes back paused too.
+  if (n.paused_once == 0)
+    text += "(--resume brings them back, the recurring ones paused)";
+  else if (n.kept == 0)
+    text += "(--resume brings them back paused)";
+  else
+    text += "(--resume brings them back, paused but for your one-time reminders)";
   return std::string(core::translate(text));
 }
 

@@ -11,8 +11,16 @@ namespace vx::tui {
 
 struct App;
 
+// The armed schedules, and of them the one-time ones a resume leaves armed (the person's
+// reminders) and the one-time ones it pauses (the model's).
+struct ArmedSchedules {
+  std::uint64_t armed = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t paused_once = 0;
+};
+
 // The warnings' texts for the counts (translated); none when the count is 0.
-[[nodiscard]] std::optional<std::string> schedules_warning(std::uint64_t armed);
+[[nodiscard]] std::optional<std::string> schedules_warning(const ArmedSchedules& n);
 [[nodiscard]] std::optional<std::string> work_warning(std::uint64_t jobs, std::uint64_t subagents);
 
 // The first warning this quit has not given yet, marked as given; none when

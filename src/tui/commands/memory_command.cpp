@@ -47,6 +47,9 @@ CommandOutcome memory_command(App& app, std::string_view args) {
   if (args.empty()) {
     close_work_windows(app);
     open_memory_window(app.memory);
+    // An empty window over a store that did not read would say "nothing remembered".
+    if (auto unreadable = mem::unreadable_memory(*app.memory.hub))
+      push_notice(app, *unreadable, StyleSlot::error);
     return OutDone{};
   }
   auto [word, rest] = split_at_space(args);
@@ -63,7 +66,8 @@ CommandOutcome memory_command(App& app, std::string_view args) {
   }
   if (word == "rm") {
     if (rest.empty() || rest.find(' ') != std::string_view::npos) return usage(app);
-    return started(app, mem::spawn_forget_fact(app.memory.hub, mem::kEitherScope, std::string(rest)));
+    return started(app,
+                   mem::spawn_forget_fact(app.memory.hub, mem::kEitherScope, std::string(rest)));
   }
   return usage(app);
 }

@@ -35,9 +35,13 @@ bool cancel_chunk(const std::string& bytes) {
   return bytes.empty() || bytes == "\x03" || bytes == "\x04";
 }
 
-bool input_unread(const App& app) { return app.line.input_bytes.consumed < app.line.input_bytes.bytes.size(); }
+bool input_unread(const App& app) {
+  return app.line.input_bytes.consumed < app.line.input_bytes.bytes.size();
+}
 
-bool is_key_event(const UiEvent& e) { return std::holds_alternative<TerminalInput>(e); }
+bool is_key_event(const UiEvent& e) {
+  return std::holds_alternative<TerminalInput>(e);
+}
 
 // A value, nothing yet, or the sender gone without one.
 template <typename T>
@@ -61,7 +65,8 @@ std::expected<bool, std::string> take_one_event(StartupContext& ctx, StartupBack
     if (event.error() == platform::ChannelEnd::Closed) return false;
   } else if (std::holds_alternative<Resize>(*event)) {
     (void)handle_event(app, std::move(*event), now);
-    if (auto drawn = draw_frame(app, ctx.terminal_fd, now); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw_frame(app, ctx.terminal_fd, now); !drawn)
+      return std::unexpected(drawn.error());
   } else if (auto* bytes = std::get_if<InputBytes>(&*event)) {
     if (cancel_chunk(bytes->bytes)) return false;
     consume_input(app.line.input_bytes, bytes->bytes);
@@ -89,7 +94,8 @@ std::expected<std::optional<T>, std::string> wait_for_answer(StartupContext& ctx
     AppAction due = app_timer_step(app, now);
     if (app_action_kind(due) == AppActionKind::Quit) return std::optional<T>();
     if (app_action_kind(due) != AppActionKind::NothingDue)
-      if (auto drawn = draw_frame(app, ctx.terminal_fd, now); !drawn) return std::unexpected(drawn.error());
+      if (auto drawn = draw_frame(app, ctx.terminal_fd, now); !drawn)
+        return std::unexpected(drawn.error());
     auto went_on = take_one_event(ctx, backlog);
     if (!went_on) return std::unexpected(went_on.error());
     if (!*went_on) return std::optional<T>();
@@ -103,12 +109,19 @@ std::string occupied_text(std::uint64_t others) {
       others);
 }
 
-// Exactly one option chosen and nothing typed: its index.
+// Exactly one option chosen: its index. Enter on the name row chooses none.
 std::optional<unsigned> chosen_option(const QuestionReply& reply) {
   if (reply.code != 0 || reply.answers.size() != 1) return std::nullopt;
-  const auto& [typed, bits] = reply.answers[0];
-  if (!typed.empty() || bits == 0 || (bits & (bits - 1)) != 0) return std::nullopt;
+  const std::uint8_t bits = reply.answers[0].second;
+  if (bits == 0 || (bits & (bits - 1)) != 0) return std::nullopt;
   return static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(bits)));
+}
+
+// Words typed on the name row before an option was chosen were meant for the
+// session: they follow the keys typed before them into the input line.
+void keep_typed_words(const QuestionReply& reply, StartupBacklog& backlog) {
+  if (reply.answers.size() != 1 || reply.answers[0].first.empty()) return;
+  backlog.push_back(TerminalInput{PasteText{reply.answers[0].first}});
 }
 
 // The keys typed during the start-up go into the input line: an Enter is a
@@ -157,7 +170,8 @@ std::expected<Created, std::string> create_worktree(StartupContext& ctx, Startup
     // The reservation goes on by itself; what it makes stays.
     out.cancelled = true;
     ch->close();
-    if (auto late = ch->recv_wait(std::chrono::milliseconds(0)); late) out.answer = std::move(*late);
+    if (auto late = ch->recv_wait(std::chrono::milliseconds(0)); late)
+      out.answer = std::move(*late);
     return out;
   }
   out.answer = std::move(**got);
@@ -319,7 +333,8 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     const std::string& error = std::get<OccupancyFailed>(answer).error;
     if (!pump_startup_events(app, *ctx.ui, out.backlog)) return finish(false, false);
     auto reply_ch = open_startup_question(
-        app, fmt::format("Cannot verify checkout occupancy: {}. No task has started.", error), false);
+        app, fmt::format("Cannot verify checkout occupancy: {}. No task has started.", error),
+        false);
     if (auto drawn = draw(); !drawn) return std::unexpected(drawn.error());
     auto reply = wait_for_input(app, ctx.terminal_fd, *ctx.ui, *reply_ch, out.backlog);
     if (!reply) return std::unexpected(reply.error());
@@ -340,6 +355,7 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     if (!*reply || (*reply)->code != 0) return finish(false, false);
     std::optional<std::string> name;
     const std::optional<unsigned> option = chosen_option(**reply);
+    if (option == 0u || option == 1u) keep_typed_words(**reply, out.backlog);
     if (option == 1u) return finish(true, true);
     if (option == 2u) {
       std::erase_if(out.backlog, is_key_event);
@@ -367,14 +383,15 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     auto made = create_worktree(ctx, out.backlog, registered.work_tree, std::move(name));
     if (!made) return std::unexpected(made.error());
     if (made->cancelled) {
-      push_notice(app,
-                  made->answer ? fmt::format("Startup cancelled. The newly created worktree remains at {}.",
-                                             made->answer->path)
-                               : fmt::format("Startup cancelled. Creating the worktree failed: {}",
-                                             made->answer.error().empty()
-                                                 ? std::string("it was still being created")
-                                                 : made->answer.error()),
-                  StyleSlot::warn);
+      push_notice(
+          app,
+          made->answer
+              ? fmt::format("Startup cancelled. The newly created worktree remains at {}.",
+                            made->answer->path)
+              : fmt::format("Startup cancelled. Creating the worktree failed: {}",
+                            made->answer.error().empty() ? std::string("it was still being created")
+                                                         : made->answer.error()),
+          StyleSlot::warn);
       if (auto drawn = draw(); !drawn) return std::unexpected(drawn.error());
       return finish(false, false);
     }
@@ -404,8 +421,8 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
 std::expected<void, std::string> run_startup_and_loop(SessionLoop& loop,
                                                       platform::UniqueFd& occupancy_lock,
                                                       std::optional<StartupRequest> request) {
-  StartupContext ctx{loop.app, loop.terminal_fd, loop.ui, std::nullopt, std::move(request),
-                     &occupancy_lock};
+  StartupContext ctx{loop.app,     loop.terminal_fd,   loop.ui,
+                     std::nullopt, std::move(request), &occupancy_lock};
   auto started = run_startup(ctx);
   if (!started) return std::unexpected(std::move(started.error()));
   if (!started->proceed) return {};

@@ -265,6 +265,7 @@ std::optional<std::string> memory_window_rows(MemoryPart& memory) {
   for (const mem::MemoryFact& f : mem::list_memory_facts(*memory.hub))
     w.rows.push_back(memory_window_row_of(f, now));
   w.loaded = true;
+  w.unreadable = mem::unreadable_memory(*memory.hub).value_or(std::string());
   filter_memory_rows(w);
   if (w.reselect) {
     const auto [scope, key] = std::move(*w.reselect);
@@ -322,6 +323,9 @@ bool push_memory_window(MemoryPart& memory, const ScreenState& screen,
     const std::size_t at = w.top + i;
     if (at < w.visible.size()) {
       push_list_row(theme, w, at, width, f);
+    } else if (i == 0 && w.rows.empty() && !w.unreadable.empty()) {
+      // An empty list over a store that did not read is no empty memory.
+      frame_text_row(w.unreadable, StyleSlot::error, theme, width, f);
     } else if (i == 0) {
       const char* empty =
           !w.rows.empty() ? "no fact matches the filter · Backspace or Esc clears it"

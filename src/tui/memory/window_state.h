@@ -54,6 +54,7 @@ struct MemoryWindow {
   std::string filter;                // lower case
   std::string count_label;
   bool loaded = false;
+  std::string unreadable;  // why a store that is there did not read; empty when all read
   bool open = false;
   std::size_t selected = 0;  // in visible
   std::size_t top = 0;

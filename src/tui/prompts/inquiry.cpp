@@ -170,9 +170,9 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
   if (key.kind() == KeyKind::Char && key.mods == 0 && key.ch() >= '1' && key.ch() <= '5') {
     const std::size_t r = key.ch() - '1';
     if (r < n) {
+      // Words typed on the name row stay in the answer: a chosen option goes with them, and
+      // the start-up puts them in the input line rather than lose them.
       q.chosen = static_cast<std::uint8_t>(1u << r);
-      q.answer.clear();
-      q.cursor = 0;
       q.row = r;
       return submit();
     }
@@ -190,8 +190,6 @@ QuestionStep startup_question_key(InquiryDialog& d, KeyEvent key) {
   }
   if (prompts_inquiry_plain(key, KeyKind::Enter)) {
     q.chosen = static_cast<std::uint8_t>(1u << q.row);
-    q.answer.clear();
-    q.cursor = 0;
     return submit();
   }
   if (prompts_inquiry_plain(key, KeyKind::Up)) {

@@ -90,6 +90,10 @@ TEST(ProviderFailureTest, WordingsAreReadBack) {
     // Said as it stands: not taken for a provider that could not be reached.
     EXPECT_EQ(fmt_turn_failure(TurnFailure::provider(text)), text);
   }
+  // A replay with no answer left is final: said as it stands, never as a lost network that
+  // a wait would bring back.
+  const std::string run_out = "the recorded answers have run out: there were 3 requests";
+  EXPECT_EQ(fmt_turn_failure(TurnFailure::provider(run_out)), run_out);
   EXPECT_EQ(ai::worded_failure_kind("the service is busy for nowhere"), std::nullopt);
   EXPECT_EQ(worded(K::Plain, "x"), "x");
   EXPECT_EQ(worded(K::Quiet, "x"), "x");

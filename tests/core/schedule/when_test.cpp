@@ -1,6 +1,8 @@
 // Schedule times: the "when" grammar, cron fields, the next firing checked
 // against python3's zoneinfo and croniter in zones with daylight saving, and
 // the entries built from them.
+#include "core/schedule/when.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "ai/money/money.h"
 #include "core/lang/lang.h"
 #include "core/schedule/list.h"
-#include "core/schedule/when.h"
 #include "support/temp_home.h"
 
 namespace vx::core::schedule {
@@ -123,11 +124,13 @@ std::optional<std::string> python_with(std::string_view module) {
 // The next firings of every (spec, zone, now) in one python3 run: by
 // croniter, or by walking local minutes through zoneinfo (the skipped hour
 // mapped to the jump, the repeated hour to its first pass).
-std::vector<int64_t> oracle(const std::string& py, const std::string& how,
-                            const std::vector<std::tuple<std::string, std::string, int64_t>>& cases) {
+std::vector<int64_t> oracle(
+    const std::string& py, const std::string& how,
+    const std::vector<std::tuple<std::string, std::string, int64_t>>& cases) {
   test::TempDir dir;
   std::string input;
-  for (const auto& [spec, z, now] : cases) input += spec + "|" + z + "|" + std::to_string(now) + "\n";
+  for (const auto& [spec, z, now] : cases)
+    input += spec + "|" + z + "|" + std::to_string(now) + "\n";
   test::write_file(dir.path() / "cases", input);
   test::write_file(dir.path() / "oracle.py", R"PY(
 import sys, datetime
@@ -205,11 +208,11 @@ TEST(ScheduleWhen, NextFiringAgreesWithZoneinfoAndCroniter) {
                                           "Asia/Kolkata"};
   std::map<std::string, LocalZone> loaded;
   for (const auto& z : zones) loaded[z] = zone(z);
-  const std::vector<std::string> specs = {"30 2 * * *", "0 1-3 * * *", "*/15 9-18 * * 1-5",
+  const std::vector<std::string> specs = {"30 2 * * *",        "0 1-3 * * *",  "*/15 9-18 * * 1-5",
                                           "0 9 * * 1,2,3,4,5", "0 12 13 * 5",  "45 23 31 * *",
-                                          "5 4 * * sun", "0 12 */2 * 5", "59 1 * 3,10,11 0"};
+                                          "5 4 * * sun",       "0 12 */2 * 5", "59 1 * 3,10,11 0"};
   // Around each zone's changes of 2026 and a plain day.
-  const std::vector<int64_t> nows = {utc(2026, 3, 8, 6),      utc(2026, 3, 29, 0, 30),
+  const std::vector<int64_t> nows = {utc(2026, 3, 8, 6),       utc(2026, 3, 29, 0, 30),
                                      utc(2026, 10, 25, 0, 45), utc(2026, 11, 1, 5, 30),
                                      utc(2026, 4, 4, 15, 59),  utc(2026, 6, 17, 8, 7)};
   std::vector<std::tuple<std::string, std::string, int64_t>> all, plain;
@@ -218,7 +221,8 @@ TEST(ScheduleWhen, NextFiringAgreesWithZoneinfoAndCroniter) {
       for (int64_t n : nows) {
         all.emplace_back(s, z, n);
         // croniter's own rules differ for "*/n" day fields and at the changes of the clock.
-        if (s.find("*/2") == std::string::npos && n == utc(2026, 6, 17, 8, 7)) plain.emplace_back(s, z, n);
+        if (s.find("*/2") == std::string::npos && n == utc(2026, 6, 17, 8, 7))
+          plain.emplace_back(s, z, n);
       }
   const auto expected = oracle(*py, "walk", all);
   ASSERT_EQ(expected.size(), all.size());
@@ -242,7 +246,8 @@ TEST(ScheduleWhen, NextFiringAgreesWithZoneinfoAndCroniter) {
 
 TEST(ScheduleWhen, Texts) {
   const std::pair<int64_t, std::string> intervals[] = {
-      {59, "59s"}, {60, "1m"}, {3600, "1h"}, {5400, "1h 30m"}, {3659, "1h"}, {86400, "1d"}, {90000, "1d"}};
+      {59, "59s"},  {60, "1m"},    {3600, "1h"}, {5400, "1h 30m"},
+      {3659, "1h"}, {86400, "1d"}, {90000, "1d"}};
   for (const auto& [s, text] : intervals) EXPECT_EQ(format_interval(s), text);
   EXPECT_EQ(clip_line("\n  \r\n  hello world  \nsecond", 5), "hello…");
   const int64_t now = utc(2026, 3, 2, 10);
@@ -283,9 +288,11 @@ TEST(ScheduleEntries, BuildCheckAndResume) {
             "that time has passed");
   EXPECT_EQ(build_schedule(list, request(WhenEvery{30, now}), now, kUtc).error(),
             "the shortest interval is 1m");
-  EXPECT_EQ(build_schedule(list, request(WhenAt{now + 1}, std::string(4097, 'x')), now, kUtc).error(),
-            "a scheduled prompt is 4096 bytes at most");
-  EXPECT_EQ(build_schedule(list, request(WhenAt{now + 1}, "  "), now, kUtc).error(), "say what to run");
+  EXPECT_EQ(
+      build_schedule(list, request(WhenAt{now + 1}, std::string(4097, 'x')), now, kUtc).error(),
+      "a scheduled prompt is 4096 bytes at most");
+  EXPECT_EQ(build_schedule(list, request(WhenAt{now + 1}, "  "), now, kUtc).error(),
+            "say what to run");
   EXPECT_EQ(list.revision, 0u);
   EXPECT_EQ(list.id_counter, 0u);
   auto every = build_schedule(list, request(WhenEvery{600, now}), now, kUtc);
@@ -296,7 +303,8 @@ TEST(ScheduleEntries, BuildCheckAndResume) {
   ScheduleRequest reminder = request(WhenAt{now + 60}, "stand up");
   reminder.is_reminder = true;
   ASSERT_TRUE(build_schedule(list, reminder, now, kUtc));
-  for (int i = 2; i < 50; ++i) ASSERT_TRUE(build_schedule(list, request(WhenAt{now + 1}, std::string(4096, 'x')), now, kUtc));
+  for (int i = 2; i < 50; ++i)
+    ASSERT_TRUE(build_schedule(list, request(WhenAt{now + 1}, std::string(4096, 'x')), now, kUtc));
   EXPECT_EQ(build_schedule(list, request(WhenAt{now + 1}), now, kUtc).error(),
             "a session keeps 50 schedules at most: remove one first");
   EXPECT_EQ(pause_schedule(list, "s-1", "paused by hand"), std::nullopt);
@@ -312,6 +320,8 @@ TEST(ScheduleEntries, BuildCheckAndResume) {
   EXPECT_EQ(resumed.entries[0].why, "the session was resumed");
   EXPECT_EQ(resumed.entries[0].history.back().line, "the session ended");
   EXPECT_EQ(resumed.entries[1].state, ScheduleEntry::State::Armed);
+  // A one-time schedule the model set is no reminder of the person: it comes back paused.
+  EXPECT_EQ(resumed.entries[2].state, ScheduleEntry::State::Paused);
   EXPECT_EQ(resumed.id_counter, 50u);
   EXPECT_TRUE(session::cron_is_valid("*/15 9-18 * * mon-fri"));
   EXPECT_FALSE(session::cron_is_valid("0 9 * *"));

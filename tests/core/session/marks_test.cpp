@@ -2,6 +2,9 @@
 #include "core/session/marks.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "support/temp_home.h"
 
@@ -60,5 +63,18 @@ TEST(PromptHistory, RecallsNeighboursOnceAndTheTail) {
   EXPECT_EQ(read_prompt_history(d.path().string()), (std::vector<std::string>{"kept"}));
 }
 
-}  // namespace
+// A named pipe in the history's place, or its lock's, is passed over at once:
+// no open waits for a reader, and the pipe is left as it was.
+TEST(PromptHistory, APipeInItsPlaceNeitherBlocksNorIsReplaced) {
+  for (const char* name : {"prompts", "prompts.lock"}) {
+    TempDir d;
+    const std::filesystem::path pipe = d.path() / name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    record_prompt((d.path() / "x.jsonl").string(), "typed");
+    EXPECT_TRUE(read_prompt_history(d.path().string()).empty()) << name;
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe)) << name;
+  }
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core::session

@@ -411,6 +411,7 @@ TEST(AppTurn, FailureClasses) {
       {"Network: down", 2},
       {"the provider is unreachable: refused", 0},
       {"something else entirely", 2},
+      {"the recorded answers have run out: there were 3 requests", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_class(c.text, false), c.cls) << c.text;
   EXPECT_EQ(limit_wait_seconds_of(R"({"resets_in_seconds": 30})", 100), 35u);

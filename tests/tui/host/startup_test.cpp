@@ -49,6 +49,8 @@ TEST(StartupQuestion, FourOptionKeys) {
       {{"6", "0"}, std::nullopt, 0, ""},
       {{"\x1b[A", "\x1b[A", "\r"}, 0, 0b1, ""},  // Up stops at the first row
       {{"\x03"}, 2, 0, ""},
+      // Words on the name row go with an option chosen after them.
+      {{"fix it", "\x1b[A", "\x1b[A", "\x1b[A", "\r"}, 0, 0b10, "fix it"},
   };
   for (const auto& c : cases) {
     App app = make_app();
@@ -69,7 +71,8 @@ TEST(StartupQuestion, FourOptionKeys) {
       ASSERT_EQ(r->answers.size(), 1u);
       EXPECT_EQ(r->answers[0].second, c.chosen) << c.keys[0];
       EXPECT_EQ(r->answers[0].first, c.typed);
-      EXPECT_EQ(startup_typed_name(*r), c.typed.empty() ? std::nullopt : std::optional(c.typed));
+      if (c.chosen == 0)
+        EXPECT_EQ(startup_typed_name(*r), c.typed.empty() ? std::nullopt : std::optional(c.typed));
     }
   }
 }
@@ -94,7 +97,8 @@ TEST(StartupQuestion, EscClearsTheNameThenCloses) {
 // stops at "Exit".
 TEST(StartupQuestion, RetryOrExitForm) {
   App app = make_app();
-  auto replies = open_startup_question(app, "Cannot verify checkout occupancy: x. No task has started.", false);
+  auto replies = open_startup_question(
+      app, "Cannot verify checkout occupancy: x. No task has started.", false);
   ASSERT_EQ(app.prompts.inquiry->questions[0].options.size(), 2u);
   EXPECT_FALSE(press(app, *replies, {"abc", "3", "\x1b[B", "\x1b[B", "\x1b[B"}));
   EXPECT_EQ(app.prompts.inquiry->questions[0].answer, "");

@@ -282,11 +282,27 @@ TEST(TurnEndLimit, AUsageLimitSaysTheResetsThePlanHasLeft) {
 }
 
 TEST(QuitWarnings, TheTextsForTheCounts) {
-  EXPECT_EQ(schedules_warning(0), std::nullopt);
-  EXPECT_EQ(schedules_warning(1),
-            "↻ 1 armed schedule will not run once the session ends: quit again to quit (--resume "
-            "brings them back, the recurring ones paused)");
-  EXPECT_TRUE(schedules_warning(3)->starts_with("↻ 3 armed schedules will not run"));
+  EXPECT_EQ(schedules_warning({}), std::nullopt);
+  // The words follow what a resume does: a one-time schedule the model set comes back
+  // paused, a person's one-time reminder armed.
+  const struct {
+    ArmedSchedules n;
+    const char* text;
+  } armed[] = {
+      {{1, 0, 0},
+       "↻ 1 armed schedule will not run once the session ends: quit again to quit (--resume "
+       "brings them back, the recurring ones paused)"},
+      {{2, 1, 0},
+       "↻ 2 armed schedules will not run once the session ends: quit again to quit (--resume "
+       "brings them back, the recurring ones paused)"},
+      {{1, 0, 1},
+       "↻ 1 armed schedule will not run once the session ends: quit again to quit (--resume "
+       "brings them back paused)"},
+      {{3, 1, 1},
+       "↻ 3 armed schedules will not run once the session ends: quit again to quit (--resume "
+       "brings them back, paused but for your one-time reminders)"},
+  };
+  for (const auto& c : armed) EXPECT_EQ(schedules_warning(c.n), c.text);
   const struct {
     std::uint64_t jobs, subagents;
     const char* text;

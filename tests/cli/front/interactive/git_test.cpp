@@ -335,5 +335,37 @@ TEST(InteractiveGit, AMissingSignInIsShown) {
   test::quit(t);
 }
 
+// A named pipe as .gitignore and as .git/info/exclude holds the watch's `git status` on a
+// read that never ends: the quit ends that git and the session goes, with its own status.
+TEST(InteractiveGit, QuitsWhileGitStatusWaitsOnANamedPipe) {
+  if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::TempDir dir;
+  const std::string repo = (dir.path() / "repo").string();
+  ASSERT_EQ(
+      test::run_command("set -e; export GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t GIT_COMMITTER_NAME=t"
+                        " GIT_COMMITTER_EMAIL=t@t; git init -q -b topic '" +
+                        repo + "'; cd '" + repo +
+                        "'; git commit -q --allow-empty -m one; mkfifo .gitignore;"
+                        " rm -f .git/info/exclude; mkfifo .git/info/exclude; echo ok")
+          .out,
+      "ok\n");
+  test::ScriptedHttpServer server;
+  TmuxOptions options;
+  options.directory = repo;
+  TmuxRun t(server.url("/v1/messages"), "", "NO_COLOR=1", options);
+  ASSERT_TRUE(t.wait_for_text("ready")) << t.screen();
+  const std::string pid = t.program_pid();
+  ASSERT_FALSE(pid.empty());
+  auto git_status = [&] {
+    return test::run_command("pgrep -P " + pid + " -f 'git .*status' || true").out;
+  };
+  ASSERT_TRUE(t.wait_for([&] { return !git_status().empty(); })) << "no git status was started";
+  const std::string git = git_status();
+  test::quit(t);
+  EXPECT_EQ(t.file("status"), "0\n") << t.file("stderr");
+  std::string first = git.substr(0, git.find('\n'));
+  EXPECT_TRUE(test::process_gone(first)) << first;
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli

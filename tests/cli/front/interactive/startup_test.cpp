@@ -24,7 +24,9 @@ using test::run_command;
 using test::shell_quoted;
 using test::TmuxRun;
 
-bool have_flock() { return run_command("command -v flock >/dev/null 2>&1").status == 0; }
+bool have_flock() {
+  return run_command("command -v flock >/dev/null 2>&1").status == 0;
+}
 
 std::string git(const fs::path& dir, const std::string& args) {
   return run_command("git -C " + shell_quoted(dir.string()) +
@@ -39,7 +41,8 @@ test::TmuxOptions in_dir(const fs::path& dir) {
 }
 
 bool session_ready(const TmuxRun& t) {
-  return t.modes() == "111" && t.screen().find("a coding agent for the terminal") != std::string::npos;
+  return t.modes() == "111" &&
+         t.screen().find("a coding agent for the terminal") != std::string::npos;
 }
 
 // Holds the registry's gate of a git directory, as another vexmoor
@@ -50,7 +53,8 @@ class GateHold {
     fs::create_directories(git_dir / "vexmoor");
     const std::string m = shell_quoted(marker_.string());
     run_command("(flock " + shell_quoted((git_dir / "vexmoor" / "sessions.lock").string()) +
-                " sh -c " + shell_quoted("touch " + m + "; while [ -e " + m + " ]; do sleep 0.02; done") +
+                " sh -c " +
+                shell_quoted("touch " + m + "; while [ -e " + m + " ]; do sleep 0.02; done") +
                 " >/dev/null 2>&1 &) ; while [ ! -e " + m + " ]; do sleep 0.01; done");
   }
   ~GateHold() { release(); }
@@ -83,7 +87,8 @@ TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
       "1 other live vexmoor session(s) use this working copy. Create an isolated worktree"))
       << second.screen();
   const std::string asked = second.screen();
-  EXPECT_NE(asked.find("\u203a 1. Create a fresh worktree (Recommended)"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("\u203a 1. Create a fresh worktree (Recommended)"), std::string::npos)
+      << asked;
   EXPECT_NE(asked.find("4. Exit"), std::string::npos) << asked;
   EXPECT_EQ(git(project, "worktree list").find("target"), std::string::npos);
 
@@ -93,19 +98,24 @@ TEST(InteractiveStartup, ASecondSessionMovesIntoAFreshWorktree) {
   ASSERT_TRUE(second.wait_for([&] {
     listed = git(project, "worktree list --porcelain");
     return listed.find("worktree " + (project / "target" / "wt-").string()) != std::string::npos;
-  })) << listed << second.screen();
+  })) << listed
+      << second.screen();
   const std::string start = "worktree " + (project / "target").string() + "/";
   const std::size_t at = listed.find(start);
   const std::string path = listed.substr(at + 9, listed.find('\n', at) - at - 9);
   ASSERT_TRUE(second.wait_for([&] {
     return second.format("#{pane_current_path}") == path && session_ready(second);
-  })) << second.format("#{pane_current_path}") << " vs " << path << "\n" << second.screen();
+  })) << second.format("#{pane_current_path}")
+      << " vs " << path << "\n"
+      << second.screen();
   listed = git(project, "worktree list --porcelain");
   EXPECT_NE(listed.find("branch refs/heads/pr/wt-"), std::string::npos) << listed;
   ASSERT_TRUE(second.wait_for_text("\u203a fix the login")) << second.screen();
   // In its own worktree the moved session is alone: no question.
-  EXPECT_EQ(second.screen().find("other live vexmoor session"), std::string::npos) << second.screen();
-  EXPECT_NE(test::read_file(project / ".git" / "info" / "exclude").find("/target/"), std::string::npos);
+  EXPECT_EQ(second.screen().find("other live vexmoor session"), std::string::npos)
+      << second.screen();
+  EXPECT_NE(test::read_file(project / ".git" / "info" / "exclude").find("/target/"),
+            std::string::npos);
 
   TmuxRun third(url, "--permission ask", "", in_dir(project));
   ASSERT_TRUE(third.wait_for_text("1 other live vexmoor session(s)")) << third.screen();
@@ -164,7 +174,8 @@ TEST(InteractiveStartup, ARegistryHeldTooLongAsksToRetryOrExit) {
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "", in_dir(project.path()));
   ASSERT_TRUE(t.wait_for_text(
       "Cannot verify checkout occupancy: another vexmoor is registering a session; occupancy "
-      "gate timed out. No task has started.", 10s))
+      "gate timed out. No task has started.",
+      10s))
       << t.screen();
   const std::string asked = t.screen();
   EXPECT_NE(asked.find("\u203a 1. Retry the check"), std::string::npos) << asked;
@@ -211,6 +222,30 @@ TEST(InteractiveStartup, ACommandTypedIntoTheQuestionMakesNoWorktree) {
   EXPECT_EQ(git(project, "worktree list").find("target"), std::string::npos);
 }
 
+// Words typed while the question waits land on its name row; choosing to stay keeps them
+// in the input line, unsent, and makes no worktree.
+TEST(InteractiveStartup, WordsTypedIntoTheQuestionStayInTheLineAfterStay) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string url = server.url("/v1/messages");
+  TmuxRun first(url, "--permission ask");
+  ASSERT_TRUE(first.wait_for([&] { return session_ready(first); })) << first.screen();
+  const fs::path project = first.project();
+  git(project, "commit -q --allow-empty -m init");
+
+  TmuxRun second(url, "--permission ask", "", in_dir(project));
+  ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
+  second.send_keys("-l fix the login");
+  ASSERT_TRUE(second.wait_for_text("5. fix the login")) << second.screen();
+  second.send_keys("Up Up Up");
+  ASSERT_TRUE(second.wait_for_text("\u203a 2. Stay in this working copy")) << second.screen();
+  second.send_keys("Enter");
+  ASSERT_TRUE(second.wait_for([&] { return session_ready(second); })) << second.screen();
+  ASSERT_TRUE(second.wait_for_text("\u203a fix the login")) << second.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(git(project, "worktree list").find("fix"), std::string::npos);
+}
+
 // Outside any git checkout there is nothing to ask and nothing is created.
 TEST(InteractiveStartup, OutsideGitNothingIsAskedOrCreated) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -238,7 +273,8 @@ TEST(InteractiveStartup, AFailedWorktreeIsReportedAndAskedAgain) {
   const std::string again = second.screen();
   EXPECT_NE(again.find("HEAD: fatal: "), std::string::npos) << again;
   EXPECT_NE(again.find("directory left in place"), std::string::npos) << again;
-  EXPECT_NE(again.find("\u203a 1. Create a fresh worktree (Recommended)"), std::string::npos) << again;
+  EXPECT_NE(again.find("\u203a 1. Create a fresh worktree (Recommended)"), std::string::npos)
+      << again;
   second.send_keys("4");
   ASSERT_TRUE(second.wait_for([&] { return second.ended(); })) << second.screen();
   EXPECT_EQ(second.file("status"), "0\n");
