@@ -235,13 +235,13 @@ TEST(InteractiveStartup, WordsTypedIntoTheQuestionStayInTheLineAfterStay) {
 
   TmuxRun second(url, "--permission ask", "", in_dir(project));
   ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
-  second.send_keys("-l fix the login");
-  ASSERT_TRUE(second.wait_for_text("5. fix the login")) << second.screen();
+  second.send_keys("-l fix-the-login");
+  ASSERT_TRUE(second.wait_for_text("5. fix-the-login")) << second.screen();
   second.send_keys("Up Up Up");
   ASSERT_TRUE(second.wait_for_text("\u203a 2. Stay in this working copy")) << second.screen();
   second.send_keys("Enter");
   ASSERT_TRUE(second.wait_for([&] { return session_ready(second); })) << second.screen();
-  ASSERT_TRUE(second.wait_for_text("\u203a fix the login")) << second.screen();
+  ASSERT_TRUE(second.wait_for_text("\u203a fix-the-login")) << second.screen();
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_EQ(git(project, "worktree list").find("fix"), std::string::npos);
 }
