@@ -348,7 +348,7 @@ TEST(SidebarSections, ScheduleRowsInTheirOrderWithTimeAndLastRun) {
     if (r.starts_with("◷") || r.starts_with("↻")) shown.push_back(r);
   EXPECT_EQ(shown, (std::vector<std::string>{"◷ s3 drink water · " + at(far),
                                              "↻ s2 say hello · " + at(far + 7200) + " · √ $12.34",
-                                             "↻ s1 p · paused"}))
+                                             "◷ s1 p · paused"}))
       << testing::PrintToString(rows);
   EXPECT_EQ(waiting_schedule_id(app.schedules, 0), "s3");
   EXPECT_EQ(waiting_schedule_id(app.schedules, 2), "s1");
