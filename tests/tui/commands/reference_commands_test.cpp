@@ -167,11 +167,11 @@ TEST(ReferenceCommands, ToolsByNameAndTheCompactMenuSaysTheShare) {
   EXPECT_EQ(app.text.pager.lines[2].text, "  bare");
 
   const struct {
-    std::optional<std::uint64_t> share;
+    std::optional<std::uint8_t> share;
     std::string_view shown;
   } shares[] = {{std::nullopt, "now 80%"}, {0, "now off"}, {65, "now 65%"}};
   for (const auto& s : shares) {
-    app.furniture.key_services.compact_share = s.share;
+    app.settings.session.compact_at = s.share;
     EXPECT_TRUE(std::holds_alternative<OutDone>(compact_command(app, {}, {})));
     ASSERT_TRUE(app.furniture.palette.open);
     EXPECT_EQ(app.furniture.palette.title, "compact · fold the history");
