@@ -69,8 +69,10 @@ namespace {
 // it the first time), the [windows] and compaction settings in force, and the
 // catalogue, whose "accepted" size is the floor a found window must reach.
 void current_window(App& app, const core::ModelCatalog& catalog) {
-  if (app.furniture.key_services.window_tokens) return;
+  // A window named with `/context window` stands; the fold point still follows the settings.
+  const bool window_given = app.furniture.key_services.window_tokens.has_value();
   if (app.session.model.empty()) {
+    if (window_given) return;
     app.session.window_known = false;
     app.session.context_window = 0;
     app.session.window_learned = false;
@@ -86,10 +88,11 @@ void current_window(App& app, const core::ModelCatalog& catalog) {
   const core::ContextWindowInfo w = core::effective_context_window(
       facts == m.window_facts.end() ? core::CodexWindowConfig{} : facts->second,
       app.settings.session, catalog, app.session.account, app.session.model, floor);
+  app.session.fold_at = w.fold_at;
+  if (window_given) return;
   app.session.window_known = w.found;
   app.session.context_window = w.window;
   app.session.window_learned = w.found && w.automatic;
-  app.session.fold_at = app.furniture.key_services.compact_share.value_or(w.fold_at);
 }
 
 }  // namespace

@@ -5,17 +5,20 @@
 
 #include <fmt/format.h>
 
+#include "ai/traits.h"
 #include "core/accounts/account.h"
+#include "core/accounts/choice.h"
 #include "core/lang/lang.h"
 #include "core/settings/edit.h"
 #include "core/settings/parse.h"
+#include "tui/accounts/calls.h"
+#include "tui/accounts/current_model.h"
+#include "tui/accounts/model_change.h"
 #include "tui/accounts/prefs.h"
 #include "tui/accounts/roles.h"
-#include "tui/transcript/rows.h"
 #include "tui/app/state.h"
 #include "tui/services/calls.h"
-#include "tui/accounts/calls.h"
-#include "tui/accounts/model_change.h"
+#include "tui/transcript/rows.h"
 
 namespace vx::tui {
 namespace {
@@ -31,6 +34,20 @@ void web_setting_changed(App& app) {
   app.accounts.window.view.status =
       core::translate("web settings changed — save, then restart this session");
   app.accounts.window.view.status_error = false;
+}
+
+// The level the person set for the session's model in this session (Ctrl+T,
+// /effort) becomes the model's own, so the one write below takes it along.
+void keep_session_effort(App& app) {
+  const std::string_view model = core::split_choice_model(app.session.model).model;
+  const std::string_view name = ai::split_effort_suffix(model).first;
+  if (name.empty()) return;
+  const auto kept = std::erase_if(app.accounts.model.remembered_efforts,
+                                  [&](const auto& entry) { return entry.first == name; });
+  if (kept == 0) return;
+  core::set_model_effort_by_name(app.settings.session, model, app.session.effort);
+  note_effort_saved(app);
+  refresh_model_marks(app);
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ void save_window_settings(App& app, platform::MonoTime now) {
     fail("there is no configuration directory (XDG_CONFIG_HOME, APPDATA or HOME)");
     return;
   }
+  keep_session_effort(app);
   const core::Settings session = app.settings.session;
   const core::Settings file = app.settings.file;
   auto written = core::update_settings_file(*app.session.config_dir, [&](core::Settings& s) {

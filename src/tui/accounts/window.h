@@ -230,6 +230,11 @@ struct CardEntry {
 
 // The settings the window manages; 31 stands for none.
 inline constexpr std::size_t kSettingCount = 31;
+// The rows that commands other than the window also set.
+inline constexpr std::size_t kSettingCompactAt = 6;
+inline constexpr std::size_t kSettingClearTools = 7;
+inline constexpr std::size_t kSettingTaskLanes = 10;
+inline constexpr std::size_t kSettingTaskMinutes = 11;
 
 // The window's parts: what the list shows and where its cursor is, the lists
 // it shows, the managed settings' values, the selected row's card, the Pools

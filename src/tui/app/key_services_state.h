@@ -61,20 +61,15 @@ struct KeyServiceState {
   platform::MonoTime fold_started{};
   std::uint64_t fold_tokens_before = 0;  // 0: not known
   std::string fold_text;                 // the row's words, "folding the history …"
-  // This session's `/agents lanes|minutes` (set on the crew too; settings.toml's values
-  // do not override them) and `/context clear` values.
-  std::optional<std::uint32_t> task_lanes;
-  std::optional<std::uint32_t> task_minutes;
+  // The session's `clear_tools` as the worker is to hear it next.
   std::optional<std::uint64_t> clear_tools;
   // `/context window N` for the session's model: the next turns ask for it.
   std::optional<std::uint64_t> window_tokens;
-  // `/context compact N%|off` (0: off): it outlasts a change of model or account.
-  std::optional<std::uint64_t> compact_share;
-  // settings.toml's `compact_at` or `[windows]` changed while the session ran:
+  // The session's `compact_at` or `[windows]` changed while the session ran:
   // the worker, which worked its folds out from the settings it started with,
   // is given the figures worked out here with every turn from then on.
   bool window_settings_changed = false;
-  // A `/context clear` value the worker has not been given yet.
+  // A `clear_tools` value the worker has not been given yet.
   bool clear_tools_unsent = false;
   // The follow-ups switch as the worker last heard it (2: not yet told).
   std::uint8_t follow_ups_sent = 2;

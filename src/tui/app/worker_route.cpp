@@ -44,8 +44,8 @@ void echo(App& app, std::string_view word, std::string_view args) {
 
 // The automatic fold's share as the third row of the menu shows it.
 std::string fold_share_text(const App& app) {
-  std::optional<std::uint64_t> share = app.furniture.key_services.compact_share;
-  if (!share && app.settings.session.compact_at) share = *app.settings.session.compact_at;
+  std::optional<std::uint64_t> share;
+  if (app.settings.session.compact_at) share = *app.settings.session.compact_at;
   if (!share) return "80%";
   if (*share == 0) return "off";
   return std::to_string(*share) + "%";

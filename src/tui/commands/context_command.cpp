@@ -21,6 +21,8 @@
 #include "platform/text/unicode_space.h"
 #include "tui/accounts/current_model.h"
 #include "tui/accounts/roles.h"
+#include "tui/accounts/save.h"
+#include "tui/accounts/window.h"
 #include "tui/transcript/fold_entry.h"
 #include "tui/transcript/rows.h"
 
@@ -48,10 +50,16 @@ bool window_from_documentation(const App& app) {
   return !info || info->windows == 0 || info->windows < info->accepted;
 }
 
+// `compact_at` and `clear_tools` are settings edits like the /model window's
+// own: in force at once, written into settings.toml by its save (Ctrl+S).
+void context_setting_edited(App& app, std::size_t setting, std::uint64_t value) {
+  apply_window_setting(app, setting, value);
+  current_model_info(app);
+}
+
 CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
   if (arg == "off") {
-    app.session.fold_at = 0;
-    app.furniture.key_services.compact_share = 0;
+    context_setting_edited(app, kSettingCompactAt, 0);
     context_command_info(
         app, core::translate("the history is not folded by itself any more: `/compact` folds it"));
     return OutDone{};
@@ -63,8 +71,7 @@ CommandOutcome set_compact_threshold(App& app, std::string_view arg) {
         app, core::translate("`/context compact` takes a share from 1 to 100, or `off`"));
     return OutDone{};
   }
-  app.session.fold_at = *share;
-  app.furniture.key_services.compact_share = *share;
+  context_setting_edited(app, kSettingCompactAt, *share);
   context_command_info(
       app, fmt::format(fmt::runtime(core::translate("the history is folded into a summary before a "
                                                     "message once the context is {}% full")),
@@ -131,8 +138,7 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
         core::translate("`/context clear` takes a number of tokens — `100k`, `150000` — or `off`"));
     return OutDone{};
   }
-  app.furniture.key_services.clear_tools = *count;
-  app.furniture.key_services.clear_tools_unsent = true;
+  context_setting_edited(app, kSettingClearTools, *count);
   if (*count == 0) {
     context_command_info(app,
                          core::translate("the server does not clear old tool results any more"));
@@ -155,7 +161,7 @@ CommandOutcome set_clear_tools(App& app, std::string_view arg) {
 bool account_folds(const App& app) {
   const std::string_view account = app.session.account;
   if (account.substr(0, account.find('/')) != "codex") return true;
-  if (app.furniture.key_services.compact_share || app.settings.session.compact_at) return true;
+  if (app.settings.session.compact_at) return true;
   const auto& facts = app.accounts.model.window_facts;
   const auto found = facts.find(account);
   return found != facts.end() && found->second.model_auto_compact_token_limit.value_or(0) != 0;
@@ -242,7 +248,7 @@ void apply_context_settings(App& app, TurnRequest& request) {
   // A window or fold point the person set with /context, or settings.toml
   // changed under the session, holds for the worker's folds between steps
   // too; otherwise the worker works out the same figures from the settings.
-  if (ks.window_tokens || ks.compact_share || ks.window_settings_changed) {
+  if (ks.window_tokens || ks.window_settings_changed) {
     // The top bit says the window was given, not learned from the provider.
     constexpr std::uint32_t kGiven = 0x80000000u;
     const std::uint64_t window =

@@ -13,6 +13,8 @@
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/accounts/save.h"
+#include "tui/accounts/window.h"
 #include "tui/text/pager.h"
 #include "tui/transcript/rows.h"
 
@@ -35,20 +37,21 @@ CommandOutcome set_subagent_limit(App& app, bool lanes, std::string_view number)
                          lanes ? "lanes" : "minutes", most));
     return OutDone{};
   }
-  const auto value = static_cast<std::uint32_t>(*n);
+  // A settings edit like the /model window's own: the crew takes both limits
+  // from the settings, and Ctrl+S writes the value into settings.toml.
+  apply_window_setting(app, lanes ? kSettingTaskLanes : kSettingTaskMinutes, *n);
+  if (app.agents.crew)
+    core::set_crew_limits(*app.agents.crew, app.settings.session.task_lanes,
+                          app.settings.session.task_minutes);
   if (lanes) {
-    app.furniture.key_services.task_lanes = value;
-    if (app.agents.crew) app.agents.crew->max_running.store(value);
     service_commands_info(
-        app, fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")),
-                         value));
+        app,
+        fmt::format(fmt::runtime(core::translate("{} subagents at once, from the next wave")), *n));
   } else {
-    app.furniture.key_services.task_minutes = value;
-    if (app.agents.crew) app.agents.crew->run_time_limit.store(std::uint64_t{value} * 60);
     service_commands_info(
-        app, fmt::format(
-                 fmt::runtime(core::translate("a subagent may run {} min, the running ones too")),
-                 value));
+        app,
+        fmt::format(
+            fmt::runtime(core::translate("a subagent may run {} min, the running ones too")), *n));
   }
   return OutDone{};
 }

@@ -26,6 +26,9 @@
 namespace vx::tui {
 namespace {
 
+// The worker's threshold when the settings name none.
+constexpr std::uint64_t kDefaultClearTools = 100000;
+
 // Keys the session reads once at its start: a change waits for a restart.
 // clang-format off
 constexpr std::array<std::string_view, 24> kRestartKeys = {
@@ -163,14 +166,17 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
     follow_role_settings(app.services.state, now);
   if (old.todo_continue != now.todo_continue)
     app.ultra.auto_turns.todo_continue_off = now.todo_continue == false;
-  // The subagents' lanes and time limit; a value the session set with /agents stays its own.
   if (app.agents.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
-    core::set_crew_limits(
-        *app.agents.crew,
-        app.furniture.key_services.task_lanes ? app.furniture.key_services.task_lanes
-                                              : now.task_lanes,
-        app.furniture.key_services.task_minutes ? app.furniture.key_services.task_minutes
-                                                : now.task_minutes);
+    core::set_crew_limits(*app.agents.crew, now.task_lanes, now.task_minutes);
+  // The worker worked its folds and its clearing out from the settings it
+  // started with: from now on each turn carries the figures in force here.
+  KeyServiceState& ks = app.furniture.key_services;
+  if (old.compact_at != now.compact_at || old.windows != now.windows)
+    ks.window_settings_changed = true;
+  if (old.clear_tools != now.clear_tools) {
+    ks.clear_tools = now.clear_tools.value_or(kDefaultClearTools);
+    ks.clear_tools_unsent = true;
+  }
 }
 
 void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
@@ -236,8 +242,6 @@ SettingsReloadResult reload_settings_if_changed(App& app, const core::SettingsLo
   current_model_info(app);
   refit_model_effort(app, flags_before);
   if (old == current) return result;
-  if (old.compact_at != current.compact_at || old.windows != current.windows)
-    app.furniture.key_services.window_settings_changed = true;
 
   bool others_changed = false;
   const std::string waiting = restart_key_changes(old, current, others_changed);

@@ -49,7 +49,12 @@ std::size_t push_model_effort_cell(const App& app, std::size_t room,
                             : !agent_model.empty() ? std::string(agent_model)
                                                    : "[current] " + app.session.model;
   const std::size_t model_width = note.empty() ? rest : std::min<std::size_t>(24, rest);
-  push_cell(shown, model_width, out);
+  // A name as wide as its cell would run into the note or the effort word: the
+  // cell's last column stays blank.
+  if (model_width > 0) {
+    push_cell(shown, model_width - 1, out);
+    out += ' ';
+  }
   std::size_t used = model_width;
   if (!note.empty() && rest > model_width + 1) {
     const std::size_t note_room = rest - model_width - 1;

@@ -359,8 +359,8 @@ TEST(CurrentModel, TheWindowFollowsTheAccountsFacts) {
   EXPECT_EQ(asked, (std::vector<std::string>{"custom/first", "codex/a"}));
 
   // Facts of another account leave the current window alone, and a
-  // compaction share set by hand outlasts the recomputation.
-  app.furniture.key_services.compact_share = 50;
+  // compaction share of the session's settings holds over the account's.
+  app.settings.session.compact_at = 50;
   record_window_facts(app, "custom/first", core::CodexWindowConfig{});
   EXPECT_EQ(app.session.context_window, 300000u);
   EXPECT_EQ(app.session.fold_at, 50u);

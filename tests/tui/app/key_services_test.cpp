@@ -89,14 +89,23 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
     command(app, bad);
     EXPECT_EQ(app.session.fold_at, 80u) << bad;
   }
+  // The edits are the session's settings, marked unsaved for Ctrl+S to write.
+  EXPECT_EQ(app.settings.session.compact_at, 80u);
+  EXPECT_TRUE(app.accounts.window.values.unsaved);
+  EXPECT_EQ(app.accounts.window.values.session_values[6], 80u);
+  command(app, "/context compact off");
+  EXPECT_EQ(app.settings.session.compact_at, 0u);
+  EXPECT_EQ(app.session.fold_at, 0u);
+  command(app, "/context compact 80");
   command(app, "/context clear 150k");
   EXPECT_NE(rows_of(app).find("Anthropic's server clears old tool results once a request is past "
                               "150k tokens, from the next message: the newest three and the "
                               "subagents' reports stay"),
             std::string::npos)
       << rows_of(app);
+  EXPECT_EQ(app.settings.session.clear_tools, 150000u);
   command(app, "/context clear off");
-  EXPECT_EQ(app.furniture.key_services.clear_tools, 0u);
+  EXPECT_EQ(app.settings.session.clear_tools, 0u);
   EXPECT_NE(rows_of(app).find("the server does not clear old tool results any more"),
             std::string::npos)
       << rows_of(app);
@@ -108,12 +117,13 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
   EXPECT_EQ(request.fold_threshold, 80u);
 
   // A fold point alone goes with the window the interface knows; the top bit
-  // marks one that is not the catalogue's guess.
+  // marks one that is not the catalogue's guess. The window is looked up again
+  // with the edit: the documented one of a known model, or the settings' own.
   for (const bool learned : {true, false}) {
     App fresh = service_app();
-    fresh.session.window_known = true;
-    fresh.session.context_window = 1000;
-    fresh.session.window_learned = learned;
+    fresh.session.account = "deepseek";
+    fresh.session.model = learned ? "deepseek-flash" : "m";
+    if (!learned) fresh.settings.session.windows.push_back({"m", 1000});
     TurnRequest plain;
     apply_context_settings(fresh, plain);
     EXPECT_FALSE(plain.fold_threshold);
@@ -121,7 +131,7 @@ TEST(KeyServices, ContextSubcommandsSetOrRefuseAndChangeNothing) {
     TurnRequest shared;
     apply_context_settings(fresh, shared);
     EXPECT_EQ(shared.fold_threshold, 50u);
-    EXPECT_EQ(shared.window, learned ? 1000u : 1000u | 0x80000000u);
+    EXPECT_EQ(shared.window, learned ? 1048576u : 1000u | 0x80000000u);
   }
 }
 
@@ -136,7 +146,7 @@ TEST(KeyServices, TheNextTurnFoldsFirstPastTheFoldPoint) {
     std::uint64_t in, out;
     bool overflowed;
     const char* account;
-    std::optional<std::uint64_t> share;  // `/context compact`
+    std::optional<std::uint8_t> share;  // `compact_at`
     std::optional<std::uint32_t> fold;
     std::uint8_t on_overflow;
   };
@@ -170,7 +180,7 @@ TEST(KeyServices, TheNextTurnFoldsFirstPastTheFoldPoint) {
     App app = service_app();
     app.session.account = c.account;
     app.session.fold_at = c.fold_at;
-    app.furniture.key_services.compact_share = c.share;
+    app.settings.session.compact_at = c.share;
     app.session.window_known = c.window != 0;
     app.session.context_window = c.window;
     app.session.last_request_in = c.in;
@@ -195,15 +205,21 @@ TEST(KeyServices, SubagentLimitsAndTheUsageResetsTwoAsks) {
     command(app, bad);
     EXPECT_NE(rows_of(app).find("takes a number from 1 to"), std::string::npos) << bad;
   }
-  EXPECT_FALSE(app.furniture.key_services.task_lanes);
-  EXPECT_FALSE(app.furniture.key_services.task_minutes);
-  // The crew at work follows at once: new starts the lanes, running subagents the minutes.
+  EXPECT_FALSE(app.settings.session.task_lanes);
+  EXPECT_FALSE(app.settings.session.task_minutes);
+  EXPECT_FALSE(app.accounts.window.values.unsaved);
+  // The crew at work follows at once: new starts the lanes, running subagents the minutes;
+  // both come from the session's settings, which Ctrl+S writes.
   app.agents.crew = core::new_crew(std::nullopt, std::nullopt);
+  app.agents.crew->max_running.store(7);
   command(app, "/agents minutes 120");
-  EXPECT_EQ(app.furniture.key_services.task_minutes, 120u);
+  EXPECT_EQ(app.settings.session.task_minutes, 120u);
   EXPECT_EQ(app.agents.crew->run_time_limit.load(), 7200u);
+  EXPECT_EQ(app.agents.crew->max_running.load(), 4u) << "unset lanes are 4";
   command(app, "/agents lanes 2");
+  EXPECT_EQ(app.settings.session.task_lanes, 2u);
   EXPECT_EQ(app.agents.crew->max_running.load(), 2u);
+  EXPECT_TRUE(app.accounts.window.values.unsaved);
 
   app.session.account = "openai";
   const platform::MonoTime t0{};

@@ -78,7 +78,11 @@ TEST(ReferenceCommands, HelpEndsWithTheTopicsAfterTheTemplates) {
     ASSERT_TRUE(app.text.pager.open);
     std::string shown;
     for (const auto& l : app.text.pager.lines) shown += l.text + "\n";
-    EXPECT_NE(shown.find("\n  Alt          Alt+key arrives only where the terminal sends Alt"),
+    // The pager joins the note's hanging lines into one and wraps it to the screen.
+    EXPECT_NE(shown.find("\non a Mac     Option is Alt only where the terminal sends it as Meta "
+                         "(Terminal.app: Settings → Profiles → Keyboard; iTerm2: Profiles → Keys "
+                         "→ Left Option key: Esc+); without it Option+V types √ — Ctrl+V "
+                         "attaches the image all the same;"),
               std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Ctrl+J, or \\ and Enter"), std::string::npos) << shown;
@@ -167,11 +171,11 @@ TEST(ReferenceCommands, ToolsByNameAndTheCompactMenuSaysTheShare) {
   EXPECT_EQ(app.text.pager.lines[2].text, "  bare");
 
   const struct {
-    std::optional<std::uint64_t> share;
+    std::optional<std::uint8_t> share;
     std::string_view shown;
   } shares[] = {{std::nullopt, "now 80%"}, {0, "now off"}, {65, "now 65%"}};
   for (const auto& s : shares) {
-    app.furniture.key_services.compact_share = s.share;
+    app.settings.session.compact_at = s.share;
     EXPECT_TRUE(std::holds_alternative<OutDone>(compact_command(app, {}, {})));
     ASSERT_TRUE(app.furniture.palette.open);
     EXPECT_EQ(app.furniture.palette.title, "compact · fold the history");

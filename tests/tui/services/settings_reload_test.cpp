@@ -156,7 +156,7 @@ TEST(SettingsReload, ARemovedFileIsSaidOncePerDisappearance) {
 }
 
 // The subagents' lanes and minutes from the file reach the crew at work; a value the session
-// set with /agents stays.
+// set itself (/agents, the settings window) stays.
 TEST(SettingsReload, TaskLimitsReachTheCrewUnlessTheSessionSetItsOwn) {
   App app = plain_app();
   app.agents.crew = core::new_crew(std::nullopt, std::nullopt);
@@ -164,7 +164,7 @@ TEST(SettingsReload, TaskLimitsReachTheCrewUnlessTheSessionSetItsOwn) {
   (void)reload_settings_if_changed(app, read_text("task_lanes = 9\ntask_minutes = 200\n"), t0, t0);
   EXPECT_EQ(app.agents.crew->max_running.load(), 8u);
   EXPECT_EQ(app.agents.crew->run_time_limit.load(), 7200u);
-  app.furniture.key_services.task_lanes = 3;
+  app.settings.session.task_lanes = 3;
   (void)reload_settings_if_changed(app, read_text("task_lanes = 6\n"), t0, t0);
   EXPECT_EQ(app.agents.crew->max_running.load(), 3u);
   EXPECT_EQ(app.agents.crew->run_time_limit.load(), 3600u) << "an unset minutes is an hour";

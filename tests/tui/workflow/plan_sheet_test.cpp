@@ -59,6 +59,27 @@ TEST(PlanSheet, ShowsEachStepWithTheSessionsModelAndEffortWhereItSetsNone) {
             "│ ↑↓ row · m/M model · e/E effort · d dynamic · s save · Enter run · F no cac… │");
 }
 
+// A model name as wide as its cell keeps a blank before the step's words and the effort.
+TEST(PlanSheet, AModelAsWideAsItsCellStaysApartFromTheNoteAndTheEffort) {
+  App app = plan_app(80);
+  app.session.model = "deepseek-flash";
+  auto plan = core::workflow::check_workflow_plan(
+      "---\nname: demo\n---\n## s3\nWrite.\n\n## s4\nmodel: a-model-named-at-length-to-fill-itxy\n"
+      "Write.\n",
+      "demo");
+  ASSERT_TRUE(plan) << plan.error().message;
+  plan->steps[0].note = "step two";
+  open_plan_sheet(app, std::move(*plan), "the task");
+  const std::vector<std::string> rows = drawn(app);
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[1],
+            "│ › planner                        [current] deepseek-flash            high    │");
+  EXPECT_EQ(rows[3],
+            "│   s3           agent  general    [current] deepseek-fla… step two    high    │");
+  EXPECT_EQ(rows[4],
+            "│   s4           agent  general    a-model-named-at-length-to-fill-it… high    │");
+}
+
 TEST(PlanSheet, ANarrowFrameShowsOneRowAndAnEmptyPlanSaysThePlannerWritesIt) {
   App narrow = plan_app(39);
   open_plan_sheet(narrow, core::workflow::WorkflowPlan{}, "");

@@ -108,11 +108,13 @@ std::string session_help_text(const App& app) {
   std::string text = help_text();
   // Alt reaches the program only as the terminal sends it, and Shift+Enter
   // is a plain Enter in most terminals: the ways that work everywhere.
-  help_row(text, "Alt",
-           core::translate("Alt+key arrives only where the terminal sends Alt as Meta (Esc "
-                           "first; xterm: metaSendsEscape: true); without it Ctrl+V attaches the "
-                           "image in place of Alt+V; a line break is Ctrl+J, or \\ and Enter, "
-                           "where Shift+Enter is Enter"));
+  text += '\n';
+  text += core::translate(
+      "on a Mac     Option is Alt only where the terminal sends it as Meta\n"
+      "             (Terminal.app: Settings → Profiles → Keyboard; iTerm2: Profiles\n"
+      "             → Keys → Left Option key: Esc+); without it Option+V types √ —\n"
+      "             Ctrl+V attaches the image all the same; a line break is Ctrl+J,\n"
+      "             or \\ and Enter, where Shift+Enter is Enter");
   if (!app.session.prompt_templates.empty()) {
     text += '\n';
     text += core::translate("templates:");

@@ -379,6 +379,38 @@ TEST(InteractiveHostMore, FoldingTurnedOffHoldsBetweenSteps) {
   EXPECT_EQ(server.requests()[1].body.find("compact:complete"), std::string::npos);
 }
 
+// What `/context` and `/agents` set and the level Ctrl+T picks are the
+// session's settings edits: Ctrl+S writes them all into settings.toml.
+TEST(InteractiveHostMore, CtrlSWritesTheCommandsEditsAndTheSessionsEffort) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t(server.url("/v1/messages"), "--permission ask");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  type_line(t, "/context compact off");
+  ASSERT_TRUE(t.wait_for_text("the history is not folded by itself any more")) << t.screen();
+  type_line(t, "/context clear 50k");
+  ASSERT_TRUE(t.wait_for_text("once a request is past 50.0k tokens")) << t.screen();
+  type_line(t, "/agents lanes 3");
+  ASSERT_TRUE(t.wait_for_text("3 subagents at once, from the next wave")) << t.screen();
+  t.send_keys("C-t");
+  ASSERT_TRUE(t.wait_for_text(" · levels: ")) << t.screen();
+  const std::string screen = t.screen();
+  const std::size_t flash = screen.find(" · levels: ");
+  const std::size_t word = screen.rfind("effort ", flash) + 7;
+  const std::string level = screen.substr(word, flash - word);
+
+  const auto settings = t.home().config_dir() / "settings.toml";
+  t.send_keys("C-s");
+  ASSERT_TRUE(t.wait_for([&] {
+    return test::read_file(settings).find("task_lanes") != std::string::npos;
+  })) << t.screen();
+  const auto read = test::run_command(
+      "python3 -c \"import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb')); "
+      "print(d['compact_at'], d['clear_tools'], d['task_lanes'], d['efforts'])\" " +
+      test::shell_quoted(settings.string()));
+  EXPECT_EQ(read.out, "0 50000 3 {'claude-x': '" + level + "'}\n") << test::read_file(settings);
+}
+
 // /tools opens the window of what the session offers the model, the
 // interactive host's own tools (schedules, jobs) among them.
 TEST(InteractiveHostMore, ToolsListsTheSessionsTools) {

@@ -259,7 +259,8 @@ TEST(InteractiveReferenceCommands, HelpEndsWithTheTopicsAndAStopOfNoSubagentSays
   ASSERT_TRUE(t.wait_for_text("/help TOPIC \u2014 how a mode works: goal, flow, ultra, workflow,"))
       << t.screen();
   EXPECT_TRUE(has(t.screen(), "permissions, jobs, schedule,")) << t.screen();
-  EXPECT_TRUE(has(t.screen(), "  Alt          Alt+key arrives only where the terminal sends Alt"))
+  EXPECT_TRUE(
+      has(t.screen(), "on a Mac     Option is Alt only where the terminal sends it as Meta"))
       << t.screen();
   close_window(t, "how a mode works");
   type_line(t, "/agents stop 7");
