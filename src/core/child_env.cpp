@@ -143,8 +143,8 @@ std::optional<std::string> announced_session_id() {
   return g_session;
 }
 
-platform::Environment scrubbed_child_env() {
-  platform::Environment env = platform::Environment::of_process();
+platform::Environment scrubbed_child_env(const platform::Environment* base) {
+  platform::Environment env = base ? *base : platform::Environment::of_process();
   env.unset("VEXMOOR_PERMISSION");
   scrub_provider_env(env);
   if (auto sid = announced_session_id()) env.set("VEXMOOR_SESSION", *sid);

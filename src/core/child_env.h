@@ -28,8 +28,9 @@ void scrub_provider_env(platform::Environment& env, std::span<const std::string_
 
 // This process's environment as a child may see it: the providers' secrets
 // scrubbed, the permission mode not handed down (a child vexmoor chooses its
-// own), and the announced session id passed on. Thread-safe.
-[[nodiscard]] platform::Environment scrubbed_child_env();
+// own), and the announced session id passed on. `base`, when given, stands for
+// the process's environment (an in-process subagent's own). Thread-safe.
+[[nodiscard]] platform::Environment scrubbed_child_env(const platform::Environment* base = nullptr);
 
 // The announced session id of this process; empty clears it. Thread-safe.
 void set_announced_session_id(std::string_view id);

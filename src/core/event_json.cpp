@@ -23,10 +23,12 @@ void text_member(json::JsonWriter& w, std::string_view key, std::string_view tex
 
 void write_args_member(json::JsonWriter& w, std::string_view args) {
   json::jsonw_key(w, "args");
-  // Re-serialised on one line: a model's arguments may hold line feeds between
-  // tokens, which would break a stream of one object per line.
   if (auto compact = compact_json_object(args)) {
-    json::jsonw_raw(w, *compact);
+    // As the model sent them, blanks and all; only line breaks between tokens are taken
+    // out (re-serialised on one line), since they would break a stream of one object per
+    // line. A JSON text holds line breaks nowhere else.
+    const bool one_line = args.find_first_of("\r\n") == std::string_view::npos;
+    json::jsonw_raw(w, one_line ? args : std::string_view(*compact));
     return;
   }
   json::jsonw_string_lossy(w, args);

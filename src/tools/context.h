@@ -23,6 +23,10 @@ namespace vx::core::memory {
 struct MemoryHub;
 }
 
+namespace vx::platform {
+class Environment;
+}
+
 namespace vx::tools {
 
 // The files find lists through the index, relative to the searched directory.
@@ -80,6 +84,9 @@ struct ToolContext {
   std::shared_ptr<core::RewindJournal> rewind;
   uint64_t tool_output_bytes = 32768;
   std::optional<platform::CancelFlag> cancel;
+  // The environment the run's shell commands start from instead of the process's: an
+  // in-process subagent's, as its child process would have had it. None: the process's.
+  std::shared_ptr<const platform::Environment> child_env;
   // Raised by the interface (Ctrl+B) to send the running command to the background.
   std::optional<platform::CancelFlag> background_request;
   JobTablePtr jobs;

@@ -92,7 +92,7 @@ core::ToolOutput route(const ToolContext& ctx, std::string_view name, std::strin
     if (name == "job_stop") return job_stop(ctx, args);
     const std::string* command = arg_string(args, "command");
     if (!command) return missing("command");
-    return tool_job_start(ctx.jobs, *command, ctx.root, confine);
+    return tool_job_start(ctx.jobs, *command, ctx.root, confine, ctx.child_env.get());
   }
   if (auto out = route_service_tool(ctx, name, args)) return std::move(*out);
   return unknown_tool(name);

@@ -13,6 +13,7 @@ TEST(EventJson, ToolArgumentsStayOnOneLine) {
   };
   const Case cases[] = {
       {"{\"path\":\"a\"}", "\"args\":{\"path\":\"a\"}"},
+      {" {\"a\": 1} ", "\"args\": {\"a\": 1} "},
       {"{\n  \"command\": \"ls\",\n  \"n\": 2\n}", "\"args\":{\"command\":\"ls\",\"n\":2}"},
       {"{\"a\":1", "\"args\":\"{\\\"a\\\":1\""},
       {"not json\nat all", "\"args\":\"not json\\nat all\""},

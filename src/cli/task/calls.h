@@ -19,6 +19,7 @@
 #include "core/agent_session.h"
 #include "core/permit/state.h"
 #include "platform/cancel.h"
+#include "platform/process.h"
 
 namespace vx::cli {
 
@@ -26,6 +27,9 @@ struct InlineRun {
   CliOptions options;  // the prompt already in them when it was meant for standard input
   // The command's environment changes, in order (no value: unset), over the process's.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The same changes made to the process's environment, as a child process would have it:
+  // what the run's shell commands start from.
+  std::shared_ptr<const platform::Environment> child_env;
   platform::CancelFlag cancel;
   std::shared_ptr<core::TurnQueue> letters;
   // The parent's asker; the run's questions go to it when it has a person and the run's mode

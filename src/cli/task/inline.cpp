@@ -91,7 +91,10 @@ int run_inline_subagent(InlineRun r) {
 
   // The run's own flag everywhere assembly put the process's.
   session.services.cancel = r.cancel;
-  if (setup.tool_context) setup.tool_context->cancel = r.cancel;
+  if (setup.tool_context) {
+    setup.tool_context->cancel = r.cancel;
+    setup.tool_context->child_env = r.child_env;
+  }
   (*backend)->set_cancel_flag(r.cancel);
   session.services.queue = r.letters;
   if (core::permit::PermitState* permit = session.services.permit.get();

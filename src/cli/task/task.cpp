@@ -142,6 +142,22 @@ std::string provider_of_child(const std::vector<std::string>& args) {
   return resolved ? resolved->account.provider : std::string();
 }
 
+// The environment a subagent's process starts with: this process's with the command's changes.
+platform::Environment subagent_environment(const SubagentCommand& command) {
+  platform::Environment env = platform::Environment::of_process();
+  for (const auto& [name, value] : command.env) {
+    if (value)
+      env.set(name, *value);
+    else
+      env.unset(name);
+  }
+  env.unset("VEXMOOR_TASK_IDLE_MS");
+  // The child speaks to one account: the parent's keys for the others are none of its
+  // business, nor of the commands its model runs.
+  core::scrub_other_accounts_env(env, provider_of_child(command.args));
+  return env;
+}
+
 // The same run on a thread of this process; it hands its lines over as a child's reader would.
 std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
     SubagentCommand command, size_t pos, const std::shared_ptr<EventChannel>& channel,
@@ -158,8 +174,11 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_in_process(
     options->prompt_from_stdin = true;
   }
   run->letters = std::make_shared<core::TurnQueue>();
+  // Its commands see what they would see under a child process of its own.
+  auto child_env = std::make_shared<const platform::Environment>(subagent_environment(command));
   InlineRun body{std::move(*options),
                  std::move(command.env),
+                 std::move(child_env),
                  run->cancel,
                  run->letters,
                  slot,
@@ -191,19 +210,9 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
   spec.program = command.program;
   spec.args = command.args;
   spec.cwd = command.cwd;
-  spec.env = platform::Environment::of_process();
   run->account = account_of(command.args);
   run->idle = take_idle(command);
-  for (auto& [name, value] : command.env) {
-    if (value)
-      spec.env.set(name, *value);
-    else
-      spec.env.unset(name);
-  }
-  spec.env.unset("VEXMOOR_TASK_IDLE_MS");
-  // The child speaks to one account: the parent's keys for the others are none of its
-  // business, nor of the commands its model runs.
-  core::scrub_other_accounts_env(spec.env, provider_of_child(command.args));
+  spec.env = subagent_environment(command);
   spec.in = platform::Stdio::Pipe;
   spec.out = platform::Stdio::Pipe;
   spec.err = platform::Stdio::Pipe;

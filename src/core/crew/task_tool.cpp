@@ -58,7 +58,7 @@ std::vector<ToolCallResult> TaskToolProvider::call_batch_with_ids(
     const ProgressSink& progress) {
   if (calls.size() == 1 && calls[0].name == kTask &&
       json_string_member(calls[0].arguments, "subagent_type").value_or("general") == "general")
-    return {ToolCallResult{false, std::string(kLoneGeneralTask)}};
+    return {ToolCallResult{true, std::string(kLoneGeneralTask)}};
   // The calls' ids name their subagents in the crew for the length of the batch: the
   // person's stops and letters find them by it.
   std::vector<std::string> names = ids;

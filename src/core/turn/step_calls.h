@@ -51,8 +51,10 @@ inline constexpr std::string_view kCallInterrupted =
 // calls it at the start of every turn that brings new input from the person.
 void start_person_turn_lists(AgentSession& s);
 
-// tool_start for a pending call: its id, name and arguments.
-void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item);
+// tool_start for a pending call: its id, name and arguments (`arguments` when given: the
+// text the model sent, where the call holds another in its place).
+void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item,
+                     std::optional<std::string_view> arguments = std::nullopt);
 
 // The views of the pending calls, in order; they borrow from `items`.
 [[nodiscard]] std::vector<permit::ToolCallView> collect_call_views(

@@ -176,12 +176,13 @@ void take_attachment(AgentSession& s, ToolOutput& out, std::optional<ai::Content
 
 }  // namespace
 
-void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item) {
+void send_tool_start(const TurnEventSink& sink, const ai::ContentItem& item,
+                     std::optional<std::string_view> arguments) {
   TurnEvent start;
   start.kind = TurnEventKind::ToolStart;
   start.id = item.id;
   start.name = item.name;
-  start.text = item.arguments;
+  start.text = arguments ? std::string(*arguments) : item.arguments;
   sink(start);
 }
 

@@ -110,8 +110,12 @@ bool stop_requested(const AgentSession& s) {
   return s.cancelled();
 }
 
-// Answers a call the turn's own checks refused, before anything runs.
-void refuse_early(const TurnRun& r, ai::ContentItem& item, std::string text) {
+// Answers a call the turn's own checks refused, before anything runs. Its start is told
+// first, as for every call, with the arguments as the model sent them (`sent`), so that a
+// reader pairs the refusal with the call it answers.
+void refuse_early(const TurnRun& r, ai::ContentItem& item, std::string text,
+                  std::string_view sent) {
+  send_tool_start(r.sink, item, sent);
   TurnEvent ev;
   ev.kind = TurnEventKind::ToolDone;
   ev.id = item.id;
@@ -172,7 +176,10 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
       else if (e.name == "job_output" && calls >= 2 && waits_for_job(e.arguments))
         refusal = std::string(kLoneWait);
     }
-    if (refusal) refuse_early(r, e, std::move(*refusal));
+    if (refusal)
+      refuse_early(r, e, std::move(*refusal),
+                   it.args.read && read.malformed ? std::string_view(read.received)
+                                                  : std::string_view(it.arguments));
     list.items.push_back(std::move(e));
   }
   list.read_only.assign(list.items.size(), false);

@@ -384,6 +384,11 @@ void record_log(WorkerState& w, const session::LogRecord& record) {
   (void)session::sync_session_log(r);
 }
 
+void open_log_now(WorkerState& w) {
+  if (!w.recorder || w.recorder->log) return;
+  if (session::ensure_recorder(*w.recorder)) (void)session::sync_session_log(*w.recorder);
+}
+
 void record_model(WorkerState& w, const ModelRecord& record) {
   if (!w.recorder || w.last_model_record == record) return;
   session::SessionRecorder& r = *w.recorder;

@@ -28,6 +28,9 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request);
 bool commit_made(WorkerState& w, CommitMade made);
 void remember_prompt(WorkerState& w, std::string_view text);
 void record_log(WorkerState& w, const session::LogRecord& record);
+// Makes the session's log now, before its first message: a file kept beside it (a workflow's
+// run record) is found again only through a log that `-c` and `/resume` can take up.
+void open_log_now(WorkerState& w);
 void record_model(WorkerState& w, const ModelRecord& record);
 void write_goal_log(WorkerState& w);
 // After every command: the schedules and the log kept in step.

@@ -195,6 +195,9 @@ bool perform(WorkerState& w, WorkerCommand command) {
     }
     case WorkerCommandKind::Poke:
       return true;
+    case WorkerCommandKind::OpenLog:
+      open_log_now(w);
+      return true;
   }
   return true;
 }

@@ -440,6 +440,7 @@ enum class WorkerCommandKind : uint8_t {
   SideQuestion = 30,      //
   WarmBackend = 31,       //
   Poke = 32,              // nothing; the after-command duties run
+  OpenLog = 33,           // nothing; the log is made now for a record kept beside it
 };
 
 struct ModelFacts {

@@ -53,7 +53,8 @@ const std::string& resolve_shell() {
 }
 
 platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view command,
-                                   std::string_view cwd, const EnvPairs& extra) {
+                                   std::string_view cwd, const EnvPairs& extra,
+                                   const platform::Environment* base) {
   platform::SpawnSpec spec;
   spec.program = shell;
   spec.args = {"-c", std::string(command)};
@@ -63,7 +64,7 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
   spec.err = platform::Stdio::Pipe;
   spec.new_session = true;
   auto& env = spec.env;
-  env = core::scrubbed_child_env();
+  env = core::scrubbed_child_env(base);
   env.set("GIT_EDITOR", "true");
   env.set("EDITOR", "true");
   env.set("VISUAL", "true");
@@ -81,9 +82,9 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
 
 std::expected<platform::Child, std::string> spawn_shell_command(
     std::string_view command, std::string_view cwd, const EnvPairs& extra, bool neutral_git,
-    const platform::Confinement* confine) {
+    const platform::Confinement* confine, const platform::Environment* base) {
   const std::string& shell = resolve_shell();
-  platform::SpawnSpec spec = bash_child_env(shell, command, cwd, extra);
+  platform::SpawnSpec spec = bash_child_env(shell, command, cwd, extra, base);
   if (neutral_git) core::permit::neutralise_git_environment(spec.env);
   if (confine) {
     spec.confine = *confine;
@@ -244,13 +245,11 @@ std::expected<ShellRun, std::string> run_shell_command(
   return run_bash(std::move(*child), limits, cancel, std::nullopt, pause);
 }
 
-std::expected<ShellRun, std::string> run_bash_command(std::string_view command,
-                                                      std::string_view cwd, const RunLimits& limits,
-                                                      const CancelProbe& cancel,
-                                                      std::optional<BackgroundOffer> offer,
-                                                      bool neutral_git,
-                                                      const platform::Confinement* confine) {
-  auto child = spawn_shell_command(command, cwd, {}, neutral_git, confine);
+std::expected<ShellRun, std::string> run_bash_command(
+    std::string_view command, std::string_view cwd, const RunLimits& limits,
+    const CancelProbe& cancel, std::optional<BackgroundOffer> offer, bool neutral_git,
+    const platform::Confinement* confine, const platform::Environment* base) {
+  auto child = spawn_shell_command(command, cwd, {}, neutral_git, confine, base);
   if (!child) return std::unexpected(child.error());
   return run_bash(std::move(*child), limits, cancel, std::move(offer), {});
 }

@@ -62,8 +62,10 @@ const std::string& resolve_shell();
 // the null device, both outputs piped, its own session, and the environment
 // edits of a shell child (non-interactive editors and pagers, git's fsmonitor
 // off, providers' secrets removed, the session id handed on, then `extra`).
+// `base`, when given, stands for the process's environment (see ToolContext::child_env).
 platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view command,
-                                   std::string_view cwd, const EnvPairs& extra);
+                                   std::string_view cwd, const EnvPairs& extra,
+                                   const platform::Environment* base = nullptr);
 
 // Spawns the command; an error text when it cannot. A working directory that
 // no longer exists is refused rather than replaced by another directory.
@@ -73,7 +75,7 @@ platform::SpawnSpec bash_child_env(const std::string& shell, std::string_view co
 // when it cannot be applied nothing runs and the text says so.
 [[nodiscard]] std::expected<platform::Child, std::string> spawn_shell_command(
     std::string_view command, std::string_view cwd, const EnvPairs& extra, bool neutral_git = false,
-    const platform::Confinement* confine = nullptr);
+    const platform::Confinement* confine = nullptr, const platform::Environment* base = nullptr);
 
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash(platform::Child child,
                                                             const RunLimits& limits,
@@ -90,6 +92,6 @@ void kill_process_group(platform::Child& child);
 [[nodiscard]] std::expected<ShellRun, std::string> run_bash_command(
     std::string_view command, std::string_view cwd, const RunLimits& limits,
     const CancelProbe& cancel, std::optional<BackgroundOffer> offer, bool neutral_git = false,
-    const platform::Confinement* confine = nullptr);
+    const platform::Confinement* confine = nullptr, const platform::Environment* base = nullptr);
 
 }  // namespace vx::tools

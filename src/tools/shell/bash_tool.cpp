@@ -104,7 +104,7 @@ core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool re
   const bool neutral_git = read_only && core::permit::line_runs_git(*command);
   auto run = run_bash_command(
       *command, ctx.root, limits, [&ctx] { return cancel_probe(ctx); }, std::move(offer),
-      neutral_git, confine);
+      neutral_git, confine, ctx.child_env.get());
   if (!run)
     return core::ToolOutput::error(fmt::format("could not run the command: {}", run.error()));
 

@@ -78,8 +78,9 @@ std::string no_such_job_text(JobTable& table, uint64_t id) {
 }
 
 core::ToolOutput tool_job_start(const JobTablePtr& table, std::string_view command,
-                                const std::string& cwd, const platform::Confinement* confine) {
-  auto child = spawn_shell_command(command, cwd, {}, false, confine);
+                                const std::string& cwd, const platform::Confinement* confine,
+                                const platform::Environment* base) {
+  auto child = spawn_shell_command(command, cwd, {}, false, confine, base);
   if (!child)
     return core::ToolOutput::error(fmt::format("could not start the job: {}", child.error()));
   pid_t pid = child->pid();

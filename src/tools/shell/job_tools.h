@@ -14,10 +14,12 @@
 
 namespace vx::tools {
 
-// `confine`: the job's command runs under it (see spawn_shell_command).
+// `confine`: the job's command runs under it; `base`: the environment it starts from (both
+// as spawn_shell_command takes them).
 core::ToolOutput tool_job_start(const JobTablePtr& table, std::string_view command,
                                 const std::string& cwd,
-                                const platform::Confinement* confine = nullptr);
+                                const platform::Confinement* confine = nullptr,
+                                const platform::Environment* base = nullptr);
 core::ToolOutput tool_job_stop(JobTable& table, uint64_t id);
 core::ToolOutput job_output_report(JobTable& table, uint64_t id, uint64_t cap);
 core::ToolOutput wait_job_output(JobTable& table, uint64_t id, uint64_t cap, uint64_t wait_ms,

@@ -35,6 +35,10 @@ using ScheduleKind = core::session::ScheduleWhen::Kind;
 using State = ScheduleEntry::State;
 
 constexpr std::int64_t kTypingHold = 120;
+// A schedule's turn text begins with its head; a paced loop's asks for its `WAKE:` line
+// with the words of the stop.
+constexpr std::string_view kScheduleTurnHead = "[vexmoor schedule ";
+constexpr std::string_view kPacedLoopStop = "`WAKE: stop — why`";
 constexpr auto kTypingRecent = std::chrono::seconds(30);
 
 std::int64_t wall_now() {
@@ -244,7 +248,8 @@ void queue_schedule_firing(App& app, ScheduleFiring f, platform::MonoTime now) {
 
 std::string turn_text(const ScheduleEntry& e, const ScheduleFiring& f, std::int64_t now) {
   const core::LocalZone& z = zone();
-  std::string t = "[vexmoor schedule " + e.id + " · " + e.said + " · run " + std::to_string(e.runs);
+  std::string t =
+      std::string(kScheduleTurnHead) + e.id + " · " + e.said + " · run " + std::to_string(e.runs);
   if (!f.by_person) t += " · due " + core::schedule::format_fire_time(f.due, z, now);
   t += ", ran " + core::schedule::format_fire_time(now, z, now) + "]\n";
   t += e.prompt + "\n";
@@ -263,11 +268,13 @@ std::string turn_text(const ScheduleEntry& e, const ScheduleFiring& f, std::int6
   if (e.when.kind == ScheduleKind::Paced) {
     t += e.runs < 2
              ? "This is a self-paced loop. After the work, end your answer with one line: `WAKE: "
-               "12m — why` to run again after that long (1m to 1h), or `WAKE: stop — why` when "
-               "there is nothing left to wait for. The provider keeps its cache about 5 minutes: "
-               "wait under 4m to keep it warm, else 20m or more — a cold cache costs the same "
-               "either way. No WAKE line: one more run in 20 minutes, then the loop pauses."
-             : "End with `WAKE: <1m-1h> — why` or `WAKE: stop — why`.";
+               "12m — why` to run again after that long (1m to 1h), or " +
+                   std::string(kPacedLoopStop) +
+                   " when there is nothing left to wait for. The provider keeps its cache about 5 "
+                   "minutes: wait under 4m to keep it warm, else 20m or more — a cold cache costs "
+                   "the same either way. No WAKE line: one more run in 20 minutes, then the loop "
+                   "pauses."
+             : "End with `WAKE: <1m-1h> — why` or " + std::string(kPacedLoopStop) + ".";
     t += "\n";
   }
   const std::string created = core::schedule::format_fire_time(e.created, z, now);
@@ -380,6 +387,11 @@ void open_history(App& app, std::string_view id) {
 
 }  // namespace
 
+std::optional<bool> schedule_turn_is_paced(std::string_view text) {
+  if (!text.starts_with(kScheduleTurnHead)) return std::nullopt;
+  return text.find(kPacedLoopStop) != std::string_view::npos;
+}
+
 // ---- Tick, firing, run end ----
 
 AppAction scheduler_tick(App& app, platform::MonoTime now) {
@@ -487,12 +499,14 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
     ScheduleFiring f = std::move(v.queue.front());
     v.queue.pop_front();
     std::string notice, text;
+    bool paced = false;
     {
       std::lock_guard lock(app.schedules.handle->mu);
       const ScheduleEntry* e = find(app.schedules.handle->list, f.id);
       if (!e) continue;
       notice = notice_line(*e, f, wall);
       text = turn_text(*e, f, wall);
+      paced = e->when.kind == ScheduleKind::Paced;
     }
     record_auto_start(app, AutoTurnKind::schedule,
                       std::hash<std::string>{}(f.id) ^ static_cast<std::uint64_t>(f.due), now);
@@ -501,6 +515,7 @@ std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now) 
     v.typing_hold.reset();
     v.run = ScheduleRunState{};
     v.run.id = f.id;
+    v.run.paced = paced;
     v.run.slot = f.due;
     v.run.deadline =
         wall + static_cast<std::int64_t>(std::max<std::uint32_t>(limits.run_minutes, 1)) * 60;

@@ -41,6 +41,10 @@ inline constexpr std::string_view kScheduleKeyLine =
 void arm_schedule_timer(App& app);
 // The oldest waiting firing as a turn, when nothing stands in the way.
 [[nodiscard]] std::optional<TurnRequest> fire_due_schedules(App& app, platform::MonoTime now);
+// For the turn text of a schedule's run, whether it is a self-paced loop's, whose answer's
+// `WAKE:` line the schedule reads (the shown answer leaves it out, after a resume too); none
+// for any other text.
+[[nodiscard]] std::optional<bool> schedule_turn_is_paced(std::string_view text);
 // A run under way ended: its history row, the schedule's next run, and the
 // line for the person. `failure` is the turn's error.
 // When the keys were left alone for 10 seconds, the end is offered as a

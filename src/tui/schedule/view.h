@@ -36,6 +36,7 @@ struct ScheduleRunState {
   std::int64_t slot = 0;
   std::int64_t deadline = 0;  // wall clock, Unix seconds
   std::uint32_t steps = 0;    // model replies of this run so far
+  bool paced = false;         // a self-paced loop's run: its answer ends with a `WAKE:` line
 };
 
 struct ScheduleView {

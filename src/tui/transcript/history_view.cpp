@@ -21,6 +21,7 @@
 #include "tui/app/screen.h"
 #include "tui/input/calls.h"
 #include "tui/render/preview.h"
+#include "tui/schedule/schedule.h"
 #include "tui/todo/view.h"
 #include "tui/transcript/marker_hold.h"
 #include "tui/transcript/row_builders.h"
@@ -29,10 +30,10 @@
 namespace vx::tui {
 namespace {
 
-void show_answer(App& app, std::string_view text, bool under_goal) {
+void show_answer(App& app, std::string_view text, bool under_goal, bool paced_loop) {
   if (app.transcript.separate_next && !last_row_blank(app))
     app.transcript.pending_rows.emplace_back();
-  answer_push(app, without_markers(text, under_goal));
+  answer_push(app, without_markers(text, under_goal, paced_loop));
   answer_finish(app);
   for (std::string& line : take_answer_lines(app))
     app.transcript.pending_rows.push_back(std::move(line));
@@ -199,6 +200,19 @@ std::optional<bool> starts_goal_turn(const ai::Message& m) {
   return opens;
 }
 
+// Whether the message opens the run of a paced loop (true) or another turn (false); none for
+// a message within a turn.
+std::optional<bool> starts_paced_run(const ai::Message& m) {
+  std::optional<bool> opens;
+  for (const ai::ContentItem& it : m.items) {
+    if (it.kind != ai::ItemKind::Text) continue;
+    if (const std::optional<bool> paced = schedule_turn_is_paced(it.text)) return *paced;
+    if (!platform::trim_unicode_space(it.text).empty() && !core::is_harness_text(it.text))
+      opens = false;
+  }
+  return opens;
+}
+
 }  // namespace
 
 void leave_session_view(App& app) {
@@ -231,20 +245,23 @@ void show_history(App& app, std::span<const ai::Message> history,
     for (; next_note < notes.size() && notes[next_note].position <= position; ++next_note)
       show_note(app, notes[next_note]);
   };
-  // The answers of a goal's turn leave out its note lines, as they did while it ran.
+  // The answers of a goal's turn leave out its note lines, and a paced loop's run its `WAKE:`
+  // line, as they did while it ran.
   bool under_goal = false;
+  bool paced_loop = false;
   for (std::size_t i = 0; i < history.size(); ++i) {
     notes_until(i);
     const ai::Message& m = history[i];
     if (m.role == ai::Role::User) {
       if (const std::optional<bool> goal = starts_goal_turn(m)) under_goal = *goal;
+      if (const std::optional<bool> paced = starts_paced_run(m)) paced_loop = *paced;
       show_person_message(app, m);
       continue;
     }
     for (const ai::ContentItem& it : m.items) {
       if ((it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::Server) &&
           !platform::trim_unicode_space(it.text).empty())
-        show_answer(app, it.text, under_goal);
+        show_answer(app, it.text, under_goal, paced_loop);
       else if (it.kind == ai::ItemKind::ToolUse)
         show_call(app, it, result_of(history, i + 1, it.id));
     }

@@ -8,7 +8,7 @@
 namespace vx::tui {
 namespace {
 
-enum class LineKind : unsigned char { Text, Maybe, Ultra, Goal, Check, Note };
+enum class LineKind : unsigned char { Text, Maybe, Ultra, Goal, Check, Note, Wake };
 
 constexpr std::size_t kHeadBytes = 16;
 
@@ -26,8 +26,9 @@ bool is_blank(std::string_view s) {
 }
 
 // What a line, whole or begun, is: a marker, possibly one still, or text.
-// The goal's note lines are markers only under a goal.
-LineKind line_kind(std::string_view line, bool under_goal) {
+// The goal's note lines are markers only under a goal, a `WAKE:` line only in
+// a paced loop's run.
+LineKind line_kind(std::string_view line, const MarkerHold& h) {
   std::string_view s = trim_front(line);
   while (!s.empty() && (s.front() == '*' || s.front() == '`')) s.remove_prefix(1);
   s = trim_front(s);
@@ -35,14 +36,17 @@ LineKind line_kind(std::string_view line, bool under_goal) {
     std::string_view word;
     LineKind kind;
   };
-  static constexpr std::array<Marker, 5> kMarkers = {{{"ULTRA:", LineKind::Ultra},
+  static constexpr std::array<Marker, 7> kMarkers = {{{"ULTRA:", LineKind::Ultra},
                                                       {"GOAL:", LineKind::Goal},
                                                       {"CHECK:", LineKind::Check},
                                                       {"HYPOTHESIS:", LineKind::Note},
-                                                      {"RESULT:", LineKind::Note}}};
+                                                      {"RESULT:", LineKind::Note},
+                                                      {"WAKE:", LineKind::Wake},
+                                                      {"Wake:", LineKind::Wake}}};
   bool maybe = false;
   for (const Marker& m : kMarkers) {
-    if (m.kind == LineKind::Note && !under_goal) continue;
+    if (m.kind == LineKind::Note && !h.under_goal) continue;
+    if (m.kind == LineKind::Wake && !h.paced_loop) continue;
     if (s.starts_with(m.word)) return m.kind;
     maybe = maybe || m.word.starts_with(s);
   }
@@ -72,8 +76,9 @@ void finish_line(MarkerHold& h, std::string_view line, std::string& out) {
     }
     return;
   }
-  switch (line_kind(line, h.under_goal)) {
+  switch (line_kind(line, h)) {
     case LineKind::Note:
+    case LineKind::Wake:
       break;
     case LineKind::Ultra:
       h.ultra_seen = true;
@@ -118,7 +123,7 @@ void hold_markers(MarkerHold& h, std::string_view piece, std::string& out) {
     }
     h.partial.append(piece.substr(0, nl));
     if (nl == std::string_view::npos) {
-      if (!h.goal_text && line_kind(h.partial, h.under_goal) == LineKind::Text) {
+      if (!h.goal_text && line_kind(h.partial, h) == LineKind::Text) {
         begin_plain(h, h.partial, out);
         h.partial.clear();
       }
@@ -132,20 +137,23 @@ void hold_markers(MarkerHold& h, std::string_view piece, std::string& out) {
 
 void release_markers(MarkerHold& h, std::string& out) {
   if (!h.plain_line && !h.goal_text && !is_blank(h.partial)) {
-    const LineKind kind = line_kind(h.partial, h.under_goal);
+    const LineKind kind = line_kind(h.partial, h);
     if (kind == LineKind::Text || kind == LineKind::Maybe) {
       out += h.blanks;
       out += h.partial;
     }
   }
   const bool under_goal = h.under_goal;
+  const bool paced_loop = h.paced_loop;
   h = MarkerHold{};
   h.under_goal = under_goal;
+  h.paced_loop = paced_loop;
 }
 
-std::string without_markers(std::string_view answer, bool under_goal) {
+std::string without_markers(std::string_view answer, bool under_goal, bool paced_loop) {
   MarkerHold h;
   h.under_goal = under_goal;
+  h.paced_loop = paced_loop;
   std::string out;
   hold_markers(h, answer, out);
   release_markers(h, out);

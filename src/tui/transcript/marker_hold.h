@@ -24,6 +24,9 @@ struct MarkerHold {
   // the goal's notes, read by the session like the other markers. Kept when
   // the hold starts afresh.
   bool under_goal = false;
+  // The answer is a paced loop's run: its `WAKE:` line asks the schedule for the next
+  // run and is read like the other markers. Kept when the hold starts afresh.
+  bool paced_loop = false;
 };
 
 // Appends to `out` what of `piece` may be shown now.
@@ -32,6 +35,7 @@ void hold_markers(MarkerHold& hold, std::string_view piece, std::string& out);
 // hold starts afresh for the next answer.
 void release_markers(MarkerHold& hold, std::string& out);
 // A whole answer as it is shown.
-[[nodiscard]] std::string without_markers(std::string_view answer, bool under_goal = false);
+[[nodiscard]] std::string without_markers(std::string_view answer, bool under_goal = false,
+                                          bool paced_loop = false);
 
 }  // namespace vx::tui

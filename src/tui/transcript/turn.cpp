@@ -213,6 +213,8 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       app.turn.answer_hold.under_goal =
           app.ultra.auto_turns.goal &&
           app.ultra.auto_turns.goal->state == core::session::GoalRunState::Running;
+      app.turn.answer_hold.paced_loop =
+          app.schedules.view.run.id.has_value() && app.schedules.view.run.paced;
       hold_markers(app.turn.answer_hold, e.text, app.turn.answer_shown);
       if (!app.turn.answer_shown.empty()) answer_push(app, app.turn.answer_shown);
       flush_pending_rows(app);

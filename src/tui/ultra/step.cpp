@@ -101,9 +101,7 @@ void start_cycle_run(App& app, wf::WorkflowPlan plan, std::string task, UltraPha
     end_ultra_cycle(app, "workflows are unavailable in this mode");
     return;
   }
-  auto [model, effort] = session_choice(app);
-  auto label =
-      app.workflows.start(std::move(plan), std::move(task), std::move(model), effort, no_cache);
+  auto label = start_workflow_here(app, std::move(plan), std::move(task), no_cache);
   if (!label) {
     end_ultra_cycle(app, label.error());
     return;

@@ -136,6 +136,18 @@ std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App&
   return {std::move(model), effort};
 }
 
+std::expected<std::string, std::string> start_workflow_here(App& app, wf::WorkflowPlan plan,
+                                                            std::string task, bool no_cache) {
+  auto [model, effort] = session_choice(app);
+  auto label =
+      app.workflows.start(std::move(plan), std::move(task), std::move(model), effort, no_cache);
+  // The run keeps its record beside the session's log: a session whose first act is a run
+  // must have a log for `-c` to take up, or the run could never be walked on.
+  if (label)
+    app.turn.worker_outbox.push_back(core::WorkerCommand::of(core::WorkerCommandKind::OpenLog));
+  return label;
+}
+
 namespace {
 
 // An empty plan's Enter: the planner writes its steps for the task; its answer comes back as
@@ -248,9 +260,7 @@ CommandOutcome run_plan(App& app, bool no_cache) {
     push_notice(app, core::translate("workflows are unavailable in this mode"), StyleSlot::error);
     return OutDone{};
   }
-  auto [model, effort] = session_choice(app);
-  auto label = app.workflows.start(std::move(v.plan), std::move(v.task), std::move(model), effort,
-                                  no_cache);
+  auto label = start_workflow_here(app, std::move(v.plan), std::move(v.task), no_cache);
   if (!label) {
     push_notice(app, label.error(), StyleSlot::error);
     return OutDone{};

@@ -3,6 +3,7 @@
 // model, effort and note), and its keys.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kPlanSheetKeyLine =
 // The session's model (MODEL@ACCOUNT) and effort as the interface shows them, for the runs
 // it starts.
 [[nodiscard]] std::pair<std::string, std::optional<ai::EffortLevel>> session_choice(const App& app);
+// Starts a run on the session's model and effort through `app.workflows.start`, which must be
+// set: the run's label, or why it did not start.
+[[nodiscard]] std::expected<std::string, std::string> start_workflow_here(
+    App& app, core::workflow::WorkflowPlan plan, std::string task, bool no_cache);
 
 void open_plan_sheet(App& app, core::workflow::WorkflowPlan plan, std::string task);
 // What the plan sheet and the runs window share: a cell (the text fitted to its width, then

@@ -74,9 +74,8 @@ void run_again_whole(App& app, size_t index) {
     if (!s.model && !run.model.empty()) s.model = run.model;
     if (s.effort == ai::EffortLevel::None && run.effort) s.effort = *run.effort;
   }
-  auto [model, effort] = session_choice(app);
   const std::string name = run_name(run);
-  auto label = app.workflows.start(std::move(plan), run.task, std::move(model), effort, false);
+  auto label = start_workflow_here(app, std::move(plan), run.task, false);
   if (!label) {
     push_notice(app, label.error(), StyleSlot::error);
     return;

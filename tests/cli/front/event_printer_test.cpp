@@ -96,8 +96,9 @@ TEST(EventPrinter, JsonLinesParseAndSkipSilentKinds) {
     lines.push_back(c.out.substr(from, nl - from));
   ASSERT_EQ(lines.size(), 4u) << c.out;
   EXPECT_EQ(lines[0], R"({"type":"text","text":"hi \"q\" \\ \n"})");
+  // One object on one line passes as the model sent it, blanks and all.
   EXPECT_EQ(lines[1],
-            R"({"type":"tool_start","id":"t1","name":"read","args":{"path":"README.md"}})");
+            R"({"type":"tool_start","id":"t1","name":"read","args": {"path":"README.md"} })");
   EXPECT_EQ(lines[2], R"({"type":"note","text":"a \"b\"\nc"})");
   EXPECT_EQ(lines[3], R"({"type":"error","message":"boom"})");
   for (const auto& l : lines) {

@@ -150,6 +150,41 @@ TEST(TaskPrint, InProcessSubagentsAnswerTheSameWithoutStartingTheProgramAgain) {
   EXPECT_EQ(starts, 1u) << execs;
 }
 
+// A subagent's shell commands see the environment a child program is given, whether it runs
+// as one or on a thread of the parent: one level down, the parent named, and the parent's own
+// endpoint variable removed.
+TEST(TaskPrint, SubagentCommandsSeeTheChildsEnvironmentInProcessToo) {
+  for (const std::string inline_env : {"", "VEXMOOR_TASK_INLINE=1"}) {
+    test::TempHome home;
+    test::TempDir project;
+    test::ScriptedHttpServer server;
+    server.set_handler([](const test::ReceivedRequest& r) {
+      const bool child = has(r.body, kChildMark), answered = has(r.body, "tool_result");
+      if (child && !answered)
+        return test::event_stream_answer(test::anthropic_calls(
+            {{R"({"command":"echo VX:$VEXMOOR_TASK_DEPTH:${VEXMOOR_BASE_URL-unset}:${VEXMOOR_TASK_PARENT:+parent}"})",
+              "bash", "toolu_b"}}));
+      if (answered) return test::event_stream_answer(test::anthropic_reply({{"done.", "", ""}}));
+      return test::event_stream_answer(
+          test::anthropic_calls({{task_args("alpha job"), "task", "toolu_1"},
+                                 {task_args("beta job"), "task", "toolu_2"}}));
+    });
+    const test::CommandResult result = test::run_command(
+        "cd '" + project.path().string() +
+        "' && ANTHROPIC_API_KEY=sk-ant-test VEXMOOR_BASE_URL=http://127.0.0.1:9/ " + inline_env +
+        " '" + test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+        server.url("/v1/messages") + "' --permission yolo -p 'split the work' 2>&1");
+    ASSERT_EQ(result.status, 0) << inline_env << result.out;
+    size_t seen = 0;
+    for (const auto& r : server.requests())
+      if (has(r.body, kChildMark) && has(r.body, "tool_result")) {
+        ++seen;
+        EXPECT_TRUE(has(r.body, "VX:1:unset:parent")) << inline_env << r.body;
+      }
+    EXPECT_EQ(seen, 2u) << inline_env;
+  }
+}
+
 // A subagent is told which files its parent has read, so it starts from them.
 TEST(TaskPrint, SubagentsAreToldTheFilesTheParentRead) {
   test::TempDir elsewhere;

@@ -84,6 +84,7 @@ TEST(TaskToolTest, ALoneGeneralTaskIsRefusedAndEveryOtherBatchRuns) {
     if (c.refused) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_EQ(out[0].text, kLoneGeneralTask);
+      EXPECT_TRUE(out[0].is_error);
       EXPECT_TRUE(t.runner->batches.empty());
       continue;
     }

@@ -158,6 +158,10 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   const auto done = f.texts(TurnEventKind::ToolDone);
   EXPECT_EQ(done.size(), 5u);
   EXPECT_EQ(done[4], "it broke");  // the checks answer before anything runs
+  // Every call is told as it starts, a refused one too, with its arguments as sent.
+  const auto started = f.texts(TurnEventKind::ToolStart);
+  ASSERT_EQ(started.size(), 5u);
+  EXPECT_EQ(started[0], "[1,2]");
 }
 
 TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {

@@ -17,6 +17,7 @@
 
 #include "ai/transport/session.h"
 #include "core/scripted_reply.h"
+#include "core/session/catalog.h"
 #include "core/session/recorder.h"
 #include "core/session/store.h"
 #include "core/todo/service.h"
@@ -310,6 +311,17 @@ TEST(WorkerSessionTest, DeletingTheLastOtherSessionSendsTheEmptyList) {
   EXPECT_EQ(seen, (std::vector<std::string>{"list of 0", now,
                                             "there is no session `other` for this directory",
                                             "list of 0", now}));
+}
+
+// A workflow started before the first message keeps its record beside a log that must exist,
+// and stay, for `-c` to take the session up again.
+TEST(WorkerRecordsTest, OpenLogMakesALogThatOutlivesTheSessionWithoutAMessage) {
+  Worker w;
+  w.send(WorkerCommand::of(WorkerCommandKind::OpenLog));
+  (void)w.run();
+  session::close_recorder(w.recorder);
+  EXPECT_TRUE(std::filesystem::exists(w.log("first")));
+  EXPECT_EQ(session::most_recent_session(w.dir.path().string()), w.log("first").string());
 }
 
 TEST(WorkerRecordsTest, SessionNamesAreCleaned) {

@@ -67,6 +67,15 @@ TEST(MarkerHold, NoteLinesAreLeftOutOnlyUnderAGoal) {
   EXPECT_EQ(shown, "one\ntwo\n");
 }
 
+// A paced loop's run ends with its `WAKE:` line for the schedule; in any other answer it is text.
+TEST(MarkerHold, WakeLinesAreLeftOutOnlyInAPacedLoopsRun) {
+  const std::string answer =
+      "Tests still run.\n\n**WAKE: in 5m \xE2\x80\x94 tests still running**\n";
+  EXPECT_EQ(without_markers(answer, false, true), "Tests still run.\n");
+  EXPECT_EQ(without_markers("done\nWake: stop\n", false, true), "done\n");
+  EXPECT_EQ(without_markers(answer, false, false), answer);
+}
+
 TEST(MarkerHold, ShowsOrdinaryTextAtOnceAndHoldsWhatMayBecomeAMarker) {
   MarkerHold hold;
   std::string shown;
