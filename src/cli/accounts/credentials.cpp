@@ -441,7 +441,12 @@ std::optional<std::string> unreadable_address(std::string_view address) {
   const size_t end = std::min(s.find_first_of("/?", start), s.size());
   const std::string_view authority = s.substr(start, end - start);
   // A name or password before the host would otherwise read as a host and a bad port.
-  if (authority.find('@') != std::string_view::npos) {
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    // The password is not shown back: the refusal names where it stood.
+    const std::string_view user = authority.substr(0, at);
+    if (!user.empty())
+      for (size_t i = out.find(user); i != std::string::npos; i = out.find(user, i + 3))
+        out.replace(i, user.size(), "\xE2\x80\xA6");
     out += " — an address carries no user information (a name or password before \"@\")";
     return out;
   }

@@ -293,10 +293,16 @@ TEST(Endpoint, PlainHttpOnlyToThisMachine) {
       EXPECT_EQ(r.error(), c.address +
                                ": credentials go over https only (or http to localhost); for a "
                                "gateway on your own network set VEXMOOR_ALLOW_HTTP=1");
-    else if (c.answer == UserInfo)
-      EXPECT_EQ(r.error(), "unreadable address: " + c.address +
+    else if (c.answer == UserInfo) {
+      // The name and password are not shown back.
+      std::string shown = c.address;
+      const std::size_t from = shown.find("//") + 2;
+      shown.replace(from, shown.find('@') - from, "…");
+      EXPECT_EQ(r.error(), "unreadable address: " + shown +
                                " — an address carries no user information (a name or password "
                                "before \"@\")");
+      EXPECT_EQ(r.error().find("pw"), std::string::npos);
+    }
     else
       EXPECT_EQ(r.error(),
                 "unreadable address: " + c.address +

@@ -35,7 +35,14 @@ TEST(InteractiveWording, TheKeyTableSaysF3OpensOnTheModels) {
   TmuxRun t(server.url("/v1/messages"), "--permission ask", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("F1");
-  ASSERT_TRUE(t.wait_for_text("the models and accounts window on its Models")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("keys (F1")) << t.screen();
+  // The table keeps its own lines: the row may stand further down.
+  bool seen = false;
+  for (int page = 0; page < 6 && !seen; ++page) {
+    seen = t.wait_for_text("the models and accounts window on its Models", 2s);
+    if (!seen) t.send_keys("PageDown");
+  }
+  ASSERT_TRUE(seen) << t.screen();
   EXPECT_FALSE(contains(t.screen(), "on its Roles")) << t.screen();
   test::press_escape(t);
   test::quit(t);
