@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "cli/std_writes.h"
@@ -107,6 +108,14 @@ std::string_view cleanup_label(CleanupKind kind) {
   return "entry";
 }
 
+namespace {
+std::atomic<bool> git_ran_out{false};
+}  // namespace
+
+bool cleanup_git_ran_out() {
+  return git_ran_out.load();
+}
+
 std::optional<std::string> git_in_dir(const std::string& dir,
                                       const std::vector<std::string>& args) {
   platform::SpawnSpec spec;
@@ -131,6 +140,7 @@ std::optional<std::string> git_in_dir(const std::string& dir,
   options.cancel = interrupt_flag();
   auto ran = platform::run_process(spec, options);
   if (ran && ran->timed_out) {
+    git_ran_out.store(true);
     std::string command = "git";
     for (const auto& a : args) command += " " + a;
     write_stderr(fmt::format("cleanup: `{}` in {} did not finish within {} s and was ended\n",

@@ -71,6 +71,10 @@ struct CleanupWorktree {
 // one at its start, instead of ending the process and leaving that git behind: git runs in
 // a process group of its own, which the terminal's Ctrl+C does not reach. `interrupted`
 // tells whether it came. Not nested; the previous disposition returns at the end.
+// Whether a git of this run overran its bound and was ended: what it would have told is
+// missing, so the run cannot call the checkout clean.
+[[nodiscard]] bool cleanup_git_ran_out();
+
 class CleanupInterruptScope {
  public:
   CleanupInterruptScope();

@@ -199,6 +199,13 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
     return 3;
   }
   if (candidates.empty()) {
+    // A git that was ended told nothing: that is no clean checkout.
+    if (cleanup_git_ran_out()) {
+      write_stdout(
+          "cleanup: nothing offered: a git did not finish (named above), so what it "
+          "would have told is not known\n");
+      return 1;
+    }
     write_stdout("nothing to clean\n");
     return 0;
   }
@@ -223,7 +230,7 @@ int cleanup_command(const std::vector<std::string>& words, const std::string& cw
   std::string out = report(*repo);
   for (auto& p : repo->problems) out += fmt::format("cleanup: {}\n", p);
   write_stdout(out);
-  return repo->problems.empty() ? 0 : 1;
+  return repo->problems.empty() && !cleanup_git_ran_out() ? 0 : 1;
 }
 
 }  // namespace vx::cli::cleanup
