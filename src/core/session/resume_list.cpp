@@ -49,7 +49,7 @@ std::string age_ago_text(std::uint64_t seconds) {
 }
 
 std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_view current,
-                                         std::size_t limit, std::uint64_t now_ms) {
+                                         std::uint64_t now_ms) {
   const std::vector<SessionMark> marks = read_marks(dir);
   auto mark_of = [&](std::string_view id) -> const SessionMark* {
     for (const SessionMark& m : marks)
@@ -58,14 +58,12 @@ std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_vie
   };
   std::vector<ResumeListEntry> pinned;
   std::vector<ResumeListEntry> rest;
-  // The whole catalogue: a pinned session stays listed however old it is.
   for (const CatalogEntry& c :
        refresh_catalog(dir, std::numeric_limits<std::size_t>::max(), false)) {
     std::string id = session_id_of_path(c.path);
     if (id.empty() || id == current) continue;
     const SessionMark* mark = mark_of(id);
     const bool flagged = mark && mark->flag;
-    if (!flagged && rest.size() >= limit) continue;
     ResumeListEntry e{std::move(id), c.title, c.asked, c.model, local_minute(c.used),
                       mark ? mark->note : std::string(), day_class(flagged, c.used, now_ms),
                       // A log written "in the future" (another clock) was used just now.

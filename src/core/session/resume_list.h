@@ -27,10 +27,12 @@ struct ResumeListEntry {
   bool operator==(const ResumeListEntry&) const = default;
 };
 
-// At most `limit` recent sessions plus every pinned one, however old; their
-// ages as of `now_ms`.
+// Every session of the directory but the current one, the pinned first, then
+// the most recently used: a list cut to the newest would hide the older ones
+// from the menu's filter, the one way a person finds them there. Their ages
+// as of `now_ms`.
 [[nodiscard]] std::vector<ResumeListEntry> resume_list(const std::string& dir,
-                                                       std::string_view current, std::size_t limit,
+                                                       std::string_view current,
                                                        std::uint64_t now_ms);
 
 // 1 for a pinned session; else 2 when it was last used today, 3 yesterday,

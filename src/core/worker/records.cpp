@@ -200,7 +200,7 @@ namespace {
 bool list_sessions(WorkerState& w, const std::string& dir, const std::string& current, bool quiet,
                    bool after_marks = false) {
   std::string list;
-  std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, 50, now_ms());
+  std::vector<session::ResumeListEntry> sessions = session::resume_list(dir, current, now_ms());
   for (const auto& entry : sessions)
     list += fmt::format("{}{}  {}", list.empty() ? "" : "\n", entry.id, entry.title);
   const bool none = sessions.empty();
