@@ -355,7 +355,11 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
     if (!*reply || (*reply)->code != 0) return finish(false, false);
     std::optional<std::string> name;
     const std::optional<unsigned> option = chosen_option(**reply);
-    if (option == 0u || option == 1u) keep_typed_words(**reply, out.backlog);
+    // Words typed on the name row are kept whatever they become: a worktree's
+    // name or not, they may be the person's first request, typed before the
+    // question caught their eye. They go on in the input line, here or in the
+    // worktree; only resuming another session and leaving drop them.
+    if (option != 2u && option != 3u) keep_typed_words(**reply, out.backlog);
     if (option == 1u) return finish(true, true);
     if (option == 2u) {
       std::erase_if(out.backlog, is_key_event);
@@ -371,8 +375,8 @@ std::expected<StartupOutcome, std::string> run_startup(StartupContext& ctx) {
       if (name->starts_with('/')) {
         push_notice(app,
                     fmt::format(fmt::runtime(core::translate(
-                                    "{} is a command, not a worktree name: choose an option first, "
-                                    "then type the command.")),
+                                    "{} is a command, not a worktree name: it waits in the input "
+                                    "line; choose an option first.")),
                                 *name),
                     StyleSlot::warn);
         continue;

@@ -246,6 +246,35 @@ TEST(InteractiveStartup, WordsTypedIntoTheQuestionStayInTheLineAfterStay) {
   EXPECT_EQ(git(project, "worktree list").find("fix"), std::string::npos);
 }
 
+// A first request typed while the question waits, then Enter, names the new
+// worktree; its words are not lost with that: they stand in the moved
+// session's input line, unsent.
+TEST(InteractiveStartup, WordsThatNameTheWorktreeStayInTheMovedSessionsLine) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  const std::string url = server.url("/v1/messages");
+  TmuxRun first(url, "--permission ask");
+  ASSERT_TRUE(first.wait_for([&] { return session_ready(first); })) << first.screen();
+  const fs::path project = first.project();
+  git(project, "commit -q --allow-empty -m init");
+
+  test::TmuxOptions moving = in_dir(project);
+  moving.job_control = true;
+  TmuxRun second(url, "--permission ask", "", moving);
+  ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
+  second.send_keys("-l hello from the second window");
+  ASSERT_TRUE(second.wait_for_text("5. hello from the second window")) << second.screen();
+  second.send_keys("Enter");
+  const fs::path made = project / "target" / "wt-hello-from-the-second-window";
+  ASSERT_TRUE(second.wait_for([&] {
+    return second.format("#{pane_current_path}") == made.string() && session_ready(second);
+  })) << second.format("#{pane_current_path}")
+      << "\n"
+      << second.screen();
+  ASSERT_TRUE(second.wait_for_text("\u203a hello from the second window")) << second.screen();
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
 // Outside any git checkout there is nothing to ask and nothing is created.
 TEST(InteractiveStartup, OutsideGitNothingIsAskedOrCreated) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
