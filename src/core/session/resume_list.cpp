@@ -7,6 +7,7 @@
 #include "core/session/catalog.h"
 #include "core/session/marks.h"
 #include "core/session/store.h"
+#include "core/session/tree.h"
 #include "core/zone.h"
 
 namespace vx::core::session {
@@ -69,7 +70,8 @@ std::vector<ResumeListEntry> resume_list(const std::string& dir, std::string_vie
                       // A log written "in the future" (another clock) was used just now.
                       (flagged ? "\xE2\x97\x86 " : "") +
                           age_ago_text(now_ms > c.used ? (now_ms - c.used) / 1000 : 0),
-                      c.answered, c.requests, c.summarized};
+                      // A catalogue line written before its answer was read this way.
+                      std::string(past_marker_lines(c.answered)), c.requests, c.summarized};
     (flagged ? pinned : rest).push_back(std::move(e));
   }
   for (ResumeListEntry& e : rest) pinned.push_back(std::move(e));

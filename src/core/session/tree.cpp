@@ -297,6 +297,35 @@ std::pair<std::string, bool> request_display_text(const std::vector<ai::ContentI
   return {fallback, false};
 }
 
+std::string_view past_marker_lines(std::string_view answer) {
+  bool ultra_seen = false;
+  bool goal_text = false;  // the lines of a `GOAL:`, up to its `CHECK:`
+  size_t start = 0;
+  while (start < answer.size()) {
+    const size_t nl = answer.find('\n', start);
+    std::string_view s = answer.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    // "**ULTRA: done**" is a marker line too.
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '*' ||
+                          s.front() == '`'))
+      s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+      s.remove_suffix(1);
+    if (s.starts_with("ULTRA:")) {
+      ultra_seen = true;
+      goal_text = false;
+    } else if (s.starts_with("GOAL:")) {
+      goal_text = ultra_seen;
+    } else if (s.starts_with("CHECK:")) {
+      goal_text = false;
+    } else if (!s.empty() && !goal_text) {
+      return answer.substr(start);
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return {};
+}
+
 std::string one_line_excerpt(std::string_view text, size_t n) {
   size_t start = 0;
   while (start <= text.size()) {
@@ -342,6 +371,7 @@ std::optional<std::string> message_excerpt(const ai::Message& message) {
         if (is_text_block(b)) join_with_blank(joined, b.text);
       text = joined;
     }
+    text = past_marker_lines(text);
   }
   if (platform::is_blank(text)) return std::nullopt;
   return one_line_excerpt(text, 160);

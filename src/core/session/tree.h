@@ -124,4 +124,10 @@ std::optional<std::pair<std::string, bool>> persons_display_text(
 // The first non-blank line, trimmed, cut to `n` characters with "…" appended.
 std::string one_line_excerpt(std::string_view text, size_t n);
 
+// An answer from its first line a person reads: the marker lines an ultra
+// answer ends with (`ULTRA:`, `GOAL:` and the goal's lines, `CHECK:`) are the
+// session's and are passed over, as the transcript leaves them out; empty when
+// nothing else is left.
+std::string_view past_marker_lines(std::string_view answer);
+
 }  // namespace vx::core::session

@@ -1,12 +1,14 @@
 // The session catalogue: what a refresh reads, appends and rewrites.
 #include "core/session/catalog.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "core/goal/ultra.h"
 #include "core/session/recorder.h"
 #include "core/session/resume_list.h"
+#include "core/session/tree.h"
 #include "support/temp_home.h"
 
 namespace vx::core::session {
@@ -129,6 +131,36 @@ TEST(SessionCatalog, AskedIsThePersonsOwnAndEveryRequestCounts) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].asked, "second thing");
   EXPECT_EQ(listed[0].requests, 3u);
+  // An answer of marker lines alone shows nothing: the answer before it is the last one read.
+  EXPECT_EQ(listed[0].answered, "no marker");
+}
+
+// The list of sessions to resume holds every session of the directory, not the
+// newest fifty, and quotes an answer from its first line a person reads.
+TEST(SessionCatalog, ResumeListHoldsEverySessionAndNoMarkerLine) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  for (int i = 0; i < 60; ++i)
+    make_session(fmt::format("{}/20260101-{:06}.jsonl", dir, i + 1), fmt::format("ask {}", i));
+  auto r = new_session_recorder(dir + "/20260102-000001.jsonl", "/p", "m");
+  std::vector<ai::Message> conv(2);
+  conv[0].items.push_back(ai::ContentItem::make_text("make it work"));
+  conv[1].role = ai::Role::Assistant;
+  conv[1].items.push_back(ai::ContentItem::make_text(
+      "**ULTRA: goal**\nGOAL: the tests pass\nand stay green\nCHECK: make test\n\nOn it now."));
+  ASSERT_TRUE(recorder_append(r, conv, conv.size()));
+  ASSERT_TRUE(finish_session(r));
+  usleep(60'000);
+  const auto listed = resume_list(dir, "20260101-000007", 1'780'000'000'000);
+  ASSERT_EQ(listed.size(), 60u);
+  const auto ultra = std::find_if(listed.begin(), listed.end(),
+                                  [](const ResumeListEntry& e) { return e.id == "20260102-000001"; });
+  ASSERT_NE(ultra, listed.end());
+  EXPECT_EQ(ultra->answered, "On it now.");
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [](const ResumeListEntry& e) { return e.title == "ask 0"; }));
+  EXPECT_EQ(past_marker_lines("ULTRA: wait"), "");
+  EXPECT_EQ(past_marker_lines("```\nULTRA: x\n```"), "```\nULTRA: x\n```");
 }
 
 // The rows' day classes: pinned before any day, then today, yesterday and
