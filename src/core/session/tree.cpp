@@ -262,6 +262,31 @@ void remove_path(std::string& text, std::string_view path) {
   }
 }
 
+// An "@" reference the person wrote for an attachment names it as they typed
+// it ("@shot.png", "@./shots/a.png"), while the attachment keeps the path it
+// resolved to: a reference whose words end that path at a "/" is the same file.
+void remove_reference(std::string& text, std::string_view path) {
+  if (path.empty()) return;
+  size_t pos = 0;
+  while ((pos = text.find('@', pos)) != std::string::npos) {
+    size_t end = pos + 1;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n')
+      ++end;
+    std::string_view word = std::string_view(text).substr(pos + 1, end - pos - 1);
+    while (word.starts_with("./")) word.remove_prefix(2);
+    const bool same = !word.empty() && (path == word || (path.ends_with(word) &&
+                                                         path[path.size() - word.size() - 1] == '/'));
+    if (!same) {
+      pos = end;
+      continue;
+    }
+    const bool blank_before = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\t';
+    if (blank_before)
+      while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    text.erase(pos, end - pos);
+  }
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, bool>> persons_display_text(
@@ -275,6 +300,7 @@ std::optional<std::pair<std::string, bool>> persons_display_text(
     if (b.kind == ai::ItemKind::Image || b.kind == ai::ItemKind::Document) {
       attachments = true;
       remove_path(text, b.path);
+      remove_reference(text, b.path);
     }
   }
   if (!platform::is_blank(text)) return std::pair{std::move(text), false};

@@ -163,6 +163,30 @@ TEST(SessionCatalog, ResumeListHoldsEverySessionAndNoMarkerLine) {
   EXPECT_EQ(past_marker_lines("```\nULTRA: x\n```"), "```\nULTRA: x\n```");
 }
 
+// A request made of an "@" reference to an attached image is the attachment's
+// label, whichever way the reference was written; other words stay.
+TEST(SessionCatalog, AnAtReferenceToAnAttachmentIsItsLabel) {
+  struct Case {
+    std::string_view written;
+    std::string_view shown;
+    bool labels;
+  };
+  for (const Case& c : {Case{"@shot.png", "[attachment shot.png]", true},
+                        Case{"@./pics/shot.png", "[attachment shot.png]", true},
+                        Case{"see @pics/shot.png now", "see now", false},
+                        Case{"@hot.png", "@hot.png", false}}) {
+    std::vector<ai::ContentItem> blocks{ai::ContentItem::make_text(std::string(c.written))};
+    ai::ContentItem image;
+    image.kind = ai::ItemKind::Image;
+    image.name = "shot.png";
+    image.path = "/home/p/work/pics/shot.png";
+    blocks.push_back(std::move(image));
+    const auto [text, labels] = request_display_text(blocks);
+    EXPECT_EQ(text, c.shown) << c.written;
+    EXPECT_EQ(labels, c.labels) << c.written;
+  }
+}
+
 // The rows' day classes: pinned before any day, then today, yesterday and
 // older by the local calendar, not by 24-hour spans.
 TEST(SessionCatalog, DayClassesOfTheRows) {
