@@ -1162,6 +1162,8 @@ constexpr TextPair kSecondTable[] = {
      "программа  "},
     {"puts back",
      "вернёт"},
+    {"{} stays: too large to keep",
+     "{} останется как есть: слишком велик, чтобы сохранить"},
     {"question",
      "вопрос"},
     {"queued ",

@@ -105,6 +105,37 @@ size_t SnapshotJournal::count_written_files(uint64_t mark) const {
   return seen.size();
 }
 
+WrittenSince SnapshotJournal::written_since(uint64_t mark) const {
+  struct Path {
+    std::string path;
+    SnapshotBefore before;
+    std::optional<uint64_t> written;  // what the last write left
+  };
+  std::vector<Path> paths;
+  {
+    std::lock_guard lock(mu_);
+    for (const FileSnapshot& e : entries_) {
+      if (e.mark < mark) continue;
+      auto it = std::find_if(paths.begin(), paths.end(),
+                             [&](const Path& p) { return same_path(p.path, e.path); });
+      if (it == paths.end())
+        paths.push_back({e.path, e.before, e.written});
+      else if (e.written)
+        it->written = e.written;
+    }
+  }
+  // Judged as the rewind will judge them, with the files read outside the lock.
+  WrittenSince out;
+  for (Path& p : paths) {
+    if (!p.written || present_fingerprint(p.path) != p.written) continue;
+    if (p.before == SnapshotBefore::NotKept)
+      out.not_kept.push_back(std::move(p.path));
+    else
+      ++out.back;
+  }
+  return out;
+}
+
 std::vector<FileSnapshot> SnapshotJournal::entries() const {
   std::lock_guard lock(mu_);
   return entries_;

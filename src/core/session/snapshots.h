@@ -38,6 +38,15 @@ struct RewindFilesReport {
   std::vector<std::string> failed;         // "PATH: why"
 };
 
+// The files a rewind to a mark would put back, and those it could not: the
+// content they had before the first write since the mark was too large to
+// keep. A path the model never finished writing, or one changed since by
+// someone else (the rewind leaves it alone), counts in neither.
+struct WrittenSince {
+  size_t back = 0;
+  std::vector<std::string> not_kept;  // as the tool gave them, in order of first write
+};
+
 // Puts back the files of entries taken from the journal (in their order) as
 // they were before the first write, where what the tool left is still there.
 // Touches the files without any lock held.
@@ -56,6 +65,9 @@ class SnapshotJournal final : public RewindJournal {
   void set_mark(uint64_t mark);
   // Distinct paths written at or after the mark.
   size_t count_written_files(uint64_t mark) const;
+  // What a rewind to the mark would do with them, as `restore_snapshots` judges
+  // the content before: the earliest record of a path since the mark holds it.
+  WrittenSince written_since(uint64_t mark) const;
   std::vector<FileSnapshot> entries() const;
 
   // Takes out the entries at or after the mark (in their order) and makes

@@ -49,7 +49,12 @@ std::vector<RewindChoice> rewind_choices(const AgentSession& s) {
     c.text = std::string(*text);
     c.position = i;
     const uint64_t ordinal = s.conversation.person_messages_folded + out.size();
-    c.changed = s.services.snapshots ? s.services.snapshots->count_written_files(ordinal) : 0;
+    if (s.services.snapshots) {
+      WrittenSince written = s.services.snapshots->written_since(ordinal);
+      c.changed = written.back;
+      for (const std::string& p : written.not_kept)
+        c.not_kept.push_back(shown_path(p, s.tooling.working_dir));
+    }
     out.push_back(std::move(c));
   }
   return out;

@@ -143,7 +143,10 @@ inline constexpr uint8_t kSheetText = 18;
 struct RewindChoice {
   std::string text;
   size_t position = 0;
-  size_t changed = 0;
+  size_t changed = 0;  // the files going back to what they were
+  // Files written since whose earlier content was too large to keep: they
+  // stay as they are, shown from the working directory.
+  std::vector<std::string> not_kept;
   bool operator==(const RewindChoice&) const = default;
 };
 

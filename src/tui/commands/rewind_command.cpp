@@ -83,6 +83,15 @@ void show_rewind_choices(App& app, const std::vector<core::RewindChoice>& choice
       text +=
           fmt::format(" \xC2\xB7 {} {} {}", core::translate("puts back"), c.changed,
                       core::count_noun(core::interface_is_russian(), c.changed, "file", "files"));
+    if (!c.not_kept.empty()) {
+      std::string paths;
+      for (const std::string& p : c.not_kept) {
+        if (!paths.empty()) paths += ", ";
+        platform::push_terminal_safe(p, paths);
+      }
+      text += " \xC2\xB7 ";
+      text += fmt::format(fmt::runtime(core::translate("{} stays: too large to keep")), paths);
+    }
     rows.push_back(
         {fmt::format("/rewind {}", i + 1), std::move(text), {}, KeyEvent{kPaletteSendLine, 0}});
   }

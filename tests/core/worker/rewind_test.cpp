@@ -191,7 +191,10 @@ TEST(Rewind, FilesComeBackByGroup) {
   write("touched.txt", "after\n");
   write("big.txt", "small\n");
   test::write_file(p("touched.txt"), "the person's\n");
-  EXPECT_EQ(rewind_choices(s)[1].changed, 4u);
+  // The list promises what the rewind does: two files go back, one too large
+  // to have been kept is named, the one changed since is left out.
+  EXPECT_EQ(rewind_choices(s)[1].changed, 2u);
+  EXPECT_EQ(rewind_choices(s)[1].not_kept, std::vector<std::string>{"big.txt"});
 
   const UiEvent e = rewind_session(s, nullptr, 2);
   EXPECT_EQ(e.text,
