@@ -160,6 +160,9 @@ TurnOutcome ended_turn(const TurnRun& r, ai::StopReason stop, std::vector<std::s
   return out;
 }
 
+constexpr std::string_view kNoAnswerCame =
+    "[no answer to the message above was kept: it was cut off or never came]";
+
 // The opening of a turn: the new user message, in its fixed order; a
 // continuation turn opens none and takes only the shell-command notes.
 void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> attachments) {
@@ -205,6 +208,16 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     }
     if (!prompt.empty() && (m.items.empty() || !is_blank(prompt)))
       m.items.push_back(ai::ContentItem::make_text(std::move(prompt)));
+    // A history that ends on the person's side had its answer cut (a process
+    // killed in mid-stream leaves the request in the log and nothing after
+    // it, a request that failed leaves it too): the new message must not
+    // follow as a second user message in a row, which providers refuse or
+    // read as one request. The gap is said where the answer would stand, and
+    // the log keeps it with the new message.
+    if (!s.conversation.history.empty() &&
+        s.conversation.history.back().role == ai::Role::User)
+      s.conversation.history.push_back(
+          ai::Message{ai::Role::Assistant, {ai::ContentItem::make_text(std::string(kNoAnswerCame))}});
     s.conversation.history.push_back(std::move(m));
   }
   if (s.services.permit) s.services.permit->declined.clear();

@@ -130,6 +130,30 @@ TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
   EXPECT_EQ(f.count(TurnEventKind::LogRecord), 6u);
 }
 
+// A process killed while its answer streamed leaves the request in the log
+// and nothing after it. The next message does not follow it as a second user
+// message in a row: the cut answer is said where it would stand, in the
+// request and in the history the log keeps.
+TEST(AgentTurnTest, ARequestWhoseAnswerWasCutIsNotFollowedByASecondUserMessage) {
+  Fixture f;
+  f.s.conversation.history.push_back(
+      ai::Message{ai::Role::User, {ai::ContentItem::make_text("write the long report")}});
+  f.push(text_reply("Here it is again."));
+  TurnOutcome out = f.run("where is the report?");
+  ASSERT_TRUE(out.has_value()) << fmt_turn_failure(out.error());
+  const auto& h = f.s.conversation.history;
+  ASSERT_EQ(h.size(), 4u);
+  for (size_t i = 1; i < h.size(); ++i) EXPECT_NE(h[i].role, h[i - 1].role) << i;
+  ASSERT_EQ(f.server.requests().size(), 1u);
+  const std::string body = f.server.requests()[0].body;
+  const size_t first = body.find("write the long report");
+  const size_t cut = body.find("no answer to the message above was kept");
+  const size_t next = body.find("where is the report?");
+  ASSERT_NE(cut, std::string::npos) << body;
+  EXPECT_LT(first, cut);
+  EXPECT_LT(cut, next);
+}
+
 TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   Fixture f;
   f.s.tooling.builtin_tools.clear();
