@@ -131,7 +131,7 @@ class ProcessStepRunner final : public wf::StepRunner {
     // A step that is a row of the session's todo list may break itself into sub-items there.
     std::optional<uint32_t> row;
     if (todo_ && !launch.id.empty())
-      if (auto found = todo_->workflow_step_row(launch.id)) {
+      if (auto found = todo_->workflow_step_row(launch.id, launch.todo_step)) {
         row = found->first;
         request.prompt += fmt::format(
             "\n\n# Your step in the session's todo list\nThis step is #{0} of the todo list the "

@@ -84,9 +84,15 @@ std::vector<TodoItem> TodoListService::snapshot_items() {
 }
 
 std::optional<std::pair<uint32_t, std::string>> TodoListService::workflow_step_row(
-    std::string_view label) {
+    std::string_view label, std::optional<uint32_t> todo_step) {
   std::lock_guard lock(mu_);
-  const auto id = find_workflow_step_row(list_, label);
+  std::optional<uint32_t> id;
+  if (todo_step) {
+    for (const TodoItem& t : list_.items)
+      if (t.id == *todo_step && t.under == 0 && t.state != TodoState::Done) id = t.id;
+  } else {
+    id = find_workflow_step_row(list_, label);
+  }
   if (!id) return std::nullopt;
   return std::make_pair(*id, render_todo_lines(list_.items));
 }

@@ -40,7 +40,10 @@ class TodoListService final : public TodoService {
                                    TodoEditBy by = TodoEditBy::Person);
   std::vector<TodoItem> snapshot_items();
   // A workflow step's row: its id and the whole list as plain lines for the step's prompt.
-  std::optional<std::pair<uint32_t, std::string>> workflow_step_row(std::string_view label);
+  // A step that is itself a todo step (`todo_step`) has that row while it is a
+  // top-level step not done; any other is found by its label.
+  std::optional<std::pair<uint32_t, std::string>> workflow_step_row(
+      std::string_view label, std::optional<uint32_t> todo_step = std::nullopt);
   // mirror_workflow_substeps under the list's mutex.
   bool mirror_substeps(uint32_t step_id, const std::vector<TodoItem>& theirs,
                        std::vector<std::pair<uint32_t, uint32_t>>& map);

@@ -45,6 +45,9 @@ struct WorkflowStep {
   std::string note;
   std::string prompt;
   size_t line = 0;  // the heading's line while reading; not part of the plan's meaning
+  // The session's todo step this step is, in a run of the todo list: the run
+  // works that step itself rather than a copy of it. Not written to a file.
+  std::optional<uint32_t> todo_step;
 
   friend bool operator==(const WorkflowStep& a, const WorkflowStep& b);
 };

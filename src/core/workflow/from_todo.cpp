@@ -23,6 +23,7 @@ std::optional<WorkflowPlan> todo_workflow_template(const todo::TodoList& list) {
     if (!open(item)) continue;
     WorkflowStep step;
     step.id = id_of(item.id);
+    step.todo_step = item.id;
     if (item.kind && *item.kind == "bash") {
       step.kind = StepKind::Check;
       step.command = item.text;

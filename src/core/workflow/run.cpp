@@ -655,6 +655,7 @@ StepLaunch RunLoop::launch_for(size_t i) {
   const WorkflowStep& s = run_.steps[i];
   StepLaunch launch;
   launch.id = s.id;
+  launch.todo_step = s.todo_step;
   launch.kind = s.kind;
   launch.agent = s.agent;
   launch.command = s.command;

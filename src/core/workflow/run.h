@@ -41,6 +41,7 @@ struct StepLaunch {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool isolate = false;   // an agent step in a git worktree of its own
   bool required = false;  // an ask step that takes one of its options and nothing else
+  std::optional<uint32_t> todo_step;  // the session's todo step this step is
 };
 
 struct StepOutcome {

@@ -166,6 +166,20 @@ void upsert_linked_todo_step(App& app, TodoLink key, const std::string& title, b
   refresh_todo_link(app, *it);
 }
 
+// A plan step that is a todo step of the session is tied to that step, never
+// to a copy of it.
+void link_own_todo_step(App& app, TodoLink key, uint32_t todo_id) {
+  auto& links = app.workflows.runs.links;
+  if (std::any_of(links.begin(), links.end(),
+                  [&](const TodoLink& l) { return !l.item && l.key == key.key; }))
+    return;
+  if (!look_up(app, todo_id)) return;
+  key.todo_id = todo_id;
+  key.own = true;
+  refresh_todo_link(app, key);
+  links.push_back(std::move(key));
+}
+
 // "scan: Find the code…": the id and the prompt's first line with text, cut to 80
 // characters.
 std::string step_title(const wf::WorkflowStep& s) {
@@ -200,8 +214,12 @@ void set_todo_state(App& app, TodoLink& link, uint8_t state, platform::MonoTime 
       edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Done}};
       break;
     default:
-      edit =
-          TodoEdit{TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
+      // A stopped run leaves the person's own step open: the next run takes it up.
+      if (link.own && state != kStepFailed)
+        edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Todo}};
+      else
+        edit = TodoEdit{
+            TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
   }
   // A step already in that state is left as it is (a merge would count it as the person's).
   if (const auto* set = std::get_if<TodoEdit::SetState>(&edit.edit);
@@ -537,7 +555,10 @@ void mirror_plan_into_todo(App& app, const wf::WorkflowPlan& plan, platform::Mon
   for (const wf::WorkflowStep& s : plan.steps) {
     TodoLink key;
     key.key = s.id;
-    upsert_linked_todo_step(app, std::move(key), step_title(s), false, now);
+    if (s.todo_step)
+      link_own_todo_step(app, std::move(key), *s.todo_step);
+    else
+      upsert_linked_todo_step(app, std::move(key), step_title(s), false, now);
   }
   for (const wf::WorkflowTodo& t : plan.todo) {
     TodoLink key;
@@ -557,7 +578,8 @@ void mirror_plan_into_todo(App& app, const wf::WorkflowPlan& plan, platform::Mon
     for (const std::string& a : s.after)
       if (const TodoLink* l = link_of(a)) waits.push_back(l->todo_id);
     const TodoLink* own = link_of(s.id);
-    if (!own) continue;
+    // The person's own step keeps the waits they gave it.
+    if (!own || own->own) continue;
     auto found = look_up(app, own->todo_id);
     if (!found || found->item.state == TodoState::Done || !unedited(*own, found->item) ||
         found->item.after == waits)

@@ -78,6 +78,9 @@ struct TodoLink {
   std::optional<std::string> item_id;  // an item's step id
   std::uint32_t todo_id = 0;
   core::todo::TodoState state = core::todo::TodoState::Todo;
+  // The plan step is the person's own todo step (a run of the list): the run
+  // follows it there, and a stop leaves it open for the next run.
+  bool own = false;
 };
 
 // The session's newest unfinished run record as the resume offer tells it.

@@ -11,6 +11,7 @@
 
 #include "core/todo/service.h"
 #include "core/workflow/check.h"
+#include "core/workflow/from_todo.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
 #include "tui/app/state.h"
@@ -144,6 +145,44 @@ TEST(WorkflowRuns, StepsMirrorIntoTheTodoListAndAPersonsEditIsLeftAlone) {
   const auto texts = todo_texts(app);
   EXPECT_EQ(texts[1], "my own left [todo]");
   EXPECT_EQ(texts[2], "right: Right. (blocked: removed from the plan) [blocked]");
+}
+
+// A run of the todo list works the list's own steps: no copies are added, the
+// steps run are done, a stopped one is open again for the next run, which
+// takes up only what is left.
+TEST(WorkflowRuns, ARunOfTheTodoListWorksItsOwnSteps) {
+  App app = runs_app();
+  const auto now = std::chrono::steady_clock::now();
+  using core::todo::TodoEdit;
+  ASSERT_FALSE(app.todo.list->merge(TodoEdit{TodoEdit::Add{0, "s1"}}, now));
+  ASSERT_FALSE(app.todo.list->merge(TodoEdit{TodoEdit::Add{1, "s2"}}, now));
+  const auto plan_now = [&] {
+    std::optional<wf::WorkflowPlan> plan;
+    app.todo.list->read_locked(
+        [&](const core::todo::TodoList& list) { plan = wf::todo_workflow_template(list); });
+    return plan;
+  };
+  auto plan = plan_now();
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->steps.size(), 2u);
+  live_workflow_view(app, started(*plan), now);
+  EXPECT_EQ(todo_texts(app), (std::vector<std::string>{"s1 [todo]", "s2 [todo]"}));
+  const std::string first = plan->steps[0].id, second = plan->steps[1].id;
+  live_workflow_view(app, step(first, kStepRunning), now);
+  EXPECT_EQ(todo_texts(app)[0], "s1 [doing]");
+  live_workflow_view(app, step(first, kStepDone), now + 1s);
+  live_workflow_view(app, step(second, kStepRunning), now + 1s);
+  live_workflow_view(app, step(second, kStepStopped), now + 2s);
+  live_workflow_view(app, ended(true), now + 2s);
+  EXPECT_EQ(todo_texts(app), (std::vector<std::string>{"s1 [done]", "s2 [todo]"}));
+
+  plan = plan_now();
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->steps.size(), 1u);
+  EXPECT_EQ(plan->steps[0].id, second);
+  live_workflow_view(app, started(*plan), now + 3s);
+  live_workflow_view(app, step(second, kStepDone), now + 4s);
+  EXPECT_EQ(todo_texts(app), (std::vector<std::string>{"s1 [done]", "s2 [done]"}));
 }
 
 // The plan's todo items mirror with their done marks and survive the runner's first word on
