@@ -1162,8 +1162,6 @@ constexpr TextPair kSecondTable[] = {
      "программа  "},
     {"puts back",
      "вернёт"},
-    {"{} stays: too large to keep",
-     "{} останется как есть: слишком велик, чтобы сохранить"},
     {"question",
      "вопрос"},
     {"queued ",
@@ -1872,6 +1870,8 @@ constexpr TextPair kSecondTable[] = {
      "{} раундов правок, а цель не достигнута — `/goal resume` продолжит"},
     {"{} runs as {}: its summary and result come here when it ends",
      "{} идёт как {}: итог и результат появятся здесь, когда он закончится"},
+    {"{} stays: too large to keep",
+     "{} останется как есть: слишком велик, чтобы сохранить"},
     {"{} stopped: {}",
      "{} остановлено: {}"},
     {"{} subagents at once, from the next wave",
@@ -1957,7 +1957,7 @@ constexpr TextPair kSecondTable[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSecondTable) == 940);
+static_assert(std::size(kSecondTable) == 941);
 static_assert(strictly_ascending(kSecondTable));
 
 }  // namespace

@@ -270,12 +270,12 @@ void remove_reference(std::string& text, std::string_view path) {
   size_t pos = 0;
   while ((pos = text.find('@', pos)) != std::string::npos) {
     size_t end = pos + 1;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n')
-      ++end;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n') ++end;
     std::string_view word = std::string_view(text).substr(pos + 1, end - pos - 1);
     while (word.starts_with("./")) word.remove_prefix(2);
-    const bool same = !word.empty() && (path == word || (path.ends_with(word) &&
-                                                         path[path.size() - word.size() - 1] == '/'));
+    const bool same =
+        !word.empty() &&
+        (path == word || (path.ends_with(word) && path[path.size() - word.size() - 1] == '/'));
     if (!same) {
       pos = end;
       continue;
@@ -331,8 +331,8 @@ std::string_view past_marker_lines(std::string_view answer) {
     const size_t nl = answer.find('\n', start);
     std::string_view s = answer.substr(start, nl == std::string_view::npos ? nl : nl - start);
     // "**ULTRA: done**" is a marker line too.
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '*' ||
-                          s.front() == '`'))
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '*' || s.front() == '`'))
       s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
       s.remove_suffix(1);

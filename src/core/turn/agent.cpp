@@ -214,10 +214,9 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
     // follow as a second user message in a row, which providers refuse or
     // read as one request. The gap is said where the answer would stand, and
     // the log keeps it with the new message.
-    if (!s.conversation.history.empty() &&
-        s.conversation.history.back().role == ai::Role::User)
-      s.conversation.history.push_back(
-          ai::Message{ai::Role::Assistant, {ai::ContentItem::make_text(std::string(kNoAnswerCame))}});
+    if (!s.conversation.history.empty() && s.conversation.history.back().role == ai::Role::User)
+      s.conversation.history.push_back(ai::Message{
+          ai::Role::Assistant, {ai::ContentItem::make_text(std::string(kNoAnswerCame))}});
     s.conversation.history.push_back(std::move(m));
   }
   if (s.services.permit) s.services.permit->declined.clear();

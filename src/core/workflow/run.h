@@ -39,8 +39,8 @@ struct StepLaunch {
   std::string prompt;  // {{ID}} references expanded at the start
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  bool isolate = false;   // an agent step in a git worktree of its own
-  bool required = false;  // an ask step that takes one of its options and nothing else
+  bool isolate = false;               // an agent step in a git worktree of its own
+  bool required = false;              // an ask step that takes one of its options and nothing else
   std::optional<uint32_t> todo_step;  // the session's todo step this step is
 };
 

@@ -218,8 +218,8 @@ void set_todo_state(App& app, TodoLink& link, uint8_t state, platform::MonoTime 
       if (link.own && state != kStepFailed)
         edit = TodoEdit{TodoEdit::SetState{found->position, TodoState::Todo}};
       else
-        edit = TodoEdit{
-            TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
+        edit =
+            TodoEdit{TodoEdit::Block{found->position, state == kStepFailed ? "failed" : "stopped"}};
   }
   // A step already in that state is left as it is (a merge would count it as the person's).
   if (const auto* set = std::get_if<TodoEdit::SetState>(&edit.edit);

@@ -153,8 +153,9 @@ TEST(SessionCatalog, ResumeListHoldsEverySessionAndNoMarkerLine) {
   usleep(60'000);
   const auto listed = resume_list(dir, "20260101-000007", 1'780'000'000'000);
   ASSERT_EQ(listed.size(), 60u);
-  const auto ultra = std::find_if(listed.begin(), listed.end(),
-                                  [](const ResumeListEntry& e) { return e.id == "20260102-000001"; });
+  const auto ultra = std::find_if(listed.begin(), listed.end(), [](const ResumeListEntry& e) {
+    return e.id == "20260102-000001";
+  });
   ASSERT_NE(ultra, listed.end());
   EXPECT_EQ(ultra->answered, "On it now.");
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
@@ -171,10 +172,10 @@ TEST(SessionCatalog, AnAtReferenceToAnAttachmentIsItsLabel) {
     std::string_view shown;
     bool labels;
   };
-  for (const Case& c : {Case{"@shot.png", "[attachment shot.png]", true},
-                        Case{"@./pics/shot.png", "[attachment shot.png]", true},
-                        Case{"see @pics/shot.png now", "see now", false},
-                        Case{"@hot.png", "@hot.png", false}}) {
+  for (const Case& c :
+       {Case{"@shot.png", "[attachment shot.png]", true},
+        Case{"@./pics/shot.png", "[attachment shot.png]", true},
+        Case{"see @pics/shot.png now", "see now", false}, Case{"@hot.png", "@hot.png", false}}) {
     std::vector<ai::ContentItem> blocks{ai::ContentItem::make_text(std::string(c.written))};
     ai::ContentItem image;
     image.kind = ai::ItemKind::Image;
