@@ -262,16 +262,23 @@ void remove_path(std::string& text, std::string_view path) {
   }
 }
 
-// An "@" reference the person wrote for an attachment names it as they typed
-// it ("@shot.png", "@./shots/a.png"), while the attachment keeps the path it
-// resolved to: a reference whose words end that path at a "/" is the same file.
+// A reference the person wrote for an attachment names it as they typed it
+// ("@shot.png", "./shots/a.png"; the "@" is gone where the prompt was read
+// before it was kept), while the attachment keeps the path it resolved to: a
+// word that ends that path at a "/" is the same file.
 void remove_reference(std::string& text, std::string_view path) {
   if (path.empty()) return;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
   size_t pos = 0;
-  while ((pos = text.find('@', pos)) != std::string::npos) {
-    size_t end = pos + 1;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n') ++end;
-    std::string_view word = std::string_view(text).substr(pos + 1, end - pos - 1);
+  while (pos < text.size()) {
+    if (blank(text[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < text.size() && !blank(text[end])) ++end;
+    std::string_view word = std::string_view(text).substr(pos, end - pos);
+    if (word.starts_with('@')) word.remove_prefix(1);
     while (word.starts_with("./")) word.remove_prefix(2);
     const bool same =
         !word.empty() &&

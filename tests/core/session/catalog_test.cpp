@@ -164,8 +164,9 @@ TEST(SessionCatalog, ResumeListHoldsEverySessionAndNoMarkerLine) {
   EXPECT_EQ(past_marker_lines("```\nULTRA: x\n```"), "```\nULTRA: x\n```");
 }
 
-// A request made of an "@" reference to an attached image is the attachment's
-// label, whichever way the reference was written; other words stay.
+// A request made of a reference to an attached image is the attachment's
+// label, whichever way the reference was written (with its "@" or, as `-p`
+// keeps it, without); other words stay.
 TEST(SessionCatalog, AnAtReferenceToAnAttachmentIsItsLabel) {
   struct Case {
     std::string_view written;
@@ -175,6 +176,7 @@ TEST(SessionCatalog, AnAtReferenceToAnAttachmentIsItsLabel) {
   for (const Case& c :
        {Case{"@shot.png", "[attachment shot.png]", true},
         Case{"@./pics/shot.png", "[attachment shot.png]", true},
+        Case{"shot.png", "[attachment shot.png]", true},
         Case{"see @pics/shot.png now", "see now", false}, Case{"@hot.png", "@hot.png", false}}) {
     std::vector<ai::ContentItem> blocks{ai::ContentItem::make_text(std::string(c.written))};
     ai::ContentItem image;
