@@ -135,7 +135,9 @@ std::string title_of(const SessionTree& tree, int fd) {
       }
       text = std::move(t);
     } else if (r.kind == RecordKind::Message) {
+      // An answer's marker lines are the session's: the title is what a person reads.
       text = joined_texts(r.message);
+      text.erase(0, text.size() - past_marker_lines(text).size());
     } else if (r.kind == RecordKind::Summary) {
       text = std::move(r.text);
     } else if (r.kind == RecordKind::Compact && !r.compact.empty() &&

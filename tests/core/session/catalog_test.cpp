@@ -158,6 +158,31 @@ TEST(SessionCatalog, ResumeListHoldsEverySessionAndNoMarkerLine) {
   });
   ASSERT_NE(ultra, listed.end());
   EXPECT_EQ(ultra->answered, "On it now.");
+  // Its first request has words: the title is theirs.
+  EXPECT_EQ(ultra->title, "make it work");
+
+  // A first request of an attachment alone takes its title from the answer,
+  // from the answer's first line a person reads.
+  auto shot = new_session_recorder(dir + "/20260103-000001.jsonl", "/p", "m");
+  ai::ContentItem image;
+  image.kind = ai::ItemKind::Image;
+  image.flag = static_cast<uint8_t>(ai::MediaKind::Png);
+  image.name = "shot.png";
+  image.path = "/p/shot.png";
+  image.size = 4;
+  image.data = std::make_shared<const std::string>("\x89PNG");
+  conv[0].items = {image, ai::ContentItem::make_text("shot.png")};
+  conv[1].items = {ai::ContentItem::make_text("ULTRA: done\n\nIt shows a red square.")};
+  ASSERT_TRUE(recorder_append(shot, conv, conv.size()));
+  ASSERT_TRUE(finish_session(shot));
+  usleep(60'000);
+  const auto again = resume_list(dir, "", 1'780'000'000'000);
+  const auto titled = std::find_if(again.begin(), again.end(), [](const ResumeListEntry& e) {
+    return e.id == "20260103-000001";
+  });
+  ASSERT_NE(titled, again.end());
+  EXPECT_EQ(titled->title, "It shows a red square.");
+  EXPECT_EQ(titled->asked, "[attachment shot.png]");
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
                           [](const ResumeListEntry& e) { return e.title == "ask 0"; }));
   EXPECT_EQ(past_marker_lines("ULTRA: wait"), "");
