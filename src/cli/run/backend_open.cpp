@@ -12,6 +12,7 @@
 #include "cli/run/muse_backend.h"
 #include "cli/run/remembered_pick.h"
 #include "core/accounts/identity.h"
+#include "core/accounts/session_account.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker/checker.h"
 #include "platform/text/text.h"
@@ -322,9 +323,12 @@ std::expected<PickedBackend, std::string> rebuild_session_backend(const RunPicks
   // an account took the model the account already starts with; a replayed run changes nothing
   // of the person's files.
   if (choice.model && !run.replay) remember_pick(cache, *account.row, account.account, model);
-  session.choice.model = model;
-  session.choice.account = account.account.text();
-  session.choice.traits_flags = 0;
+  // The new choice is applied as every switch applies it: per-model state reset, traits and
+  // the effort level fitted to what the model accepts and what the catalogue learned.
+  core::SwitchReport selection;
+  selection.model = model;
+  selection.account = account.account.text();
+  (void)core::apply_model_choice(session, std::move(selection), session.choice.config_dir);
   return opened;
 }
 
