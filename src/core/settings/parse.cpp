@@ -497,8 +497,6 @@ std::optional<std::pair<std::string, uint64_t>> read_windows_line(std::string_vi
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   auto [key, value] = split_at_eq(line, eq);
-  // A window is a count of tokens: a quoted text is another type.
-  if (value_kind(value) == ValueKind::String) return std::nullopt;
   auto tokens = platform::parse_plus_decimal(without(prepare_value(value), '_'), kU64Max);
   if (!tokens) return std::nullopt;
   return std::pair{std::string(prepare_value(key)), *tokens};

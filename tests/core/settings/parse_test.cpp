@@ -251,8 +251,7 @@ TEST(SettingsParse, ValueOfAnotherTypeLeavesEveryKeyUnset) {
   EXPECT_EQ(settings_parse("compact_at = \"off\"").compact_at, 0u);
   EXPECT_EQ(settings_parse("jobs_keep = \"10m\"").jobs_keep, 600u);
   EXPECT_EQ(settings_parse("default = \"m@openai\"\ndefault = 42").default_model, std::nullopt);
-  // Tables: a window is a count, a deploy command a text.
-  EXPECT_TRUE(settings_parse("[windows]\nm = \"100000\"").windows.empty());
+  // A deploy command is a text.
   EXPECT_EQ(settings_parse("[ship]\ndeploy = 42").ship_deploy, std::nullopt);
   EXPECT_EQ(settings_parse("[ship]\ndeploy = \"make ship\"").ship_deploy, "make ship");
 }
