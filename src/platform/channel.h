@@ -138,6 +138,15 @@ class Channel {
     room_.notify_all();
   }
 
+  // Whether a value still waiting to be taken satisfies `pred` (called under the lock).
+  template <typename Pred>
+  bool any_queued(Pred&& pred) const {
+    std::lock_guard lock(mu_);
+    for (const T& v : queue_)
+      if (pred(v)) return true;
+    return false;
+  }
+
   // How many values wait to be taken.
   std::size_t size() const {
     std::lock_guard lock(mu_);
@@ -181,13 +190,13 @@ class Channel {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable room_;  // a bounded sender waits here for the receiver
-  std::deque<T> queue_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
-  std::size_t senders_ = 0;  // guarded by mu_
+  std::deque<T> queue_;           // guarded by mu_
+  bool closed_ = false;           // guarded by mu_
+  std::size_t senders_ = 0;       // guarded by mu_
   const std::size_t bound_ = 0;
-  std::size_t waiting_ = 0;  // bounded senders waiting for room; guarded by mu_
-  bool patient_ = false;  // the receiver is in recv_patient_for; guarded by mu_
-  bool urgent_ = false;  // a value that ends a patient wait came; guarded by mu_
+  std::size_t waiting_ = 0;   // bounded senders waiting for room; guarded by mu_
+  bool patient_ = false;      // the receiver is in recv_patient_for; guarded by mu_
+  bool urgent_ = false;       // a value that ends a patient wait came; guarded by mu_
   std::thread::id receiver_;  // the thread that last took or waited; guarded by mu_
 };
 

@@ -267,7 +267,7 @@ std::string_view build_anthropic_request(JsonWriter& w, const RequestParams& p) 
     }
     jsonw_end_array(w);
   }
-  if (p.context_management) {
+  if (p.context_management && p.context_management->trigger != 0) {
     const ContextManagement& cm = *p.context_management;
     auto typed_value = [&](std::string_view key, std::string_view type, uint64_t value) {
       jsonw_key(w, key);

@@ -133,6 +133,9 @@ class PrintRun {
   RunOutput out;
   core::session::PricedUsage totals;
   const core::TurnEventSink sink = [this](const core::TurnEvent& e) {
+    // A level the provider refused changes the session's level within the turn: what the log
+    // records next names the level the answer came from.
+    if (recorder != nullptr) note_session_choice(*recorder, session);
     run_sink(out, totals, recorder, e);
   };
   std::optional<LogFoldRecorder> fold_log;

@@ -12,8 +12,11 @@
 #include "cli/run/muse_backend.h"
 #include "cli/run/remembered_pick.h"
 #include "core/accounts/identity.h"
+#include "core/accounts/session_account.h"
+#include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
 #include "core/permit/checker/checker.h"
+#include "core/settings/check.h"
 #include "platform/text/text.h"
 
 namespace vx::cli {
@@ -322,9 +325,24 @@ std::expected<PickedBackend, std::string> rebuild_session_backend(const RunPicks
   // an account took the model the account already starts with; a replayed run changes nothing
   // of the person's files.
   if (choice.model && !run.replay) remember_pick(cache, *account.row, account.account, model);
-  session.choice.model = model;
-  session.choice.account = account.account.text();
-  session.choice.traits_flags = 0;
+  // The new choice is applied as every switch applies it: per-model state reset, traits and
+  // the effort level fitted to what the model accepts and what the catalogue learned.
+  // The same model on the same account (a backend made again once its key is back) keeps the
+  // session's level and per-model state; only the traits are looked up again.
+  const std::string account_text = account.account.text();
+  if (model == session.choice.model && account_text == session.choice.account) {
+    const core::FittedChoice fitted = core::fit_model_choice(
+        core::load_settings(session.choice.config_dir),
+        core::read_model_catalog(session.choice.config_dir), session.choice.config_dir,
+        account_text, model, session.choice.effort);
+    session.choice.traits_flags = fitted.traits.flags;
+    session.choice.effort = fitted.effort;
+    return opened;
+  }
+  core::SwitchReport selection;
+  selection.model = model;
+  selection.account = account_text;
+  (void)core::apply_model_choice(session, std::move(selection), session.choice.config_dir);
   return opened;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/accounts/account_rows.h"
+#include "core/accounts/session_account.h"
 #include "core/limits/pools.h"
 #include "core/session_books.h"
 #include "platform/files.h"
@@ -45,15 +46,26 @@ core::LimitSwitch build_limit_switch(const core::Settings& settings, core::Agent
   return ls;
 }
 
-std::expected<void, std::string> RunLimitSession::switch_to(const core::ModelChoice& choice) {
+std::expected<void, std::string> RunLimitSession::switch_to(const core::ModelChoice& given) {
+  // A chain entry that names no account stays on the session's account, as a switch in the
+  // interface does; resolved alone it would land on whichever provider's key is in the
+  // environment, under a label a continued run cannot find again.
+  core::ModelChoice choice = given;
+  if (!choice.account)
+    if (auto current = core::parse_account_address(session_.choice.account))
+      choice.account = *current;
   auto built = resolver_(choice);
   if (!built) return std::unexpected(std::move(built.error()));
   // The contents move rather than the object, so the turn driver's reference stays valid.
   backend_ = std::move(*built->backend);
   if (session_.services.cancel) backend_.set_cancel_flag(*session_.services.cancel);
-  session_.choice.model =
+  core::set_session_account(session_, built->label);
+  // Fitted as every switch is: the previous model's traits and level do not carry over.
+  core::SwitchReport selection;
+  selection.model =
       built->model.empty() ? choice.model.value_or(session_.choice.model) : built->model;
-  core::set_session_account(session_, std::move(built->label));
+  selection.account = std::move(built->label);
+  (void)core::apply_model_choice(session_, std::move(selection), session_.choice.config_dir);
   return {};
 }
 

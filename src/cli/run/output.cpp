@@ -145,7 +145,7 @@ void limit_notice(RunOutput& out, std::string_view text) {
 
 bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSession& session,
                  const core::LimitFailure& failure, session::SessionRecorder* recorder,
-                 ai::EffortLevel effort) {
+                 const ai::EffortLevel& effort) {
   if (limit_switch == nullptr) return false;
   out.printer.finish();
   const bool moved = core::handle_usage_limit(

@@ -72,10 +72,12 @@ void limit_notice(RunOutput& out, std::string_view text);
 
 // The usage-limit switch of a one-shot turn. Without a switch nothing moves. Its notices go
 // out as limit_notice; when the session moved to another account or model, the move is
-// recorded in the session log. Answers whether the session moved (the turn runs again).
+// recorded in the session log with `effort` as it stands after the move (the session's level,
+// which the move fits to the new model). Answers whether the session moved (the turn runs
+// again).
 bool usage_limit(RunOutput& out, core::LimitSwitch* limit_switch, core::LimitSession& session,
                  const core::LimitFailure& failure, core::session::SessionRecorder* recorder,
-                 ai::EffortLevel effort);
+                 const ai::EffortLevel& effort);
 
 // The spend and log steps of a turn's events live with the engine; print mode names them here.
 using core::add_usage;

@@ -184,7 +184,12 @@ std::expected<ResolvedAccount, std::string> resolve_account(
   if (!r.model && session && session->model) {
     std::optional<core::AccountAddress> s;
     if (session->provider) s = core::AccountAddress{*session->provider, session->alias};
-    if (names_this(s)) r.model = session->model;
+    // A session that ran on the environment's key of a provider ("P/env") continues on its
+    // model when the run names the provider alone: the same provider's models, the same key
+    // unless a saved account pays now.
+    const bool env_of_this =
+        s && s->alias == "env" && !r.account.alias && s->provider == r.account.provider;
+    if (names_this(s) || env_of_this) r.model = session->model;
   }
   if (!r.model && r.row->default_model) r.model = std::string(*r.row->default_model);
   if (!r.model) r.model = stored_default_model(cache, r.account);

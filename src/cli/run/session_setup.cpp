@@ -16,6 +16,7 @@
 #include "cli/task/workflow_run.h"
 #include "core/accounts/choice.h"
 #include "core/accounts/session_account.h"
+#include "core/catalog/catalog.h"
 #include "core/catalog/file_query.h"
 #include "core/child_env.h"
 #include "core/context/system_context.h"
@@ -576,22 +577,22 @@ void SessionAssembly::choose_model_and_effort() {
   set_run_account(s, options, env, &resolved);
   s.choice.config_dir = config;
   if (config) core::set_catalog_hook(s, core::catalog_file_query(*config));
-  // A level the person chose, now or in the continued session, is fitted to what the model
-  // accepts; otherwise the settings decide.
-  const uint64_t effort_bits = core::choice_traits(settings.levels, s.choice.account, model).flags;
-  // Kept on the session: every request fits its effort to these levels, and a `[levels]`
-  // ladder is known only here (the request assembly looks nothing up).
-  s.choice.traits_flags = effort_bits;
-  const ai::EffortSet levels = ai::model_efforts(model, effort_bits);
+  // A level the person chose, now or in the continued session, or else the settings' level,
+  // is fitted as a switch fits it: the `[levels]` ladder and what the catalogue learned (a
+  // level the provider refused stays refused in the next process).
+  std::optional<ai::EffortLevel> wanted;
   if (options.effort <= 5)
-    s.choice.effort = ai::clamp_effort(static_cast<ai::EffortLevel>(options.effort), levels);
+    wanted = static_cast<ai::EffortLevel>(options.effort);
   else if (remembers_this_model(remembered, resolved))
-    s.choice.effort = ai::clamp_effort(remembered->effort, levels);
+    wanted = remembered->effort;
   else if (suffix_level)
-    s.choice.effort = ai::clamp_effort(*suffix_level, levels);
-  else
-    s.choice.effort =
-        core::session_effort_level(settings, model, core::default_effort_level(model), effort_bits);
+    wanted = *suffix_level;
+  const core::FittedChoice fitted = core::fit_model_choice(
+      settings, core::read_model_catalog(config), config, s.choice.account, model, wanted);
+  // Kept on the session: every request fits its effort to these levels, and the ladder and
+  // the catalogue are looked up only where a choice is applied.
+  s.choice.traits_flags = fitted.traits.flags;
+  s.choice.effort = fitted.effort;
 }
 
 void SessionAssembly::set_request_limits() {

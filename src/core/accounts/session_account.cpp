@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "ai/traits.h"
+#include "core/accounts/choice.h"
 #include "core/agent_session.h"
 #include "core/catalog/catalog.h"
-#include "core/accounts/choice.h"
 #include "core/claude_code/models.h"
 #include "core/settings/check.h"
 
@@ -92,6 +92,25 @@ EffortLevel session_effort_level(const Settings& settings, std::string_view choi
   return below.value_or(set.at(0));
 }
 
+FittedChoice fit_model_choice(const Settings& settings, const ModelCatalog& catalog,
+                              const std::optional<std::filesystem::path>& config_dir,
+                              std::string_view account, std::string_view model,
+                              std::optional<EffortLevel> wanted) {
+  const bool antigravity = account_provider_part(account) == "antigravity";
+  const std::string bare =
+      antigravity ? std::string(ai::split_effort_suffix(model).first) : std::string(model);
+  FittedChoice fitted;
+  fitted.traits = account_model_traits(settings, catalog, config_dir, account, bare);
+  if (wanted && *wanted != EffortLevel::None) {
+    fitted.effort = ai::clamp_effort(*wanted, ai::model_efforts(bare, fitted.traits.flags));
+  } else {
+    const std::string choice = antigravity ? std::string(model) + "@" + std::string(account) : bare;
+    fitted.effort =
+        session_effort_level(settings, choice, default_effort_level(bare), fitted.traits.flags);
+  }
+  return fitted;
+}
+
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
                                 const std::optional<std::filesystem::path>& config_dir) {
   const bool antigravity = account_provider_part(selection.account) == "antigravity";
@@ -111,13 +130,10 @@ SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,
 
   const Settings settings = load_settings(config_dir);
   const ModelCatalog catalog = read_model_catalog(config_dir);
-  const ai::ModelTraits traits =
-      account_model_traits(settings, catalog, config_dir, selection.account, selection.model);
-  session.choice.traits_flags = traits.flags;
-
-  const std::string choice = antigravity ? given_model + "@" + selection.account : selection.model;
-  selection.effort =
-      session_effort_level(settings, choice, default_effort_level(selection.model), traits.flags);
+  const FittedChoice fitted =
+      fit_model_choice(settings, catalog, config_dir, selection.account, given_model, std::nullopt);
+  session.choice.traits_flags = fitted.traits.flags;
+  selection.effort = fitted.effort;
   session.choice.effort = selection.effort;
   return selection;
 }

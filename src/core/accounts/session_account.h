@@ -38,6 +38,20 @@ ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalo
                                      const std::optional<std::filesystem::path>& config_dir,
                                      std::string_view account, std::string_view model);
 
+// What a model choice runs with: its traits (the [levels] ladder, the catalogue's levels and
+// learned refusals) and its effort level fitted to them. `wanted` is a level the person asked
+// for (a flag, a continued session's level, a name's suffix); without one the settings decide
+// as `session_effort_level` does. Every place that applies a model choice, at a run's start and
+// at a switch alike, fits the level here, so the status line and the request agree.
+struct FittedChoice {
+  ai::ModelTraits traits;
+  ai::EffortLevel effort = ai::EffortLevel::Off;
+};
+FittedChoice fit_model_choice(const Settings& settings, const ModelCatalog& catalog,
+                              const std::optional<std::filesystem::path>& config_dir,
+                              std::string_view account, std::string_view model,
+                              std::optional<ai::EffortLevel> wanted);
+
 // Applies the selection (model, account, carried values and mark) to the session: names,
 // reset per-model state, traits and effort. Returns the selection with its effort level.
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,

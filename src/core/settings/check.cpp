@@ -146,7 +146,11 @@ std::optional<SettingsProblem> check_settings_line(uint32_t line_number, std::st
   } else if (key == "fetch_fallback") {
     bad = !(v == "onion" || v == "firecrawl" || v == "context.dev" || v == "rucaptcha" ||
             v == "2captcha" || v == "off");
-  } else if (v.empty() || v == "auto" || v == "default" || settings_trim(raw).starts_with('[')) {
+  } else if (v.empty() || v == "auto" || v == "default" ||
+             (settings_trim(raw).starts_with('[') &&
+              (key == "rotation" || key == "fallback" || key == "env_passthrough"))) {
+    // An array is the value of a list key only (it may go on over the next lines); elsewhere
+    // it is a value of another type, checked below.
     bad = false;
   } else {
     Settings fresh;

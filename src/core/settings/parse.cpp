@@ -216,6 +216,59 @@ std::optional<std::string> search_item(std::string_view item) {
   return std::nullopt;
 }
 
+// The TOML type a raw value is written as. Bare covers the unquoted words this file has always
+// taken (effort = high): only a value plainly of another type is refused by a key.
+enum class ValueKind : uint8_t { Bare, String, Number, Bool, Array, Table };
+
+ValueKind value_kind(std::string_view raw) {
+  std::string_view t = settings_trim(raw);
+  if (t.empty()) return ValueKind::Bare;
+  if (t.front() == '"' || t.front() == '\'') return ValueKind::String;
+  if (t.front() == '[') return ValueKind::Array;
+  if (t.front() == '{') return ValueKind::Table;
+  if (t == "true" || t == "false") return ValueKind::Bool;
+  std::string digits = without(t, '_');
+  std::string_view d = digits;
+  if (!d.empty() && (d.front() == '+' || d.front() == '-')) d.remove_prefix(1);
+  if (!d.empty() && d.front() >= '0' && d.front() <= '9' && decimal(d)) return ValueKind::Number;
+  return ValueKind::Bare;
+}
+
+// Keys whose value is a text (a model choice, a name, a command): a number, a switch, a list
+// or a table there is another type, and the key is left unset rather than read as a text.
+bool is_text_key(std::string_view key) {
+  static constexpr std::string_view kTextKeys[] = {
+      "default", "advisor", "checker",      "suggestions",         "compactor",
+      "theme",   "shell",   "service_tier", "claude_code_program", "peers_bridge"};
+  for (std::string_view k : kTextKeys)
+    if (k == key) return true;
+  return false;
+}
+
+// Keys whose value is a bare count: a quoted text there ("40") is another type. The word
+// "off", which some of them take, may be quoted.
+bool is_count_key(std::string_view key) {
+  static constexpr std::string_view kCountKeys[] = {
+      "steps",         "peer_turns",     "checks_poll",          "task_lanes",
+      "task_minutes",  "usage_refresh",  "recap_every",          "memory_recall",
+      "bash_timeout",  "index_files",    "index_max_mib",        "memory_bytes",
+      "clear_tools",   "compact_at",     "limits_switch_at",     "schedule_run_steps",
+      "schedule_days", "schedule_turns", "schedule_run_minutes", "schedule_min_interval"};
+  for (std::string_view k : kCountKeys)
+    if (k == key) return true;
+  return false;
+}
+
+// Whether the key takes a value written as this type at all.
+bool takes_kind(std::string_view key, std::string_view raw, std::string_view prepared) {
+  const ValueKind kind = value_kind(raw);
+  if (is_text_key(key)) return kind == ValueKind::String || kind == ValueKind::Bare;
+  if (is_count_key(key)) return kind != ValueKind::String || prepared == "off";
+  if (key == "env_passthrough")
+    return kind == ValueKind::Array || kind == ValueKind::String || kind == ValueKind::Bare;
+  return true;
+}
+
 }  // namespace
 
 // ---- Lines -------------------------------------------------------------------
@@ -493,6 +546,12 @@ LineState settings_parse_key(Settings& s, std::string_view line) {
   std::string_view key = settings_trim(raw_key);
   std::string_view v = prepare_value(raw);
 
+  // A value of another type than the key's leaves the key unset, as an unreadable one does.
+  if (!takes_kind(key, raw, v)) {
+    if (const SettingsKey* row = find_settings_key(key)) row->copy(s, Settings{});
+    return LineState::Top;
+  }
+
   // Arrays and the keys that read the raw value.
   if (key == "rotation") return read_rotation(s, raw);
   if (key == "fallback") return read_fallback(s, raw);
@@ -697,7 +756,10 @@ Settings settings_parse(std::string_view text) {
       case LineState::Ship:
         if (size_t eq = t.find('=');
             eq != std::string_view::npos && settings_trim(t.substr(0, eq)) == "deploy") {
-          auto deploy = parse_toml_text(t.substr(eq + 1));
+          const std::string_view raw = t.substr(eq + 1);
+          const ValueKind kind = value_kind(raw);
+          auto deploy = kind == ValueKind::String || kind == ValueKind::Bare ? parse_toml_text(raw)
+                                                                             : std::nullopt;
           s.ship_deploy = deploy && *deploy != "off" ? deploy : std::nullopt;
         }
         break;

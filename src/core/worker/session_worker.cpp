@@ -53,7 +53,8 @@ bool ask_advice(WorkerState& w, AdviceRequest request) {
   if (w.ctx.cancel.is_set()) return failed("taken off");
   if (!w.ctx.spawn_advice) return failed("there is nobody to ask in this session");
   AdviceLaunch launch;
-  launch.prompt = advice_prompt(conversation_tail(w.session->conversation.history), request.question);
+  launch.prompt =
+      advice_prompt(conversation_tail(w.session->conversation.history), request.question);
   launch.request = request;
   launch.cancel = w.ctx.cancel;
   launch.ui = w.ctx.ui;
@@ -63,10 +64,12 @@ bool ask_advice(WorkerState& w, AdviceRequest request) {
 }
 
 bool advice_answer(WorkerState& w, const AdviceAnswerRecord& answer) {
-  if (answer.signature && w.recorder) (void)session::queue_journal_record(*w.recorder, *answer.signature);
+  if (answer.signature && w.recorder)
+    (void)session::queue_journal_record(*w.recorder, *answer.signature);
   if (answer.number <= w.advice_baseline)
-    return send(w, UiEvent::notice(UiEvent::Kind::Notice,
-                                   "advice for the previous conversation: not passed to the model"));
+    return send(w,
+                UiEvent::notice(UiEvent::Kind::Notice,
+                                "advice for the previous conversation: not passed to the model"));
   w.ctx.advice_notes.push_back(advice_note(answer.model, answer.question, answer.answer));
   return true;
 }
@@ -84,8 +87,7 @@ bool perform(WorkerState& w, WorkerCommand command) {
       // Once the interface has closed, no turn starts: nobody would see it.
       if (w.commands->closed()) return false;
       if (!command.turn) return true;
-      auto outcome =
-          run_worker_turn(s, *w.model, w.recorder, std::move(*command.turn), w.ctx);
+      auto outcome = run_worker_turn(s, *w.model, w.recorder, std::move(*command.turn), w.ctx);
       if (!outcome) return false;
       const bool sent = send(w, closing_event(std::move(*outcome)));
       // The turn's request was built on this thread's own heap; the
@@ -148,16 +150,23 @@ bool perform(WorkerState& w, WorkerCommand command) {
       set_session_account(s, std::move(command.text));
       return true;
     case WorkerCommandKind::SwitchModel:
+      // Switches asked while a turn ran wait in the queue; the last one asked replaces the
+      // ones before it, which would serve nothing and leave a model record behind.
+      if (w.commands->any_queued(
+              [](const WorkerCommand& c) { return c.kind == WorkerCommandKind::SwitchModel; }))
+        return true;
       if (auto* request = payload<SwitchModelRequest>(command))
         return switch_model_on_worker(w, *request);
       return true;
     case WorkerCommandKind::ShellEscape:
       return run_shell_escape(w, std::move(command.text));
     case WorkerCommandKind::CheckGitAction:
-      if (auto* action = payload<GitAction>(command)) return check_git_action(w, std::move(*action));
+      if (auto* action = payload<GitAction>(command))
+        return check_git_action(w, std::move(*action));
       return true;
     case WorkerCommandKind::AskAdvice:
-      if (auto* request = payload<AdviceRequest>(command)) return ask_advice(w, std::move(*request));
+      if (auto* request = payload<AdviceRequest>(command))
+        return ask_advice(w, std::move(*request));
       return true;
     case WorkerCommandKind::AdviceAnswer:
       if (auto* answer = payload<AdviceAnswerRecord>(command)) return advice_answer(w, *answer);

@@ -1,10 +1,13 @@
+#include "core/settings/parse.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "core/settings/check.h"
 #include "core/settings/record.h"
-#include "core/settings/parse.h"
 
 namespace vx::core {
 namespace VX_UNITY_ID {
@@ -208,6 +211,51 @@ TEST(SettingsKeys, TableHoldsTheSeventyTwoKeysInOrderAndCopiesOneField) {
   EXPECT_EQ(find_settings_key("nope"), nullptr);
 }
 
+// Every key against values written as another TOML type: a text key given a number, a switch,
+// a list or a table; a count given a quoted text; any key given an inline table. Such a value
+// is never read as the key's own type (default = 42 once sent the model "42"): the key stays
+// unset, even after an earlier line set it, and the check names the line.
+TEST(SettingsParse, ValueOfAnotherTypeLeavesEveryKeyUnset) {
+  const std::vector<std::string_view> text_keys = {
+      "default",      "advisor", "checker",      "suggestions",
+      "compactor",    "theme",   "service_tier", "claude_code_program",
+      "peers_bridge", "shell"};
+  const std::vector<std::string_view> count_keys = {
+      "steps",         "peer_turns",     "checks_poll",          "task_lanes",
+      "task_minutes",  "usage_refresh",  "recap_every",          "memory_recall",
+      "bash_timeout",  "index_files",    "index_max_mib",        "memory_bytes",
+      "clear_tools",   "compact_at",     "limits_switch_at",     "schedule_run_steps",
+      "schedule_days", "schedule_turns", "schedule_run_minutes", "schedule_min_interval"};
+  auto among = [](const std::vector<std::string_view>& keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  size_t rows = 0;
+  for (const SettingsKey& row : SETTINGS_KEYS) {
+    std::vector<std::string> wrong = {"{ a = 1 }"};
+    if (among(text_keys, row.key))
+      wrong.insert(wrong.end(), {"42", "-7", "1.5", "true", "[\"x\"]"});
+    if (among(count_keys, row.key)) wrong.insert(wrong.end(), {"\"40\"", "'40'", "\"1_000\""});
+    if (row.key == "env_passthrough") wrong.insert(wrong.end(), {"true", "42"});
+    for (const std::string& value : wrong) {
+      ++rows;
+      const std::string line = std::string(row.key) + " = " + value;
+      Settings got = settings_parse(line);
+      EXPECT_TRUE(row.same(got, Settings{})) << line << " sets " << row.key;
+      EXPECT_TRUE(check_settings_line(1, line).has_value()) << line << " is not named";
+    }
+  }
+  EXPECT_GT(rows, 100u);
+  // The same values in their own type are taken.
+  EXPECT_EQ(settings_parse("default = \"gpt-5@openai\"").default_model, "gpt-5@openai");
+  EXPECT_EQ(settings_parse("steps = 40").steps, 40u);
+  EXPECT_EQ(settings_parse("compact_at = \"off\"").compact_at, 0u);
+  EXPECT_EQ(settings_parse("jobs_keep = \"10m\"").jobs_keep, 600u);
+  EXPECT_EQ(settings_parse("default = \"m@openai\"\ndefault = 42").default_model, std::nullopt);
+  // A deploy command is a text.
+  EXPECT_EQ(settings_parse("[ship]\ndeploy = 42").ship_deploy, std::nullopt);
+  EXPECT_EQ(settings_parse("[ship]\ndeploy = \"make ship\"").ship_deploy, "make ship");
+}
+
 TEST(SettingsTables, OperationsKeepOneEntryPerKey) {
   Settings s;
   set_model_effort(s, "a", EffortLevel::Low);
@@ -251,7 +299,7 @@ TEST(SettingsTables, OperationsKeepOneEntryPerKey) {
   EXPECT_EQ(s.names.size(), 1u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core
 
 namespace vx::core {
@@ -291,5 +339,5 @@ TEST(SettingsTables, LookupModelEffortReadsTheTableAndTheCatalogue) {
             CatalogEffortMarks{});
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

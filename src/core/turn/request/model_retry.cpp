@@ -233,6 +233,9 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
             ai::clamp_effort(s.choice.effort, ai::model_efforts(s.choice.model, new_flags));
         if (new_level != old_level) {
           s.choice.traits_flags = new_flags;
+          // The level the session runs at from now on: the log's model record and what a
+          // continued run starts from name the level sent, not the refused one.
+          s.choice.effort = new_level;
           tell(TurnEvent::notice(
               TurnEventKind::Harness,
               fmt::format("effort {} is not taken by {} — {} from now on",

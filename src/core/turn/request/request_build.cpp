@@ -290,11 +290,13 @@ void gather_request(AgentSession& s, ai::Wire wire,
     p.service_tier =
         s.request.fast_tier_at_limit ? std::string_view() : std::string_view(s.request.speed_tier);
     p.flags = flags;
-    if (provider == "anthropic") {
+    // A threshold of 0 is clearing turned off: the body carries no clearing edit at all
+    // (a trigger of 0 would ask the server to clear at once).
+    if (provider == "anthropic" && s.request.clear_threshold != 0) {
       ai::ContextManagement cm;
       bool offers_task = std::any_of(tools.begin(), tools.end(),
                                      [](const ai::ToolSpec& t) { return t.name == "task"; });
-      if (s.request.clear_threshold != 0 && offers_task) cm.exclude_tools.push_back("task");
+      if (offers_task) cm.exclude_tools.push_back("task");
       cm.trigger = s.request.clear_threshold;
       cm.clear_at_least = s.request.clear_threshold / 4;
       cm.keep = 3;
