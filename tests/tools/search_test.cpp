@@ -433,8 +433,9 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
         EXPECT_EQ(lines->lines.text, as_lines(want)) << where;
         EXPECT_EQ(lines->lines.size(), want.size()) << where;
         // A file over the index's 8 MiB is searched, as rg searches it.
-        if (limit == 100000u && c.pattern == "needle")
+        if (limit == 100000u && c.pattern == "needle") {
           EXPECT_NE(lines->lines.text.find("too_large.txt:1:needle\n"), std::string::npos);
+        }
         EXPECT_TRUE(lines->matches.empty()) << where;
         EXPECT_EQ(rows->limit_hit, whole.size() > limit) << where;
         EXPECT_EQ(lines->limit_hit, rows->limit_hit) << where;

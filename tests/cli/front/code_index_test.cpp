@@ -367,10 +367,11 @@ TEST(FrontCodeIndex, LargeFilesBracesAndTheCapThroughTheProgram) {
   ASSERT_EQ(before.size(), 1u);
   EXPECT_TRUE(before[0].starts_with(rg_errors)) << before[0];
   EXPECT_EQ(before[0].find("three bytes"), std::string::npos) << before[0];
-  if (before[0] != rg_errors)
+  if (before[0] != rg_errors) {
     EXPECT_EQ(before[0].substr(rg_errors.size()),
               "(the walk answered: the index could not answer this one — there is no code index "
               "here yet — and the walk did)");
+  }
   p.build_index();
   auto on = p.replay(calls);
   p.settings("index = \"off\"\n");
