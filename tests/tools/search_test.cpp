@@ -273,6 +273,8 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
   EXPECT_TRUE(four->lines.text == one->lines.text);
   EXPECT_TRUE(four->lines.ends == one->lines.ends);
   EXPECT_EQ(four->lines.print, whole(one->lines.text));
+  // A session whose cap lets the whole answer through.
+  ctx.tool_output_bytes = 64u << 20;
   for (const char* args :
        {R"({"pattern":"needle","limit":100000})", R"({"pattern":"needle","limit":7})"}) {
     auto out = dispatch_tool_call(ctx, "grep", args);
@@ -307,6 +309,7 @@ TEST_F(SearchTreeTest, GrepSizesItsOutputsEscapingWhereItIsMade) {
           << limit << " " << workers;
     }
   }
+  ctx.tool_output_bytes = 64u << 20;
   for (const char* args : {R"({"pattern":"needle","path":"odd","limit":100000})",
                            R"({"pattern":"needle","path":"odd","limit":7})"}) {
     auto out = dispatch_tool_call(ctx, "grep", args);
@@ -468,14 +471,14 @@ TEST(SearchSizes, LargeFilesAnswerAsOneThreadAndRgDo) {
   for (int i = 0; i < 6; ++i)
     test::write_file(d / fmt::format("many/f{}.log", i), log(5000 + 100 * i, "ERROR at end\n"));
   test::write_file(d / "many/small.txt", "ERROR small\n");
-  std::string exact = log(4000, "");
+  std::string exact = log(7000, "");
   exact.resize(256 * 1024 - 6);
   exact += "ERROR\n";
   test::write_file(d / "exact/e.log", exact);
   ASSERT_EQ(fs::file_size(d / "exact/e.log"), 256u * 1024);
   for (const char* where :
        {"alone/h5000.log", "alone", "last/h.log", "one", "many", "exact", "exact/e.log", ""}) {
-    const std::string root = (d / where).string();
+    const std::string root = *where ? (d / where).string() : d.string();
     std::string rg =
         test::run_command(std::string(kRg) + " --no-heading -n --sort path -e ERROR '" + root +
                           "' 2>/dev/null")
@@ -621,6 +624,8 @@ TEST(SearchFiles, ADirectoryOfThreeThousandFilesIsTakenWhole) {
     test::write_file(many / fmt::format("a_file_with_a_longer_name_{:04}.txt", i), "needle\n");
   ToolContext ctx;
   ctx.root = dir.path().string();
+  // Every line in the answer: past the cap it would be cut.
+  ctx.tool_output_bytes = 1 << 20;
   auto count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   uint64_t walked = 0;
   ProjectWalk walk = load_git_excludes(many.string(), true);
