@@ -130,7 +130,10 @@ def walk(v):
             walk(x)
 for line in open(logs[-1]):
     walk(json.loads(line))
-print(sum(1 for l in found.split("\n") if l and not l.startswith("(")))
+# An answer past the tool output cap says how many lines matched in all.
+import re
+m = re.search(r"… \d+ of the (\d+) matching lines are shown", found)
+print(m.group(1) if m else sum(1 for l in found.split("\n") if l and not l.startswith("(")))
 EOF
 }
 check() {  # name project replay rg-dir pattern

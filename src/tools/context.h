@@ -58,14 +58,17 @@ class CodeIndexService {
   virtual std::expected<std::string, std::string> outline_path(const std::string& path,
                                                                uint64_t budget) = 0;
   // grep through the index below the directory `dir`: none when the index
-  // cannot answer and the walk must, else the result or the pattern's error.
+  // cannot answer and the walk must, with why in `why` (a phrase such as
+  // "there is no code index here yet"), else the result or the pattern's error.
   virtual std::optional<std::expected<SearchResult, std::string>> index_grep(
-      const std::string& /*dir*/, std::string_view /*pattern*/, const SearchOptions& /*options*/) {
+      const std::string& /*dir*/, std::string_view /*pattern*/, const SearchOptions& /*options*/,
+      std::string* /*why*/ = nullptr) {
     return std::nullopt;
   }
-  // find through the index below `dir`; none when the walk must answer.
+  // find through the index below `dir`; none when the walk must answer, with why.
   virtual std::optional<IndexFileList> index_find(const std::string& /*dir*/,
-                                                  const std::string& /*glob*/, uint64_t /*limit*/) {
+                                                  const std::string& /*glob*/, uint64_t /*limit*/,
+                                                  std::string* /*why*/ = nullptr) {
     return std::nullopt;
   }
 };

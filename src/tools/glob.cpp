@@ -408,11 +408,104 @@ bool glob_match(std::string_view pattern, std::string_view path) {
   }
 }
 
+namespace {
+
+// The '}' that closes the brace at `open`, or npos; braces nest, and a '\'
+// takes the next character as it is.
+size_t closing_brace(std::string_view glob, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < glob.size(); ++i) {
+    if (glob[i] == '\\') {
+      ++i;
+    } else if (glob[i] == '{') {
+      ++depth;
+    } else if (glob[i] == '}' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first '{' that has its '}', outside a character class and not escaped.
+size_t first_brace(std::string_view glob) {
+  bool in_class = false;
+  for (size_t i = 0; i < glob.size(); ++i) {
+    const char c = glob[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      // A class that never closes is an ordinary character.
+      const size_t from =
+          i + 1 < glob.size() && (glob[i + 1] == '!' || glob[i + 1] == '^') ? i + 2 : i + 1;
+      in_class = glob.find(']', from + 1) != std::string_view::npos;
+    } else if (c == '{' && closing_brace(glob, i) != std::string_view::npos) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool expand_into(std::string_view glob, std::vector<std::string>& out, size_t most) {
+  const size_t open = first_brace(glob);
+  if (open == std::string_view::npos) {
+    if (out.size() >= most) return false;
+    out.emplace_back(glob);
+    return true;
+  }
+  const size_t close = closing_brace(glob, open);
+  const std::string_view head = glob.substr(0, open), tail = glob.substr(close + 1);
+  // The alternatives are split at the commas of this level only.
+  int depth = 0;
+  size_t from = open + 1;
+  for (size_t i = open + 1; i <= close; ++i) {
+    const char c = glob[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && depth > 0 && i != close) --depth;
+    if ((c == ',' && depth == 0) || i == close) {
+      std::string alternative;
+      alternative.append(head).append(glob.substr(from, i - from)).append(tail);
+      if (!expand_into(alternative, out, most)) return false;
+      from = i + 1;
+    }
+  }
+  return true;
+}
+
+bool one_glob_matches(std::string_view glob, std::string_view path) {
+  if (glob.find('/') != std::string_view::npos) return glob_match(glob, path);
+  size_t slash = path.find_last_of('/');
+  return glob_match(glob, slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> expand_glob_braces(std::string_view glob) {
+  std::vector<std::string> out;
+  if (!expand_into(glob, out, kMostGlobAlternatives)) return std::nullopt;
+  return out;
+}
+
 bool glob_matches_path(const std::optional<std::string>& glob, std::string_view path) {
   if (!glob) return true;
-  if (glob->find('/') != std::string::npos) return glob_match(*glob, path);
-  size_t slash = path.find_last_of('/');
-  return glob_match(*glob, slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (glob->find('{') == std::string::npos) return one_glob_matches(*glob, path);
+  // The alternatives of the last glob with braces, kept per thread: a search
+  // tests one glob against every file of the tree.
+  thread_local std::string last;
+  thread_local std::vector<std::string> alternatives;
+  if (last != *glob || alternatives.empty()) {
+    auto expanded = expand_glob_braces(*glob);
+    alternatives = expanded ? std::move(*expanded) : std::vector<std::string>{*glob};
+    last = *glob;
+  }
+  for (const std::string& alternative : alternatives)
+    if (one_glob_matches(alternative, path)) return true;
+  return false;
 }
 
 }  // namespace vx::tools

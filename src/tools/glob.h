@@ -31,8 +31,14 @@ std::optional<std::vector<std::string>> prefilter_literals(const LiteralPlan& pl
 // Shell-style glob over '/'-separated segments: * ? [..] within a segment,
 // "**" for any number of whole segments. Allocates nothing.
 bool glob_match(std::string_view pattern, std::string_view path);
-// No glob: true; a glob with '/' against the whole path, else against the
-// path's last segment.
+// The globs that braces stand for, as the shell and rg expand them:
+// "*.{txt,md}" is "*.txt" and "*.md"; braces nest, "\{" is a brace itself, and
+// one without its '}' is an ordinary character. None past this many globs.
+inline constexpr size_t kMostGlobAlternatives = 256;
+std::optional<std::vector<std::string>> expand_glob_braces(std::string_view glob);
+// No glob: true; else whether one of the globs its braces stand for matches:
+// a glob with '/' against the whole path, else against the path's last
+// segment. (The ignore rules have no braces: git reads them as they are.)
 bool glob_matches_path(const std::optional<std::string>& glob, std::string_view path);
 
 }  // namespace vx::tools

@@ -29,12 +29,17 @@
 #include "platform/unique_fd.h"
 #include "tools/context.h"
 #include "tools/glob.h"
+#include "tools/output_cap.h"
 #include "tools/walk.h"
 
 namespace vx::tools {
 namespace {
 
 constexpr size_t kLineCap = 512;
+// Of a line past the cap, the bytes shown before the match.
+constexpr size_t kLineLead = 128;
+// The most the marks of a cut line add to it.
+constexpr size_t kLineMarks = 64;
 // The walk's first files are searched on the calling thread: a query that
 // stops at its limit within them never starts a thread. Past either bound
 // the workers take over, so that a large tree is not read on one thread.
@@ -82,16 +87,30 @@ size_t rarest_byte(std::string_view literal) {
 
 std::atomic<SearchStepHook> g_search_step{nullptr};
 
-// A line as a match shows it: without its carriage return, cut at the cap
-// on a character's start.
-std::string_view shown_line(std::string_view line) {
+// A line as a match shows it: without its carriage return, lossy UTF-8. A
+// line past the cap (a minified file's) shows the part around the match,
+// cut on characters' starts, each cut marked, and says how long it is.
+template <class String>
+void append_shown_line(String& out, std::string_view line, size_t at) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.size() > kLineCap) {
-    size_t cut = kLineCap;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line = line.substr(0, cut);
+  if (line.size() <= kLineCap) {
+    platform::append_utf8_lossy(out, line);
+    return;
   }
-  return line;
+  const auto char_start = [&](size_t i) {
+    while (i > 0 && i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  at = std::min(at, line.size());
+  size_t begin = char_start(at > kLineLead ? at - kLineLead : 0);
+  size_t end = begin + kLineCap >= line.size() ? line.size() : char_start(begin + kLineCap);
+  if (end == line.size()) begin = char_start(line.size() - kLineCap);
+  if (begin > 0) out.append("…");
+  platform::append_utf8_lossy(out, line.substr(begin, end - begin));
+  if (end < line.size()) out.append("…");
+  char digits[24];
+  char* digits_end = std::to_chars(digits, digits + sizeof digits, line.size()).ptr;
+  out.append(" [a line of ").append(digits, digits_end).append(" bytes, cut around the match]");
 }
 
 }  // namespace
@@ -180,17 +199,27 @@ std::optional<std::pair<size_t, size_t>> Matcher::next(std::string_view text, si
   return std::nullopt;
 }
 
+size_t Matcher::locate(std::string_view line, size_t hint) const {
+  if (is_literal_ || line.size() <= kLineCap) return hint;
+  re2::StringPiece found;
+  if (!re_->Match(line, 0, line.size(), RE2::UNANCHORED, &found, 1) || found.data() == nullptr)
+    return hint;
+  return static_cast<size_t>(found.data() - line.data());
+}
+
 namespace {
 
 void add_match(std::vector<SearchMatch>& matches, std::string_view rel, std::string_view line,
-               uint64_t number) {
-  matches.push_back({std::string(rel), platform::utf8_lossy(shown_line(line)), number});
+               uint64_t number, size_t at) {
+  std::string text;
+  append_shown_line(text, line, at);
+  matches.push_back({std::string(rel), std::move(text), number});
 }
 
 template <class Alloc>
 void add_match(BasicMatchLines<Alloc>& lines, std::string_view rel, std::string_view line,
-               uint64_t number) {
-  lines.add(rel, line, number);
+               uint64_t number, size_t at) {
+  lines.add(rel, line, number, at);
 }
 
 // `lines_before`: the lines of the file before `text`, which is whole lines;
@@ -227,7 +256,8 @@ bool search_into(const Matcher& matcher, std::string_view text, std::string_view
     if (out.size() >= limit) return true;
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    add_match(out, rel, text.substr(start, end - start), number);
+    const std::string_view line = text.substr(start, end - start);
+    add_match(out, rel, line, number, matcher.locate(line, pos - start));
     last_added = number;
   }
 }
@@ -235,11 +265,12 @@ bool search_into(const Matcher& matcher, std::string_view text, std::string_view
 }  // namespace
 
 template <class Alloc>
-void BasicMatchLines<Alloc>::add(std::string_view path, std::string_view line, uint64_t number) {
+void BasicMatchLines<Alloc>::add(std::string_view path, std::string_view line, uint64_t number,
+                                 size_t at) {
   if (move_guard) {
     // The most a line can take: its path, the number, two colons, the line
     // (each byte of it at most a replacement character) and its line feed.
-    const size_t most = path.size() + 24 + 2 + 3 * std::min(line.size(), kLineCap) + 1;
+    const size_t most = path.size() + 24 + 2 + 3 * std::min(line.size(), kLineCap) + kLineMarks + 1;
     if (text.size() + most > text.capacity() || ends.size() == ends.capacity() ||
         sums.size() == sums.capacity()) {
       std::lock_guard hold(*move_guard);
@@ -251,7 +282,7 @@ void BasicMatchLines<Alloc>::add(std::string_view path, std::string_view line, u
   char digits[24];
   char* digits_end = std::to_chars(digits, digits + sizeof digits, number).ptr;
   text.append(path).append(1, ':').append(digits, digits_end).append(1, ':');
-  platform::append_utf8_lossy(text, shown_line(line));
+  append_shown_line(text, line, at);
   text.push_back('\n');
   print.add_line(std::string_view(text).substr(ends.empty() ? 0 : ends.back()));
   ends.push_back(text.size());
@@ -318,38 +349,51 @@ class OpenDir {
   platform::UniqueFd fd_;
 };
 
+// A text file of any size read whole, for a match that can hold a line break.
+bool read_whole_text(const std::string& path, std::string& whole) {
+  whole.clear();
+  size_t size = 0;
+  const int fd = open_source_file_at(AT_FDCWD, path.c_str(), size, false);
+  if (fd < 0) return false;
+  whole.resize_and_overwrite(size, [&](char* data, size_t) { return read_fully(fd, data, size); });
+  ::close(fd);
+  return starts_as_text(whole);
+}
+
 struct FileSearch {
-  bool text = false;     // a text file read_source_file would take
+  bool text = false;     // a text file: no NUL byte in its first 8 KiB
   bool stopped = false;  // the limit stopped the search
   size_t bytes = 0;      // read
 };
 
 // Reads the file a piece at a time, each piece's whole lines searched as they
 // come: a piece stays in the processor's cache from the read to the search,
-// where a file read whole went through memory twice. The file is judged as
-// read_source_file judges it, and a match that can hold a line break is
-// looked for in the whole file, read into `whole` (which may be `buffer`).
+// where a file read whole went through memory twice. A file of any size is
+// searched (as rg searches it: the limit bounds the work and the output); it
+// is judged text as read_source_file judges it, and a match that can hold a
+// line break is looked for in the whole file, read into `whole` (which may be
+// `buffer`).
 template <class Out, class Buffer>
 FileSearch search_path(const Matcher& matcher, const std::string& path, bool regular,
                        std::string_view rel, uint64_t limit, Out& out, Buffer& buffer,
                        std::string& whole, OpenDir& dirs) {
   FileSearch r;
   if (matcher.crosses_lines()) {
-    if (!read_source_file(path, whole)) return r;
+    if (!read_whole_text(path, whole)) return r;
     uint64_t lines = 0;
     return {true, search_into(matcher, whole, rel, limit, out, lines), whole.size()};
   }
   // A file the walk listed as regular is opened without asking the system
   // what it is (a call for each file of the tree): a read short of what was
   // asked is its end, and only a read that fills the piece, gives nothing, or
-  // stops on a page boundary asks the file's size (and so whether it is within
-  // the bound). A filesystem that hands a read over in parts stops it on a
+  // stops on a page boundary asks the file's size (and so whether it is a
+  // regular file). A filesystem that hands a read over in parts stops it on a
   // page boundary; a local file's end seldom falls on one. Until then its
   // size is unknown.
   size_t size = SIZE_MAX;
   const auto [dir_fd, name] = dirs.place(path);
   const int fd =
-      regular ? open_listed_file_at(dir_fd, name) : open_source_file_at(dir_fd, name, size);
+      regular ? open_listed_file_at(dir_fd, name) : open_source_file_at(dir_fd, name, size, false);
   if (fd < 0) return r;
   if (buffer.size() < kReadPiece) platform::resize_for_overwrite(buffer, kReadPiece);
   size_t held = 0;  // the start of a line the piece before did not end
@@ -365,7 +409,7 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, bool reg
     } else {
       got = read_once(fd, buffer.data() + held, want);
       if (got == 0 || got == want || got % kPageBytes == 0) {
-        if (!source_file_size(fd, size)) {
+        if (!source_file_size(fd, size, false)) {
           ::close(fd);
           return r;
         }
@@ -644,6 +688,12 @@ class TreeSearch {
       for (unsigned t = 1; t < threads_; ++t)
         helpers.emplace_back([this, t] { work(*workers_[t]); });
       work(*workers_[0]);
+    }
+    // The join runs after each task; with none (the walk ended on the
+    // calling thread, as it does after one file named alone) it has not run.
+    {
+      std::lock_guard hold(join_lock_);
+      join_ready();
     }
     VX_ASSERT(stopped_ || cursor_.empty());
   }
@@ -1079,7 +1129,7 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
 
 namespace {
 
-std::string walk_note(const ToolContext& ctx, const std::string& joined) {
+std::string walk_note(const ToolContext& ctx, const std::string& joined, const std::string& why) {
   if (!ctx.code_index) return {};
   struct stat st;
   if (::stat(joined.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -1088,9 +1138,12 @@ std::string walk_note(const ToolContext& ctx, const std::string& joined) {
   if (!index_relative_dir(ctx.code_index->root(), normalize_path(joined)))
     return "(the walk answered: the path stands outside the index's tree, whose files are not in "
            "it)";
-  return "(the walk answered: the index could not answer this one — a pattern with no three bytes "
-         "in a row to look "
-         "by, an empty directory, or a build under way — and the walk did)";
+  // Only the reason that holds: a note that lists every possible one reads
+  // as if each of them were so.
+  if (why.empty())
+    return "(the walk answered: the index could not answer this one, and the walk did)";
+  return fmt::format(
+      "(the walk answered: the index could not answer this one — {} — and the walk did)", why);
 }
 
 // A path that is not there is said to be missing: searched, it would read as
@@ -1101,6 +1154,33 @@ std::optional<core::ToolOutput> missing_path(const std::string& joined, const st
     return std::nullopt;
   return core::ToolOutput::error(
       fmt::format("{}: the path does not exist", path ? std::string_view(*path) : "."));
+}
+
+// A glob whose braces stand for more globs than are tried is refused rather
+// than read as it is, which would find nothing.
+std::optional<core::ToolOutput> glob_refused(const std::string& glob) {
+  if (glob.find('{') == std::string::npos || expand_glob_braces(glob)) return std::nullopt;
+  return core::ToolOutput::error(
+      fmt::format("the glob `{}` stands for more than {} globs: split it into a few searches", glob,
+                  kMostGlobAlternatives));
+}
+
+// A file named alone that is not text was not searched: an answer of no
+// matches would say it holds none.
+std::optional<std::string> unsearched_file(const std::string& joined, const std::string* path) {
+  struct stat st;
+  if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  platform::UniqueFd fd(::open(joined.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
+    return fmt::format("{} could not be opened ({}), so it was not searched",
+                       path ? std::string_view(*path) : ".", std::strerror(errno));
+  std::string start(8192, '\0');
+  start.resize(read_fully(fd.get(), start.data(), start.size()));
+  if (starts_as_text(start)) return std::nullopt;
+  return fmt::format(
+      "{} is a binary file (a NUL byte in its first 8 KiB) and was not searched: search it with "
+      "bash (grep -a, or strings piped to grep)",
+      path ? std::string_view(*path) : ".");
 }
 
 // The walk's note goes after a count with a space between them.
@@ -1122,32 +1202,54 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
   if (auto missing = missing_path(joined, path)) return std::move(*missing);
   SearchOptions opt;
-  if (const std::string* g = arg_string(args, "glob")) opt.glob = *g;
+  if (const std::string* g = arg_string(args, "glob")) {
+    if (auto refused = glob_refused(*g)) return std::move(*refused);
+    opt.glob = *g;
+  }
   opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
   opt.limit = limit_arg(args);
   opt.as_lines = true;
   std::optional<std::expected<SearchResult, std::string>> through_index;
-  if (ctx.code_index) through_index = ctx.code_index->index_grep(joined, *pattern, opt);
+  std::string why;
+  if (ctx.code_index) through_index = ctx.code_index->index_grep(joined, *pattern, opt, &why);
   auto r = through_index ? std::move(*through_index) : search_parallel(joined, *pattern, opt);
   if (!r)
     return core::ToolOutput::error(
         fmt::format("the pattern `{}` did not parse: {}", *pattern, r.error()));
-  std::string note = through_index ? std::string() : walk_note(ctx, joined);
-  if (r->lines.size() == 0)
+  std::string note = through_index ? std::string() : walk_note(ctx, joined, why);
+  if (r->lines.size() == 0) {
+    if (r->files == 0)
+      if (auto unsearched = unsearched_file(joined, path))
+        return core::ToolOutput::ok(fmt::format("no matches; {}{}", *unsearched, spaced(note)));
     return core::ToolOutput::ok(
         fmt::format("no matches; files looked through: {}{}", r->files, spaced(note)));
+  }
+  const size_t found = r->lines.size();
   core::ToolOutput out = core::ToolOutput::ok(std::move(r->lines.text));
   out.print = r->lines.print;
   out.printed = out.text.size();
   if (r->escaped) out.escaped = *r->escaped;
-  if (r->limit_hit) out.text += fmt::format("… the first {} are shown\n", r->lines.size());
-  out.text += note;
+  if (r->limit_hit) out.text += fmt::format("… the first {} are shown\n", found);
+  // Past the cap the lines shown are counted, so the model knows how much
+  // the file named in the mark holds.
+  const bool fits = out.text.size() + note.size() <= ctx.tool_output_bytes;
+  const auto tail = [&](size_t kept) {
+    if (fits) return note;
+    return fmt::format(
+               "… {} of the {} matching lines are shown: narrow the search (path, glob) or read "
+               "the rest from the file named above\n",
+               std::min(kept, found), found) +
+           note;
+  };
+  const size_t tail_most = note.size() + 160 + 2 * 20;
+  cap_tool_output(out, ctx.tool_output_bytes, "grep", tail, fits ? note.size() : tail_most);
   return out;
 }
 
 core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
   const std::string* pattern = arg_string(args, "pattern");
   if (!pattern) return core::ToolOutput::error("a required argument is missing: pattern");
+  if (auto refused = glob_refused(*pattern)) return std::move(*refused);
   const std::string* path = arg_string(args, "path");
   std::string joined = resolve_path_arg(ctx.root, path ? *path : ".");
   if (auto missing = missing_path(joined, path)) return std::move(*missing);
@@ -1156,7 +1258,8 @@ core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
   uint64_t looked = 0, listed = 0;
   bool hit = false;
   std::optional<IndexFileList> through_index;
-  if (ctx.code_index) through_index = ctx.code_index->index_find(joined, *pattern, limit);
+  std::string why;
+  if (ctx.code_index) through_index = ctx.code_index->index_find(joined, *pattern, limit, &why);
   if (through_index) {
     for (const std::string& p : through_index->paths) text += p + "\n";
     looked = through_index->looked;
@@ -1176,13 +1279,14 @@ core::ToolOutput tool_grep_find(const ToolContext& ctx, const ToolArgs& args) {
       ++listed;
     }
   }
-  std::string note = through_index ? std::string() : walk_note(ctx, joined);
+  std::string note = through_index ? std::string() : walk_note(ctx, joined, why);
   if (listed == 0)
     return core::ToolOutput::ok(
         fmt::format("no files; looked through: {}{}", looked, spaced(note)));
   if (hit) text += fmt::format("… the first {} are shown\n", listed);
-  text += note;
-  return core::ToolOutput::ok(std::move(text));
+  core::ToolOutput out = core::ToolOutput::ok(std::move(text));
+  cap_tool_output(out, ctx.tool_output_bytes, "find", note);
+  return out;
 }
 
 }  // namespace vx::tools

@@ -43,6 +43,10 @@ class Matcher {
   // The next position at or after `from` and where the search after it
   // resumes, or none.
   std::optional<std::pair<size_t, size_t>> next(std::string_view text, size_t from) const;
+  // Where in `line` (a matching line) the match starts: `hint` (the place
+  // next() gave, from the line's start) for a literal or a line short enough
+  // to be shown whole, else where the expression matches first.
+  size_t locate(std::string_view line, size_t hint) const;
   // Whether a match can hold a line break (a literal with one in it): such a
   // search needs the whole text at once.
   bool crosses_lines() const { return is_literal_ && literal_.find('\n') != std::string::npos; }

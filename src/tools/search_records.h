@@ -28,7 +28,9 @@ struct SearchOptions {
 
 struct SearchMatch {
   std::string path;
-  std::string text;  // without the line break, at most 512 bytes
+  // Without the line break; of a longer line than 512 bytes, those around
+  // the match, marked as cut.
+  std::string text;
   uint64_t line = 0;
   friend bool operator==(const SearchMatch&, const SearchMatch&) = default;
 };
@@ -56,8 +58,9 @@ struct BasicMatchLines {
   BasicMatchLines() = default;
   explicit BasicMatchLines(const Alloc& alloc) : text(alloc), ends(alloc), sums(alloc) {}
   size_t size() const { return ends.size(); }
-  // The line of a match, as a row of SearchMatch would hold it.
-  void add(std::string_view path, std::string_view line, uint64_t number);
+  // The line of a match, as a row of SearchMatch would hold it; the match
+  // starts at `at` in the line.
+  void add(std::string_view path, std::string_view line, uint64_t number, size_t at = 0);
   // Appends matches [from, to) of `other`, whose lines were all added. Reads
   // no more of `other` than those lines, so its owner may go on adding.
   template <class OtherAlloc>

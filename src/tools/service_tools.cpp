@@ -9,6 +9,7 @@
 #include "platform/text/unicode_space.h"
 #include "tools/book_tools.h"
 #include "tools/memory_tools.h"
+#include "tools/output_cap.h"
 #include "tools/schedule_tools.h"
 #include "tools/symbol_tools.h"
 #include "tools/web/web_tools.h"
@@ -60,7 +61,10 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
           ctx.code_index->outline_path(resolve_path_arg(ctx.root, *path), ctx.tool_output_bytes);
       if (!o) return core::ToolOutput::error(fmt::format("{}: {}", *path, o.error()));
       if (o->empty()) return core::ToolOutput::ok(fmt::format("{}: no definitions found", *path));
-      return core::ToolOutput::ok(std::move(*o));
+      // The outline of one large file is not held to the budget of a directory's.
+      core::ToolOutput out = core::ToolOutput::ok(std::move(*o));
+      cap_tool_output(out, ctx.tool_output_bytes, "outline");
+      return out;
     }
     const std::string* raw_name = arg_string(args, "name");
     std::string_view name =
@@ -71,7 +75,9 @@ std::optional<core::ToolOutput> route_service_tool(const ToolContext& ctx, std::
                                          limit && *limit >= 1 ? static_cast<uint64_t>(*limit) : 20,
                                          std::chrono::seconds(5));
     if (!answer) return core::ToolOutput::error(answer.error());
-    return symbol_answer_text(*answer, name);
+    core::ToolOutput out = symbol_answer_text(*answer, name);
+    cap_tool_output(out, ctx.tool_output_bytes, "symbol");
+    return out;
   }
   if (name == "memory_search" || name == "memory_write") {
     if (!ctx.memory) return std::nullopt;

@@ -326,17 +326,14 @@ std::optional<WalkEntry> next_walked_file(ProjectWalk& walk) {
   return std::nullopt;
 }
 
-// The largest file taken as source text.
-constexpr off_t kMostSourceBytes = 8 * 1024 * 1024;
-
 int open_source_file(const std::string& path, size_t& size) {
   return open_source_file_at(AT_FDCWD, path.c_str(), size);
 }
 
-int open_source_file_at(int dir_fd, const char* path, size_t& size) {
+int open_source_file_at(int dir_fd, const char* path, size_t& size, bool bounded) {
   int fd = open_listed_file_at(dir_fd, path);
   if (fd < 0) return -1;
-  if (!source_file_size(fd, size)) {
+  if (!source_file_size(fd, size, bounded)) {
     ::close(fd);
     return -1;
   }
@@ -347,9 +344,11 @@ int open_listed_file_at(int dir_fd, const char* path) {
   return ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
-bool source_file_size(int fd, size_t& size) {
+bool source_file_size(int fd, size_t& size, bool bounded) {
   struct stat st;
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > kMostSourceBytes) return false;
+  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) ||
+      (bounded && static_cast<uint64_t>(st.st_size) > kMostSourceBytes))
+    return false;
   size = static_cast<size_t>(st.st_size);
   return true;
 }

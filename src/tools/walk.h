@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ bool is_ignored(const std::vector<IgnoreRule>& rules, std::string_view relative_
 // The next file (full and relative path), or none when the walk is over.
 std::optional<WalkEntry> next_walked_file(ProjectWalk& walk);
 
+// The largest file taken as source text (by the index build and the symbol
+// tools; grep reads files of any size).
+inline constexpr uint64_t kMostSourceBytes = 8 * 1024 * 1024;
+
 // True when `path` is a regular file (links followed) of at most 8 MiB whose
 // first 8 KiB hold no NUL byte; `buffer` then holds the whole content.
 bool read_source_file(const std::string& path, std::string& buffer);
@@ -87,14 +92,15 @@ bool read_source_file(const std::string& path, std::string& buffer);
 // until `size` bytes or the end, answering how many; whether a file starting
 // with `start` (its first 8 KiB or all of it) is text.
 int open_source_file(const std::string& path, size_t& size);
-// The same for `path` (a C string) relative to the open directory `dir_fd`.
-int open_source_file_at(int dir_fd, const char* path, size_t& size);
+// The same for `path` (a C string) relative to the open directory `dir_fd`;
+// not `bounded`, a regular file of any size (grep reads a piece at a time).
+int open_source_file_at(int dir_fd, const char* path, size_t& size, bool bounded = true);
 // Opens a file the walk listed as regular for reading, without the judgement
 // (-1 when it cannot be opened); source_file_size makes it later, on the open
 // descriptor, when the reads leave it open: false for a file that is not
-// regular or is larger than 8 MiB, else its size.
+// regular or (when `bounded`) is larger than 8 MiB, else its size.
 int open_listed_file_at(int dir_fd, const char* path);
-bool source_file_size(int fd, size_t& size);
+bool source_file_size(int fd, size_t& size, bool bounded = true);
 size_t read_fully(int fd, char* data, size_t size);
 // One read of at most `size` bytes (0 at the end or on an error).
 size_t read_once(int fd, char* data, size_t size);

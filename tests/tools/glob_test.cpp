@@ -96,5 +96,38 @@ TEST(Glob, Cases) {
   EXPECT_TRUE(glob_matches_path(std::nullopt, "x"));
 }
 
-}  // namespace
+// Braces stand for their alternatives, as rg and the shell read them, in the
+// globs of grep and find; a glob of no braces is matched as it was.
+TEST(Glob, Braces) {
+  struct Case {
+    const char* glob;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"*.{txt,md}", "docs/a.md", true},
+      {"*.{txt,md}", "a.txt", true},
+      {"*.{txt,md}", "a.rs", false},
+      {"**/*.{txt,md}", "d/e/notes.txt", true},
+      {"src/{a,b}/*.rs", "src/b/x.rs", true},
+      {"src/{a,b}/*.rs", "src/c/x.rs", false},
+      {"{src,lib}/**", "lib/x/y", true},
+      {"a{b,c{d,e}}f", "acef", true},
+      {"a{b,c{d,e}}f", "acf", false},
+      {"{x}", "x", true},
+      {"a\\{b,c}", "a{b,c}", true},
+      {"a\\{b,c}", "ab", false},
+      {"{unclosed", "{unclosed", true},
+      {"[{]x", "{x", true},
+      {"{*.md,docs/*.txt}", "docs/a.txt", true},
+      {"{*.md,docs/*.txt}", "x/readme.md", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_matches_path(std::string(c.glob), c.path), c.match) << c.glob << " " << c.path;
+  EXPECT_EQ(expand_glob_braces("{a,b}{c,d}").value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"ac", "ad", "bc", "bd"}));
+  // Nine sets of two are 512 globs: refused, never matched as the text itself.
+  EXPECT_FALSE(expand_glob_braces("{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"));
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools

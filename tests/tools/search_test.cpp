@@ -273,6 +273,8 @@ TEST_F(SearchTreeTest, GrepPrintsItsOutputWhereItIsMade) {
   EXPECT_TRUE(four->lines.text == one->lines.text);
   EXPECT_TRUE(four->lines.ends == one->lines.ends);
   EXPECT_EQ(four->lines.print, whole(one->lines.text));
+  // A session whose cap lets the whole answer through.
+  ctx.tool_output_bytes = 64u << 20;
   for (const char* args :
        {R"({"pattern":"needle","limit":100000})", R"({"pattern":"needle","limit":7})"}) {
     auto out = dispatch_tool_call(ctx, "grep", args);
@@ -307,6 +309,7 @@ TEST_F(SearchTreeTest, GrepSizesItsOutputsEscapingWhereItIsMade) {
           << limit << " " << workers;
     }
   }
+  ctx.tool_output_bytes = 64u << 20;
   for (const char* args : {R"({"pattern":"needle","path":"odd","limit":100000})",
                            R"({"pattern":"needle","path":"odd","limit":7})"}) {
     auto out = dispatch_tool_call(ctx, "grep", args);
@@ -343,10 +346,16 @@ void whole_text_matches(const Matcher& matcher, std::string_view text, std::stri
     last = number;
     std::string_view line = text.substr(start, text.find('\n', hit->first) - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string shown;
     if (line.size() > 512) {
-      size_t cut = 512;
-      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-      line = line.substr(0, cut);
+      // The 512 bytes from 128 before the match, each cut marked.
+      const size_t at = matcher.locate(line, hit->first - start);
+      size_t begin = at > 128 ? at - 128 : 0;
+      if (begin + 512 > line.size()) begin = line.size() - 512;
+      shown = (begin > 0 ? "…" : "") + std::string(line.substr(begin, 512)) +
+              (begin + 512 < line.size() ? "…" : "") +
+              fmt::format(" [a line of {} bytes, cut around the match]", line.size());
+      line = shown;
     }
     out.push_back({std::string(rel), platform::utf8_lossy(line), number});
   }
@@ -357,8 +366,8 @@ void whole_text_matches(const Matcher& matcher, std::string_view text, std::stri
 // on both sides of a piece's end, a line longer than a piece, a last line
 // without its line feed, carriage returns, a literal holding a line feed, a
 // file with a NUL in its first 8 KiB left out and one with a NUL later kept;
-// an empty file counted, a file of exactly one piece, and a file over 8 MiB
-// and a named pipe left out.
+// an empty file counted, a file of exactly one piece, a file over 8 MiB
+// searched and a named pipe left out.
 TEST(SearchPieces, WhatTheWholeFileGives) {
   test::TempDir dir;
   const std::string root = dir.path().string();
@@ -403,7 +412,11 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
     ProjectWalk walk = load_git_excludes(root, true);
     std::string text;
     while (auto f = next_walked_file(walk)) {
-      if (!read_source_file(f->full_path, text)) continue;
+      // Any regular text file, whatever its size.
+      struct stat st;
+      if (::stat(f->full_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      text = test::read_file(f->full_path);
+      if (!starts_as_text(text)) continue;
       ++files;
       whole_text_matches(*m, text, f->relative_path, whole);
     }
@@ -421,9 +434,11 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
             c.pattern + " " + std::to_string(limit) + " " + std::to_string(workers);
         EXPECT_EQ(rows->matches, want) << where;
         EXPECT_EQ(lines->lines.text, as_lines(want)) << where;
-        // Whatever the whole files give: a file over 8 MiB is never searched.
-        EXPECT_EQ(lines->lines.text.find("too_large.txt"), std::string::npos) << where;
         EXPECT_EQ(lines->lines.size(), want.size()) << where;
+        // A file over the index's 8 MiB is searched, as rg searches it.
+        if (limit == 100000u && c.pattern == "needle") {
+          EXPECT_NE(lines->lines.text.find("too_large.txt:1:needle\n"), std::string::npos);
+        }
         EXPECT_TRUE(lines->matches.empty()) << where;
         EXPECT_EQ(rows->limit_hit, whole.size() > limit) << where;
         EXPECT_EQ(lines->limit_hit, rows->limit_hit) << where;
@@ -432,6 +447,61 @@ TEST(SearchPieces, WhatTheWholeFileGives) {
           EXPECT_EQ(lines->files, files) << where;
         }
       }
+    }
+  }
+}
+
+// Past the first 256 KiB the rest of a walk goes to the workers; when the
+// walk ended within them (one large file named alone) nothing was left to
+// join, and the search aborted. Every shape answers as one thread does and as
+// rg does: a file named alone, a folder of one large file, many large files,
+// a match in a file's last byte, a file of exactly 256 KiB.
+TEST(SearchSizes, LargeFilesAnswerAsOneThreadAndRgDo) {
+  test::TempDir dir;
+  const auto log = [](size_t lines, std::string_view last) {
+    std::string text;
+    for (size_t i = 0; i < lines; ++i)
+      text += fmt::format("2026-01-01 INFO request {} served in {} ms\n", i, i % 997);
+    return text + std::string(last);
+  };
+  const fs::path d = dir.path();
+  test::write_file(d / "alone/h5000.log", log(5000, ""));
+  test::write_file(d / "last/h.log", log(5000, "tail ERROR"));
+  test::write_file(d / "one/big.log", log(6000, "ERROR here\n"));
+  for (int i = 0; i < 6; ++i)
+    test::write_file(d / fmt::format("many/f{}.log", i), log(5000 + 100 * i, "ERROR at end\n"));
+  test::write_file(d / "many/small.txt", "ERROR small\n");
+  std::string exact = log(7000, "");
+  exact.resize(256 * 1024 - 6);
+  exact += "ERROR\n";
+  test::write_file(d / "exact/e.log", exact);
+  ASSERT_EQ(fs::file_size(d / "exact/e.log"), 256u * 1024);
+  for (const char* where :
+       {"alone/h5000.log", "alone", "last/h.log", "one", "many", "exact", "exact/e.log", ""}) {
+    const std::string root = *where ? (d / where).string() : d.string();
+    std::string rg =
+        test::run_command(std::string(kRg) + " --no-heading -n --sort path -e ERROR '" + root +
+                          "' 2>/dev/null")
+            .out;
+    // rg names a file given alone without its path.
+    std::string want_lines;
+    for (const std::string& l : lines_of(rg)) {
+      const std::string prefix = root + "/";
+      want_lines += (l.starts_with(prefix) ? l.substr(prefix.size()) : l) + "\n";
+    }
+    for (unsigned workers : {1u, 4u}) {
+      SearchOptions options;
+      options.limit = 1000;
+      auto rows = search_parallel(root, "ERROR", options, workers);
+      ASSERT_TRUE(rows) << where;
+      std::string got;
+      for (const SearchMatch& m : rows->matches)
+        got += (fs::is_regular_file(root) ? std::string() : m.path + ":") + std::to_string(m.line) +
+               ":" + m.text + "\n";
+      std::string sorted;
+      for (const std::string& l : lines_of(got)) sorted += l + "\n";
+      EXPECT_EQ(sorted, want_lines) << where << " " << workers;
+      EXPECT_GT(rows->files, 0u) << where;
     }
   }
 }
@@ -554,6 +624,8 @@ TEST(SearchFiles, ADirectoryOfThreeThousandFilesIsTakenWhole) {
     test::write_file(many / fmt::format("a_file_with_a_longer_name_{:04}.txt", i), "needle\n");
   ToolContext ctx;
   ctx.root = dir.path().string();
+  // Every line in the answer: past the cap it would be cut.
+  ctx.tool_output_bytes = 1 << 20;
   auto count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   uint64_t walked = 0;
   ProjectWalk walk = load_git_excludes(many.string(), true);
@@ -604,7 +676,24 @@ TEST(SearchFiles, LinesAndCaps) {
   long_line.replace(511, 2, "\xC3\xA9");
   got = found("x", long_line);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text.size(), 511u);
+  EXPECT_EQ(got[0].text,
+            long_line.substr(0, 511) + "… [a line of 601 bytes, cut around the match]");
+  // A minified line: the part around the match, for a literal and an
+  // expression alike, never the line's start that does not hold it.
+  std::string minified;
+  for (int i = 0; minified.size() < 300000; ++i) minified += fmt::format("var a{}=1;", i);
+  minified.insert(200000, "theNeedle(");
+  for (const char* pattern : {"theNeedle", "the[N]eedle\\("}) {
+    got = found(pattern, "short\n" + minified + "\n");
+    ASSERT_EQ(got.size(), 1u) << pattern;
+    EXPECT_EQ(got[0].line, 2u);
+    EXPECT_TRUE(got[0].text.starts_with("…" + minified.substr(200000 - 128, 20))) << got[0].text;
+    EXPECT_NE(got[0].text.find("theNeedle("), std::string::npos) << got[0].text;
+    EXPECT_TRUE(got[0].text.ends_with(
+        fmt::format("… [a line of {} bytes, cut around the match]", minified.size())))
+        << got[0].text;
+    EXPECT_LT(got[0].text.size(), 600u);
+  }
   got = found("a.c",
               "a\xFF"
               "c\nabc\n");
@@ -659,6 +748,62 @@ TEST(SearchFiles, LiteralFindsWhatMemmemFinds) {
       EXPECT_EQ(got, want) << literal << " in " << testing::PrintToString(text);
     }
   }
+}
+
+}  // namespace VX_UNITY_ID
+}  // namespace vx::tools
+
+namespace vx::tools {
+namespace VX_UNITY_ID {
+
+// What grep and find answer the model: cut at the session's cap with the
+// whole in a spill file that the mark names; braces expanded, or refused
+// when they stand for too many globs; a binary file named alone said to be
+// unsearched rather than empty.
+TEST(GrepAnswers, CapBracesAndUnsearchedFiles) {
+  test::TempHome home;
+  test::TempDir dir;
+  ToolContext ctx;
+  ctx.root = dir.path().string();
+  ctx.tool_output_bytes = 4096;
+  for (int i = 0; i < 600; ++i)
+    test::write_file(dir.path() / fmt::format("d{}/f{:03}.txt", i % 7, i), "a needle here\n");
+  test::write_file(dir.path() / "notes.md", "needle in markdown\n");
+  test::write_file(dir.path() / "blob.bin", std::string("needle\0\x01\x02", 9));
+
+  auto grep = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","limit":100000})");
+  EXPECT_FALSE(grep.is_error);
+  EXPECT_LE(grep.text.size(), 4096u) << grep.text;
+  const size_t at = grep.text.find("… output truncated: all ");
+  ASSERT_NE(at, std::string::npos) << grep.text;
+  const size_t path_at = grep.text.find(" of it is in ", at) + 13;
+  const std::string spill = grep.text.substr(path_at, grep.text.find(" — ", path_at) - path_at);
+  const std::string whole = test::read_file(spill);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 601) << spill;
+  const auto shown = std::count(grep.text.begin(), grep.text.begin() + static_cast<long>(at), '\n');
+  EXPECT_NE(grep.text.find(fmt::format("… {} of the 601 matching lines are shown", shown)),
+            std::string::npos)
+      << grep.text;
+  EXPECT_TRUE(whole.starts_with(grep.text.substr(0, at)));
+
+  auto find = dispatch_tool_call(ctx, "find", R"({"pattern":"**","limit":100000})");
+  EXPECT_LE(find.text.size(), 4096u);
+  EXPECT_NE(find.text.find("… output truncated: all "), std::string::npos) << find.text;
+
+  ctx.tool_output_bytes = 32768;
+  EXPECT_EQ(dispatch_tool_call(ctx, "find", R"({"pattern":"**/*.{bin,md}"})").text,
+            "blob.bin\nnotes.md\n");
+  EXPECT_EQ(dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","glob":"*.{md,rs}"})").text,
+            "notes.md:1:needle in markdown\n");
+  auto refused = dispatch_tool_call(
+      ctx, "find", R"({"pattern":"{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"})");
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_NE(refused.text.find("stands for more than 256 globs"), std::string::npos) << refused.text;
+
+  auto binary = dispatch_tool_call(ctx, "grep", R"({"pattern":"needle","path":"blob.bin"})");
+  EXPECT_EQ(binary.text,
+            "no matches; blob.bin is a binary file (a NUL byte in its first 8 KiB) and was not "
+            "searched: search it with bash (grep -a, or strings piped to grep)");
 }
 
 }  // namespace VX_UNITY_ID

@@ -37,7 +37,8 @@ Answer literal_postings(const CodeIndexFile& index, std::string_view literal, bo
   if (!literal_narrows(literal, ignore_case)) return std::nullopt;
   std::vector<uint32_t> keys;
   auto* p = reinterpret_cast<const unsigned char*>(literal.data());
-  for (size_t i = 0; i + 2 < literal.size(); ++i) keys.push_back(gram_key(p[i], p[i + 1], p[i + 2]));
+  for (size_t i = 0; i + 2 < literal.size(); ++i)
+    keys.push_back(gram_key(p[i], p[i + 1], p[i + 2]));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<PostingSpan> spans;
@@ -111,7 +112,8 @@ std::expected<std::optional<std::vector<uint32_t>>, IndexError> read_gram_postin
         auto got = read_gram_postings(index, child, ignore_case);
         if (!got || !*got) return got;
         Files merged;
-        std::set_union(set.begin(), set.end(), (*got)->begin(), (*got)->end(), std::back_inserter(merged));
+        std::set_union(set.begin(), set.end(), (*got)->begin(), (*got)->end(),
+                       std::back_inserter(merged));
         set = std::move(merged);
       }
       return set;
@@ -136,6 +138,9 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
   };
   std::vector<uint32_t> numbers = std::move(**postings);
   numbers.insert(numbers.end(), scan.changed.begin(), scan.changed.end());
+  // The build held no trigrams for a file past the size bound: it is read,
+  // as the walk reads it, rather than counted as a file without the pattern.
+  numbers.insert(numbers.end(), index.large_files.begin(), index.large_files.end());
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   std::vector<Candidate> candidates;
@@ -145,10 +150,11 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
   for (uint32_t n : numbers)
     if (n >= scope.start && n < scope.end && !sorted_contains(scan.removed, n))
       candidates.push_back({n, false, n});
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.position != b.position) return a.position < b.position;
-    return a.added && !b.added;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.position != b.position) return a.position < b.position;
+                     return a.added && !b.added;
+                   });
 
   // The candidates are read by a few threads in batches; their matches are
   // joined here in candidate order, counting the files between them as the
@@ -214,8 +220,8 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
 }
 
 IndexFileList list_index_files(const CodeIndexFile& index, const ChangeScan& scan,
-                             const SearchScope& scope, const std::optional<std::string>& glob,
-                             uint64_t limit) {
+                               const SearchScope& scope, const std::optional<std::string>& glob,
+                               uint64_t limit) {
   IndexFileList out;
   std::vector<std::string_view> added;
   for (const std::string& a : scan.added)
@@ -246,9 +252,8 @@ IndexFileList list_index_files(const CodeIndexFile& index, const ChangeScan& sca
 
 }  // namespace vx::tools::index
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "platform/text/utf8.h"
 #include "tools/index/symbols.h"
@@ -256,7 +261,9 @@ IndexFileList list_index_files(const CodeIndexFile& index, const ChangeScan& sca
 namespace vx::tools::index {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 }  // namespace
 
@@ -288,9 +295,8 @@ bool symbol_name_matches(SymbolMatchMode mode, std::string_view name, std::strin
   return false;
 }
 
-std::expected<std::vector<IndexSymbolHit>, IndexError> read_index_symbols(const CodeIndexFile& index,
-                                                                          std::string_view query,
-                                                                          SymbolMatchMode mode) {
+std::expected<std::vector<IndexSymbolHit>, IndexError> read_index_symbols(
+    const CodeIndexFile& index, std::string_view query, SymbolMatchMode mode) {
   constexpr size_t kMostHits = 4096;
   std::vector<IndexSymbolHit> hits;
   auto keep = [&](const SymbolEntry& e) {
@@ -319,8 +325,10 @@ void outline_text(uint8_t language, std::string_view content, std::string_view i
     size_t begin = content.rfind('\n', at);
     begin = begin == std::string_view::npos ? 0 : begin + 1;
     size_t end = content.find('\n', at);
-    std::string_view line = content.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    while (!line.empty() && std::string_view(" \t\n\f\r").find(line.back()) != std::string_view::npos)
+    std::string_view line =
+        content.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    while (!line.empty() &&
+           std::string_view(" \t\n\f\r").find(line.back()) != std::string_view::npos)
       line.remove_suffix(1);
     std::string text;
     platform::append_utf8_lossy(text, line);
@@ -356,7 +364,8 @@ std::expected<std::string, std::string> outline_files(const std::string& path, u
     return out;
   }
   LanguageCode code = language_of_path(path);
-  if (code == LanguageCode::None) return std::unexpected("no outline for this kind of file: read it");
+  if (code == LanguageCode::None)
+    return std::unexpected("no outline for this kind of file: read it");
   if (!read_source_file(path, buffer)) return std::unexpected("the file could not be read as text");
   outline_text(static_cast<uint8_t>(code), buffer, "", out);
   return out;

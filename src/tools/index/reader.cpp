@@ -11,11 +11,14 @@
 
 #include "platform/files.h"
 #include "platform/text/utf8.h"
+#include "tools/walk.h"
 
 namespace vx::tools::index {
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // A read of exactly `length` bytes at `offset`; a short file is an end-of-file error.
 std::expected<void, IndexError> pread_exact(int fd, char* out, uint64_t length, uint64_t offset) {
@@ -39,11 +42,13 @@ std::expected<std::optional<PostingSpan>, IndexError> find_in_table(
     const CodeIndexFile& index, const std::vector<uint32_t>& fence, uint64_t count, size_t table,
     size_t entry_size, size_t postings, uint32_t key, std::string_view fence_error) {
   if (fence.empty() || key < fence[0]) return std::nullopt;
-  size_t block = static_cast<size_t>(std::upper_bound(fence.begin(), fence.end(), key) - fence.begin()) - 1;
+  size_t block =
+      static_cast<size_t>(std::upper_bound(fence.begin(), fence.end(), key) - fence.begin()) - 1;
   uint64_t first = static_cast<uint64_t>(block) * 128;
   if (first >= count) return std::unexpected(make_index_error(fence_error));
   uint64_t last = std::min<uint64_t>(count, first + 129);
-  auto bytes = read_at(index, index.sections[table].first + first * entry_size, (last - first) * entry_size);
+  auto bytes =
+      read_at(index, index.sections[table].first + first * entry_size, (last - first) * entry_size);
   if (!bytes) return std::unexpected(bytes.error());
   uint64_t read = last - first;
   uint64_t postings_length = index.sections[postings].second;
@@ -115,7 +120,8 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> open_code_index(
   if (!map) return std::unexpected(io_index_error(map.error(), "Mapping the code index failed"));
   index->map = std::move(*map);
   index->fd = std::move(fd);
-  if (auto r = load_index_tables(*index, get_u32(header + 12)); !r) return std::unexpected(r.error());
+  if (auto r = load_index_tables(*index, get_u32(header + 12)); !r)
+    return std::unexpected(r.error());
   return index;
 }
 
@@ -141,7 +147,8 @@ std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t
     return std::unexpected(make_index_error("the table of files is cut"));
   index.files = IndexFileTable(table);
   auto boundary = [&](uint64_t at) {
-    return at == text.size() || (at < text.size() && !is_continuation(static_cast<unsigned char>(text[at])));
+    return at == text.size() ||
+           (at < text.size() && !is_continuation(static_cast<unsigned char>(text[at])));
   };
   for (uint32_t i = 0; i < file_count; ++i) {
     const IndexFileEntry f = index.files[i];
@@ -149,6 +156,7 @@ std::expected<void, IndexError> load_index_tables(CodeIndexFile& index, uint32_t
     if (end > text.size() || !boundary(f.path_offset) || !boundary(end))
       return std::unexpected(make_index_error("a path runs past the end"));
     index.counted_files += f.status == 1 ? 1 : 0;
+    if (f.status == 0 && f.size > kMostSourceBytes) index.large_files.push_back(i);
   }
   index.gram_fence = read_u32_list(section(kGramFence));
   index.symbol_fence_bytes = section(kSymbolFence);
@@ -169,8 +177,10 @@ uint32_t find_index_path(const CodeIndexFile& index, std::string_view path) {
   uint32_t lo = 0, hi = static_cast<uint32_t>(index.files.size());
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (compare_index_paths(index.path(mid), path) < 0) lo = mid + 1;
-    else hi = mid;
+    if (compare_index_paths(index.path(mid), path) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -184,8 +194,10 @@ std::optional<DirRange> index_dir_range(const CodeIndexFile& index,
   uint32_t lo = d, hi = count;  // first entry past the run
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (index.path(mid).starts_with(prefix)) lo = mid + 1;
-    else hi = mid;
+    if (index.path(mid).starts_with(prefix))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo > d) return DirRange{std::string(prefix), d, lo};
   for (const std::string& a : added)
@@ -217,7 +229,8 @@ std::expected<std::optional<PostingSpan>, IndexError> find_term(const CodeIndexF
 
 std::expected<std::vector<uint32_t>, IndexError> read_gram_files(const CodeIndexFile& index,
                                                                  PostingSpan span) {
-  auto bytes = read_at(index, index.sections[kGramPostings].first + span.start, span.end - span.start);
+  auto bytes =
+      read_at(index, index.sections[kGramPostings].first + span.start, span.end - span.start);
   if (!bytes) return std::unexpected(bytes.error());
   std::vector<uint32_t> out;
   VarintReader reader(*bytes);
@@ -253,8 +266,8 @@ std::expected<bool, IndexError> read_symbol_block(const CodeIndexFile& index, ui
     uint64_t offset = get_u32(e), length = static_cast<uint8_t>(e[4]);
     if (offset < from || offset + length > to)
       return std::unexpected(make_index_error("a symbol name runs out of its block"));
-    SymbolEntry entry{names->substr(offset - from, length), static_cast<uint8_t>(e[5]), get_u32(e + 8),
-                      get_u32(e + 12)};
+    SymbolEntry entry{names->substr(offset - from, length), static_cast<uint8_t>(e[5]),
+                      get_u32(e + 8), get_u32(e + 12)};
     if (!each(entry)) return false;
   }
   return true;
@@ -270,8 +283,10 @@ std::expected<void, IndexError> scan_symbols(const CodeIndexFile& index, std::st
   size_t lo = 0, hi = index.symbol_fence.size();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (index.fence_name(mid) < name) lo = mid + 1;
-    else hi = mid;
+    if (index.fence_name(mid) < name)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   smaller = lo;
   uint64_t blocks = (uint64_t{index.symbol_count} + kSymbolFenceStep - 1) / kSymbolFenceStep;

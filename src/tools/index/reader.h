@@ -82,6 +82,9 @@ class CodeIndexFile {
   uint32_t gram_count = 0;
   uint32_t symbol_count = 0;
   uint32_t counted_files = 0;
+  // Files the build passed over for their size alone (status 0, over the
+  // bound of a source file), ascending: grep reads them as the walk would.
+  std::vector<uint32_t> large_files;
   float average_text_length = 1.0f;
   platform::UniqueFd fd;
   platform::MappedFile map;
@@ -90,7 +93,9 @@ class CodeIndexFile {
   std::string_view fence_name(size_t i) const {
     return symbol_fence_bytes.substr(symbol_fence[i].first, symbol_fence[i].second);
   }
-  uint32_t term_count() const { return static_cast<uint32_t>(sections[kTerms].second / kTermEntrySize); }
+  uint32_t term_count() const {
+    return static_cast<uint32_t>(sections[kTerms].second / kTermEntrySize);
+  }
 
  private:
   friend const std::vector<float>& lookup_norm_table(const CodeIndexFile&, float, float);

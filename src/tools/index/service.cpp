@@ -2,14 +2,15 @@
 // answers of the symbol and outline tools.
 #include "tools/index/service.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
-#include <fmt/format.h>
 
 #include "core/git/git_dir.h"
 #include "platform/files.h"
+#include "platform/pages.h"
 #include "platform/thread.h"
 #include "tools/args.h"
 #include "tools/index/build.h"
@@ -33,10 +34,9 @@ bool too_stale(const ChangeScan& scan, size_t files) {
 
 IndexService::IndexService(std::shared_ptr<CodeIndexState> state) : state_(std::move(state)) {}
 
-std::shared_ptr<IndexService> make_index_service(const std::string& root,
-                                                 const std::filesystem::path& data_dir,
-                                                 IndexMode mode, std::optional<uint32_t> index_files,
-                                                 std::optional<uint32_t> index_max_mib, bool enabled) {
+std::shared_ptr<IndexService> make_index_service(
+    const std::string& root, const std::filesystem::path& data_dir, IndexMode mode,
+    std::optional<uint32_t> index_files, std::optional<uint32_t> index_max_mib, bool enabled) {
   auto state = std::make_shared<CodeIndexState>();
   state->root = root;
   state->index_dir = platform::code_index_dir(data_dir, root);
@@ -81,7 +81,9 @@ bool IndexService::symbols_offered() {
   return offered_;
 }
 
-std::string IndexService::root() const { return state_->root; }
+std::string IndexService::root() const {
+  return state_->root;
+}
 
 std::string IndexService::failure_text() {
   std::lock_guard lock(report_mutex_);
@@ -108,8 +110,8 @@ std::shared_ptr<const Refusal> IndexService::take_published_offer() {
 
 bool IndexService::offer_is_current(const std::shared_ptr<const Refusal>& refusal) {
   std::lock_guard control(control_mutex_);
-  return refusal && state_->enabled && state_->mode.load() != IndexMode::Off && !busy_ && !drop_pending_ &&
-         offer_ == refusal;
+  return refusal && state_->enabled && state_->mode.load() != IndexMode::Off && !busy_ &&
+         !drop_pending_ && offer_ == refusal;
 }
 
 std::expected<void, std::string> IndexService::apply_exclusion_offer(
@@ -140,12 +142,14 @@ std::expected<void, std::string> IndexService::apply_exclusion_offer(
     state_->status.store(IndexStatus::Building);
   }
   auto self = shared_from_this();
-  auto thread = platform::Thread::start("vexmoor-index", 0, [self, request] { self->run_index_build(request); });
+  auto thread = platform::Thread::start("vexmoor-index", 0,
+                                        [self, request] { self->run_index_build(request); });
   if (thread) {
     thread->detach();
   } else {
-    record_index_failure(refusal,
-                         io_index_error(thread.error(), "Starting the code index's build thread failed").message);
+    record_index_failure(
+        refusal,
+        io_index_error(thread.error(), "Starting the code index's build thread failed").message);
   }
   wake_index_listener(*state_);
   return {};
@@ -249,7 +253,8 @@ std::optional<IndexGuard> IndexService::current_code_index(std::chrono::millisec
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::unique_lock slot(slot_mutex_);
   if (drop_cut_index()) return std::nullopt;
-  if (state_->mode.load() == IndexMode::Off || state_->status.load() == IndexStatus::None || !index_)
+  if (state_->mode.load() == IndexMode::Off || state_->status.load() == IndexStatus::None ||
+      !index_)
     return std::nullopt;
   bool time_stale = !scanned_at_ || Clock::now() - *scanned_at_ > kScanFresh;
   bool was = state_->to_be_checked.exchange(false);
@@ -288,7 +293,9 @@ bool IndexService::begin_index_build(bool check_generation, uint64_t generation)
   return true;
 }
 
-void IndexService::start_index_build() { start_index_build(false, 0); }
+void IndexService::start_index_build() {
+  start_index_build(false, 0);
+}
 
 void IndexService::start_index_build(bool check_generation, uint64_t generation) {
   if (!state_->enabled || state_->mode.load() == IndexMode::Off) return;
@@ -322,8 +329,9 @@ void IndexService::request_index_rebuild() {
     thread->detach();
     return;
   }
-  record_index_failure(nullptr,
-                       io_index_error(thread.error(), "Starting the code index's build thread failed").message);
+  record_index_failure(
+      nullptr,
+      io_index_error(thread.error(), "Starting the code index's build thread failed").message);
 }
 
 void IndexService::record_index_failure(std::shared_ptr<const Refusal> refusal, std::string text) {
@@ -362,11 +370,15 @@ void IndexService::record_index_failure(std::shared_ptr<const Refusal> refusal, 
 
 std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_index_locked(
     const std::optional<ExclusionRequest>& request, std::optional<uint32_t>& applied) {
-  auto cancelled = [] { return IndexError{IndexErrorKind::Interrupted, 0, "index build cancelled"}; };
+  auto cancelled = [] {
+    return IndexError{IndexErrorKind::Interrupted, 0, "index build cancelled"};
+  };
   if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
   std::error_code ec;
   std::filesystem::create_directories(state_->index_dir, ec);
-  if (ec) return std::unexpected(io_index_error(ec.value(), "Creating the code index's directory failed"));
+  if (ec)
+    return std::unexpected(
+        io_index_error(ec.value(), "Creating the code index's directory failed"));
   auto t0 = std::chrono::system_clock::now();
   auto lock = platform::open_lock_file(state_->index_dir, "the code index", state_->lock_wait);
   if (!lock)
@@ -390,9 +402,10 @@ std::expected<std::shared_ptr<CodeIndexFile>, IndexError> IndexService::build_in
     if (state_->cancel_requested.is_set()) return std::unexpected(cancelled());
   }
   struct stat st {};
-  bool newer = !request && ::stat(file.c_str(), &st) == 0 &&
-               std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec)) > t0;
+  bool newer =
+      !request && ::stat(file.c_str(), &st) == 0 &&
+      std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)) > t0;
   if (!newer) {
     auto built = build_code_index(file, *state_);
     if (!built) return std::unexpected(built.error());
@@ -433,7 +446,8 @@ void IndexService::run_index_build(std::optional<ExclusionRequest> request) {
       failure_.clear();
       failure_refusal_.reset();
       install_code_index(std::move(**result));
-    } else if (!*result && !(state_->cancel_requested.is_set() && applied.value_or(0) == 0 && !claimed_)) {
+    } else if (!*result &&
+               !(state_->cancel_requested.is_set() && applied.value_or(0) == 0 && !claimed_)) {
       const IndexError& e = result->error();
       bool appended = applied.value_or(0) != 0;
       if (!state_->cancel_requested.is_set()) publish_offer(e.refusal);
@@ -441,7 +455,8 @@ void IndexService::run_index_build(std::optional<ExclusionRequest> request) {
       if (!appended && !claimed_ && request && e.kind != IndexErrorKind::Interrupted)
         publish_offer(request->refusal);
       std::lock_guard report(report_mutex_);
-      failure_ = appended ? fmt::format("Added {} .gitignore rules; index rebuild failed: {}", *applied, e.message)
+      failure_ = appended ? fmt::format("Added {} .gitignore rules; index rebuild failed: {}",
+                                        *applied, e.message)
                           : e.message;
       failure_refusal_ = e.refusal;
       state_->status.store(index_ ? IndexStatus::Ready : IndexStatus::Failed);
@@ -452,6 +467,10 @@ void IndexService::run_index_build(std::optional<ExclusionRequest> request) {
     if (!drop) rebuild = std::exchange(rebuild_pending_, false);
     generation = generation_;
   }
+  // The build's threads freed hundreds of megabytes into heaps of their own,
+  // which stay resident while the session idles unless given back.
+  result.reset();
+  platform::give_back_free_memory();
   if (drop) drop_index_files();
   if (rebuild) start_index_build(true, generation);
   wake_index_listener(*state_);
@@ -506,7 +525,8 @@ void IndexService::request_index_drop() {
       thread->detach();
     else
       record_index_failure(
-          nullptr, io_index_error(thread.error(), "Starting the code index's drop thread failed").message);
+          nullptr,
+          io_index_error(thread.error(), "Starting the code index's drop thread failed").message);
   }
   wake_index_listener(*state_);
 }
@@ -556,7 +576,8 @@ void IndexService::run_index_check() {
     std::unique_lock slot(slot_mutex_);
     if (!index_) break;
     uint64_t touch = state_->touch_count.load();
-    if (scanned_ && scan_touch_ == touch && scanned_at_ && Clock::now() - *scanned_at_ <= kScanFresh)
+    if (scanned_ && scan_touch_ == touch && scanned_at_ &&
+        Clock::now() - *scanned_at_ <= kScanFresh)
       break;
     std::shared_ptr<CodeIndexFile> held = index_;
     auto t0 = Clock::now();
@@ -607,8 +628,8 @@ bool IndexService::note_file_changed(std::string_view relative_path) {
 }
 
 std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view name, bool refs,
-                                                               uint64_t limit,
-                                                               std::chrono::milliseconds wait) {
+                                                              uint64_t limit,
+                                                              std::chrono::milliseconds wait) {
   if (state_->mode.load() == IndexMode::Off)
     return std::unexpected("the code index is off here (/index on): use grep");
   // A build about to finish is worth a short wait; the wait sleeps with no lock held.
@@ -618,7 +639,8 @@ std::expected<SymbolAnswer, std::string> IndexService::symbol(std::string_view n
   if (state_->status.load() == IndexStatus::Building) {
     uint64_t done = state_->progress_done.load(), total = state_->progress_total.load();
     uint64_t percent = total == 0 ? 0 : std::min<uint64_t>(99, done * 100 / total);
-    return std::unexpected(fmt::format("the code index is being built ({}%): use grep for now", percent));
+    return std::unexpected(
+        fmt::format("the code index is being built ({}%): use grep for now", percent));
   }
   std::string damage;
   if (auto guard = current_code_index()) {
@@ -683,11 +705,40 @@ bool most_files_are_candidates(const CodeIndexFile& index, std::string_view plac
 
 }  // namespace
 
+std::string IndexService::why_no_index() {
+  if (state_->mode.load() == IndexMode::Off) return "the code index is off here";
+  switch (state_->status.load()) {
+    case IndexStatus::Building:
+      return "the code index is being built";
+    case IndexStatus::Failed:
+      return "the code index could not be built or opened";
+    default:
+      return "there is no code index here yet";
+  }
+}
+
+namespace {
+
+void say(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+constexpr std::string_view kNoFileUnder = "the index holds no file under this path";
+
+}  // namespace
+
 std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep(
-    const std::string& dir, std::string_view pattern, const SearchOptions& options) {
+    const std::string& dir, std::string_view pattern, const SearchOptions& options,
+    std::string* why) {
   // A pattern the postings cannot narrow goes to the walk before the index
   // is loaded or its changes scanned, which would only delay the walk.
-  if (!plan_narrows(compile_search_pattern(pattern), options.ignore_case)) return std::nullopt;
+  if (!plan_narrows(compile_search_pattern(pattern), options.ignore_case)) {
+    // Said of the index only when there is one to ask.
+    if (why)
+      *why = ensure_index_loaded() ? "the pattern has no three bytes in a row to look by"
+                                   : why_no_index();
+    return std::nullopt;
+  }
   // Nor is the tree scanned for a path outside it, which the index cannot answer.
   auto place = index_relative_dir(state_->root, normalize_path(dir));
   if (!place) return std::nullopt;
@@ -700,21 +751,35 @@ std::optional<std::expected<SearchResult, std::string>> IndexService::index_grep
     if (walk) return search_parallel(dir, pattern, options);
   }
   auto guard = current_code_index();
-  if (!guard) return std::nullopt;
+  if (!guard) {
+    say(why, why_no_index());
+    return std::nullopt;
+  }
   auto scope = scope_of(*guard, state_->root, dir);
-  if (!scope) return std::nullopt;
+  if (!scope) {
+    say(why, std::string(kNoFileUnder));
+    return std::nullopt;
+  }
   QueryOutcome outcome = query_code_index(*guard->index, *guard->scan, *scope, pattern, options);
   if (auto* error = std::get_if<PatternError>(&outcome)) return std::unexpected(error->text);
   if (auto* result = std::get_if<SearchResult>(&outcome)) return std::move(*result);
+  say(why, "its lists of the pattern's files could not be read");
   return std::nullopt;
 }
 
-std::optional<IndexFileList> IndexService::index_find(const std::string& dir, const std::string& glob,
-                                                      uint64_t limit) {
+std::optional<IndexFileList> IndexService::index_find(const std::string& dir,
+                                                      const std::string& glob, uint64_t limit,
+                                                      std::string* why) {
   auto guard = current_code_index();
-  if (!guard) return std::nullopt;
+  if (!guard) {
+    say(why, why_no_index());
+    return std::nullopt;
+  }
   auto scope = scope_of(*guard, state_->root, dir);
-  if (!scope) return std::nullopt;
+  if (!scope) {
+    say(why, std::string(kNoFileUnder));
+    return std::nullopt;
+  }
   return list_index_files(*guard->index, *guard->scan, *scope, glob, limit);
 }
 

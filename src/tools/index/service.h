@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,10 +61,9 @@ struct IndexStatusView {
 
 // The session's code index, given the data directory: `enabled` lets builds run
 // (the interactive session, never a subagent).
-std::shared_ptr<IndexService> make_index_service(const std::string& root,
-                                                 const std::filesystem::path& data_dir,
-                                                 IndexMode mode, std::optional<uint32_t> index_files,
-                                                 std::optional<uint32_t> index_max_mib, bool enabled);
+std::shared_ptr<IndexService> make_index_service(
+    const std::string& root, const std::filesystem::path& data_dir, IndexMode mode,
+    std::optional<uint32_t> index_files, std::optional<uint32_t> index_max_mib, bool enabled);
 
 class IndexService : public CodeIndexService, public std::enable_shared_from_this<IndexService> {
  public:
@@ -101,10 +100,13 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
                                                        uint64_t budget) override;
 
   std::optional<std::expected<SearchResult, std::string>> index_grep(
-      const std::string& dir, std::string_view pattern, const SearchOptions& options) override;
+      const std::string& dir, std::string_view pattern, const SearchOptions& options,
+      std::string* why = nullptr) override;
   std::optional<IndexFileList> index_find(const std::string& dir, const std::string& glob,
-                                          uint64_t limit) override;
+                                          uint64_t limit, std::string* why = nullptr) override;
 
+  // Why no index answers now, as the walk's note says it.
+  std::string why_no_index();
   // The last build's failure text, empty when none.
   std::string failure_text();
 
@@ -116,8 +118,8 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   // Rebuilds after appending the chosen exclusions (bit i: exclusion i) to
   // .gitignore; an error text when the selection is invalid or the offer
   // is no longer current.
-  std::expected<void, std::string> apply_exclusion_offer(const std::shared_ptr<const Refusal>& refusal,
-                                                         uint8_t selection);
+  std::expected<void, std::string> apply_exclusion_offer(
+      const std::shared_ptr<const Refusal>& refusal, uint8_t selection);
   // Asked by the .gitignore append right before it writes: the request is
   // still the one being applied; allowed once.
   bool claim_exclusion_offer(const ExclusionRequest& request);
@@ -150,17 +152,17 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   bool scanned_ = false;                  // guarded by slot_mutex_
   uint64_t scan_touch_ = 0;               // guarded by slot_mutex_
   std::optional<std::chrono::steady_clock::time_point> scanned_at_;  // guarded by slot_mutex_
-  ChangeScan scan_;                       // guarded by slot_mutex_
+  ChangeScan scan_;                                                  // guarded by slot_mutex_
 
   std::mutex control_mutex_;
-  bool busy_ = false;              // guarded by control_mutex_
-  bool rebuild_pending_ = false;   // guarded by control_mutex_
-  bool drop_pending_ = false;      // guarded by control_mutex_
-  uint64_t generation_ = 0;        // guarded by control_mutex_
+  bool busy_ = false;                             // guarded by control_mutex_
+  bool rebuild_pending_ = false;                  // guarded by control_mutex_
+  bool drop_pending_ = false;                     // guarded by control_mutex_
+  uint64_t generation_ = 0;                       // guarded by control_mutex_
   IndexStatus saved_status_ = IndexStatus::None;  // guarded by control_mutex_
-  std::shared_ptr<const Refusal> offer_;     // guarded by control_mutex_
-  std::shared_ptr<const Refusal> applying_;  // guarded by control_mutex_
-  bool claimed_ = false;                     // guarded by control_mutex_
+  std::shared_ptr<const Refusal> offer_;          // guarded by control_mutex_
+  std::shared_ptr<const Refusal> applying_;       // guarded by control_mutex_
+  bool claimed_ = false;                          // guarded by control_mutex_
   // Set with each new offer, taken by the interface.
   std::atomic<bool> offer_published_{false};
 
@@ -169,7 +171,7 @@ class IndexService : public CodeIndexService, public std::enable_shared_from_thi
   std::atomic<uint8_t> worth_indexing_{0};  // 0 unknown, 1 no, 2 yes
 
   std::mutex report_mutex_;
-  std::string failure_;  // guarded by report_mutex_
+  std::string failure_;                             // guarded by report_mutex_
   std::shared_ptr<const Refusal> failure_refusal_;  // guarded by report_mutex_
 };
 
