@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/step.h"
 #include "core/permit/checker/checker_link.h"
 #include "core/permit/state.h"
 #include "core/permit_fixture.h"
@@ -71,6 +70,9 @@ struct Fixture {
     s.services.clock_for_tests = &clock;
     s.services.cancel = platform::CancelFlag();
     s.services.tools = tools;
+    // What the requests offer; a call of any other name runs nothing.
+    for (std::string_view name : {"read", "bash", "fail", "job_output", "web_search"})
+      s.tooling.builtin_tools.push_back({std::string(name), "", "{}"});
   }
   void push(std::string events_text) { server.push(test::event_stream_answer(events_text)); }
   TurnOutcome run(std::string prompt = "hello") {
@@ -132,7 +134,8 @@ TEST(AgentTurnTest, ToolCallsRunAndTheirResultsAnswerEveryCallInOrder) {
 
 TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   Fixture f;
-  f.s.tooling.builtin_tools.clear();
+  std::erase_if(f.s.tooling.builtin_tools,
+                [](const ai::ToolSpec& t) { return t.name == "web_search"; });
   f.push(reply({{"[1,2]", "bash", "toolu_1"},
                 {R"({"query":"x"})", "web_search", "toolu_2"},
                 {"{}", "fail", "toolu_3"},
@@ -164,14 +167,32 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   EXPECT_EQ(started[0], "[1,2]");
 }
 
-TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {
-  Fixture f;
-  f.s.services.tools = nullptr;
-  f.push(reply({{"{}", "frobnicate", "toolu_1"}}, "tool_use"));
+TEST(AgentTurnTest, ACallOfAToolTheRequestDidNotOfferRunsNothing) {
+  Fixture f;  // the session's tools would run `write`; the request did not offer it
+  f.push(reply({{R"({"path":"x","content":"y"})", "write", "toolu_1"},
+                {"{}", "frobnicate", "toolu_2"},
+                {R"({"path":"a"})", "read", "toolu_3"}},
+               "tool_use"));
   f.push(text_reply("fine"));
   ASSERT_TRUE(f.run().has_value());
-  EXPECT_EQ(f.s.conversation.history[2].items[0].text,
-            "there is no tool named frobnicate in this session");
+  const auto& results = f.s.conversation.history[2].items;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].text,
+            "there is no tool `write`; available: read, write, edit, grep, find, bash, todo");
+  EXPECT_TRUE(results[0].is_error());
+  EXPECT_EQ(results[1].text,
+            "there is no tool `frobnicate`; available: read, write, edit, grep, find, bash, todo");
+  ASSERT_EQ(f.tools->calls.size(), 1u);
+  EXPECT_EQ(f.tools->calls[0].first, "read");
+  EXPECT_NE(f.server.requests()[1].body.find("there is no tool `write`"), std::string::npos);
+
+  Fixture g;  // offered, with no tools behind the session
+  g.s.services.tools = nullptr;
+  g.push(reply({{R"({"path":"a"})", "read", "toolu_1"}}, "tool_use"));
+  g.push(text_reply("fine"));
+  ASSERT_TRUE(g.run().has_value());
+  EXPECT_EQ(g.s.conversation.history[2].items[0].text,
+            "there is no tool named read in this session");
 }
 
 TEST(AgentTurnTest, EmptyAnswers) {
