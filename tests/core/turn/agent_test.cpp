@@ -186,6 +186,38 @@ TEST(AgentTurnTest, ACallOfAToolTheRequestDidNotOfferRunsNothing) {
   EXPECT_EQ(f.tools->calls[0].first, "read");
   EXPECT_NE(f.server.requests()[1].body.find("there is no tool `write`"), std::string::npos);
 
+  // A provider's tool (an MCP server's) that the request left out runs nothing either.
+  struct Provider final : ToolProvider {
+    int calls = 0;
+    std::vector<ToolSpec> tool_specs() const override { return {{"mcp_write", "", "{}"}}; }
+    ToolCallResult call(std::string_view, std::string_view) override {
+      ++calls;
+      return {false, "ran"};
+    }
+    std::vector<ToolCallResult> call_batch(const std::vector<ToolCall>& c, const StopCheck&,
+                                           const ProgressSink&) override {
+      calls += static_cast<int>(c.size());
+      return std::vector<ToolCallResult>(c.size(), ToolCallResult{false, "ran"});
+    }
+    std::vector<ToolCallResult> call_batch_with_ids(const std::vector<std::string>&,
+                                                    const std::vector<ToolCall>& c,
+                                                    const StopCheck& stop,
+                                                    const ProgressSink& progress) override {
+      return call_batch(c, stop, progress);
+    }
+    void broadcast(std::string_view, std::string_view) override {}
+    void set_output_cap(uint64_t) override {}
+  };
+  Fixture m;
+  auto provider = std::make_shared<Provider>();
+  m.s.services.tool_providers = provider;
+  m.push(reply({{"{}", "mcp_write", "toolu_1"}}, "tool_use"));
+  m.push(text_reply("fine"));
+  ASSERT_TRUE(m.run().has_value());
+  EXPECT_EQ(provider->calls, 0);
+  EXPECT_EQ(m.s.conversation.history[2].items[0].text,
+            "there is no tool `mcp_write`; available: read, write, edit, grep, find, bash, todo");
+
   Fixture g;  // offered, with no tools behind the session
   g.s.services.tools = nullptr;
   g.push(reply({{R"({"path":"a"})", "read", "toolu_1"}}, "tool_use"));
