@@ -56,19 +56,19 @@ TEST(OfferedTools, ACallOfAToolTheRequestDidNotOfferRunsNothingOnAnyRoad) {
       {"print, read-only type, ask", std::string(kScout), "",
        "--agent explore --permission ask -p look"},
       {"json, read-only type, auto", std::string(kScout), "",
-       "--agent explore --permission auto --json look"},
+       "--agent explore --permission auto --json -p look"},
       {"rpc, read-only type, yolo", std::string(kScout), "",
        "--agent explore --permission yolo --rpc " + rpc_prompt},
       {"print, explore child program, ask", std::string(kScout), "explore",
        "--permission ask -p look"},
       {"json, explore child program, yolo", std::string(kScout), "explore",
-       "--permission yolo --json look"},
+       "--permission yolo --json -p look"},
       {"print, explore child in process, yolo", std::string(kScout), "explore",
        "--permission yolo -p look", "VEXMOOR_TASK_INLINE=1"},
       {"print, project type child program, yolo", std::string(kReader), "reader",
        "--permission yolo -p look"},
-      {"rpc, project type child in process, ask", std::string(kReader), "reader",
-       "--permission ask --rpc " + rpc_prompt, "VEXMOOR_TASK_INLINE=1"},
+      {"rpc, project type child in process, yolo", std::string(kReader), "reader",
+       "--permission yolo --rpc " + rpc_prompt, "VEXMOOR_TASK_INLINE=1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
