@@ -649,12 +649,16 @@ void SessionAssembly::install_builtin_tools() {
 }
 
 // A wildcard pass-through still holds the providers' keys back from children; the
-// person's own session says so once (the MCP servers' token names are known by now).
+// person's own session says so once, at its start (the MCP servers' token names are
+// known by now).
 // A subagent's would only say it again.
 void SessionAssembly::note_wildcard_passthrough() {
   if (depth != 0 || options.agent) return;
-  if (auto notice = core::wildcard_held_keys_notice(platform::Environment::of_process()))
-    s.conversation.notices.push_back(std::move(*notice));
+  auto notice = core::wildcard_held_keys_notice(platform::Environment::of_process());
+  if (!notice) return;
+  // Said with the start's own notice, which every front end shows before the first turn.
+  setup.startup_notice =
+      setup.startup_notice ? *setup.startup_notice + "\n" + *notice : std::move(*notice);
 }
 
 void SessionAssembly::add_provider(std::shared_ptr<core::ToolProvider> provider) {
