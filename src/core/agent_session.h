@@ -240,6 +240,9 @@ struct RequestState {
   ai::Wire turn_wire = ai::Wire::Anthropic;
   // A resumed session reads its attachments' bytes back at its next turn.
   bool restore_pending = false;
+  // The names of the tools the last request offered: a call of any other name
+  // in its reply runs nothing, whatever the session could run.
+  std::vector<std::string> offered_tools;
 };
 
 // The hooks and shared services the front ends and run setup install before

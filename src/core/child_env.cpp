@@ -2,6 +2,8 @@
 // few change the lists (run setup, settings reload, MCP configuration).
 #include "core/child_env.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -95,6 +97,25 @@ void scrub_provider_env(platform::Environment& env, std::span<const std::string_
   };
   for (auto name : kSecretNames) consider(name);
   for (const auto& name : g_extra) consider(name);
+}
+
+std::optional<std::string> wildcard_held_keys_notice(const platform::Environment& env) {
+  std::shared_lock pass_lock(g_pass_mu);
+  std::shared_lock extra_lock(g_extra_mu);
+  if (!holds(g_pass, "*")) return std::nullopt;
+  std::string held;
+  auto consider = [&](std::string_view name) {
+    if (holds(g_pass, name) || !env.get(name)) return;
+    if (!held.empty()) held += ", ";
+    held += name;
+  };
+  for (auto name : kSecretNames) consider(name);
+  for (const auto& name : g_extra) consider(name);
+  if (held.empty()) return std::nullopt;
+  return fmt::format(
+      "env_passthrough \"*\" passes no provider key: {} held back from shell commands and other "
+      "child programs \xE2\x80\x94 name a key in env_passthrough to pass it",
+      held);
 }
 
 namespace {

@@ -22,6 +22,11 @@ void add_extra_secret_name(std::string_view name);
 // A secret passes only when the list names it; "*" lets none through. Thread-safe.
 void set_env_passthrough(const std::vector<std::string>& names);
 
+// With "*" in the pass-through list, the secrets of `env` that it holds back
+// (named outright, a secret passes), as one sentence for the person; none when
+// the list has no "*" or no secret is held back. Thread-safe.
+std::optional<std::string> wildcard_held_keys_notice(const platform::Environment& env);
+
 // Removes from `env` every secret name (fixed table, then the extra list)
 // that is neither in `keep` nor in the pass-through list. Thread-safe.
 void scrub_provider_env(platform::Environment& env, std::span<const std::string_view> keep = {});

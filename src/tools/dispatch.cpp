@@ -3,12 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "core/toolset/table.h"
 #include "tools/args.h"
-#include "tools/shell/bash_tool.h"
 #include "tools/file_tools.h"
-#include "tools/shell/job_tools.h"
 #include "tools/search.h"
 #include "tools/service_tools.h"
+#include "tools/shell/bash_tool.h"
+#include "tools/shell/job_tools.h"
 
 namespace vx::tools {
 namespace {
@@ -18,8 +19,7 @@ core::ToolOutput missing(std::string_view name) {
 }
 
 core::ToolOutput unknown_tool(std::string_view name) {
-  return core::ToolOutput::error(fmt::format(
-      "there is no tool `{}`; available: read, write, edit, grep, find, bash, todo", name));
+  return core::ToolOutput::error(core::no_tool_answer(name));
 }
 
 core::ToolOutput job_output(const ToolContext& ctx, const ToolArgs& args) {

@@ -88,6 +88,8 @@ TEST(AgentTurnFilesTest, ARewindPutsBackWhatTheToolsChangedAndRemovesWhatTheyCre
   s.choice.model = "claude-sonnet-4-5";
   s.choice.account = "anthropic";
   s.services.tools = std::make_shared<tools::Dispatcher>(ctx);
+  for (std::string_view name : {"read", "edit", "write"})
+    s.tooling.builtin_tools.push_back({std::string(name), "", "{}"});
   s.services.snapshots = journal;
   platform::FakeClock clock;
   s.services.clock_for_tests = &clock;

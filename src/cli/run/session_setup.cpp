@@ -414,6 +414,7 @@ class SessionAssembly {
   void set_request_limits();
   void connect_side_models();
   void install_builtin_tools();
+  void note_wildcard_passthrough();
   void start_crew();
   void offer_task_tools(const TaskToolFactory& task_tool);
   void offer_mcp_servers();
@@ -646,6 +647,19 @@ void SessionAssembly::install_builtin_tools() {
   setup.tool_context = ctx;
   s.services.goal_check = std::make_shared<tools::ShellGoalCheckRunner>();
   s.tooling.goal_check_timeout = std::chrono::seconds(settings.goal_check_timeout.value_or(1800));
+}
+
+// A wildcard pass-through still holds the providers' keys back from children; the
+// person's own session says so once, at its start (the MCP servers' token names are
+// known by now).
+// A subagent's would only say it again.
+void SessionAssembly::note_wildcard_passthrough() {
+  if (depth != 0 || options.agent) return;
+  auto notice = core::wildcard_held_keys_notice(platform::Environment::of_process());
+  if (!notice) return;
+  // Said with the start's own notice, which every front end shows before the first turn.
+  setup.startup_notice =
+      setup.startup_notice ? *setup.startup_notice + "\n" + *notice : std::move(*notice);
 }
 
 void SessionAssembly::add_provider(std::shared_ptr<core::ToolProvider> provider) {
@@ -884,6 +898,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   a.open_memory();
   a.offer_books();
   a.narrow_to_agent_tools();
+  a.note_wildcard_passthrough();
   a.compose_prompt();
   return a.finish();
 }

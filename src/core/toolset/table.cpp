@@ -1,6 +1,8 @@
 // The built-in tool specs; the schemas are sent exactly as written.
 #include "core/toolset/table.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -91,6 +93,11 @@ constexpr std::array<Builtin, 25> kBuiltins =
         }};
 
 }  // namespace
+
+std::string no_tool_answer(std::string_view name) {
+  return fmt::format("there is no tool `{}`; available: read, write, edit, grep, find, bash, todo",
+                     name);
+}
 
 std::optional<ToolSpec> builtin_tool_spec(std::string_view name) {
   for (const auto& b : kBuiltins)

@@ -12,6 +12,10 @@
 
 namespace vx::core {
 
+// The answer to a call of a tool the session does not have or did not offer:
+// the same seven tools are listed whatever else is on offer.
+std::string no_tool_answer(std::string_view name);
+
 // The ToolSpec of a built-in tool by name, or none.
 std::optional<ToolSpec> builtin_tool_spec(std::string_view name);
 // Appends the named built-in specs that the list does not hold yet.

@@ -25,6 +25,7 @@
 #include "core/permit/settle.h"
 #include "core/permit/state.h"
 #include "core/toolset/services.h"
+#include "core/toolset/table.h"
 #include "core/toolset/types.h"
 #include "core/turn/agent.h"
 #include "core/turn/question.h"
@@ -94,9 +95,13 @@ bool names(const std::vector<Spec>& specs, std::string_view name) {
   return std::any_of(specs.begin(), specs.end(), [&](const Spec& t) { return t.name == name; });
 }
 
+// Whether the request that brought the call offered its tool: what runs is
+// what was offered, never what the session merely has (a child narrowed to
+// reading still holds the writing tools' code, and its tool set every tool of
+// an MCP server).
 bool offered(const AgentSession& s, std::string_view name) {
-  return names(s.tooling.builtin_tools, name) || names(s.tooling.provider_tools, name) ||
-         names(provider_specs(s), name);
+  const std::vector<std::string>& o = s.request.offered_tools;
+  return std::find(o.begin(), o.end(), name) != o.end();
 }
 
 bool person_can_be_asked(AgentSession& s) {
@@ -170,10 +175,11 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
     } else if (!ask) {
       refusal = permit::scan_web_call_for_secrets(e.name, read);
     }
-    if (!refusal) {
-      if ((e.name == "web_fetch" || e.name == "web_search") && !offered(s, e.name))
-        refusal = std::string(kWebNotOffered);
-      else if (e.name == "job_output" && calls >= 2 && waits_for_job(e.arguments))
+    if (!offered(s, e.name)) {
+      refusal = e.name == "web_fetch" || e.name == "web_search" ? std::string(kWebNotOffered)
+                                                                : no_tool_answer(e.name);
+    } else if (!refusal) {
+      if (e.name == "job_output" && calls >= 2 && waits_for_job(e.arguments))
         refusal = std::string(kLoneWait);
     }
     if (refusal)
@@ -219,9 +225,9 @@ void run_early_part(AgentSession& s, StepList& list, size_t early, const TurnEve
   head.read_only.assign(list.read_only.begin(),
                         list.read_only.begin() + static_cast<std::ptrdiff_t>(cut));
   // A list made by hand may carry no walls at all.
-  head.confine.assign(list.confine.begin(),
-                      list.confine.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(cut, list.confine.size())));
+  head.confine.assign(
+      list.confine.begin(),
+      list.confine.begin() + static_cast<std::ptrdiff_t>(std::min(cut, list.confine.size())));
   head.history_at = list.history_at;
   run_step_tool_calls(s, head, sink);
   std::move(head.items.begin(), head.items.end(), list.items.begin());

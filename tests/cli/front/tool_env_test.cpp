@@ -84,6 +84,57 @@ TEST(ToolEnvironment, TheModelsCommandsNeverSeeTheSessionsKey) {
   }
 }
 
+size_t count(const std::string& text, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A wildcard pass-through lets the rest of the environment through but holds the keys back,
+// and the person's session says so once (a subagent does not say it again); a key named
+// outright passes, with nothing to say.
+TEST(ToolEnvironment, AWildcardHoldsTheKeysBackAndSaysSoOnceANamedKeyPasses) {
+  struct Case {
+    std::string name;
+    std::string flags;
+    bool by_task;
+    std::string passthrough;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"print", "-p 'show the key'", false, R"(["*"])", false},
+      {"json", "--json -p 'show the key'", false, R"(["*"])", false},
+      {"subagent", "-p 'show the key'", true, R"(["*"])", false},
+      {"named", "-p 'show the key'", false, R"(["*", "ANTHROPIC_API_KEY"])", true},
+  };
+  constexpr std::string_view kNotice =
+      "env_passthrough \"*\" passes no provider key: ANTHROPIC_API_KEY held back";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    test::TempDir project;
+    test::write_file(home.config_dir() / "settings.toml",
+                     "env_passthrough = " + c.passthrough + "\n");
+    test::ScriptedHttpServer server;
+    server.set_handler(
+        [&](const test::ReceivedRequest& r) { return answer(r, c.by_task, "All done."); });
+    const auto run = test::run_command(
+        "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=" + std::string(kKey) + " '" +
+        test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+        server.url("/v1/messages") + "' --permission yolo --no-session " + c.flags + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto results = echo_results(server.requests());
+    ASSERT_EQ(results.size(), c.by_task ? 2u : 1u) << run.out;
+    for (const std::string& body : results)
+      EXPECT_EQ(has(body, "key=:" + std::string(kKey) + ":"), c.passes) << body.substr(0, 2000);
+    // The words are JSON-escaped in an event line.
+    const std::string shown = c.name == "json"
+                                  ? std::string("env_passthrough \\\"*\\\" passes no provider key")
+                                  : std::string(kNotice);
+    EXPECT_EQ(count(run.out, shown), c.passes ? 0u : 1u) << run.out;
+  }
+}
+
 TEST(ToolEnvironment, TheInterfacesCommandsNeverSeeTheSessionsKey) {
   if (!test::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

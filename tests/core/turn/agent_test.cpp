@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ai/transport/session.h"
-#include "core/turn/step.h"
 #include "core/permit/checker/checker_link.h"
 #include "core/permit/state.h"
 #include "core/permit_fixture.h"
@@ -71,6 +70,9 @@ struct Fixture {
     s.services.clock_for_tests = &clock;
     s.services.cancel = platform::CancelFlag();
     s.services.tools = tools;
+    // What the requests offer; a call of any other name runs nothing.
+    for (std::string_view name : {"read", "bash", "fail", "job_output", "web_search"})
+      s.tooling.builtin_tools.push_back({std::string(name), "", "{}"});
   }
   void push(std::string events_text) { server.push(test::event_stream_answer(events_text)); }
   TurnOutcome run(std::string prompt = "hello") {
@@ -156,7 +158,8 @@ TEST(AgentTurnTest, ARequestWhoseAnswerWasCutIsNotFollowedByASecondUserMessage) 
 
 TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   Fixture f;
-  f.s.tooling.builtin_tools.clear();
+  std::erase_if(f.s.tooling.builtin_tools,
+                [](const ai::ToolSpec& t) { return t.name == "web_search"; });
   f.push(reply({{"[1,2]", "bash", "toolu_1"},
                 {R"({"query":"x"})", "web_search", "toolu_2"},
                 {"{}", "fail", "toolu_3"},
@@ -188,14 +191,64 @@ TEST(AgentTurnTest, BadCallsGetOneWordedErrorAndTheTurnGoesOn) {
   EXPECT_EQ(started[0], "[1,2]");
 }
 
-TEST(AgentTurnTest, WithoutToolsACallIsAnsweredAsUnknown) {
-  Fixture f;
-  f.s.services.tools = nullptr;
-  f.push(reply({{"{}", "frobnicate", "toolu_1"}}, "tool_use"));
+TEST(AgentTurnTest, ACallOfAToolTheRequestDidNotOfferRunsNothing) {
+  Fixture f;  // the session's tools would run `write`; the request did not offer it
+  f.push(reply({{R"({"path":"x","content":"y"})", "write", "toolu_1"},
+                {"{}", "frobnicate", "toolu_2"},
+                {R"({"path":"a"})", "read", "toolu_3"}},
+               "tool_use"));
   f.push(text_reply("fine"));
   ASSERT_TRUE(f.run().has_value());
-  EXPECT_EQ(f.s.conversation.history[2].items[0].text,
-            "there is no tool named frobnicate in this session");
+  const auto& results = f.s.conversation.history[2].items;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].text,
+            "there is no tool `write`; available: read, write, edit, grep, find, bash, todo");
+  EXPECT_TRUE(results[0].is_error());
+  EXPECT_EQ(results[1].text,
+            "there is no tool `frobnicate`; available: read, write, edit, grep, find, bash, todo");
+  ASSERT_EQ(f.tools->calls.size(), 1u);
+  EXPECT_EQ(f.tools->calls[0].first, "read");
+  EXPECT_NE(f.server.requests()[1].body.find("there is no tool `write`"), std::string::npos);
+
+  // A provider's tool (an MCP server's) that the request left out runs nothing either.
+  struct Provider final : ToolProvider {
+    int calls = 0;
+    std::vector<ToolSpec> tool_specs() const override { return {{"mcp_write", "", "{}"}}; }
+    ToolCallResult call(std::string_view, std::string_view) override {
+      ++calls;
+      return {false, "ran"};
+    }
+    std::vector<ToolCallResult> call_batch(const std::vector<ToolCall>& c, const StopCheck&,
+                                           const ProgressSink&) override {
+      calls += static_cast<int>(c.size());
+      return std::vector<ToolCallResult>(c.size(), ToolCallResult{false, "ran"});
+    }
+    std::vector<ToolCallResult> call_batch_with_ids(const std::vector<std::string>&,
+                                                    const std::vector<ToolCall>& c,
+                                                    const StopCheck& stop,
+                                                    const ProgressSink& progress) override {
+      return call_batch(c, stop, progress);
+    }
+    void broadcast(std::string_view, std::string_view) override {}
+    void set_output_cap(uint64_t) override {}
+  };
+  Fixture m;
+  auto provider = std::make_shared<Provider>();
+  m.s.services.tool_providers = provider;
+  m.push(reply({{"{}", "mcp_write", "toolu_1"}}, "tool_use"));
+  m.push(text_reply("fine"));
+  ASSERT_TRUE(m.run().has_value());
+  EXPECT_EQ(provider->calls, 0);
+  EXPECT_EQ(m.s.conversation.history[2].items[0].text,
+            "there is no tool `mcp_write`; available: read, write, edit, grep, find, bash, todo");
+
+  Fixture g;  // offered, with no tools behind the session
+  g.s.services.tools = nullptr;
+  g.push(reply({{R"({"path":"a"})", "read", "toolu_1"}}, "tool_use"));
+  g.push(text_reply("fine"));
+  ASSERT_TRUE(g.run().has_value());
+  EXPECT_EQ(g.s.conversation.history[2].items[0].text,
+            "there is no tool named read in this session");
 }
 
 TEST(AgentTurnTest, EmptyAnswers) {

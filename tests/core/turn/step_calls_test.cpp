@@ -18,6 +18,7 @@
 
 #include "ai/transport/session.h"
 #include "core/agent_session.h"
+#include "core/permit/remember.h"
 #include "core/permit/state.h"
 #include "core/permit_fixture.h"
 #include "core/toolset/services.h"
@@ -102,7 +103,10 @@ struct TurnFixture : test::LoopbackTurn {
 
   TurnFixture() {
     s.services.tools = tools;
-    s.tooling.builtin_tools = {{"web_search", "", "{}"}, {"web_fetch", "", "{}"}};
+    // What the requests offer; a call of any other name runs nothing.
+    for (std::string_view name :
+         {"web_search", "web_fetch", "book_search", "book_read", "read", "grep", "bash", "todo"})
+      s.tooling.builtin_tools.push_back({std::string(name), "", "{}"});
   }
   std::vector<std::string> trace() const { return Events{events}.trace(); }
   const TurnEvent* find(TurnEventKind kind, std::string_view id) const {
@@ -524,6 +528,11 @@ TEST(StepCallsTest, ACallRefusedByARuleIsWordedForThePersonAndTheModel) {
   const TurnEvent* perm = f.find(TurnEventKind::Permission, "b1");
   EXPECT_TRUE(perm->failed);
   EXPECT_EQ(perm->decided_by, "rule");
+  // The deny rule stands whatever an allow rule would say: none is offered, though the
+  // call has one to offer.
+  EXPECT_FALSE(perm->offered_rule) << *perm->offered_rule;
+  const permit::ToolCallView view{"b1", "bash", R"({"command":"rm notes.txt"})", nullptr};
+  EXPECT_TRUE(permit::suggest_rule(*f.s.services.permit, view));
   const TurnEvent* done = f.find(TurnEventKind::ToolDone, "b1");
   EXPECT_EQ(done->text, "not allowed: " + perm->reason);
   const ai::ContentItem& result = f.s.conversation.history[2].items[0];

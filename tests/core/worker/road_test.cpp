@@ -133,6 +133,7 @@ struct Road {
     s.services.clock_for_tests = &clock;
     s.request.retry_ceiling = 0;
     s.services.tools = tools;
+    s.tooling.builtin_tools.push_back({"read", "", "{}"});  // what the requests offer
     model.servers = {{"anthropic", &first}, {"anthropic/spare", &second}};
     model.current = backend_at(first);
     ctx.ui = ui;

@@ -268,6 +268,8 @@ void gather_request(AgentSession& s, ai::Wire wire,
 
     std::vector<ai::ToolSpec> tools = s.tooling.builtin_tools;
     tools.insert(tools.end(), s.tooling.provider_tools.begin(), s.tooling.provider_tools.end());
+    s.request.offered_tools.clear();
+    for (const ai::ToolSpec& t : tools) s.request.offered_tools.push_back(t.name);
 
     ai::RequestParams p;
     p.model = s.choice.model;
