@@ -468,7 +468,7 @@ CompactionCheck compaction_threshold_reached(const ContextWindowRecord& w, uint6
 
 TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::string prompt,
                            std::vector<ai::ContentItem> attachments, const TurnEventSink& sink) {
-  TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0};
+  TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0, false, false};
   // A turn with the person's words learns the window afresh, before anything is sent.
   if ((!prompt.empty() || !attachments.empty()) && s.services.observed_window_probe &&
       !s.request.context_window.set_outside)
