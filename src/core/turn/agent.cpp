@@ -168,14 +168,18 @@ std::optional<TurnFailure> refuse_oversized_message(AgentSession& s, std::string
       tokens, *window, s.choice.model));
 }
 
+constexpr uint64_t kKeptWordForWord = 32768;
+
 // Before a request: a history that passes the known window is folded first, once a run.
 void fold_to_fit(TurnRun& r) {
   AgentSession& s = r.s;
   if (r.folded_to_fit || !s.services.fold_history || s.cancelled()) return;
   const std::optional<uint64_t> window = known_window(s);
   if (!window) return;
-  const uint64_t tokens =
-      tokens_by_size(s.conversation.system.size() + history_estimate(s.conversation.history));
+  const uint64_t history = history_estimate(s.conversation.history);
+  // A history within what a fold keeps word for word would come out of the fold no smaller.
+  if (history <= kKeptWordForWord) return;
+  const uint64_t tokens = tokens_by_size(s.conversation.system.size() + history);
   if (tokens <= *window) return;
   r.folded_to_fit = true;
   (void)s.services.fold_history(s, tokens * 100 / *window);
