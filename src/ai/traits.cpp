@@ -18,7 +18,7 @@ struct WindowRow {
   uint64_t window;
 };
 
-constexpr std::array<WindowRow, 45> kWindows{{
+constexpr std::array<WindowRow, 58> kWindows{{
     {"deepseek", "deepseek-flash", 1048576},
     {"deepseek", "deepseek-v4-flash", 1048576},
     {"deepseek", "deepseek-v4-pro", 1048576},
@@ -64,6 +64,21 @@ constexpr std::array<WindowRow, 45> kWindows{{
     {"zai", "glm-5.2", 1000000},
     {"zai", "glm-5-turbo", 200000},
     {"zai", "glm-4.7", 204800},
+    // The providers' default models: a session started without naming a model knows its
+    // window before the first request, so a history that outgrows it is folded in time.
+    {"anthropic", "claude-opus-5", 200000},
+    {"perplexity", "sonar", 128000},
+    {"google", "gemini-3.5-flash", 1048576},
+    {"xai", "grok-4.6", 256000},
+    {"cerebras", "qwen-3.8-27b", 131072},
+    {"opengateway", "deepseek/deepseek-v4.1-flash-ultrafast", 1048576},
+    {"inco", "kimi-k3", 1000000},
+    {"lithosai", "moonshotai/Kimi-K3-fast", 1000000},
+    {"alibaba", "qwen3.8-max-prime", 1000000},
+    {"meta", "muse-wonder-1.0", 1048576},
+    {"muse", "muse-wonder-full-1.0", 1048576},
+    {"antigravity", "gemini-3.8-flash", 1048576},
+    {"saffrine", "saffrine-1-flash", 262144},
 }};
 
 // The word itself, or the word followed by '-' and more.
@@ -109,7 +124,6 @@ std::optional<ClaudeTokens> claude_tokens(std::string_view model) {
   if (at == std::string_view::npos) return std::nullopt;
   return ClaudeTokens{model.substr(at + 7)};
 }
-
 
 uint32_t saturating_add(uint32_t a, uint32_t b) {
   uint32_t r = a + b;
@@ -213,12 +227,18 @@ uint32_t output_token_budget(std::string_view model, uint32_t base, EffortLevel 
 
 uint32_t effort_extra_tokens(EffortLevel level) {
   switch (level) {
-    case L::Low: return 2048;
-    case L::Medium: return 8192;
-    case L::High: return 24576;
-    case L::XHigh: return 32768;
-    case L::Max: return 49152;
-    default: return 0;
+    case L::Low:
+      return 2048;
+    case L::Medium:
+      return 8192;
+    case L::High:
+      return 24576;
+    case L::XHigh:
+      return 32768;
+    case L::Max:
+      return 49152;
+    default:
+      return 0;
   }
 }
 

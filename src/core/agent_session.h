@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "ai/effort.h"
-#include "ai/message.h"
 #include "ai/dialects/request.h"
 #include "ai/dialects/wire.h"
+#include "ai/effort.h"
+#include "ai/message.h"
 #include "json/jsonw.h"
 #include "platform/cancel.h"
 #include "platform/clock.h"
@@ -279,6 +279,11 @@ struct SessionServices {
   std::shared_ptr<QuestionAsker> question_asker;
   std::function<WindowProbeAnswer(std::string_view account, std::string_view model)>
       observed_window_probe;
+  // Folds the history on the turn's thread, as the front end folds it (its log, its compactor,
+  // its words to the person): the turn asks before a request whose history passes the known
+  // window (`percent`: how full the window is) and after the provider refused a request for
+  // its size (`percent` none). True when the history was folded.
+  std::function<bool(AgentSession&, std::optional<uint64_t> percent)> fold_history;
   // Installed by the interactive road: whether the limits switch wants to
   // move the session now.
   std::function<bool(std::string_view account)> switch_due_now;

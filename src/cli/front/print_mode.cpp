@@ -177,6 +177,12 @@ void PrintRun::prepare_turns() {
   // The answer reached the output as it streamed; the outcome need not carry it.
   session.request.answer_wanted = false;
 
+  // The turn folds a history that passes the window before it sends it, and once after the
+  // provider refused a request for its size; the fold is this run's, with its log and words.
+  session.services.fold_history = [this](core::AgentSession&, std::optional<uint64_t> percent) {
+    return fold(percent);
+  };
+
   // Goal turns and the single turn alike move along the switch at a usage limit.
   if (limits != nullptr) {
     on_limit = [this](core::AgentSession&, const core::LimitFailure& failure) {
@@ -330,6 +336,8 @@ uint8_t run_print_mode(core::AgentSession& session, ai::BackendRecord& backend,
   run.prepare_turns();
   const uint8_t status = goal != nullptr ? run.run_goal(std::move(prompt), *goal)
                                          : run.run_single_turn(std::move(prompt));
+  // The fold belongs to this run, which ends here; the session may outlive it.
+  session.services.fold_history = nullptr;
   const core::session::Signature sig =
       run.print_signature(std::chrono::steady_clock::now() - start);
   if (goal == nullptr) run.write_log(sig);

@@ -31,11 +31,12 @@ uint64_t whole_ms(Clock::duration d) {
 
 bool may_fold_after(const TurnFailure& f) {
   return f.kind != TurnFailure::Kind::TurnLimit && f.kind != TurnFailure::Kind::Forbidden &&
-         is_context_overflow_error(fmt_turn_failure(f));
+         f.kind != TurnFailure::Kind::Unsent && is_context_overflow_error(fmt_turn_failure(f));
 }
 
 bool is_retried(const TurnFailure& f, ProviderErrorClass c) {
-  if (f.kind == TurnFailure::Kind::TurnLimit || f.kind == TurnFailure::Kind::Forbidden)
+  if (f.kind == TurnFailure::Kind::TurnLimit || f.kind == TurnFailure::Kind::Forbidden ||
+      f.kind == TurnFailure::Kind::Unsent)
     return false;
   if (is_context_overflow_error(fmt_turn_failure(f))) return false;
   return c == ProviderErrorClass::TransientStatus || c == ProviderErrorClass::TransientType ||

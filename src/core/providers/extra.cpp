@@ -86,7 +86,7 @@ ProviderErrorClass classify_error_type(std::string_view type, std::string_view m
 
 ProviderErrorClass classify_provider_error(const TurnFailure& failure) {
   using K = TurnFailure::Kind;
-  if (failure.kind == K::TurnLimit || failure.kind == K::Forbidden)
+  if (failure.kind == K::TurnLimit || failure.kind == K::Forbidden || failure.kind == K::Unsent)
     return ProviderErrorClass::Other;
   std::string_view raw = failure.text;
   std::string message = ascii_lower(raw);
@@ -271,6 +271,8 @@ std::string fmt_turn_failure(const TurnFailure& f) {
           f.limit);
     case TurnFailure::Kind::Forbidden:
       return "the request was forbidden by an extension: " + f.text;
+    case TurnFailure::Kind::Unsent:
+      return f.text;
   }
   return f.text;
 }

@@ -20,6 +20,7 @@
 #include "core/todo/list.h"
 #include "core/toolset/services.h"
 #include "core/turn/attach_turns.h"
+#include "core/turn/history_size.h"
 #include "core/turn/memory_recall.h"
 #include "core/turn/queue.h"
 #include "core/turn/request/model_retry.h"
@@ -119,18 +120,85 @@ bool should_nudge(const AgentSession& s) {
   return match && !holds_question_note(h[h.size() - 2]);
 }
 
-// Learns the model's context window at the first step of a turn, and forgets
-// a learned window that a request has just outgrown.
-void probe_context_window(AgentSession& s, const ai::Usage& u) {
+// Learns the model's context window once a turn, before its first request.
+void ensure_window_probed(AgentSession& s) {
   ContextWindowRecord& w = s.request.context_window;
-  if (!w.probed && s.services.observed_window_probe) {
-    w.probed = true;
-    const WindowProbeAnswer a = s.services.observed_window_probe(s.choice.account, s.choice.model);
-    w.known = a.known && a.window != 0;
-    w.window = a.window;
-    w.compact_at = a.compact_at;
-    w.learned = a.learned;
-  }
+  if (w.probed || !s.services.observed_window_probe) return;
+  w.probed = true;
+  const WindowProbeAnswer a = s.services.observed_window_probe(s.choice.account, s.choice.model);
+  w.known = a.known && a.window != 0;
+  w.window = a.window;
+  w.compact_at = a.compact_at;
+  w.learned = a.learned;
+}
+
+// The window in tokens when it is known; none otherwise.
+std::optional<uint64_t> known_window(const AgentSession& s) {
+  const ContextWindowRecord& w = s.request.context_window;
+  if (!w.known || w.window == 0) return std::nullopt;
+  return w.window;
+}
+
+// Tokens by size: a token is taken as four bytes, which rather undercounts, so that nothing
+// is held back that the provider would have taken.
+uint64_t tokens_by_size(uint64_t bytes) {
+  return (bytes + 3) / 4;
+}
+
+// The new message of the person, as sized before it joins the history.
+uint64_t new_message_bytes(std::string_view prompt, const std::vector<ai::ContentItem>& items) {
+  uint64_t bytes = prompt.size();
+  for (const ai::ContentItem& it : items) bytes += item_estimate(it);
+  return bytes;
+}
+
+// A message the window cannot hold even alone is said before it goes out; nothing of it
+// reaches the history, the log or the provider.
+std::optional<TurnFailure> refuse_oversized_message(AgentSession& s, std::string_view prompt,
+                                                    const std::vector<ai::ContentItem>& items) {
+  if (prompt.empty() && items.empty()) return std::nullopt;
+  const std::optional<uint64_t> window = known_window(s);
+  if (!window) return std::nullopt;
+  const uint64_t tokens = tokens_by_size(new_message_bytes(prompt, items));
+  if (tokens <= *window) return std::nullopt;
+  return TurnFailure::unsent(fmt::format(
+      "the message was not sent: at about {} tokens by its size it alone passes the {}-token "
+      "window of {} \xE2\x80\x94 send a part of it, or save it to a file and ask for it to be "
+      "read in parts",
+      tokens, *window, s.choice.model));
+}
+
+constexpr uint64_t kKeptWordForWord = 32768;
+
+// Before a request: a history that passes the known window is folded first, once a run.
+void fold_to_fit(TurnRun& r) {
+  AgentSession& s = r.s;
+  if (r.folded_to_fit || !s.services.fold_history || s.cancelled()) return;
+  const std::optional<uint64_t> window = known_window(s);
+  if (!window) return;
+  const uint64_t history = history_estimate(s.conversation.history);
+  // A history within what a fold keeps word for word would come out of the fold no smaller.
+  if (history <= kKeptWordForWord) return;
+  const uint64_t tokens = tokens_by_size(s.conversation.system.size() + history);
+  if (tokens <= *window) return;
+  r.folded_to_fit = true;
+  (void)s.services.fold_history(s, tokens * 100 / *window);
+}
+
+// After the provider refused a request for its size: one fold a run, then the step again.
+bool fold_after_refusal(TurnRun& r, const TurnFailure& f) {
+  AgentSession& s = r.s;
+  if (r.folded_after_refusal || !s.services.fold_history || s.cancelled()) return false;
+  if (f.kind != TurnFailure::Kind::Provider && f.kind != TurnFailure::Kind::Typed) return false;
+  if (!is_context_overflow_error(fmt_turn_failure(f))) return false;
+  r.folded_after_refusal = true;
+  return s.services.fold_history(s, std::nullopt) && !s.cancelled();
+}
+
+// Forgets a learned window that a request has just outgrown.
+void probe_context_window(AgentSession& s, const ai::Usage& u) {
+  ensure_window_probed(s);
+  ContextWindowRecord& w = s.request.context_window;
   const uint64_t observed = ai::sat_add(u.input, u.output);
   if (!(w.learned && w.known && observed > w.window)) return;
   w.known = false;
@@ -184,8 +252,6 @@ void open_turn(TurnRun& r, std::string prompt, std::vector<ai::ContentItem> atta
   } else {
     start_person_turn_lists(s);
     s.request.folds_in_turn = 0;
-    if (s.services.observed_window_probe && !s.request.context_window.set_outside)
-      s.request.context_window.probed = false;
     ai::Message m{ai::Role::User, std::move(attachments)};
     for (std::string& note : s.conversation.pending_notes)
       m.items.push_back(ai::ContentItem::make_text(std::move(note)));
@@ -418,13 +484,21 @@ CompactionCheck compaction_threshold_reached(const ContextWindowRecord& w, uint6
 
 TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::string prompt,
                            std::vector<ai::ContentItem> attachments, const TurnEventSink& sink) {
-  TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0};
+  TurnRun r{s, backend, sink, ai::Wire::Anthropic, {}, 0, 0, {}, 0, false, false};
+  // A turn with the person's words learns the window afresh, before anything is sent.
+  if ((!prompt.empty() || !attachments.empty()) && s.services.observed_window_probe &&
+      !s.request.context_window.set_outside)
+    s.request.context_window.probed = false;
+  ensure_window_probed(s);
+  if (std::optional<TurnFailure> refused = refuse_oversized_message(s, prompt, attachments))
+    return std::unexpected(std::move(*refused));
   open_turn(r, std::move(prompt), std::move(attachments));
   // The person's words are on record before the first request goes out.
   send_log_record(r);
   if (s.request.step_limit == 0) return wrap_up(r);
 
   for (r.step = 1;; ++r.step) {
+    fold_to_fit(r);
     RequestResult res = classify_and_retry_request(s, backend, r.wire, sink);
     if (std::optional<ai::RateLimitHeaders> budget = backend_rate_limits(backend)) {
       // Every front end's limits switch and the accounts window read the plan window from
@@ -437,7 +511,14 @@ TurnOutcome run_agent_turn(AgentSession& s, ai::ModelBackend& backend, std::stri
       e.budget = *budget;
       sink(e);
     }
-    if (!res) return std::unexpected(recover_from_rejection(s, std::move(res.error()), r.step));
+    if (!res) {
+      TurnFailure failure = recover_from_rejection(s, std::move(res.error()), r.step);
+      if (fold_after_refusal(r, failure)) {
+        --r.step;  // the same step goes again over the folded history
+        continue;
+      }
+      return std::unexpected(std::move(failure));
+    }
     ModelReply& reply = *res;
     const bool stream_error = reply.stream_error.has_value();
     add_step_usage(r.totals, reply.usage, reply.cost, stream_error);

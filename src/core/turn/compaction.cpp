@@ -48,21 +48,87 @@ std::string_view kept_line(std::string_view text) {
   return line;
 }
 
+// The bytes of history a summary request may carry when the window is known: half the
+// window at four bytes a token, the rest left to the instruction and the summary; none
+// when the window is not known.
+std::optional<uint64_t> window_bytes(const AgentSession& s) {
+  const ContextWindowRecord& w = s.request.context_window;
+  if (!w.known || w.window == 0) return std::nullopt;
+  return w.window * 2;
+}
+
 // The attempts of one writer: the whole history, then trimmed copies at a half
-// and an eighth of its estimate while the provider refuses for size.
+// and an eighth of its estimate while the provider refuses for size. With the
+// window known, the copies fit it too, and a whole history that passes it is
+// not sent at all: the provider would only refuse it.
 std::expected<std::string, std::string> ask_writer(AgentSession& s, FoldWriter& writer,
                                                    std::string_view instruction,
                                                    RecordCompaction& record, bool& trimmed) {
   TurnEventSink forward = [&record](const TurnEvent& e) { record(e); };
-  auto r = writer.summarize(s, s.conversation.history, instruction, false, forward);
-  uint64_t whole = history_estimate(s.conversation.history);
+  const uint64_t whole = history_estimate(s.conversation.history);
+  const std::optional<uint64_t> fits = window_bytes(s);
+  std::expected<std::string, std::string> r =
+      std::unexpected(std::string("the history passes the model's window: prompt is too long"));
+  if (!fits || whole <= *fits * 2)
+    r = writer.summarize(s, s.conversation.history, instruction, false, forward);
   for (uint64_t divisor : {2u, 8u}) {
     if (r || s.cancelled() || !is_context_overflow_error(r.error())) break;
-    std::vector<ai::Message> copy = trimmed_history_copy(s.conversation.history, whole / divisor);
+    uint64_t target = whole / divisor;
+    if (fits) target = std::min(target, *fits * 2 / divisor);
+    std::vector<ai::Message> copy = trimmed_history_copy(s.conversation.history, target);
     r = writer.summarize(s, copy, instruction, true, forward);
     if (r) trimmed = true;
   }
   return r;
+}
+
+// A text kept past a fold or sent in a trimmed copy: its head, and a note of what was left out.
+constexpr uint64_t kKeptHeadBytes = 8192;
+
+std::string head_with_note(std::string_view text, size_t keep, std::string_view why) {
+  while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+    --keep;
+  return fmt::format("{}\n[… {} more bytes of this message were left out {}]", text.substr(0, keep),
+                     text.size() - keep, why);
+}
+
+// A message kept past a fold whose texts are too long to stay whole: each long text or tool
+// result keeps its head and says how much was left out; the summary holds the rest.
+ai::Message shortened_for_keeping(ai::Message m) {
+  for (ai::ContentItem& it : m.items) {
+    const bool text = it.kind == ai::ItemKind::Text || it.kind == ai::ItemKind::ToolResult;
+    if (!text || it.text.size() <= kKeptHeadBytes) continue;
+    it.text = head_with_note(it.text, kKeptHeadBytes,
+                             "when the history was folded; the summary above holds what they said");
+  }
+  return m;
+}
+
+// The messages a fold keeps: the newest tail that begins at a message of the person's
+// within the newest 32,768 estimated bytes; when no such tail exists (a turn deep in its tool
+// calls), the turn's own request and its newest call with its results, shortened where they
+// are long, so that the turn goes on with what it was asked and what it last saw.
+std::vector<size_t> kept_positions(std::span<const ai::Message> history) {
+  std::vector<size_t> kept;
+  const size_t start = kept_tail_start(history);
+  for (size_t i = start; i < history.size(); ++i) kept.push_back(i);
+  if (!kept.empty() || history.size() <= 1) return kept;
+  std::optional<size_t> request;
+  for (size_t i = history.size(); i-- > 0;) {
+    if (is_person_message(history[i])) {
+      request = i;
+      break;
+    }
+  }
+  if (!request) return kept;
+  kept.push_back(*request);
+  const size_t n = history.size();
+  size_t from = *request + 1;
+  if (n >= 2 && n - 2 > *request && history[n - 2].role == ai::Role::Assistant &&
+      history[n - 1].role == ai::Role::User)
+    from = n - 2;
+  for (size_t i = from; i < n; ++i) kept.push_back(i);
+  return kept;
 }
 
 }  // namespace
@@ -125,6 +191,24 @@ std::vector<ai::Message> trimmed_history_copy(std::span<const ai::Message> messa
           "{}\n[… {} more bytes of this output were left out so that the summary request fits "
           "the window]",
           line, it.text.size() - line.size());
+      if (shorter.size() >= it.text.size()) continue;
+      estimate -= it.text.size() - shorter.size();
+      it.text = std::move(shorter);
+    }
+  }
+  // Shortened tool results were not enough: one long message (a paste of a log, a file
+  // piped in) would keep every summary request past the window. Long texts of either side
+  // keep their head, oldest first, until the copy fits.
+  for (ai::Message& m : copy) {
+    for (ai::ContentItem& it : m.items) {
+      if (estimate <= target) return copy;
+      if (it.kind != ai::ItemKind::Text || it.text.size() <= kKeptHeadBytes) continue;
+      const uint64_t over = estimate - target;
+      const size_t keep = over >= it.text.size() - kKeptHeadBytes / 4
+                              ? kKeptHeadBytes / 4
+                              : static_cast<size_t>(it.text.size() - over);
+      std::string shorter =
+          head_with_note(it.text, keep, "so that the summary request fits the window");
       if (shorter.size() >= it.text.size()) continue;
       estimate -= it.text.size() - shorter.size();
       it.text = std::move(shorter);
@@ -201,12 +285,18 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
   }
   if (s.cancelled()) return std::unexpected(std::string(kStopped));
 
-  size_t start = kept_tail_start(s.conversation.history);
-  std::span<const ai::Message> kept_span =
-      std::span<const ai::Message>(s.conversation.history).subspan(start);
+  const std::vector<size_t> positions = kept_positions(s.conversation.history);
+  const size_t start = positions.empty() ? s.conversation.history.size() : positions.front();
+  uint64_t kept_bytes = 0;
+  for (size_t i : positions) kept_bytes += message_estimate(s.conversation.history[i]);
+  std::vector<ai::Message> kept_messages;
+  for (size_t i : positions)
+    kept_messages.push_back(kept_bytes <= kKeptTailBytes
+                                ? s.conversation.history[i]
+                                : shortened_for_keeping(s.conversation.history[i]));
   std::vector<ai::Message> history;
   history.push_back({ai::Role::User, {ai::ContentItem::make_text(*summary)}});
-  std::vector<ai::Message> kept = drop_thinking_blocks(kept_span);
+  std::vector<ai::Message> kept = drop_thinking_blocks(kept_messages);
   history.insert(history.end(), kept.begin(), kept.end());
 
   if (record.error) return std::unexpected(*record.error);
@@ -227,7 +317,7 @@ std::expected<FoldResult, std::string> compact_history(AgentSession& s, FoldWrit
 
   FoldResult result;
   result.summary = *summary;
-  result.folded = start;
+  result.folded = s.conversation.history.size() - positions.size();
   result.trimmed = trimmed;
   install_folded_history(s, std::move(history), start);
   result.history = s.conversation.history;

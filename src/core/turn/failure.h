@@ -13,6 +13,7 @@ struct TurnFailure {
     Typed,      // type and text: a provider error type and its message
     TurnLimit,  // limit: the spent step limit
     Forbidden,  // text: why the request may not be sent
+    Unsent,     // text: the turn's own whole sentence on why nothing was sent
   };
   Kind kind = Kind::Provider;
   std::string type;
@@ -33,6 +34,7 @@ struct TurnFailure {
   static TurnFailure forbidden(std::string t) {
     return {Kind::Forbidden, {}, std::move(t), 0, false};
   }
+  static TurnFailure unsent(std::string t) { return {Kind::Unsent, {}, std::move(t), 0, false}; }
   friend bool operator==(const TurnFailure&, const TurnFailure&) = default;
 };
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "ai/backend.h"
-#include "ai/money/usage.h"
 #include "ai/dialects/wire.h"
+#include "ai/money/usage.h"
 #include "core/agent_session.h"
 #include "core/turn/event.h"
 #include "core/turn/outcome.h"
@@ -26,6 +26,9 @@ struct TurnRun {
   uint32_t empty_answers = 0;
   std::string running_answer;  // the text of answers that broke off at the output limit
   uint64_t last_request_tokens = 0;
+  // One fold of each kind per run of the turn: a history that will not shrink cannot loop.
+  bool folded_to_fit = false;
+  bool folded_after_refusal = false;
 };
 
 void send_harness(const TurnRun& r, std::string text);

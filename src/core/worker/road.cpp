@@ -361,6 +361,7 @@ class WorkerRoad {
   void first_run(TurnRequest request);
   RoadVerdict recover();
   void again() { out_ = run_continuation(s_, model_, recorder_, ctx_, goal_); }
+  bool fold_within_turn(std::optional<uint64_t> percent);
 
   // The recovery's steps, in the order they are tried.
   RoadVerdict switch_if_asked();
@@ -393,6 +394,9 @@ class WorkerRoad {
   uint32_t network_waits_ = 0;
   bool limit_handled_ = false;
   std::vector<std::string> tried_;
+
+ public:
+  ~WorkerRoad() { s_.services.fold_history = nullptr; }
 };
 
 std::optional<RoadOutcome> WorkerRoad::run(TurnRequest request) {
@@ -464,7 +468,25 @@ void WorkerRoad::post_letters(TurnRequest& request) {
 void WorkerRoad::first_run(TurnRequest request) {
   goal_ = request.goal;
   overflow_fold_ = request.fold_on_overflow == 1;
+  // The turn folds where it stands, before a request whose history passes the window and
+  // after a refusal for size; that fold is the road's one fold after a refusal.
+  s_.services.fold_history = [this](AgentSession&, std::optional<uint64_t> percent) {
+    return fold_within_turn(percent);
+  };
   out_ = run_turn_with_sink(s_, model_, recorder_, std::move(request), ctx_);
+}
+
+bool WorkerRoad::fold_within_turn(std::optional<uint64_t> percent) {
+  if (!percent) {
+    if (!overflow_fold_) return false;
+    overflow_fold_ = false;
+  }
+  if (!model_.backend()) return false;
+  move_notes_to_queue(s_, ctx_);
+  const Folded f = fold(s_, model_, ctx_, percent ? FoldReason::MidTurn : FoldReason::Overflow,
+                        percent.value_or(0));
+  move_queue_to_notes(s_, ctx_);
+  return f.ok && !f.gone;
 }
 
 // Until the turn ends or no step can do more for it; Gone when the interface has gone.

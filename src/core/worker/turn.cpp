@@ -24,10 +24,13 @@ WordedFailure word_turn_failure(const AgentSession& s, const TurnFailure& failur
   w.error_class = s.cancelled() || s.request.answer_text_shown ? ProviderErrorClass::Other
                                                                : classify_provider_error(failure);
   w.text = fmt_turn_failure(failure);
-  if (is_context_overflow_error(w.text))
+  // The fold keeps the newest messages short and shortens a long one in its summary's copy,
+  // so /compact makes the history fit; a message that alone does not fit is taken back by
+  // /rewind.
+  if (is_context_overflow_error(w.text) && failure.kind != TurnFailure::Kind::Unsent)
     w.text = fmt::format(
-        "{}\n/compact will shorten the history: it seems not to fit the model's "
-        "window",
+        "{}\n/compact folds the history into a summary that fits the model's window; /rewind "
+        "takes back a message too long to go at all",
         w.text);
   return w;
 }

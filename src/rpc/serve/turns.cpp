@@ -170,6 +170,16 @@ Result session_prompt(std::string_view params, MethodCall& call) {
   core::AgentSession& s = *run.session;
   std::vector<std::string> notes;
   core::LimitedTurn turn{usage_limit_hook(run, call.notifier)};
+  // The turn folds a history that passes the window before sending it, and once after a
+  // refusal for its size, as this call folds; the hook is this call's alone.
+  s.services.fold_history = [&call, &notes](core::AgentSession& session,
+                                            std::optional<uint64_t> percent) {
+    return fold_for_call(call, session, percent, notes);
+  };
+  struct ClearFold {
+    core::AgentSession& s;
+    ~ClearFold() { s.services.fold_history = nullptr; }
+  } clear_fold{s};
   core::TurnOutcome outcome = core::run_turn_past_limits(
       s, *run.backend, std::move(*text), std::move(*attachments), call.sink(), turn);
   while (outcome && !s.cancelled() && s.request.compaction_due) {

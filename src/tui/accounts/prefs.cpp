@@ -429,7 +429,7 @@ std::optional<std::uint64_t> parse_number(const Pref& p, std::string_view t) {
 std::optional<std::string_view> out_of_bounds(std::size_t k, std::uint64_t v) {
   switch (k) {
     case 6:
-      if (v > 100) return kPrefs[k].refusal;
+      // A share past the whole is the whole: the value is capped where it is stored.
       break;
     case 9:
       if (v < 1024 || v > 16777216) return kPrefs[k].refusal;
@@ -714,7 +714,8 @@ void write_setting(core::Settings& s, std::size_t k, std::optional<std::uint64_t
       s.peer_turns = to_number<std::uint32_t>(v);
       break;
     case 6:
-      s.compact_at = to_number<std::uint8_t>(v);
+      s.compact_at =
+          to_number<std::uint8_t>(v ? std::optional(std::min<std::uint64_t>(*v, 100)) : v);
       break;
     case 7:
       s.clear_tools = v;
@@ -868,6 +869,7 @@ std::variant<ParsedSetting, std::string> parse_setting_value(std::size_t k, std:
       low == "off" ? std::optional<std::uint64_t>(0) : parse_number(p, t);
   if (!v) return std::string(p.refusal);
   if (auto bound = out_of_bounds(k, *v)) return std::string(*bound);
+  if (k == 6) return parsed(std::min<std::uint64_t>(*v, 100));
   return parsed(*v);
 }
 

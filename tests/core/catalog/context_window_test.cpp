@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/providers/providers.h"
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -50,6 +51,23 @@ TEST(ContextWindowTest, SetByHandThenFoundAutomatically) {
   w = effective_context_window({}, plain, cat, "mine", "model-x", 0);
   EXPECT_EQ(w.window, 1200000u);
   EXPECT_FALSE(effective_context_window({}, plain, cat, "mine", "model-x", 2000000).found);
+}
+
+// A session that names no model runs on its provider's default: with an empty catalogue (no
+// model list fetched) its window is still known, so the history is folded before the provider
+// refuses it. The permission checker's service runs no turns and needs none.
+TEST(ContextWindowTest, EveryDefaultModelHasAWindow) {
+  for (const ProviderRow& row : provider_table()) {
+    if (!row.default_model || row.wire == ai::Wire::CheckerService) continue;
+    const ContextWindowInfo w =
+        effective_context_window({}, Settings{}, ModelCatalog{}, row.name, *row.default_model, 0);
+    EXPECT_TRUE(w.found) << row.name << " " << *row.default_model;
+    EXPECT_GE(w.window, 100000u) << row.name;
+  }
+  EXPECT_EQ(
+      effective_context_window({}, Settings{}, ModelCatalog{}, "anthropic", "claude-opus-5", 0)
+          .window,
+      200000u);
 }
 
 TEST(ContextWindowTest, NamesAndTiers) {

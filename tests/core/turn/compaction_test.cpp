@@ -108,6 +108,66 @@ TEST(CompactionTest, WholeHistoryFoldsWhenNoTailCanBegin) {
   EXPECT_EQ(kept_tail_start(tools.conversation.history), 4u);
 }
 
+// A fold deep in a turn's tool calls, where no message of the person's lies within the newest
+// 32 KiB, keeps the turn's request and its newest call with its results; a request too long
+// to stay whole keeps its head and says what was left out.
+TEST(CompactionTest, AFoldMidTurnKeepsTheRequestAndTheNewestResults) {
+  AgentSession s;
+  s.conversation.history = {
+      user("old question"),
+      assistant("old answer"),
+      user("fix the parser"),
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("1", "read", "{}")}},
+      {ai::Role::User, {ai::ContentItem::make_tool_result("1", std::string(40000, 'y'), false)}},
+      {ai::Role::Assistant, {ai::ContentItem::make_tool_use("2", "grep", "{}")}},
+      {ai::Role::User, {ai::ContentItem::make_tool_result("2", "newest output", false)}}};
+  StubWriter writer;
+  StubRecorder rec;
+  rec.session = &s;
+  auto r = compact_history(s, writer, "x", &rec, {});
+  ASSERT_TRUE(r.has_value());
+  const auto& h = s.conversation.history;
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[0].items[0].text, "summary");
+  EXPECT_EQ(h[1].items[0].text, "fix the parser");
+  EXPECT_EQ(h[2].items[0].id, "2");
+  EXPECT_EQ(h[3].items[0].text, "newest output");
+  EXPECT_EQ(r->folded, 4u);
+  EXPECT_EQ(rec.calls.back(), "compact summary 3");
+
+  AgentSession big;
+  big.conversation.history = {user("a"), assistant("b"), user(std::string(50000, 'p'))};
+  ASSERT_TRUE(compact_history(big, writer, "x", nullptr, {}).has_value());
+  ASSERT_EQ(big.conversation.history.size(), 2u);
+  const std::string& kept = big.conversation.history[1].items[0].text;
+  EXPECT_TRUE(kept.starts_with(std::string(8192, 'p') + "\n[… 41808 more bytes of this message "
+                                                        "were left out when the history was "
+                                                        "folded"))
+      << kept.substr(8192);
+}
+
+// A message longer than the window (a log piped in) is shortened in the summary's copy too,
+// once shortened tool results are not enough; and with the window known no copy passes it.
+TEST(CompactionTest, TrimmedCopiesShortenLongMessagesToFitTheWindow) {
+  std::vector<ai::Message> h = {user(std::string(100000, 'q')), assistant("ok"), user("next")};
+  std::vector<ai::Message> copy = trimmed_history_copy(h, 20000);
+  EXPECT_LE(history_estimate(copy), 20200u);
+  EXPECT_TRUE(copy[0].items[0].text.starts_with(std::string(19000, 'q')));
+  EXPECT_NE(copy[0].items[0].text.find("more bytes of this message were left out so that the "
+                                       "summary request fits the window"),
+            std::string::npos);
+
+  AgentSession s;
+  s.conversation.history = h;
+  s.request.context_window.known = true;
+  s.request.context_window.window = 4000;  // 8,000 bytes of history at most
+  StubWriter writer;
+  ASSERT_TRUE(compact_history(s, writer, "x", nullptr, {}).has_value());
+  ASSERT_EQ(writer.asked_sizes.size(), 1u) << "the whole history is not sent past the window";
+  EXPECT_LE(writer.asked_sizes[0], 8200u);
+  EXPECT_EQ(writer.asked_trimmed, (std::vector<bool>{true}));
+}
+
 TEST(CompactionTest, AFailedRecordLeavesTheHistory) {
   AgentSession s;
   s.conversation.history = {user("a"), assistant("b"), user("c")};
@@ -200,5 +260,5 @@ TEST(CompactionTest, TrimmedCopyShortensOldToolResultsToTheirFirstLine) {
             "request fits the window]");
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

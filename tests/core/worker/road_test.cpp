@@ -419,7 +419,7 @@ TEST(WorkerRoadTest, ARefusalForSizeFoldsOnceAndThenEndsTheTurn) {
   const std::optional<RoadOutcome> out = r.run(std::move(q));
   ASSERT_TRUE(out.has_value());
   ASSERT_TRUE(out->text.has_value());
-  EXPECT_NE(out->text->find("\n/compact will shorten the history"), std::string::npos)
+  EXPECT_NE(out->text->find("\n/compact folds the history into a summary"), std::string::npos)
       << *out->text;
   const auto folds = r.ui->of(UiEvent::Kind::FoldDone);
   ASSERT_EQ(folds.size(), 1u);

@@ -27,8 +27,9 @@ TEST(TurnRoadTest, AFailedTurnIsWordedAndClassed) {
   const WordedFailure w =
       word_turn_failure(s, TurnFailure::provider("the provider answered 400: prompt is too long"));
   EXPECT_EQ(w.text,
-            "the provider answered 400: prompt is too long\n/compact will shorten the history: it "
-            "seems not to fit the model's window");
+            "the provider answered 400: prompt is too long\n/compact folds the history into a "
+            "summary that fits the model's window; /rewind takes back a message too long to go "
+            "at all");
 }
 
 TEST(TurnRoadTest, ALostRecordIsToldAlsoAfterAFailedTurn) {
@@ -56,5 +57,5 @@ TEST(TurnRoadTest, ALostRecordIsToldAlsoAfterAFailedTurn) {
   EXPECT_TRUE(after->starts_with("provider error x: y\nthe session was not recorded: ")) << *after;
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -70,7 +70,8 @@ TEST(AccountsSettingValues, TypedValuesAndTheirRefusals) {
       {8, "___", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
       {8, "99999999999999999999", "refused: not a time: type 300, 5m, 1h, or off for no limit"},
       {10, "off", "refused: a number from 1 to 8"},
-      {6, "101", "refused: a share is 1 to 100 percent, or off"},
+      {6, "150", "100"},
+      {6, "99999999999", "100"},
       {9, "16m", "16777216"},
       {9, "17m", "refused: a size from 1k to 16m: type 65536, 64k or 1m"},
       {3, "on", "refused: Enter switches it"},
@@ -304,10 +305,9 @@ TEST(AccountsSave, ADefaultEffortChosenInTheWindowReachesTheWorker) {
   SettingsApp t(kMine);
   t.app.turn.worker_outbox.clear();
   apply_window_setting(t.app, 1, static_cast<std::uint64_t>(core::EffortLevel::Low));
-  EXPECT_TRUE(std::any_of(t.app.turn.worker_outbox.begin(), t.app.turn.worker_outbox.end(),
-                          [](const core::WorkerCommand& c) {
-                            return c.kind == core::WorkerCommandKind::SetEffort;
-                          }));
+  EXPECT_TRUE(std::any_of(
+      t.app.turn.worker_outbox.begin(), t.app.turn.worker_outbox.end(),
+      [](const core::WorkerCommand& c) { return c.kind == core::WorkerCommandKind::SetEffort; }));
 }
 
 // A value the reader does not take is no reason to refuse a save: its line
@@ -381,12 +381,14 @@ void select_setting(SettingsApp& t, WindowSection section, std::size_t k) {
   open_accounts_window(t.app, section);
   AccountsWindow& w = t.app.accounts.window;
   for (std::size_t i = 0; i < w.view.rows.size(); ++i)
-    if (w.view.rows[i].kind == RowKind::SettingRow && w.view.rows[i].index == k) w.view.selected = i;
+    if (w.view.rows[i].kind == RowKind::SettingRow && w.view.rows[i].index == k)
+      w.view.selected = i;
   ASSERT_EQ(w.view.rows[w.view.selected].index, k);
 }
 
 CardKind selected_entry(const AccountsWindow& w) {
-  return w.card.selected < w.card.entries.size() ? w.card.entries[w.card.selected].kind : CardKind::Heading;
+  return w.card.selected < w.card.entries.size() ? w.card.entries[w.card.selected].kind
+                                                 : CardKind::Heading;
 }
 
 // Enter on a switch's row flips it; Right gives the card the keys, where Enter
@@ -546,7 +548,8 @@ TEST(AccountsSettingKeys, TheSearchChainIsTypedShownAndWritten) {
   t.key(make_key(KeyKind::Left));
   EXPECT_EQ(t.app.settings.session.search.kind, core::SearchKind::Off);
   t.key(make_key(KeyKind::Right));
-  EXPECT_EQ(w.values.value_error_text, "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]");
+  EXPECT_EQ(w.values.value_error_text,
+            "Enter edits the chain: type auto, off or [\"brave\", \"exa\"]");
   t.key(make_key(KeyKind::Enter));
   EXPECT_EQ(w.values.value_text, "off");
   t.key(char_key('u', kCtrl));
@@ -661,11 +664,11 @@ TEST(AccountsEffort, MarksShowTheLevelAndAnUnsavedOne) {
       {"no level kept: high", file, "beta@a", three, L::High, false},
       {"its own [efforts] level, not yet saved", set_here, "beta@a", three, L::Low, true},
       {"the effort key, not yet saved", general, "beta@a", three, L::Medium, true},
-      {"the session's model shows the session's level", set_here, "alpha@b", three, L::Medium, false},
+      {"the session's model shows the session's level", set_here, "alpha@b", three, L::Medium,
+       false},
       {"one level other than off is shown", file, "beta@a", ai::EffortSet::of({L::Max}), L::Max,
        false},
-      {"one level off shows none", file, "beta@a", ai::EffortSet::of({L::Off}), L::None,
-       false},
+      {"one level off shows none", file, "beta@a", ai::EffortSet::of({L::Off}), L::None, false},
       {"a saffrine-1 model starts at max, fitted", file, "v/saffrine-1-pro@a",
        ai::EffortSet::of({L::Low, L::High, L::Max}), L::Max, false},
       {"fitted to what the model takes", general, "beta@a", ai::EffortSet::of({L::Low, L::High}),
@@ -730,7 +733,8 @@ TEST(AccountsEffort, TheCardStepsLevelsAndRefusesARoleNotHeld) {
   checker.mask = 1;
   checker.setting = 2;
   ASSERT_TRUE(perform_card_outcome(t.app, checker, t.now));
-  EXPECT_EQ(w.view.status, "the level here is the checker's: give this model the role first — Enter");
+  EXPECT_EQ(w.view.status,
+            "the level here is the checker's: give this model the role first — Enter");
   EXPECT_EQ(t.app.settings.session.checker_effort, std::nullopt);
 
   // Ctrl+S writes the model's level and the advisor's.

@@ -341,7 +341,7 @@ TEST(InteractiveHostMore, ATurnRefusedForItsSizeFoldsOnceAndRunsAgain) {
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Fits now."), "", ""}})));
   type_line(t, "and the tests");
-  ASSERT_TRUE(t.wait_for_text("/compact will shorten the history")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("/rewind takes back a message")) << t.screen();
   // The turn ended: no notice of the fold said it would go on.
   EXPECT_EQ(t.screen().find("the turn goes on"), std::string::npos) << t.screen();
   ASSERT_EQ(server.requests().size(), 6u);
