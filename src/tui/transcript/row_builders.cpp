@@ -67,6 +67,20 @@ std::uint8_t call_row_kind(bool failed, std::string_view reason) {
   return reason.starts_with("exit code ") ? 1 : 2;
 }
 
+std::string_view failed_call_reason(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
+    rest.remove_suffix(1);
+  const std::size_t nl = rest.rfind('\n');
+  const std::string_view last = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+  constexpr std::string_view kExit = "exit code ";
+  if (!last.starts_with(kExit) || last.size() == kExit.size()) return text;
+  const std::string_view code = last.substr(kExit.size());
+  const bool number = std::all_of(code.begin(), code.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+  return number ? last : text;
+}
+
 LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_view label,
                               std::string_view text, std::string_view extra,
                               std::string_view suffix) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tui/app/state.h"
-#include "tui/todo/view.h"
 #include "tui/render/theme.h"
+#include "tui/todo/view.h"
 
 namespace vx::tui {
 
@@ -20,6 +20,9 @@ namespace vx::tui {
 // failed mildly, a command's non-zero exit ("! " in `literal`), 2 it failed
 // ("× " in `error`).
 [[nodiscard]] std::uint8_t call_row_kind(bool failed, std::string_view reason);
+// The reason a failed call's row shows: a shell command's "exit code N" when its text
+// ends with that line (the output above it is no reason), else the text itself.
+[[nodiscard]] std::string_view failed_call_reason(std::string_view text);
 
 struct LabelledRow {
   std::string row;

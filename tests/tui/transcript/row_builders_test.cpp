@@ -179,5 +179,27 @@ TEST(WrappedRows, HardCutsNeverNarrowerThanEightColumns) {
   EXPECT_EQ(call_row_kind(true, "exit code"), 2);
 }
 
+// A shell command that exited non-zero is the mild row with its exit code, whatever it
+// printed before; other failures keep their own text.
+TEST(CallRowKind, AShellExitIsMildAndNamesItsCode) {
+  const struct {
+    std::string_view text;
+    std::string_view reason;
+    std::uint8_t kind;
+  } cases[] = {
+      {"out1\nout2\nexit code 4", "exit code 4", 1},
+      {"\nexit code 4\n", "exit code 4", 1},
+      {"exit code 4", "exit code 4", 1},
+      {"no such file\n", "no such file\n", 2},
+      {"out1\nexit code four", "out1\nexit code four", 2},
+      {"out1\nthe command was killed by a signal", "out1\nthe command was killed by a signal", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string_view reason = failed_call_reason(c.text);
+    EXPECT_EQ(reason, c.reason) << c.text;
+    EXPECT_EQ(call_row_kind(true, reason), c.kind) << c.text;
+  }
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tui
