@@ -159,7 +159,7 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   std::string_view exit_line;
   if (e.failed && !e.detail.empty()) {
     const std::string_view r = failed_call_reason(e.detail);
-    if (r.data() != e.detail.data()) exit_line = r;
+    if (r.size() < e.detail.size() || r.starts_with("exit code ")) exit_line = r;
   }
   const std::string_view reason = exit_line.empty() ? std::string_view(e.text) : exit_line;
   const std::uint8_t kind = call_row_kind(e.failed, reason);
