@@ -191,9 +191,12 @@ TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
   Pager p = searching("an Error here\nplain\nsome error\n", 80, "ERROR");
   EXPECT_TRUE(find_next_match(p, FindDirection::forwards));
   EXPECT_EQ(p.scroll, 2u);
+  EXPECT_EQ(p.hint, "n/N — next/previous «ERROR» · Ctrl+F — find · Esc — close");
   p.query = "absent";
   EXPECT_FALSE(find_next_match(p, FindDirection::forwards));
   EXPECT_EQ(p.scroll, 2u);
+  // The footer says nothing matched, not the keys that walk matches.
+  EXPECT_EQ(p.hint, "no match for «absent» · Ctrl+F — find · Esc — close");
 
   // At width 10 the first line folds into three rows; the match lies in the third.
   Pager w = searching("aaaa bbbb cccc needle\nx\n", 10, "needle");
