@@ -112,6 +112,8 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   begin_tool_entry(app, row);
   row.started = now;
   if (e.name != "todo") app.turn.working_summary = row.summary;
+  // What the model wrote before the call stands before it in the whole-text log too.
+  log_answer_so_far(app);
   log_whole(app, kLogToolCall, row.summary);
   app.turn.tools.push_back(std::move(row));
 }
