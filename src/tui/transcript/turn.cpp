@@ -101,6 +101,17 @@ void close_answer(App& app) {
   flush_pending_rows(app);
 }
 
+// A stream cut in the middle of an answer is asked for again from its start: the words that
+// came are closed off and marked as cut, so that the answer sent again does not run on from
+// them.
+void cut_answer_off(App& app) {
+  if (app.turn.answer.empty() || app.turn.answer_logged >= app.turn.answer.view().size()) return;
+  close_answer(app);
+  log_answer_so_far(app);
+  push_styled_row(app, core::translate("✂ the answer was cut here; it is asked for again"),
+                  StyleSlot::dim);
+}
+
 void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   close_thinking(app, now);
   close_answer(app);
@@ -291,6 +302,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     }
     case TranscriptTurnKind::Wait:
+      cut_answer_off(app);
       show_turn_wait(app, e, now);
       break;
     case TranscriptTurnKind::Harness:
