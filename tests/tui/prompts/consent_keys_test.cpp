@@ -146,7 +146,7 @@ TEST(ConsentPromptPreview, TheEndOfALongCommandIsInViewAtEverySize) {
         for (std::size_t i = 0; i < head; ++i) EXPECT_EQ(p.preview[i], p.full[i]) << where;
         for (std::size_t i = 0; i < tail; ++i)
           EXPECT_EQ(p.preview[head + 1 + i], p.full[p.full.size() - tail + i]) << where;
-        EXPECT_TRUE(p.full.back().ends_with(columns >= 80 ? "cat ../other/.env" : "v"))
+        EXPECT_TRUE(p.full.back().ends_with(multi && columns >= 80 ? "cat ../other/.env" : "v"))
             << where << ": " << p.full.back();
         // The count: rows for one line, lines not wholly shown for many.
         std::size_t hidden = p.full.size() - head - tail;
