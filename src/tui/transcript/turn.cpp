@@ -192,7 +192,8 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
       const auto lines = static_cast<std::uint32_t>(
           std::min<std::size_t>(std::count(printed.begin(), printed.end(), '\n') + 1, UINT32_MAX));
       for (std::string& r : tool_call_rows(call.name, preview, lines, app.screen.theme,
-                                           std::max<std::size_t>(app.screen.content_width, 1)))
+                                           std::max<std::size_t>(app.screen.content_width, 1),
+                                           output_was_cut(printed)))
         app.transcript.pending_rows.push_back(std::move(r));
     }
   }
@@ -207,7 +208,8 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
           changed.emplace_back(*path);
       }
     for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
-                                         std::max<std::size_t>(app.screen.content_width, 1)))
+                                         std::max<std::size_t>(app.screen.content_width, 1),
+                                         output_was_cut(e.detail)))
       app.transcript.pending_rows.push_back(std::move(r));
   }
   log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);
