@@ -254,6 +254,26 @@ TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
   EXPECT_EQ(screen.frame_rows.size(), 10u);
 }
 
+// Under the session's header (or a notice) across the top row, the window starts on the
+// second row: its border and title stay whole, at every height.
+TEST(Pager, TheWindowStartsUnderTheHeaderRow) {
+  for (std::uint16_t rows : {2, 6, 10, 40}) {
+    ScreenState screen;
+    screen.theme = render_test::no_colour_theme();
+    screen.columns = screen.content_width = 30;
+    screen.rows = rows;
+    TextPart text;
+    open_pager(text.pager, 1, "transcript", "a\nb\n");
+    text_window_frame(text, screen, true);
+    ASSERT_EQ(screen.frame_rows.size(), rows) << rows;
+    EXPECT_EQ(screen.frame_rows[0], "") << rows;
+    EXPECT_TRUE(screen.frame_rows[1].starts_with("╭─ transcript")) << screen.frame_rows[1];
+    if (rows >= 6) {
+      EXPECT_TRUE(screen.frame_rows.back().starts_with("╰")) << rows;
+    }
+  }
+}
+
 // Every key of the window, row by row: what it does to the window, and
 // whether the screen under it gets the key too (a key that closes it and is
 // not the window's own goes on as on the main screen).
