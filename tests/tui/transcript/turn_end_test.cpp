@@ -212,6 +212,7 @@ TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
 TEST(TurnEndWait, AnAnswerCutByTheNetworkIsClosedOffAndTheWaitGoes) {
   App app = plain_app();
   (void)key(app, "go\r");
+  app.screen.clock = t0 + 1s;
   (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, "tui half answer that")},
                      t0 + 1s);
   (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
