@@ -127,206 +127,246 @@ void prompt_waits(App& app, platform::MonoTime now) {
   }
 }
 
+// One event, visited by its kind: what comes from the terminal, from the turn, from the
+// prompts, from the session and its services. A kind not named here changes nothing.
+struct EventVisit {
+  App& app;
+  platform::MonoTime now;
+
+  // ---- the terminal ----
+  AppAction operator()(InputBytes& e) {
+    input_arrived(app, now);
+    if (e.bytes.empty()) return ActQuit{};
+    consume_input(app.line.input_bytes, e.bytes);
+    return decode_input(app, now);
+  }
+  AppAction operator()(TerminalInput& e) {
+    input_arrived(app, now);
+    return fullscreen_mouse(app, std::move(e.event), now);
+  }
+  AppAction operator()(Resize& e) {
+    resize(app, e.columns, e.rows);
+    return ActNothing{};
+  }
+
+  // ---- the turn ----
+  AppAction operator()(TurnProgress& e) {
+    release_held_echo(app);
+    if (e.event.kind >= core::TurnEventKind::FoldStart &&
+        e.event.kind <= core::TurnEventKind::FoldRecord) {
+      on_fold_progress(app, e, now);
+      return ActNothing{};
+    }
+    apply_turn_event(app, e.event, now);
+    if (e.event.kind == core::TurnEventKind::StepEnd) return schedule_run_step_ended(app);
+    return ActNothing{};
+  }
+  AppAction operator()(FoldEnded& e) {
+    on_fold_result(app, e, now);
+    return ActNothing{};
+  }
+  AppAction operator()(TurnFailed& e) {
+    note_turn_stop(app, std::nullopt);
+    return on_turn_finished(app, std::move(e.error), now);
+  }
+  AppAction operator()(TurnCompleted& e) {
+    note_turn_stop(app, e.finished.stop);
+    AppAction next = on_turn_finished(app, std::nullopt, now);
+    share_answer_texts(app, e.finished.texts);
+    offer_follow_ups(app, e.finished.follow_ups);
+    app.line.suggest.after_turn = true;
+    return next;
+  }
+  AppAction operator()(Notice& e) {
+    ultra_run_line(app, e.text);
+    push_notice(app, core::translate(e.text), StyleSlot::dim);
+    return ActNothing{};
+  }
+  AppAction operator()(ShellDone& e) { return on_shell_done(app, std::move(e)); }
+  AppAction operator()(ModelFallback& e) { return on_model_switch(app, e.record, e.kind, now); }
+  AppAction operator()(ModelSwitched& e) { return on_model_switch(app, e.record, 0, now); }
+  AppAction operator()(ModelChangeRefused& e) {
+    accounts_model_refused(app, e.text);
+    push_notice(app, core::translate(e.text), StyleSlot::dim);
+    note_rotation_refused(app, now);
+    return ActNothing{};
+  }
+  AppAction operator()(SubagentFinished& e) { return on_subagent_finished(app, e); }
+  AppAction operator()(SubagentStep& e) {
+    background_subagent_step(app, e.id, e.event, now);
+    return ActNothing{};
+  }
+  AppAction operator()(GoalUpdate& e) {
+    if (e.phase) {
+      app.turn.state_line = *e.phase == kGoalJudging ? "judging the goal" : "checking the goal";
+      app.turn.state_since = now;
+      return ActNothing{};
+    }
+    on_goal_update(app, std::move(e.goal));
+    return ActNothing{};
+  }
+
+  // ---- the prompts ----
+  AppAction operator()(Consent& e) {
+    consent_arrived(app, std::move(e.request));
+    prompt_waits(app, now);
+    return ActNothing{};
+  }
+  AppAction operator()(QuestionAsked& e) {
+    open_question(app, std::move(e.request));
+    prompt_waits(app, now);
+    return ActNothing{};
+  }
+  AppAction operator()(Relay& e) {
+    // A relay's asker runs on by itself: its request outlives the turn.
+    if (relay_is_consent(e.kind) && e.consent) {
+      e.consent->keep = true;
+      consent_arrived(app, std::move(*e.consent));
+      prompt_waits(app, now);
+    } else if (e.kind == RelayKind::Question && e.question) {
+      e.question->keep = true;
+      open_question(app, std::move(*e.question));
+      prompt_waits(app, now);
+    } else if (e.kind == RelayKind::Notice) {
+      push_notice(app, core::translate(e.text), StyleSlot::dim);
+    } else if (e.kind == RelayKind::WorkflowEnded) {
+      return to_app_action(ultra_run_ended(app, now));
+    }
+    return ActNothing{};
+  }
+
+  // ---- the session ----
+  AppAction operator()(SessionLoaded& e) {
+    forget_session_list(app);
+    if (e.switched) {
+      leave_session_view(app);
+      note_current_account(app, now, true);
+    }
+    // A conversation with nothing in it yet opens under the welcome.
+    if (e.history.empty()) push_welcome_banner(app);
+    show_history(app, e.history, e.notes, e.notice);
+    // Nothing the session left starts by itself before the person acts.
+    note_session_opened(app);
+    conversation_shown(app);
+    // A conversation brought back is named as one that just ended a turn.
+    if (!e.history.empty()) app.line.suggest.after_turn = true;
+    adopt_ultra_cycle(app, std::move(e.ultra));
+    announce_resumed_goal(app, std::move(e.goal));
+    if (auto handed = std::exchange(app.furniture.handed_message, std::nullopt);
+        handed && !e.switched)
+      return to_app_action(submit_input(app, std::move(*handed), now));
+    return ActNothing{};
+  }
+  AppAction operator()(SettingsChanged& e) {
+    on_theme_change(app, e.theme);
+    if (e.file)
+      apply_settings_reload(app, reload_settings_if_changed(app, *e.file, e.read_at, now));
+    return ActNothing{};
+  }
+  AppAction operator()(Rewound& e) {
+    show_rewound(app, std::move(e));
+    return ActNothing{};
+  }
+  AppAction operator()(RewindChoicesArrived& e) {
+    show_rewind_choices(app, e.choices);
+    return ActNothing{};
+  }
+  AppAction operator()(SessionListArrived& e) {
+    load_resume_list(app, std::move(e.sessions));
+    return ActNothing{};
+  }
+  AppAction operator()(SessionTitle& e) {
+    take_session_title(app, e.text);
+    return ActNothing{};
+  }
+  AppAction operator()(AccountsChanged&) {
+    accounts_changed_outside(app);
+    return ActNothing{};
+  }
+  AppAction operator()(EarlierRequests& e) {
+    merge_request_history(app.line.request_history, std::move(e.requests));
+    if (app.line.recall.open) recall_collect(app.line.recall, app.line.request_history);
+    return ActNothing{};
+  }
+  AppAction operator()(ContextShown& e) {
+    show_context_view(app.text, app.session, app.turn, std::move(e.parts), e.clearing);
+    return ActNothing{};
+  }
+  AppAction operator()(MemoryChanged&) {
+    memory_changed(app, now);
+    return ActNothing{};
+  }
+  AppAction operator()(SkillsListed& e) {
+    set_menu_skills(app, std::move(e.skills));
+    return ActNothing{};
+  }
+
+  // ---- the services beside the session ----
+  AppAction operator()(FileExcerpt& e) {
+    show_file_result(app, e);
+    return ActNothing{};
+  }
+  AppAction operator()(GitChecked& e) {
+    return to_app_action(git_action_checked(app, e.ticket, e.refusal));
+  }
+  AppAction operator()(GitPanel& e) { return apply_git_reply(app, std::move(e.reply), now); }
+  AppAction operator()(SideAnswer& e) {
+    apply_side_answer(app.side, app.session.session_spend, e);
+    return ActNothing{};
+  }
+  AppAction operator()(PeerLetters& e) { return letters_arrived(app, e, now); }
+  AppAction operator()(PeerErrandDone& e) {
+    apply_peer_errand(app, e);
+    return ActNothing{};
+  }
+  AppAction operator()(PeerList& e) {
+    if (app.services.peers) app.services.peers->shown = std::move(e.peers);
+    return ActNothing{};
+  }
+  AppAction operator()(AdvisorProgress& e) {
+    advisor_progress(app, e, now);
+    return ActNothing{};
+  }
+  AppAction operator()(AdvisorAnswer& e) { return advisor_answered(app, std::move(e), now); }
+  AppAction operator()(ServiceJobDone& e) {
+    // The session loop hands over only the drafts of `/ship` and the skills window.
+    if (e.kind == kShipDraftErrand) ship_draft_arrived(app, e);
+    if (e.kind == kSkillsSheetErrand) show_skills_sheet(app, e.text);
+    return ActNothing{};
+  }
+  AppAction operator()(Tick&) { return on_auto_wake(app, now); }
+  AppAction operator()(ScheduleTick&) { return scheduler_tick(app, now); }
+  AppAction operator()(BooksEvent& e) { return on_books_event(app, e, now); }
+  AppAction operator()(WorkflowNews& e) {
+    live_workflow_view(app, e.news, now);
+    return ActNothing{};
+  }
+  AppAction operator()(StepSubagentStarted& e) {
+    start_step_subagent(app, e.name, e.type, e.title, e.prompt, now);
+    return ActNothing{};
+  }
+  AppAction operator()(WorkflowPlanned& e) {
+    workflow_planned(app, std::move(e));
+    return ActNothing{};
+  }
+  AppAction operator()(SuggesterText& e) {
+    take_suggestion_answer(app, e.number, e.text);
+    return ActNothing{};
+  }
+  AppAction operator()(ReleaseFound& e) {
+    if (auto text = show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
+      show_flash(app, *text, now);
+    return ActNothing{};
+  }
+
+  template <typename T>
+  AppAction operator()(T&) {
+    return ActNothing{};
+  }
+};
+
 AppAction dispatch(App& app, UiEvent& event, platform::MonoTime now) {
-  return std::visit(
-      [&](auto& e) -> AppAction {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, InputBytes>) {
-          input_arrived(app, now);
-          if (e.bytes.empty()) return ActQuit{};
-          consume_input(app.line.input_bytes, e.bytes);
-          return decode_input(app, now);
-        } else if constexpr (std::is_same_v<T, TerminalInput>) {
-          input_arrived(app, now);
-          return fullscreen_mouse(app, std::move(e.event), now);
-        } else if constexpr (std::is_same_v<T, TurnProgress>) {
-          release_held_echo(app);
-          if (e.event.kind >= core::TurnEventKind::FoldStart &&
-              e.event.kind <= core::TurnEventKind::FoldRecord) {
-            on_fold_progress(app, e, now);
-            return ActNothing{};
-          }
-          apply_turn_event(app, e.event, now);
-          if (e.event.kind == core::TurnEventKind::StepEnd) return schedule_run_step_ended(app);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, FoldEnded>) {
-          on_fold_result(app, e, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, TurnFailed>) {
-          note_turn_stop(app, std::nullopt);
-          return on_turn_finished(app, std::move(e.error), now);
-        } else if constexpr (std::is_same_v<T, TurnCompleted>) {
-          note_turn_stop(app, e.finished.stop);
-          AppAction next = on_turn_finished(app, std::nullopt, now);
-          share_answer_texts(app, e.finished.texts);
-          offer_follow_ups(app, e.finished.follow_ups);
-          app.line.suggest.after_turn = true;
-          return next;
-        } else if constexpr (std::is_same_v<T, Notice>) {
-          ultra_run_line(app, e.text);
-          push_notice(app, core::translate(e.text), StyleSlot::dim);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, Consent>) {
-          consent_arrived(app, std::move(e.request));
-          prompt_waits(app, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, QuestionAsked>) {
-          open_question(app, std::move(e.request));
-          prompt_waits(app, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, Relay>) {
-          // A relay's asker runs on by itself: its request outlives the turn.
-          if (relay_is_consent(e.kind) && e.consent) {
-            e.consent->keep = true;
-            consent_arrived(app, std::move(*e.consent));
-            prompt_waits(app, now);
-          } else if (e.kind == RelayKind::Question && e.question) {
-            e.question->keep = true;
-            open_question(app, std::move(*e.question));
-            prompt_waits(app, now);
-          } else if (e.kind == RelayKind::Notice) {
-            push_notice(app, core::translate(e.text), StyleSlot::dim);
-          } else if (e.kind == RelayKind::WorkflowEnded) {
-            return to_app_action(ultra_run_ended(app, now));
-          }
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, Resize>) {
-          resize(app, e.columns, e.rows);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, FileExcerpt>) {
-          show_file_result(app, e);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, GitChecked>) {
-          return to_app_action(git_action_checked(app, e.ticket, e.refusal));
-        } else if constexpr (std::is_same_v<T, ShellDone>) {
-          return on_shell_done(app, std::move(e));
-        } else if constexpr (std::is_same_v<T, ModelFallback>) {
-          return on_model_switch(app, e.record, e.kind, now);
-        } else if constexpr (std::is_same_v<T, SubagentFinished>) {
-          return on_subagent_finished(app, e);
-        } else if constexpr (std::is_same_v<T, SubagentStep>) {
-          background_subagent_step(app, e.id, e.event, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SettingsChanged>) {
-          on_theme_change(app, e.theme);
-          if (e.file)
-            apply_settings_reload(app, reload_settings_if_changed(app, *e.file, e.read_at, now));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, GoalUpdate>) {
-          if (e.phase) {
-            app.turn.state_line =
-                *e.phase == kGoalJudging ? "judging the goal" : "checking the goal";
-            app.turn.state_since = now;
-            return ActNothing{};
-          }
-          on_goal_update(app, std::move(e.goal));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, ModelSwitched>) {
-          return on_model_switch(app, e.record, 0, now);
-        } else if constexpr (std::is_same_v<T, ModelChangeRefused>) {
-          accounts_model_refused(app, e.text);
-          push_notice(app, core::translate(e.text), StyleSlot::dim);
-          note_rotation_refused(app, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SessionLoaded>) {
-          forget_session_list(app);
-          if (e.switched) {
-            leave_session_view(app);
-            note_current_account(app, now, true);
-          }
-          // A conversation with nothing in it yet opens under the welcome.
-          if (e.history.empty()) push_welcome_banner(app);
-          show_history(app, e.history, e.notes, e.notice);
-          // Nothing the session left starts by itself before the person acts.
-          note_session_opened(app);
-          conversation_shown(app);
-          // A conversation brought back is named as one that just ended a turn.
-          if (!e.history.empty()) app.line.suggest.after_turn = true;
-          adopt_ultra_cycle(app, std::move(e.ultra));
-          announce_resumed_goal(app, std::move(e.goal));
-          if (auto handed = std::exchange(app.furniture.handed_message, std::nullopt);
-              handed && !e.switched)
-            return to_app_action(submit_input(app, std::move(*handed), now));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, Rewound>) {
-          show_rewound(app, std::move(e));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, RewindChoicesArrived>) {
-          show_rewind_choices(app, e.choices);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SideAnswer>) {
-          apply_side_answer(app.side, app.session.session_spend, e);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, PeerLetters>) {
-          return letters_arrived(app, e, now);
-        } else if constexpr (std::is_same_v<T, PeerErrandDone>) {
-          apply_peer_errand(app, e);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, PeerList>) {
-          if (app.services.peers) app.services.peers->shown = std::move(e.peers);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, MemoryChanged>) {
-          memory_changed(app, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, ContextShown>) {
-          show_context_view(app.text, app.session, app.turn, std::move(e.parts), e.clearing);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SkillsListed>) {
-          set_menu_skills(app, std::move(e.skills));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SessionListArrived>) {
-          load_resume_list(app, std::move(e.sessions));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, AdvisorProgress>) {
-          advisor_progress(app, e, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, AdvisorAnswer>) {
-          return advisor_answered(app, std::move(e), now);
-        } else if constexpr (std::is_same_v<T, GitPanel>) {
-          return apply_git_reply(app, std::move(e.reply), now);
-        } else if constexpr (std::is_same_v<T, ServiceJobDone>) {
-          // The session loop hands over only the drafts of `/ship` and the skills window.
-          if (e.kind == kShipDraftErrand) ship_draft_arrived(app, e);
-          if (e.kind == kSkillsSheetErrand) show_skills_sheet(app, e.text);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, Tick>) {
-          return on_auto_wake(app, now);
-        } else if constexpr (std::is_same_v<T, ScheduleTick>) {
-          return scheduler_tick(app, now);
-        } else if constexpr (std::is_same_v<T, BooksEvent>) {
-          return on_books_event(app, e, now);
-        } else if constexpr (std::is_same_v<T, WorkflowNews>) {
-          live_workflow_view(app, e.news, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, StepSubagentStarted>) {
-          start_step_subagent(app, e.name, e.type, e.title, e.prompt, now);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, WorkflowPlanned>) {
-          workflow_planned(app, std::move(e));
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SuggesterText>) {
-          take_suggestion_answer(app, e.number, e.text);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, SessionTitle>) {
-          take_session_title(app, e.text);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, AccountsChanged>) {
-          accounts_changed_outside(app);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, EarlierRequests>) {
-          merge_request_history(app.line.request_history, std::move(e.requests));
-          if (app.line.recall.open) recall_collect(app.line.recall, app.line.request_history);
-          return ActNothing{};
-        } else if constexpr (std::is_same_v<T, ReleaseFound>) {
-          if (auto text =
-                  show_release_notice(app, std::move(e.release), release_notice_mode(app), now))
-            show_flash(app, *text, now);
-          return ActNothing{};
-        } else {
-          return ActNothing{};
-        }
-      },
-      event);
+  return std::visit(EventVisit{app, now}, event);
 }
 
 }  // namespace

@@ -113,7 +113,12 @@ AppAction on_shell_done(App& app, ShellDone done) {
   const std::uint8_t kind = shell_row_kind(done.status);
   std::string label = shell_header(command);
   if (!done.status.empty()) label += " · " + done.status;
-  push_styled_row(app, label, kind == 0 ? StyleSlot::heading : StyleSlot::error);
+  // A non-zero exit is the mild mark's style; a command that could not end on its own the
+  // error's.
+  push_styled_row(app, label,
+                  kind == 0   ? StyleSlot::heading
+                  : kind == 1 ? StyleSlot::literal
+                              : StyleSlot::error);
   log_whole(app, done.status.empty() ? kLogToolOutput : kLogToolFailure, done.output);
   note_shell_result(app.turn.shell_commands, done.output, done.status);
   // The head of a good run's output, the tail of a failed one's.
@@ -121,10 +126,12 @@ AppAction on_shell_done(App& app, ShellDone done) {
   const std::size_t shown = std::min(lines.size(), kShownOutputLines);
   const std::size_t left = lines.size() - shown;
   const std::size_t first = done.status.empty() ? 0 : left;
+  const bool cut = output_was_cut(done.output);
   if (!done.status.empty() && left > 0) {
     std::string more = "  … ";
     push_decimal(left, more);
     more += left == 1 ? " line before" : " lines before";
+    if (cut) more += " kept of a longer output";
     push_styled_row(app, more, StyleSlot::dim);
   }
   for (std::size_t i = first; i < first + shown; ++i) {
@@ -134,7 +141,7 @@ AppAction on_shell_done(App& app, ShellDone done) {
   if (done.status.empty() && left > 0) {
     std::string more = "    … ";
     push_decimal(left, more);
-    more += left == 1 ? " more line" : " more lines";
+    more += more_lines_words(left, cut);
     push_styled_row(app, more, StyleSlot::dim);
   }
   ship_shell_done(app, done.status);

@@ -600,7 +600,12 @@ void render_frame(App& app) {
   if (app.text.pager.open) {
     // The transcript is bottom-aligned again when the pager closes.
     if (app.screen.renderers) screen_painter(app).room = {};
-    return text_window_frame(app.text, app.screen);
+    // In full screen the top row is the header's once the session has a title, and a
+    // notice's while one shows.
+    const bool top_taken = app.screen.full_screen &&
+                           (!app.session.session_title.empty() || !app.screen.flash.empty() ||
+                            (app.screen.renderers && !screen_painter(app).notice_text.empty()));
+    return text_window_frame(app.text, app.screen, top_taken);
   }
   // The rows of the last frame are written over in place: a steady frame
   // allocates nothing.

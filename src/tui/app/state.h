@@ -321,6 +321,7 @@ struct TurnState {
   std::optional<TurnRequest> last_request;  // kept to run the turn again
   std::string first_request;                // the session's first message
   StreamedText answer;                      // the turn's streamed answer so far
+  std::size_t answer_logged = 0;            // bytes of `answer` already in the whole-text log
   MarkerHold answer_hold;                   // what of it the screen does not show yet
   std::string answer_shown;                 // reused for each piece the screen gets
   std::string thinking;                     // the turn's thinking, shown as a tail

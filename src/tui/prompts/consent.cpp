@@ -94,12 +94,15 @@ void diff_preview(App& app, ConsentPrompt& p, const std::string& old_text,
   }
 }
 
-// The tool, the call's one line and the reason.
-std::string consent_title(const core::permit::PermissionAsk& ask) {
+// The tool, the call's one line and the reason; without the one line when the
+// command it would repeat is shown in the rows under the title instead.
+std::string consent_title(const core::permit::PermissionAsk& ask, bool with_summary = true) {
   std::string title;
   platform::push_terminal_safe(ask.tool, title);
-  title += ' ';
-  platform::push_terminal_safe(ask.summary, title);
+  if (with_summary) {
+    title += ' ';
+    platform::push_terminal_safe(ask.summary, title);
+  }
   if (!ask.why.empty()) {
     title += " — ";
     platform::push_terminal_safe(ask.why, title);
@@ -130,21 +133,30 @@ ConsentMeasure measure_consent(const App& app, const ConsentPrompt& p) {
   return m;
 }
 
-// A command's rows, as many as its budget lets: the first rows and a hint that counts the
-// lines left out, or only the hint when no row fits; the whole command is behind Ctrl+O.
+// The fewest rows a cut command gets: its first row, the count of what is left out and
+// its last row. A person is never asked to allow a command whose end is out of sight.
+constexpr std::size_t kLeastCommandRows = 3;
+
+// A command's rows, as many as the screen leaves it. When they do not all fit: the first
+// rows, the count of what is left out ("… N more lines" for a command of several lines,
+// "… N more rows" for one line folded at the width), then the last rows, so that what the
+// command ends with is always in view; the whole command is behind Ctrl+O.
 void command_preview(App& app, ConsentPrompt& p, std::string_view command) {
-  const ConsentMeasure m = measure_consent(app, p);
-  std::size_t budget = 0;
-  if (command.find('\n') == std::string_view::npos) {
+  const bool multi = command.find('\n') != std::string_view::npos;
+  if (!multi) {
     // One line: the title carries it, unless the title is shown cut or its one-line
     // summary had to cut the command short.
+    const ConsentMeasure m = measure_consent(app, p);
     const bool whole = p.request.ask.summary.find(command) != std::string::npos;
     if (whole && m.title_rows <= m.title_shown) return;
-  } else {
-    const std::size_t rows = app.screen.rows;
-    const std::size_t room = rows > m.fixed + 6 ? rows - m.fixed - 6 : 0;
-    budget = std::min<std::size_t>({20, rows / 2, room});
+    // The rows below show the command from its first column to its last.
+    p.title = consent_title(p.request.ask, false);
   }
+  const ConsentMeasure m = measure_consent(app, p);
+  const std::size_t screen_rows = app.screen.rows;
+  const std::size_t room = screen_rows > m.fixed + 6 ? screen_rows - m.fixed - 6 : 0;
+  const std::size_t budget =
+      std::max<std::size_t>(std::min<std::size_t>({20, screen_rows / 2, room}), kLeastCommandRows);
   const std::size_t w = prompt_width(app);
   std::vector<std::string> rows;
   std::vector<std::size_t> line_ends;  // per command line: the index after its last row
@@ -162,23 +174,34 @@ void command_preview(App& app, ConsentPrompt& p, std::string_view command) {
     if (nl == command.size()) break;
     pos = nl + 1;
   }
-  if (budget > 0 && rows.size() <= budget) {
+  if (rows.size() <= budget) {
     p.preview = std::move(rows);
     return;
   }
-  if (budget >= 2) {
-    const std::size_t shown = budget - 1;
-    const std::size_t hidden = static_cast<std::size_t>(std::count_if(
-        line_ends.begin(), line_ends.end(), [&](std::size_t end) { return end > shown; }));
-    p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown));
-    p.preview.push_back(hint_row(
-        app, "  ",
-        hidden == 1
-            ? std::string(core::translate("… 1 more line · Ctrl+O"))
-            : fmt::format(fmt::runtime(core::translate("… {} more lines · Ctrl+O")), hidden)));
+  const std::size_t head = (budget - 1) / 2;
+  const std::size_t tail = budget - 1 - head;
+  const std::size_t tail_from = rows.size() - tail;
+  std::string hint;
+  if (multi) {
+    // The lines not wholly shown: those with a row between the head and the tail.
+    std::size_t begin = 0, hidden = 0;
+    for (std::size_t end : line_ends) {
+      if (end > head && begin < tail_from) ++hidden;
+      begin = end;
+    }
+    hint = hidden == 1
+               ? std::string(core::translate("… 1 more line · Ctrl+O"))
+               : fmt::format(fmt::runtime(core::translate("… {} more lines · Ctrl+O")), hidden);
   } else {
-    p.preview.push_back(hint_row(app, "  ", "… the command whole · Ctrl+O"));
+    const std::size_t hidden = tail_from - head;
+    hint = hidden == 1
+               ? std::string(core::translate("… 1 more row · Ctrl+O"))
+               : fmt::format(fmt::runtime(core::translate("… {} more rows · Ctrl+O")), hidden);
   }
+  p.preview.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(head));
+  p.preview.push_back(hint_row(app, "  ", hint));
+  p.preview.insert(p.preview.end(), rows.begin() + static_cast<std::ptrdiff_t>(tail_from),
+                   rows.end());
   p.full = std::move(rows);
 }
 

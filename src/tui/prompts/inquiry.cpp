@@ -63,7 +63,8 @@ QuestionState build_question_state(std::string_view header, std::string_view tex
   // Each line made safe on its own, so that the line breaks stay.
   q.text = platform::terminal_safe_lines(without_stars(text));
   for (const auto& o : options)
-    q.options.emplace_back(prompts_inquiry_safe(o.label), prompts_inquiry_safe(o.description));
+    q.options.emplace_back(prompts_inquiry_safe(o.label),
+                           platform::terminal_safe_lines(without_stars(o.description)));
   q.answer.reserve(256);
   q.multi = multi;
   q.required = required;

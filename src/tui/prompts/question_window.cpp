@@ -2,6 +2,8 @@
 #include "tui/prompts/question_window.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/text/unicode_space.h"
 #include "tui/term/fold.h"
@@ -20,6 +22,24 @@ bool answered(const QuestionStateView& q) {
 
 std::size_t question_window_question_rows(const QuestionStateView& q) {
   return q.options.size() + (q.required ? 0 : 1);
+}
+
+// The description's lines, each made safe to show (a line feed ends a line; a carriage
+// return before it goes).
+std::vector<std::string> shown_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string safe;
+    push_shown_text(line, safe);
+    if (!safe.empty()) lines.push_back(std::move(safe));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
 }
 
 std::size_t description_width(const QuestionStateView& q, std::size_t inner) {
@@ -201,27 +221,31 @@ void option_row(Drawing& g, const QuestionStateView& q, std::size_t i, const Que
   --left;
   if (!shows_description(q, l, i)) return;
   const std::size_t dw = description_width(q, g.inner);
-  const std::size_t total = text_folded_rows(q.options[i].second, dw);
-  std::string safe;
-  push_shown_text(q.options[i].second, safe);
+  // A line feed in the description starts a row of its own, as in the question.
+  const std::vector<std::string> lines = shown_lines(q.options[i].second);
+  std::size_t total = 0;
+  for (const std::string& line : lines)
+    fold_line(line, dw, [&](std::size_t, std::size_t, std::size_t) { ++total; });
   std::size_t n = 0;
   const std::size_t most = std::min<std::size_t>({2, total, left});
-  fold_line(safe, dw, [&](std::size_t s, std::size_t e, std::size_t) {
-    if (n >= most) return;
-    std::string& r = question_row_start(g.t, g.f);
-    r.append(q.multi ? 9 : 5, ' ');
-    r += g.t.style(StyleSlot::dim);
-    const std::string_view piece = std::string_view(safe).substr(s, e - s);
-    if (n + 1 == most && total > most) {
-      r += cut_to_width(piece, dw > 0 ? dw - 1 : 0).prefix;
-      r += "…";
-    } else {
-      r += piece;
-    }
-    r += g.t.reset;
-    ++n;
-    --left;
-  });
+  for (const std::string& line : lines) {
+    fold_line(line, dw, [&](std::size_t s, std::size_t e, std::size_t) {
+      if (n >= most) return;
+      std::string& r = question_row_start(g.t, g.f);
+      r.append(q.multi ? 9 : 5, ' ');
+      r += g.t.style(StyleSlot::dim);
+      const std::string_view piece = std::string_view(line).substr(s, e - s);
+      if (n + 1 == most && total > most) {
+        r += cut_to_width(piece, dw > 0 ? dw - 1 : 0).prefix;
+        r += "…";
+      } else {
+        r += piece;
+      }
+      r += g.t.reset;
+      ++n;
+      --left;
+    });
+  }
 }
 
 void free_row(Drawing& g, const QuestionStateView& q, std::size_t i) {

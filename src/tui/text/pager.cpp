@@ -119,6 +119,10 @@ void pager_set_hint(Pager& p) {
     p.hint.append("find: ");
     p.hint.append(p.query);
     p.hint.append("▏ · Enter — find · Esc — cancel");
+  } else if (!p.query.empty() && p.no_match) {
+    p.hint.append(core::translate("no match for «"));
+    p.hint.append(p.query);
+    p.hint.append(core::translate("» · Ctrl+F — find · Esc — close"));
   } else if (!p.query.empty()) {
     p.hint.append("n/N — next/previous «");
     p.hint.append(p.query);
@@ -186,7 +190,9 @@ void pager_append_text(Pager& p, std::string_view text, StyleSlot style) {
   p.rows_width = 0;
 }
 
-bool find_next_match(Pager& p, FindDirection direction) {
+namespace {
+
+bool find_in_pager(Pager& p, FindDirection direction) {
   if (p.lines.empty() || p.query.empty()) return false;
   std::optional<std::size_t> first, last, after, before;
   std::size_t row = 0;
@@ -207,6 +213,16 @@ bool find_next_match(Pager& p, FindDirection direction) {
   const std::size_t last_page = row > p.page_rows ? row - p.page_rows : 0;
   p.scroll = std::min(target, last_page);
   return true;
+}
+
+}  // namespace
+
+bool find_next_match(Pager& p, FindDirection direction) {
+  const bool found = find_in_pager(p, direction);
+  // The footer says when nothing holds the query, not the keys that walk the matches.
+  p.no_match = !found && !p.query.empty();
+  pager_set_hint(p);
+  return found;
 }
 
 }  // namespace vx::tui

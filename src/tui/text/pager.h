@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/term/fold.h"
 #include "tui/render/theme.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 
@@ -52,7 +52,8 @@ struct Pager {
   std::size_t rows_width = 0;  // 0: row_counts is invalid
   bool open = false;
   bool scroll_to_end = false;
-  bool finding = false;  // the search text is being typed
+  bool finding = false;   // the search text is being typed
+  bool no_match = false;  // the last search for `query` found nothing
   std::uint8_t kind = 0;
 };
 

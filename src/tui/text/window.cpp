@@ -385,9 +385,13 @@ KeyOutcome text_window_keys(App& app, KeyEvent key) {
   return std::nullopt;
 }
 
-void text_window_frame(TextPart& text, ScreenState& screen) {
+void text_window_frame(TextPart& text, ScreenState& screen, bool top_taken) {
   Pager& p = text.pager;
-  const std::size_t height = std::max<std::uint16_t>(screen.rows, 1);
+  // The session's header and the notices are drawn across the screen's top row: the window
+  // starts under it, so that its border and title stay in view.
+  const std::size_t top = top_taken && screen.rows > 1 ? 1 : 0;
+  const std::size_t height =
+      std::max<std::size_t>(std::max<std::uint16_t>(screen.rows, 1) - top, 1);
   const std::size_t width = std::max<std::uint16_t>(screen.content_width, 1);
   const std::size_t inner = width > 4 ? width - 4 : 1;
   if (p.width != inner) p.scroll = 0;
@@ -406,7 +410,8 @@ void text_window_frame(TextPart& text, ScreenState& screen) {
   p.scroll = std::min(p.scroll, last_page(p));
 
   std::vector<std::string> rows;
-  rows.reserve(height);
+  rows.reserve(height + top);
+  if (top) rows.emplace_back();
   rows.push_back(rule(screen.theme, "╭", p.title, "╮", width));
   // Skip to the line holding the first shown row.
   std::size_t line = 0, row_no = 0;
@@ -414,7 +419,7 @@ void text_window_frame(TextPart& text, ScreenState& screen) {
     row_no += p.row_counts[line++];
   }
   std::size_t skip = p.scroll - row_no;
-  for (; line < p.lines.size() && rows.size() < 1 + p.page_rows; ++line) {
+  for (; line < p.lines.size() && rows.size() < top + 1 + p.page_rows; ++line) {
     const std::string style(screen.theme.style(p.lines[line].style));
     // Continuation rows stand under the explanation they continue.
     pager_line_rows(p.lines[line].text, inner, [&](std::string_view r, std::size_t indent) {
@@ -422,21 +427,21 @@ void text_window_frame(TextPart& text, ScreenState& screen) {
         --skip;
         return;
       }
-      if (rows.size() >= 1 + p.page_rows) return;
+      if (rows.size() >= top + 1 + p.page_rows) return;
       rows.push_back(boxed(screen.theme, std::string(indent, ' ') + style + std::string(r), inner));
     });
   }
-  while (rows.size() < 1 + p.page_rows) rows.push_back(boxed(screen.theme, {}, inner));
+  while (rows.size() < top + 1 + p.page_rows) rows.push_back(boxed(screen.theme, {}, inner));
   rows.push_back(rule(screen.theme, "├", {}, "┤", width));
   std::string hint(screen.theme.style(StyleSlot::dim));
   hint += p.hint;
   rows.push_back(boxed(screen.theme, hint, inner));
   rows.push_back(rule(screen.theme, "╰", {}, "╯", width));
-  rows.resize(height);
+  rows.resize(height + top);
   screen.frame_rows = std::move(rows);
   screen.frame_rows_used = screen.frame_rows.size();
   screen.rows_above_input = 0;
-  screen.cursor_row = height - 1;
+  screen.cursor_row = height + top - 1;
   screen.cursor_column = 0;
 }
 

@@ -53,7 +53,8 @@ void paste_into_text_part(TextPart& text, std::string_view pasted);
 // the screen does not get it either).
 [[nodiscard]] KeyOutcome text_window_keys(App& app, KeyEvent key);
 
-// Fills the screen's frame rows with the window, one row per screen row.
-void text_window_frame(TextPart& text, ScreenState& screen);
+// Fills the screen's frame rows with the window, one row per screen row; with `top_taken`
+// the first row is left empty for what the painter draws across the top (the header, notices).
+void text_window_frame(TextPart& text, ScreenState& screen, bool top_taken = false);
 
 }  // namespace vx::tui

@@ -59,7 +59,7 @@ void show_call(App& app, const ai::ContentItem& call, const ai::ContentItem* res
   tool_call_summary(call.name, tools::tool_call_label(call.name, call.arguments), summary);
   if (result) {
     const std::string_view reason =
-        result->is_error() ? failure_reason(result->text) : std::string_view();
+        result->is_error() ? failure_reason(failed_call_reason(result->text)) : std::string_view();
     LabelledRow row =
         push_labelled_row(app, call_row_kind(result->is_error(), reason), {}, summary, reason, {});
     app.transcript.pending_rows.push_back(std::move(row.row));

@@ -67,6 +67,20 @@ std::uint8_t call_row_kind(bool failed, std::string_view reason) {
   return reason.starts_with("exit code ") ? 1 : 2;
 }
 
+std::string_view failed_call_reason(std::string_view text) {
+  std::string_view rest = text;
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
+    rest.remove_suffix(1);
+  const std::size_t nl = rest.rfind('\n');
+  const std::string_view last = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+  constexpr std::string_view kExit = "exit code ";
+  if (!last.starts_with(kExit) || last.size() == kExit.size()) return text;
+  const std::string_view code = last.substr(kExit.size());
+  const bool number = std::all_of(code.begin(), code.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+  return number ? last : text;
+}
+
 LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_view label,
                               std::string_view text, std::string_view extra,
                               std::string_view suffix) {
@@ -170,9 +184,19 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
   return used + push_fitted(title, left, out);
 }
 
+bool output_was_cut(std::string_view text) {
+  return text.find("\n… output truncated") != std::string_view::npos;
+}
+
+std::string_view more_lines_words(std::uint64_t more, bool cut) {
+  if (cut)
+    return more == 1 ? " more line kept of a longer output" : " more lines kept of a longer output";
+  return more == 1 ? " more line" : " more lines";
+}
+
 std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view preview,
                                         std::uint32_t total_lines, const Theme& theme,
-                                        std::size_t width) {
+                                        std::size_t width, bool cut) {
   std::vector<std::string> rows;
   if (preview.empty()) return rows;
   for (std::string_view quiet : {"question", "write", "read", "edit", "todo"})
@@ -199,7 +223,7 @@ std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view 
     row += theme.style(StyleSlot::dim);
     row += "… ";
     push_decimal(more, row);
-    row += more == 1 ? " more line" : " more lines";
+    row += more_lines_words(more, cut);
     row += " · Ctrl+O";
     row += theme.reset;
     rows.push_back(std::move(row));

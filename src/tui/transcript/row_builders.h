@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tui/app/state.h"
-#include "tui/todo/view.h"
 #include "tui/render/theme.h"
+#include "tui/todo/view.h"
 
 namespace vx::tui {
 
@@ -20,6 +20,9 @@ namespace vx::tui {
 // failed mildly, a command's non-zero exit ("! " in `literal`), 2 it failed
 // ("× " in `error`).
 [[nodiscard]] std::uint8_t call_row_kind(bool failed, std::string_view reason);
+// The reason a failed call's row shows: a shell command's "exit code N" when its text
+// ends with that line (the output above it is no reason), else the text itself.
+[[nodiscard]] std::string_view failed_call_reason(std::string_view text);
 
 struct LabelledRow {
   std::string row;
@@ -68,9 +71,18 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
 // preview, then "… N more lines · Ctrl+O" when the output had more lines
 // than the preview shows. None for an empty preview and for the tools whose
 // call row says it all (question, write, read, edit, todo).
+// With `cut` (the output was cut to its head and tail) the count is of the lines kept, and
+// the row says the output was longer.
 [[nodiscard]] std::vector<std::string> tool_call_rows(std::string_view tool,
                                                       std::string_view preview,
                                                       std::uint32_t total_lines, const Theme& theme,
-                                                      std::size_t width);
+                                                      std::size_t width, bool cut = false);
+
+// Whether a command's output text holds the note that its middle was left out: then a count
+// of its lines is of what was kept, not of what the command printed.
+[[nodiscard]] bool output_was_cut(std::string_view text);
+
+// " more line" or " more lines", and when the output was cut, that these are what was kept.
+[[nodiscard]] std::string_view more_lines_words(std::uint64_t more, bool cut);
 
 }  // namespace vx::tui

@@ -110,8 +110,17 @@ void flush_pending_rows(App& app) {
   app.transcript.separate_next = true;
 }
 
+void log_answer_so_far(App& app) {
+  const std::string_view whole = app.turn.answer.view();
+  if (app.turn.answer_logged > whole.size()) app.turn.answer_logged = 0;
+  if (app.turn.answer_logged < whole.size())
+    log_answer_text(app, whole.substr(app.turn.answer_logged));
+  app.turn.answer_logged = whole.size();
+}
+
 StreamedText scan_answer_for_check(App& app) {
-  log_answer_text(app, app.turn.answer.view());
+  log_answer_so_far(app);
+  app.turn.answer_logged = 0;
   StreamedText answer = std::move(app.turn.answer);
   app.turn.answer.clear();
   std::vector<DeferredNotice> waiting = std::move(app.transcript.deferred);

@@ -38,6 +38,10 @@ void push_separator(App& app);
 // before the first one when something else came just before.
 void flush_pending_rows(App& app);
 
+// Puts into the whole-text log what the turn's answer holds beyond what it already logged:
+// at a tool call, so that the text written before the call stands before it.
+void log_answer_so_far(App& app);
+
 // Ends the turn's answer text: logs it, takes it from the turn and writes the notices
 // that waited for it; gives the text taken.
 StreamedText scan_answer_for_check(App& app);

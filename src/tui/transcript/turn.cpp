@@ -101,6 +101,17 @@ void close_answer(App& app) {
   flush_pending_rows(app);
 }
 
+// A stream cut in the middle of an answer is asked for again from its start: the words that
+// came are closed off and marked as cut, so that the answer sent again does not run on from
+// them.
+void cut_answer_off(App& app) {
+  if (app.turn.answer.empty() || app.turn.answer_logged >= app.turn.answer.view().size()) return;
+  close_answer(app);
+  log_answer_so_far(app);
+  push_styled_row(app, core::translate("✂ the answer was cut here; it is asked for again"),
+                  StyleSlot::dim);
+}
+
 void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   close_thinking(app, now);
   close_answer(app);
@@ -112,6 +123,8 @@ void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   begin_tool_entry(app, row);
   row.started = now;
   if (e.name != "todo") app.turn.working_summary = row.summary;
+  // What the model wrote before the call stands before it in the whole-text log too.
+  log_answer_so_far(app);
   log_whole(app, kLogToolCall, row.summary);
   app.turn.tools.push_back(std::move(row));
 }
@@ -155,11 +168,35 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   std::string took;
   if (!e.failed && e.wait_ms >= 1000)
     push_duration_short(std::chrono::milliseconds(e.wait_ms), took);
-  const std::uint8_t kind = call_row_kind(e.failed, e.text);
-  LabelledRow row = push_labelled_row(app, kind, chip, call.summary, e.text, took);
+  // A command that exited non-zero: its row says the exit code, its output follows.
+  std::string_view exit_line;
+  if (e.failed && !e.detail.empty()) {
+    const std::string_view r = failed_call_reason(e.detail);
+    if (r.size() < e.detail.size() || r.starts_with("exit code ")) exit_line = r;
+  }
+  const std::string_view reason = exit_line.empty() ? std::string_view(e.text) : exit_line;
+  const std::uint8_t kind = call_row_kind(e.failed, reason);
+  LabelledRow row = push_labelled_row(app, kind, chip, call.summary, reason, took);
   app.transcript.pending_rows.push_back(std::move(row.row));
   // A failure too long for its row follows it whole.
-  if (!row.extra_shown) push_wrapped_rows(app, e.text);
+  if (!row.extra_shown) push_wrapped_rows(app, reason);
+  if (!exit_line.empty()) {
+    std::string_view printed = std::string_view(e.detail).substr(
+        0, static_cast<std::size_t>(exit_line.data() - e.detail.data()));
+    while (printed.ends_with('\n')) printed.remove_suffix(1);
+    if (!printed.empty()) {
+      std::size_t cut = 0;
+      for (int i = 0; i < 3 && cut != std::string_view::npos; ++i)
+        cut = printed.find('\n', cut == 0 && i == 0 ? 0 : cut + 1);
+      const std::string_view preview = printed.substr(0, cut);
+      const auto lines = static_cast<std::uint32_t>(
+          std::min<std::size_t>(std::count(printed.begin(), printed.end(), '\n') + 1, UINT32_MAX));
+      for (std::string& r : tool_call_rows(call.name, preview, lines, app.screen.theme,
+                                           std::max<std::size_t>(app.screen.content_width, 1),
+                                           output_was_cut(printed)))
+        app.transcript.pending_rows.push_back(std::move(r));
+    }
+  }
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
     diff_rows(app, call, e.detail.empty() ? e.preview : e.detail);
@@ -171,7 +208,8 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
           changed.emplace_back(*path);
       }
     for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
-                                         std::max<std::size_t>(app.screen.content_width, 1)))
+                                         std::max<std::size_t>(app.screen.content_width, 1),
+                                         output_was_cut(e.detail)))
       app.transcript.pending_rows.push_back(std::move(r));
   }
   log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);
@@ -266,6 +304,7 @@ void apply_turn_event(App& app, const core::TurnEvent& e, platform::MonoTime now
       break;
     }
     case TranscriptTurnKind::Wait:
+      cut_answer_off(app);
       show_turn_wait(app, e, now);
       break;
     case TranscriptTurnKind::Harness:

@@ -166,10 +166,11 @@ void show_turn_wait(App& app, const core::TurnEvent& e, platform::MonoTime now) 
   if (e.failed) {
     std::string why;
     tools::push_first_line(e.text, why);
-    if (!why.empty()) push_notice(app, core::translate_message(why), StyleSlot::dim);
+    // The answer was closed off before the wait: these stand where the stream stopped.
+    if (!why.empty()) push_notice_at_break(app, core::translate_message(why), StyleSlot::dim);
   }
-  push_notice(app, e.failed ? limit_wait_text(seconds_up(e.wait_ms)) : network_wait_text(),
-              StyleSlot::warn);
+  // A wait for the network is the working line's alone: it goes when the answer comes.
+  if (e.failed) push_notice_at_break(app, limit_wait_text(seconds_up(e.wait_ms)), StyleSlot::warn);
   app.turn.state_line = std::string(e.failed ? kLimitWaitLabel : kOfflineWaitLabel);
   app.turn.state_since = now;
   app.turn.state_due.reset();

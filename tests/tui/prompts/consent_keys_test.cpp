@@ -1,7 +1,9 @@
 // The permission prompt through the interface's key dispatcher: every row of
 // its key table on a prompt of four rows (once, always, refuse, auto).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -50,16 +52,36 @@ struct KeyCase {
   std::string reason;
 };
 
-// A command's preview by the rows the screen leaves it: every line when they
-// fit, else the first rows and the lines left out counted, else the hint alone;
-// a one-line command its summary carries whole gets none.
-TEST(ConsentPromptPreview, TheCommandsRowsByItsBudget) {
-  auto lines = [](int n) {
-    std::string c;
-    for (int i = 1; i <= n; ++i)
-      c += (i > 1 ? "\n" : "") + std::string("touch f") + std::to_string(i);
-    return c;
-  };
+ConsentPrompt prompt_for_command(std::uint16_t rows, std::uint16_t columns,
+                                 const std::string& command, const std::string& summary) {
+  App app = plain_app();
+  app.screen.rows = rows;
+  app.screen.columns = columns;
+  app.screen.content_width = columns;
+  ConsentRequest r;
+  r.ask.tool = "bash";
+  r.ask.summary = summary;
+  std::string escaped;
+  for (char ch : command) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  r.ask.args = R"({"command":")" + escaped + R"("})";
+  r.ask.why = "ask mode";
+  r.ask.offer_auto = true;
+  r.reply = std::make_shared<Replies>();
+  consent_prompt(app, std::move(r));
+  return std::move(*app.prompts.consent);
+}
+
+std::string touch_lines(int n) {
+  std::string c;
+  for (int i = 1; i <= n; ++i)
+    c += (i > 1 ? "\n" : "") + std::string("touch f") + std::to_string(i);
+  return c;
+}
+
+// A command's preview by the rows the screen leaves it: every line when they fit, else
+// its first rows, the count of what is left out and its last rows; a one-line command
+// its summary carries whole gets none.
+TEST(ConsentPromptPreview, TheCommandsHeadCountAndTail) {
   const struct {
     std::uint16_t rows;
     std::string command;
@@ -68,42 +90,82 @@ TEST(ConsentPromptPreview, TheCommandsRowsByItsBudget) {
     bool full;
   } cases[] = {
       // 40 rows: a budget of 20; 24 rows: 24 - 5 fixed - 6 = 13, and half is 12.
-      {40, lines(3), "touch f1 …", {"  touch f1", "  touch f2", "  touch f3"}, false},
-      {24, lines(13), "touch f1 …", {}, true},
-      {24, lines(12), "touch f1 …", {}, false},
-      {12, lines(3), "touch f1 …", {"  … the command whole · Ctrl+O"}, true},
+      {40, touch_lines(3), "touch f1 …", {"  touch f1", "  touch f2", "  touch f3"}, false},
+      {24,
+       touch_lines(13),
+       "touch f1 …",
+       {"  touch f1", "  touch f2", "  touch f3", "  touch f4", "  touch f5",
+        "  … 2 more lines · Ctrl+O", "  touch f8", "  touch f9", "  touch f10", "  touch f11",
+        "  touch f12", "  touch f13"},
+       true},
+      {24, touch_lines(12), "touch f1 …", {}, false},
+      // No room at all: still the first line, the count and the last line.
+      {12,
+       touch_lines(4),
+       "touch f1 …",
+       {"  touch f1", "  … 2 more lines · Ctrl+O", "  touch f4"},
+       true},
+      {12, touch_lines(3), "touch f1 …", {"  touch f1", "  touch f2", "  touch f3"}, false},
       {40, "touch one", "touch one", {}, false},
-      {40, ": " + std::string(200, 'a'), ": aaa…", {"  … the command whole · Ctrl+O"}, true},
   };
   for (const auto& c : cases) {
-    App app = plain_app();
-    app.screen.rows = c.rows;
-    app.screen.columns = 80;
-    app.screen.content_width = 80;
-    ConsentRequest r;
-    r.ask.tool = "bash";
-    r.ask.summary = c.summary;
-    std::string escaped;
-    for (char ch : c.command) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
-    r.ask.args = R"({"command":")" + escaped + R"("})";
-    r.ask.why = "ask mode";
-    r.ask.offer_auto = true;
-    r.reply = std::make_shared<Replies>();
-    consent_prompt(app, std::move(r));
-    ASSERT_TRUE(app.prompts.consent);
-    const ConsentPrompt& p = *app.prompts.consent;
-    std::vector<std::string> shown;
-    for (const std::string& row : p.preview) shown.push_back(row);
-    if (c.command == lines(13)) {
-      ASSERT_EQ(shown.size(), 12u);
-      EXPECT_EQ(shown[10], "  touch f11");
-      EXPECT_EQ(shown[11], "  … 2 more lines · Ctrl+O");
-    } else if (c.command == lines(12)) {
-      EXPECT_EQ(shown.size(), 12u);
+    const ConsentPrompt p = prompt_for_command(c.rows, 80, c.command, c.summary);
+    if (c.command == touch_lines(12)) {
+      EXPECT_EQ(p.preview.size(), 12u);
     } else {
-      EXPECT_EQ(shown, c.preview) << c.command;
+      EXPECT_EQ(p.preview, c.preview) << c.command;
     }
     EXPECT_EQ(!p.full.empty(), c.full) << c.command;
+  }
+}
+
+// Whatever the terminal's size, a command cut in the prompt shows its first row, a count
+// of exactly what is left out, and its end: one line folded into rows, or many lines.
+TEST(ConsentPromptPreview, TheEndOfALongCommandIsInViewAtEverySize) {
+  const std::string one = ": " + std::string(100 * 1024, 'A') + "; cat ../other/.env";
+  const std::string many =
+      "echo start\n" + std::string(5000, 'B') + "\n" + touch_lines(60) + "\ncat ../other/.env";
+  for (std::uint16_t rows : {1, 4, 8, 12, 24, 40, 100}) {
+    for (std::uint16_t columns : {1, 8, 20, 80, 250}) {
+      for (const std::string* command : {&one, &many}) {
+        const bool multi = command == &many;
+        const ConsentPrompt p =
+            prompt_for_command(rows, columns, *command, command->substr(0, 30) + "…");
+        const std::string where = fmt::format("{}x{} {}", columns, rows, multi ? "many" : "one");
+        ASSERT_GE(p.preview.size(), 3u) << where;
+        ASSERT_FALSE(p.full.empty()) << where;
+        // The hint sits between the head and the tail.
+        const auto hint = std::find_if(p.preview.begin(), p.preview.end(),
+                                       [](const auto& r) { return r.starts_with("  … "); });
+        ASSERT_NE(hint, p.preview.end()) << where;
+        ASSERT_NE(hint, p.preview.begin()) << where;
+        ASSERT_NE(hint + 1, p.preview.end()) << where;
+        // The head and the tail are the whole command's first and last rows.
+        const auto head = static_cast<std::size_t>(hint - p.preview.begin());
+        const std::size_t tail = p.preview.size() - head - 1;
+        for (std::size_t i = 0; i < head; ++i) EXPECT_EQ(p.preview[i], p.full[i]) << where;
+        for (std::size_t i = 0; i < tail; ++i)
+          EXPECT_EQ(p.preview[head + 1 + i], p.full[p.full.size() - tail + i]) << where;
+        EXPECT_TRUE(p.full.back().ends_with(multi && columns >= 80 ? "cat ../other/.env" : "v"))
+            << where << ": " << p.full.back();
+        // The count: rows for one line, lines not wholly shown for many.
+        std::size_t hidden = p.full.size() - head - tail;
+        std::string unit = "rows";
+        if (multi) {
+          hidden = 0;
+          std::size_t begin = 0;
+          for (std::size_t i = 0; i <= p.full.size(); ++i) {
+            const bool starts = i == p.full.size() || !p.full[i].starts_with("  ↪ ");
+            if (starts && i > begin) {
+              if (i > head && begin < p.full.size() - tail) ++hidden;
+              begin = i;
+            }
+          }
+          unit = hidden == 1 ? "line" : "lines";
+        }
+        EXPECT_EQ(*hint, fmt::format("  … {} more {} · Ctrl+O", hidden, unit)) << where;
+      }
+    }
   }
 }
 

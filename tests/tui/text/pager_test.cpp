@@ -191,9 +191,12 @@ TEST(Pager, SearchFoldsCaseAndCountsWrappedRows) {
   Pager p = searching("an Error here\nplain\nsome error\n", 80, "ERROR");
   EXPECT_TRUE(find_next_match(p, FindDirection::forwards));
   EXPECT_EQ(p.scroll, 2u);
+  EXPECT_EQ(p.hint, "n/N — next/previous «ERROR» · Ctrl+F — find · Esc — close");
   p.query = "absent";
   EXPECT_FALSE(find_next_match(p, FindDirection::forwards));
   EXPECT_EQ(p.scroll, 2u);
+  // The footer says nothing matched, not the keys that walk matches.
+  EXPECT_EQ(p.hint, "no match for «absent» · Ctrl+F — find · Esc — close");
 
   // At width 10 the first line folds into three rows; the match lies in the third.
   Pager w = searching("aaaa bbbb cccc needle\nx\n", 10, "needle");
@@ -249,6 +252,26 @@ TEST(Pager, TheWindowDrawsContinuationRowsUnderTheExplanation) {
   EXPECT_EQ(screen.frame_rows[3], row("        whole session"));
   EXPECT_EQ(screen.frame_rows[4], row("Esc     closes"));
   EXPECT_EQ(screen.frame_rows.size(), 10u);
+}
+
+// Under the session's header (or a notice) across the top row, the window starts on the
+// second row: its border and title stay whole, at every height.
+TEST(Pager, TheWindowStartsUnderTheHeaderRow) {
+  for (std::uint16_t rows : {2, 6, 10, 40}) {
+    ScreenState screen;
+    screen.theme = render_test::no_colour_theme();
+    screen.columns = screen.content_width = 30;
+    screen.rows = rows;
+    TextPart text;
+    open_pager(text.pager, 1, "transcript", "a\nb\n");
+    text_window_frame(text, screen, true);
+    ASSERT_EQ(screen.frame_rows.size(), rows) << rows;
+    EXPECT_EQ(screen.frame_rows[0], "") << rows;
+    EXPECT_TRUE(screen.frame_rows[1].starts_with("╭─ transcript")) << screen.frame_rows[1];
+    if (rows >= 6) {
+      EXPECT_TRUE(screen.frame_rows.back().starts_with("╰")) << rows;
+    }
+  }
 }
 
 // Every key of the window, row by row: what it does to the window, and

@@ -160,7 +160,7 @@ TEST(HistoryView, ACallShowsHowItEnded) {
   show_history(app, history, {}, "");
   const std::string rows = rows_of(app);
   for (const char* row : {"✓ bash true\n", "! bash exit 3 — exit code 3\n",
-                          "× bash echo oops; exit 2 — oops\n", "● bash cat\n"})
+                          "! bash echo oops; exit 2 — exit code 2\n", "● bash cat\n"})
     EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
 }
 

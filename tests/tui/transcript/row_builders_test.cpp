@@ -121,6 +121,11 @@ TEST(ToolCallRows, PreviewLinesAndWhatIsLeftOut) {
   for (const char* quiet : {"question", "write", "read", "edit", "todo"})
     EXPECT_TRUE(tool_call_rows(quiet, "a\nb", 9, t, 40).empty()) << quiet;
   EXPECT_TRUE(tool_call_rows("bash", "", 9, t, 40).empty());
+  // An output cut to its head and tail: the count is of what was kept, and the row says so.
+  EXPECT_TRUE(output_was_cut("1\n2\n… output truncated …\n99\n"));
+  EXPECT_FALSE(output_was_cut("1\n2\n"));
+  EXPECT_EQ(tool_call_rows("bash", "a\nb\nc", 10, t, 200, true).back(),
+            "    <d>… 7 more lines kept of a longer output · Ctrl+O</>");
 }
 
 App app_at(std::uint16_t width) {
@@ -177,6 +182,28 @@ TEST(WrappedRows, HardCutsNeverNarrowerThanEightColumns) {
   EXPECT_EQ(call_row_kind(false, "exit code 2"), 0);
   EXPECT_EQ(call_row_kind(true, "exit code 2"), 1);
   EXPECT_EQ(call_row_kind(true, "exit code"), 2);
+}
+
+// A shell command that exited non-zero is the mild row with its exit code, whatever it
+// printed before; other failures keep their own text.
+TEST(CallRowKind, AShellExitIsMildAndNamesItsCode) {
+  const struct {
+    std::string_view text;
+    std::string_view reason;
+    std::uint8_t kind;
+  } cases[] = {
+      {"out1\nout2\nexit code 4", "exit code 4", 1},
+      {"\nexit code 4\n", "exit code 4", 1},
+      {"exit code 4", "exit code 4", 1},
+      {"no such file\n", "no such file\n", 2},
+      {"out1\nexit code four", "out1\nexit code four", 2},
+      {"out1\nthe command was killed by a signal", "out1\nthe command was killed by a signal", 2},
+  };
+  for (const auto& c : cases) {
+    const std::string_view reason = failed_call_reason(c.text);
+    EXPECT_EQ(reason, c.reason) << c.text;
+    EXPECT_EQ(call_row_kind(true, reason), c.kind) << c.text;
+  }
 }
 
 }  // namespace VX_UNITY_ID

@@ -12,15 +12,15 @@
 #include "core/todo/list.h"
 #include "platform/env.h"
 #include "tui/app/frame.h"
-#include "tui/prompts/question_window.h"
 #include "tui/app/screen.h"
-#include "tui/main/sidebar.h"
 #include "tui/app/state.h"
+#include "tui/main/sidebar.h"
 #include "tui/main/status.h"
 #include "tui/main/tips.h"
-#include "tui/todo/view.h"
+#include "tui/prompts/question_window.h"
 #include "tui/term/fold.h"
 #include "tui/term/fullscreen.h"
+#include "tui/todo/view.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -80,7 +80,8 @@ TEST(FrameRows, BordersKeepTheirCornersAndDropALabelWithNoRuleBeforeIt) {
 TEST(FrameRows, AConfirmationCutsItsSubjectAndKeepsBothButtons) {
   const App app = rows_app(false);
   FrameRows f;
-  frame_key_row({"delete", true}, app.screen.theme, 50, "a subject far wider than the room it has", f);
+  frame_key_row({"delete", true}, app.screen.theme, 50, "a subject far wider than the room it has",
+                f);
   frame_key_row({"delete", false}, app.screen.theme, 80, "x", f);
   EXPECT_EQ(f.rows[0], "│ delete «a subject f…»?  [ delete ]  [ cancel ] │");
   EXPECT_EQ(f.rows[1],
@@ -297,6 +298,20 @@ TEST(QuestionWindow, TheQuestionFoldsInsideTheWindow) {
             0u)
       << window_text(f);
   for (std::size_t i = 0; i < f.index; ++i) EXPECT_LE(styled_width(f.rows[i]), 30u) << f.rows[i];
+}
+
+// A description that runs onto a second line is drawn as two rows, never with the line
+// feed shown as a control character.
+TEST(QuestionWindow, ADescriptionsLineFeedStartsARow) {
+  const App app = rows_app(false);
+  QuestionWindowView v = one_question(1);
+  v.questions[0].options[0].second = "warm\r\nand bright";
+  FrameRows f;
+  render_question_window(v, app.screen.theme, 70, 20, f);
+  EXPECT_NE(window_text(f).find("▌ › 1. option\n▌      warm\n▌      and bright\n"),
+            std::string::npos)
+      << window_text(f);
+  EXPECT_EQ(window_text(f).find("^J"), std::string::npos) << window_text(f);
 }
 
 TEST(QuestionWindow, TabsReviewAndTheTypedAnswer) {
@@ -572,7 +587,8 @@ TEST(SidebarRows, UsageWindows) {
   }
   Side colour(30, true);
   push_usage_window_row(colour.r, "5h", 2, 900, true, 90'000 + 10, 10);
-  EXPECT_NE(colour.row(0).find(colour.app.screen.theme.style(StyleSlot::error) + "▰"), std::string::npos);
+  EXPECT_NE(colour.row(0).find(colour.app.screen.theme.style(StyleSlot::error) + "▰"),
+            std::string::npos);
   EXPECT_EQ(plain(colour.row(0)), "5h ▰▰▰▰▰▰▰▰▰▱ 90% · 1d1h");
   // A Codex account puts the five hours first and calls the week weekly.
   Figure f;

@@ -207,6 +207,32 @@ TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
 // The worker waits inside the turn, for a provider's limit or for the network,
 // and judges or checks the goal after the turn's answer: the transcript gets
 // the row of a wait, the working line says what the turn waits for.
+// A stream cut in the middle of an answer and sent again: the words that came are closed off
+// as cut, the answer sent again starts a paragraph of its own, and no waiting row stays.
+TEST(TurnEndWait, AnAnswerCutByTheNetworkIsClosedOffAndTheWaitGoes) {
+  App app = plain_app();
+  (void)key(app, "go\r");
+  app.screen.clock = t0 + 1s;
+  (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, "tui half answer that")},
+                     t0 + 1s);
+  (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
+  EXPECT_EQ(working_state_text(app).label, "offline, waiting (Esc cancels)");
+  (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, "tui answer complete")},
+                     t0 + 3s);
+  (void)handle_event(app, TurnCompleted{}, t0 + 4s);
+  const std::string rows = rows_of(app);
+  EXPECT_EQ(rows.find("thattui"), std::string::npos) << rows;
+  const std::size_t cut = rows.find("tui half answer that");
+  const std::size_t mark = rows.find("✂ the answer was cut here; it is asked for again");
+  const std::size_t again = rows.find("tui answer complete");
+  ASSERT_NE(cut, std::string::npos) << rows;
+  ASSERT_NE(mark, std::string::npos) << rows;
+  ASSERT_NE(again, std::string::npos) << rows;
+  EXPECT_LT(cut, mark) << rows;
+  EXPECT_LT(mark, again) << rows;
+  EXPECT_EQ(rows.find("waiting for the network"), std::string::npos) << rows;
+}
+
 TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {
   App app = plain_app();
   (void)key(app, "go\r");
@@ -224,9 +250,8 @@ TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {
   EXPECT_EQ(app.turn.state_due, t0 + 3s);  // the line counts down to it
 
   (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Wait, "network: down")}, t0 + 2s);
-  EXPECT_NE(rows_of(app).find("↻ waiting for the network… — continuing when it is back"),
-            std::string::npos)
-      << rows_of(app);
+  // The wait for the network is the working line's alone: no row of it stays behind.
+  EXPECT_EQ(rows_of(app).find("↻ waiting for the network"), std::string::npos) << rows_of(app);
   EXPECT_EQ(working_state_text(app).label, "offline, waiting (Esc cancels)");
 
   (void)handle_event(app, GoalUpdate{std::nullopt, kGoalJudging}, t0 + 3s);

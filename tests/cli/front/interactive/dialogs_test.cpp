@@ -291,10 +291,16 @@ TEST(InteractiveDialogs, AQuestionIsDrawnSafeTicksWithSpaceAndTakesAPaste) {
   EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
 }
 
-// A command longer than the rows it gets shows its first rows and counts the
-// lines left out; a one-line command whose title is shown cut gives only the
-// hint. Ctrl+O shows either whole, PageDown reaches its end.
-TEST(InteractiveDialogs, ALongCommandShowsItsFirstRowsAndTheRestBehindCtrlO) {
+// Joins the rows a long command was folded into, so that a text cut by the fold is found.
+std::string unfolded(std::string screen) {
+  for (std::size_t at; (at = screen.find("\n  \u21aa ")) != std::string::npos;) screen.erase(at, 7);
+  return screen;
+}
+
+// A command longer than the rows it gets shows its first rows, counts what is left out and
+// shows its last rows, so that its end is on screen before Enter allows it: many lines, or
+// one line of 100 KB folded into rows. Ctrl+O shows either whole, PageDown reaches its end.
+TEST(InteractiveDialogs, ALongCommandShowsItsHeadItsCountAndItsEnd) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   std::string lines;
@@ -302,7 +308,7 @@ TEST(InteractiveDialogs, ALongCommandShowsItsFirstRowsAndTheRestBehindCtrlO) {
     lines += (i > 1 ? "\\n" : "") + std::string("touch f") + std::to_string(i);
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":")" + lines + R"("})", "bash", "call_1"}})));
-  const std::string one = ": " + std::string(600, 'A') + "; cat ../other/.env";
+  const std::string one = ": " + std::string(100 * 1024, 'A') + "; cat ../other/.env";
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"command":")" + one + R"("})", "bash", "call_2"}})));
   server.push(
@@ -314,26 +320,37 @@ TEST(InteractiveDialogs, ALongCommandShowsItsFirstRowsAndTheRestBehindCtrlO) {
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
   t.send_keys("-l 'make them'");
   t.send_keys("Enter");
-  // 24 rows: a title row, three choices and the rule leave a budget of 12.
+  // 24 rows: a title row, three choices and the rule leave a budget of 12: five first
+  // lines, the count, six last lines.
   ASSERT_TRUE(t.wait_for_text("… 29 more lines · Ctrl+O")) << t.screen();
-  EXPECT_NE(t.screen().find("  touch f11\n"), std::string::npos) << t.screen();
-  EXPECT_EQ(t.screen().find("touch f12"), std::string::npos) << t.screen();
+  {
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("  touch f5\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("touch f6\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("touch f34\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  touch f35\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  touch f40\n"), std::string::npos) << screen;
+    EXPECT_LT(screen.find("more lines"), screen.find("touch f40")) << screen;
+  }
   t.send_keys("C-o");
   ASSERT_TRUE(t.wait_for_text("touch f15")) << t.screen();
   for (int i = 0; i < 3; ++i) t.send_keys("PageDown");
   ASSERT_TRUE(t.wait_for_text("touch f40")) << t.screen();
   t.send_keys("Escape");
 
-  // A title of more than six rows is shown cut; the command is whole behind Ctrl+O.
-  ASSERT_TRUE(t.wait_for_text("… the command whole · Ctrl+O")) << t.screen();
-  t.send_keys("C-o");
-  std::string joined;
+  // One line of 100 KB: its first row, the rows left out, and its end, in view at once.
+  ASSERT_TRUE(t.wait_for_text("more rows · Ctrl+O")) << t.screen();
+  std::string screen;
   ASSERT_TRUE(t.wait_for([&] {
-    joined = t.screen();
-    for (std::size_t at; (at = joined.find("\n  \u21aa ")) != std::string::npos;)
-      joined.erase(at, 7);
-    return joined.find("; cat ../other/.env\n") != std::string::npos;
+    screen = unfolded(t.screen());
+    return screen.find("; cat ../other/.env\n") != std::string::npos;
   })) << t.screen();
+  EXPECT_NE(screen.find("  : AAAA"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("more rows · Ctrl+O"), screen.find("; cat ../other/.env")) << screen;
+  EXPECT_LT(screen.find("; cat ../other/.env"), screen.find("1. ")) << screen;
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for([&] { return t.screen().find("more rows") == std::string::npos; }))
+      << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(t.wait_for_text("Kept out.")) << t.screen();
   t.send_keys("C-c");

@@ -206,5 +206,52 @@ TEST(InteractiveStatusSegments, SavingTheEffortKeepsTheFilesLineEnds) {
   test::quit(t);
 }
 
+// A shell command that exits non-zero is the mild row naming its exit code, with what it
+// printed under it; in the transcript window the words the model wrote before the call stand
+// before it, apart from the answer that follows.
+TEST(InteractiveRows, AShellExitNamesItsCodeAndTheWindowKeepsTheOrder) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{"Let me look.", "", ""},
+                             {R"({"command":"echo out1; echo out2; exit 4"})", "bash", "call_1"}},
+                            "tool_use")));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Found it."), "", ""}})));
+  TmuxOptions size;
+  size.columns = 100;
+  size.rows = 30;
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", size);
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  t.send_keys("-l 'look'");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Found it.")) << t.screen();
+  std::string screen = t.screen();
+  std::string row;
+  for (const auto& l : lines_of(screen))
+    if (l.find("echo out1") != std::string::npos && l.find("exit code") != std::string::npos)
+      row = l;
+  EXPECT_TRUE(row.starts_with("! ")) << screen;
+  EXPECT_NE(row.find("exit code 4"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("    out1\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("× "), std::string::npos) << screen;
+
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("exit code 4")) << t.screen();
+  screen = t.screen();
+  const std::size_t before = screen.find("Let me look.");
+  const std::size_t call = screen.find("echo out1; echo out2; exit 4");
+  const std::size_t after = screen.find("Found it.");
+  ASSERT_NE(before, std::string::npos) << screen;
+  ASSERT_NE(call, std::string::npos) << screen;
+  ASSERT_NE(after, std::string::npos) << screen;
+  EXPECT_LT(before, call) << screen;
+  EXPECT_LT(call, after) << screen;
+  EXPECT_EQ(screen.find("Let me look.Found it."), std::string::npos) << screen;
+  t.send_keys("Escape");
+  t.send_keys("C-d");
+  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+}
+
 }  // namespace VX_UNITY_ID
 }  // namespace vx::cli
