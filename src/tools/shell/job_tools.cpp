@@ -8,6 +8,7 @@
 #include "platform/text/utf8.h"
 #include "tools/args.h"
 #include "tools/shell/bash.h"
+#include "tools/shell/capture.h"
 #include "tools/shell/spill.h"
 
 namespace vx::tools {
@@ -145,7 +146,7 @@ core::ToolOutput job_output_report(JobTable& table, uint64_t id64, uint64_t cap)
   if (got->bytes.empty()) {
     text += "(nothing new since the last read)";
   } else {
-    text += strip_escapes(platform::utf8_lossy(got->bytes));
+    text += collapse_carriage_returns(strip_escapes(platform::utf8_lossy(got->bytes)));
   }
   if (!got->snapshot.ended) {
     std::string latest = job_latest_line(table, *id);
