@@ -99,7 +99,8 @@ bool looks_binary(std::string_view head) {
     invalid += bad;
     rest.remove_prefix(bad);
   }
-  return invalid * 8 > head.size();
+  // A character cut at the head's end is no sign of binary output.
+  return invalid > 3 && invalid * 8 > head.size();
 }
 
 // REQUIRES: c.mu held.

@@ -57,7 +57,7 @@ TEST_F(BashToolTest, BinaryOutputIsNamedAndProgressCollapses) {
   EXPECT_TRUE(r.text.starts_with("(binary output, 97 KiB: not shown as text; all of it is in "))
       << r.text.substr(0, 200);
   EXPECT_EQ(r.text.find("\xEF\xBF\xBD"), std::string::npos);
-  r = call("bash", R"({"command":"head -c 300 /dev/zero"})");
+  r = call("bash", R"({"command":"dd if=/dev/zero bs=300 count=1 2>/dev/null"})");
   EXPECT_EQ(r.text,
             "(binary output, 300 bytes: not shown as text; send it to a file, or look at its "
             "bytes through od -c | head)\n");
