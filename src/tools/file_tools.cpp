@@ -8,6 +8,7 @@
 
 #include "core/attach.h"
 #include "tools/near.h"
+#include "tools/shell/spill.h"
 
 namespace vx::tools {
 namespace {
@@ -38,6 +39,32 @@ struct ChangeGuard {
     if (ctx.rewind) ctx.rewind->note_snapshot_after(normalized, fingerprint);
   }
 };
+
+// The path as a shell word, for a command the model is told to run.
+std::string shell_word(std::string_view path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./-+,:@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(path);
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A window that ends inside a line (one line longer than the cap): which line, how far it
+// got, and the command that reads on, since read's own window counts whole lines only.
+std::string cut_line_note(const std::string& text, uint64_t offset, uint64_t cap,
+                          std::string_view path_arg) {
+  if (text.empty() || text.back() == '\n') return {};
+  const uint64_t line = offset + static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  const size_t lf = text.rfind('\n');
+  const uint64_t shown = text.size() - (lf == std::string::npos ? 0 : lf + 1);
+  return fmt::format(
+      "; line {} is longer than {} bytes and was cut after byte {}: read on with bash, e.g. "
+      "sed -n '{}p' {} | cut -b {}-{}",
+      line + 1, cap, shown, line + 1, shell_word(path_arg), shown + 1, shown + cap);
+}
 
 }  // namespace
 
@@ -75,6 +102,12 @@ core::ToolOutput tool_read_file(const ToolContext& ctx, const ToolArgs& args) {
     if (r.error().kind == FsErrorKind::Binary) {
       if (auto out = tool_read(ctx, joined, *path, normalized)) return std::move(*out);
     }
+    if (r.error().kind == FsErrorKind::NotFound && is_output_file_path(normalized))
+      return core::ToolOutput::error(fmt::format(
+          "{}: this file is gone: it kept a command's output, and such files are removed when "
+          "the session that made them ends (or, for a job's log, when the job is removed); run "
+          "the command again to see its output",
+          *path));
     return core::ToolOutput::error(fs_error_text(r.error(), *path));
   }
   if (ctx.read_registry) {
@@ -82,9 +115,18 @@ core::ToolOutput tool_read_file(const ToolContext& ctx, const ToolArgs& args) {
     ctx.read_registry->mark_read(normalized);
   }
   core::ToolOutput out;
-  out.text = r->clipped
-                 ? fmt::format("{}… the file is clipped, lines in all: {}", r->text, r->total_lines)
-                 : std::move(r->text);
+  if (r->clipped) {
+    out.text = fmt::format("{}… the file is clipped, lines in all: {}{}", r->text, r->total_lines,
+                           cut_line_note(r->text, offset, ctx.tool_output_bytes, *path));
+  } else if (r->text.empty() && r->total_lines > 0 && offset >= r->total_lines) {
+    // An empty answer would read as an empty line: say where the file ends instead.
+    out.text = fmt::format(
+        "… offset {} is past the end: the file has {} line{} (offset counts "
+        "from 0)",
+        offset, r->total_lines, r->total_lines == 1 ? "" : "s");
+  } else {
+    out.text = std::move(r->text);
+  }
   out.path = normalized;
   return out;
 }
@@ -117,7 +159,8 @@ core::ToolOutput tool_edit_file(const ToolContext& ctx, const ToolArgs& args) {
   std::string joined = resolve_path_arg(ctx.root, *path);
   ChangeGuard guard{ctx, normalize_path(joined)};
   auto expected = guard.before();
-  auto e = edit_file(joined, *old_text, *new_text, replace_all, expected);
+  auto e = edit_file(joined, *old_text, *new_text, replace_all, expected,
+                     ctx.cancel ? ctx.cancel->raw() : nullptr);
   if (!e) return core::ToolOutput::error(fs_error_text(e.error(), *path));
   guard.after(e->fingerprint);
   core::ToolOutput out;

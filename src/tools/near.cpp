@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "ai/reply/reply_items.h"
 #include "platform/text/unicode_space.h"
@@ -90,25 +91,6 @@ char32_t fold(char32_t c) {
   }
 }
 
-bool line_equal(std::string_view file_line, std::string_view cand, NearMode mode) {
-  switch (mode) {
-    case NearMode::TrailingSpace:
-      return trim_end(file_line) == trim_end(cand);
-    case NearMode::Indentation:
-      return platform::trim_unicode_space_unchecked(file_line) ==
-             platform::trim_unicode_space_unchecked(cand);
-    case NearMode::QuotesAndDashes: {
-      std::string_view a = platform::trim_unicode_space_unchecked(file_line),
-                       b = platform::trim_unicode_space_unchecked(cand);
-      size_t i = 0, j = 0;
-      while (i < a.size() && j < b.size())
-        if (fold(next_char(a, i)) != fold(next_char(b, j))) return false;
-      return i == a.size() && j == b.size();
-    }
-  }
-  return false;
-}
-
 std::string_view leading_whitespace(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -133,15 +115,54 @@ std::vector<std::string> split_lf(std::string_view s) {
   }
 }
 
+// The C library's search stays linear in the text however much of a long fragment matches
+// at each place, where comparing the whole fragment at every place does not.
 std::vector<size_t> find_all(std::string_view hay, std::string_view needle) {
   std::vector<size_t> out;
   if (needle.empty()) return out;
   size_t at = 0;
-  while ((at = hay.find(needle, at)) != std::string_view::npos) {
-    out.push_back(at);
-    at += needle.size();
+  while (at + needle.size() <= hay.size()) {
+    const void* p = ::memmem(hay.data() + at, hay.size() - at, needle.data(), needle.size());
+    if (!p) break;
+    const size_t found = static_cast<size_t>(static_cast<const char*>(p) - hay.data());
+    out.push_back(found);
+    at = found + needle.size();
   }
   return out;
+}
+
+// Lines between two looks at the turn's cancel flag.
+constexpr size_t kCancelStride = 4096;
+
+bool cancel_set(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_acquire);
+}
+
+FsError edit_cancelled() {
+  return fs_io("the edit was stopped: the turn was cancelled; the file is untouched");
+}
+
+// The line as `mode` compares it: two lines match under the mode exactly when their keys
+// are equal. `buf` holds the key when it is not a piece of the line itself.
+std::string_view line_key(std::string_view line, NearMode mode, std::string& buf) {
+  if (mode == NearMode::TrailingSpace) return trim_end(line);
+  std::string_view t = platform::trim_unicode_space_unchecked(line);
+  if (mode == NearMode::Indentation) return t;
+  buf.clear();
+  for (size_t i = 0; i < t.size();) {
+    const char32_t c = fold(next_char(t, i));
+    if (c < 0x80) {
+      buf.push_back(static_cast<char>(c));
+    } else if (c >= 0x110000) {
+      // A byte that is no character: a mark no UTF-8 text holds, then the byte.
+      buf.push_back('\xFF');
+      buf.push_back(static_cast<char>(c - 0x110000));
+    } else {
+      char enc[4];
+      buf.append(enc, platform::encode_utf8(c, enc));
+    }
+  }
+  return buf;
 }
 
 uint64_t line_of(std::string_view content, size_t offset) {
@@ -342,15 +363,51 @@ std::vector<NearAttempt> near_attempts(const std::vector<std::string>& cand,
   return attempts;
 }
 
-// The first lines of every run of the file's lines that matches the attempt's.
-std::vector<size_t> near_starts(const LinedText& file, const NearAttempt& at) {
+// The first lines of every run of the file's lines that matches the attempt's, overlapping
+// runs included; none when the turn was cancelled (`cancelled` then set). Each line becomes
+// the number of the candidate line it equals under the mode, and the runs are found by a
+// linear scan over those numbers (Knuth-Morris-Pratt), so the work stays in proportion to
+// the file and `old` even where every place of the file matches all but `old`'s last line.
+std::vector<size_t> near_starts(const LinedText& file, const NearAttempt& at,
+                                const std::atomic<bool>* cancel, bool& cancelled) {
   const auto& cl = *at.lines;
-  const size_t k = cl.size();
+  const size_t k = cl.size(), n = file.lines.size();
   std::vector<size_t> starts;
-  for (size_t s = 0; k <= file.lines.size() && s + k <= file.lines.size(); ++s) {
-    bool all = true;
-    for (size_t i = 0; i < k && all; ++i) all = line_equal(file.text_of(s + i), cl[i], at.mode);
-    if (all) starts.push_back(s);
+  if (k == 0 || k > n) return starts;
+  constexpr uint32_t kNoLine = UINT32_MAX;
+  std::vector<std::string> keys;
+  keys.reserve(k);
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::vector<uint32_t> pattern(k);
+  std::string buf;
+  for (size_t i = 0; i < k; ++i) {
+    const std::string_view key = line_key(cl[i], at.mode, buf);
+    auto it = ids.find(key);
+    if (it == ids.end()) {
+      keys.emplace_back(key);  // reserved: the views into `keys` stay valid
+      it = ids.emplace(keys.back(), static_cast<uint32_t>(ids.size())).first;
+    }
+    pattern[i] = it->second;
+  }
+  std::vector<size_t> fallback(k, 0);
+  for (size_t i = 1, q = 0; i < k; ++i) {
+    while (q > 0 && pattern[i] != pattern[q]) q = fallback[q - 1];
+    if (pattern[i] == pattern[q]) ++q;
+    fallback[i] = q;
+  }
+  for (size_t s = 0, q = 0; s < n; ++s) {
+    if (s % kCancelStride == 0 && cancel_set(cancel)) {
+      cancelled = true;
+      return {};
+    }
+    const auto it = ids.find(line_key(file.text_of(s), at.mode, buf));
+    const uint32_t id = it == ids.end() ? kNoLine : it->second;
+    while (q > 0 && pattern[q] != id) q = fallback[q - 1];
+    if (pattern[q] == id) ++q;
+    if (q == k) {
+      starts.push_back(s + 1 - k);
+      q = fallback[k - 1];
+    }
   }
   return starts;
 }
@@ -394,16 +451,47 @@ std::string near_replacement(const LinedText& file, const NearAttempt& at, size_
 
 // No match at all: the file's lines most like `old`, found around its longest line, for
 // the model to copy from; none when nothing is even half alike.
-FsError nearest_lines(const LinedText& file, const std::vector<std::string>& cand) {
+FsError nearest_lines(const LinedText& file, const std::vector<std::string>& cand,
+                      const std::atomic<bool>* cancel) {
   const size_t k = cand.size();
   size_t anchor = 0;
   for (size_t i = 0; i < k; ++i)
     if (platform::trim_unicode_space_unchecked(cand[i]).size() >=
         platform::trim_unicode_space_unchecked(cand[anchor]).size())
       anchor = i;
+  // The anchor's byte pairs counted once; each file line is then scored in one pass over
+  // its own pairs, with no sorting and no allocation per line.
+  const std::string_view anchor_text = platform::trim_unicode_space_unchecked(cand[anchor]);
+  std::vector<uint32_t> anchor_pairs(65536, 0), taken(65536, 0);
+  std::vector<uint16_t> touched;
+  const auto pair_at = [](std::string_view s, size_t i) {
+    return static_cast<uint16_t>((static_cast<unsigned char>(s[i]) << 8) |
+                                 static_cast<unsigned char>(s[i + 1]));
+  };
+  for (size_t i = 0; i + 1 < anchor_text.size(); ++i) ++anchor_pairs[pair_at(anchor_text, i)];
+  const size_t anchor_count = anchor_text.size() > 1 ? anchor_text.size() - 1 : 0;
+  const auto score_line = [&](std::string_view line) {
+    line = platform::trim_unicode_space_unchecked(line);
+    const size_t count = line.size() > 1 ? line.size() - 1 : 0;
+    if (count == 0 && anchor_count == 0) return 1.0;
+    if (count == 0 || anchor_count == 0) return 0.0;
+    size_t common = 0;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      const uint16_t p = pair_at(line, i);
+      if (taken[p] < anchor_pairs[p]) {
+        if (taken[p] == 0) touched.push_back(p);
+        ++taken[p];
+        ++common;
+      }
+    }
+    for (uint16_t p : touched) taken[p] = 0;
+    touched.clear();
+    return 2.0 * static_cast<double>(common) / static_cast<double>(count + anchor_count);
+  };
   std::vector<std::pair<double, size_t>> best;  // score, line
   for (size_t i = 0; i < file.lines.size(); ++i) {
-    double sc = bigram_similarity(file.text_of(i), cand[anchor]);
+    if (i % kCancelStride == 0 && cancel_set(cancel)) return edit_cancelled();
+    double sc = score_line(file.text_of(i));
     if (best.size() < 3) {
       best.emplace_back(sc, i);
     } else if (sc > best[2].first) {
@@ -440,7 +528,8 @@ FsError nearest_lines(const LinedText& file, const std::vector<std::string>& can
 // `old` matched line by line, each attempt looser than the last; the first attempt that
 // finds one place wins.
 std::expected<Edited, FsError> near_edit(std::string_view content, std::string_view old_text,
-                                         std::string_view new_text) {
+                                         std::string_view new_text,
+                                         const std::atomic<bool>* cancel) {
   const LinedText file{content, cut_lines(content)};
   std::string_view old_body = old_text;
   bool old_ended_with_newline = false;
@@ -466,7 +555,9 @@ std::expected<Edited, FsError> near_edit(std::string_view content, std::string_v
 
   const auto stripped = strip_line_numbers(cand);
   for (const NearAttempt& at : near_attempts(cand, stripped)) {
-    const std::vector<size_t> starts = near_starts(file, at);
+    bool cancelled = false;
+    const std::vector<size_t> starts = near_starts(file, at, cancel, cancelled);
+    if (cancelled) return std::unexpected(edit_cancelled());
     if (starts.empty()) continue;
     if (starts.size() > 1) {
       FsError e{FsErrorKind::OldAmbiguous};
@@ -491,14 +582,15 @@ std::expected<Edited, FsError> near_edit(std::string_view content, std::string_v
     out.outcome.first_line = line_of(content, region_start);
     return out;
   }
-  return std::unexpected(nearest_lines(file, cand));
+  return std::unexpected(nearest_lines(file, cand, cancel));
 }
 
 }  // namespace
 
 std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::string_view old_text,
                                               std::string_view new_text, bool replace_all,
-                                              std::optional<uint64_t> expected) {
+                                              std::optional<uint64_t> expected,
+                                              const std::atomic<bool>* cancel) {
   if (old_text == new_text) return std::unexpected(FsError{FsErrorKind::OldEqualsNew});
   auto content = read_edited_file(path);
   if (!content) return std::unexpected(content.error());
@@ -512,7 +604,7 @@ std::expected<EditOutcome, FsError> edit_file(const std::string& path, std::stri
       return std::unexpected(FsError{FsErrorKind::ReplacementCharMismatch});
   }
   if (!valid && exact.empty()) return std::unexpected(FsError{FsErrorKind::OldNotFound});
-  auto edited = exact.empty() ? near_edit(*content, old_text, new_text)
+  auto edited = exact.empty() ? near_edit(*content, old_text, new_text, cancel)
                               : exact_edit(*content, exact, old_text, new_text, replace_all);
   if (!edited) return std::unexpected(edited.error());
   return write_edit(path, std::move(*edited));

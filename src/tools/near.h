@@ -4,6 +4,7 @@
 // matches, the most similar lines of the file are shown instead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,11 +29,11 @@ struct EditOutcome {
 // memory. A larger file is refused before a byte of it is read.
 inline constexpr uint64_t kEditFileLimit = 16ull << 20;
 
-[[nodiscard]] std::expected<EditOutcome, FsError> edit_file(const std::string& path,
-                                                            std::string_view old_text,
-                                                            std::string_view new_text,
-                                                            bool replace_all,
-                                                            std::optional<uint64_t> expected);
+// The near matching takes time in proportion to the file and `old`; a raised `cancel` (the
+// turn's flag) ends it with an Io error and leaves the file untouched.
+[[nodiscard]] std::expected<EditOutcome, FsError> edit_file(
+    const std::string& path, std::string_view old_text, std::string_view new_text, bool replace_all,
+    std::optional<uint64_t> expected, const std::atomic<bool>* cancel = nullptr);
 
 // The lines without their numbering prefixes ("12:", "  7 | ", "3\t", "4→"), or
 // none when a non-blank line has no such prefix.

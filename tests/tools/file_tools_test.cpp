@@ -64,7 +64,8 @@ TEST_F(FileToolsTest, ReadWindowsAndErrors) {
   EXPECT_FALSE(r.is_error);
   EXPECT_EQ(r.text, "line3\nline4\nline5\n");
   EXPECT_EQ(r.path, p("ten.txt"));
-  EXPECT_EQ(call("read", R"({"path":"ten.txt","offset":20})").text, "");
+  EXPECT_EQ(call("read", R"({"path":"ten.txt","offset":20})").text,
+            "… offset 20 is past the end: the file has 10 lines (offset counts from 0)");
 
   test::write_file(p("nofinal.txt"), "a\nb");
   auto res = read_file_checked(p("nofinal.txt"), 0, 0, 100);
@@ -342,5 +343,87 @@ TEST(StripLineNumbers, Forms) {
   EXPECT_DOUBLE_EQ(bigram_similarity("a", "abc"), 0.0);
 }
 
+// One line far longer than the cap: the answer says where it was cut and how to read on,
+// and the window after it says the file ends there; never an empty text without a word.
+TEST_F(FileToolsTest, ReadOfALongLineSaysItWasCutAndHowToReadOn) {
+  std::string line;
+  for (int i = 0; line.size() < 300000; ++i) line += std::to_string(i) + ",";
+  test::write_file(p("min.js"), "head\n" + line + "\ntail\n");
+  ctx.tool_output_bytes = 32768;
+  EXPECT_EQ(call("read", R"({"path":"min.js"})").text,
+            "head\n… the file is clipped, lines in all: 3");
+  auto r = call("read", R"({"path":"min.js","offset":1,"limit":1})");
+  EXPECT_FALSE(r.is_error);
+  EXPECT_EQ(r.text, line.substr(0, 32768) +
+                        "… the file is clipped, lines in all: 3; line 2 is longer than 32768 "
+                        "bytes and was cut after byte 32768: read on with bash, e.g. sed -n "
+                        "'2p' min.js | cut -b 32769-65536");
+  // The command it names gives the next part of the line.
+  auto next = test::run_command("cd " + ctx.root + " && sed -n '2p' min.js | cut -b 32769-65536");
+  EXPECT_EQ(next.out, line.substr(32768, 32768) + "\n");
+  EXPECT_EQ(call("read", R"({"path":"min.js","offset":3})").text,
+            "… offset 3 is past the end: the file has 3 lines (offset counts from 0)");
+}
+
+// A result of an earlier session names a spill file or job log removed when it ended: the
+// read says the file is gone and why, not only that there is none.
+TEST_F(FileToolsTest, ReadOfAnOutputFileOfAnEndedSessionSaysItIsGone) {
+  for (const char* path :
+       {"run/vexmoor/output/4242-0/0-out.txt", "tmp/vexmoor-output-17-3/12-err.txt",
+        "run/vexmoor/jobs/4242-1/3.log", "tmp/vexmoor-jobs-9-0/1.log"}) {
+    auto r = call("read", "{\"path\":" + q(p(path)) + "}");
+    EXPECT_TRUE(r.is_error);
+    EXPECT_EQ(r.text, p(path) +
+                          ": this file is gone: it kept a command's output, and such files "
+                          "are removed when the session that made them ends (or, for a "
+                          "job's log, when the job is removed); run the command again to "
+                          "see its output");
+  }
+  for (const char* path : {"run/output/4242-0/0-out.txt", "tmp/vexmoor-output-17-3/notes.txt"})
+    EXPECT_EQ(call("read", "{\"path\":" + q(p(path)) + "}").text,
+              p(path) + ": there is no such file");
+}
+
+// A file of one line repeated and an `old` of thousands of those lines with a last line the
+// file lacks: every place matches all but that line, which made the near matching compare
+// lines in proportion to the file times `old` (minutes). It answers at once, the near matches
+// of a normal file are still found, and a cancelled turn stops it with the file untouched.
+TEST_F(FileToolsTest, EditOfAnAbsentLongFragmentAnswersAtOnceAndStopsOnCancel) {
+  std::string rows, old;
+  for (int i = 0; i < 60000; ++i) rows += "0,0,0,0\n";
+  for (int i = 0; i < 3000; ++i) old += "0,0,0,0\n";
+  old += "1,2,3,4\n";
+  test::write_file(p("rep.csv"), rows);
+  auto r = edit(p("rep.csv"), old, "x\n");
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(
+      r.text, p("rep.csv") +
+                  ": the fragment `old` was not found, not even ignoring "
+                  "indentation, quotes and line ends; the nearest is at line 1:\n" +
+                  [] {
+                    std::string block;
+                    for (int i = 1; i <= 12; ++i)
+                      block += (i < 10 ? " " : "") + std::to_string(i) + " | 0,0,0,0\n";
+                    return block;
+                  }() +
+                  "Compare it with `old` character by character and send `old` as the "
+                  "file has it");
+
+  // Trailing spaces on a run of repeated lines, one place only: found as before.
+  std::string near = rows + "a\n0,0,0,0\nb\n";
+  test::write_file(p("near.csv"), near);
+  r = edit(p("near.csv"), "a  \n0,0,0,0\nb\n", "c\n");
+  EXPECT_FALSE(r.is_error) << r.text;
+  EXPECT_NE(r.text.find("ignoring trailing spaces"), std::string::npos) << r.text;
+
+  platform::CancelFlag cancel;
+  cancel.set();
+  ctx.cancel = cancel;
+  r = edit(p("rep.csv"), old, "x\n");
+  EXPECT_TRUE(r.is_error);
+  EXPECT_EQ(r.text,
+            p("rep.csv") + ": the edit was stopped: the turn was cancelled; the file is untouched");
+  EXPECT_EQ(test::read_file(p("rep.csv")), rows);
+}
 }  // namespace VX_UNITY_ID
 }  // namespace vx::tools

@@ -47,6 +47,8 @@
 #include "platform/files.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tools/shell/job_tools.h"
+#include "tools/shell/jobs.h"
 
 namespace vx::cli {
 namespace {
@@ -61,6 +63,22 @@ void side_note(EventPrinter& printer, std::string_view text) {
     return;
   }
   print_error(platform::terminal_safe_text(text).view());
+}
+
+// Jobs still running when the run ends go with it. The model was told it would hear of
+// their end, which it never will: the person hears instead which were stopped.
+void stop_jobs_at_exit(EventPrinter& printer, tools::JobTableOwner* owner) {
+  if (owner == nullptr || !owner->table()) return;
+  tools::JobTable& table = *owner->table();
+  std::vector<tools::JobSnapshot> running;
+  for (const uint32_t id : tools::job_ids(table))
+    if (auto job = tools::job_snapshot(table, id); job && !job->ended) running.push_back(*job);
+  if (running.empty()) return;
+  tools::stop_all_jobs(table);
+  for (const tools::JobSnapshot& job : running)
+    side_note(printer,
+              fmt::format("job {} ({}) was still running when the run ended: it was stopped",
+                          job.id, tools::command_label(job.command)));
 }
 
 // The todo list as the log records it; the recorded one when the session has no list.
@@ -392,6 +410,7 @@ int run_print_command(CliOptions options) {
                                     *goal ? &**goal : nullptr, recorder,
                                     run.setup.compactor ? &*run.setup.compactor : nullptr,
                                     limits ? &*limits : nullptr, run.setup.crew.get());
+  stop_jobs_at_exit(printer, run.jobs.get());
   if (run.setup.crew) close_workflow_runs(*run.setup.crew);
   if (recorder != nullptr) {
     if (auto kept = record_run_schedules(run.setup.schedules.get(), *recorder); !kept)

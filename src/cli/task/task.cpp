@@ -57,6 +57,9 @@ struct Run {
   std::shared_ptr<ChildStderr> err = std::make_shared<ChildStderr>();
   std::string account;  // the account it runs on, when its command line says
   std::string answer;
+  // The bytes of answer the subagent streamed, kept or not: past kAnswerMax the answer is
+  // cut, and the parent and the person are told so and how long it was.
+  uint64_t answer_streamed = 0;
   std::string current_tool;
   std::optional<std::string> last_error;
   Clock::time_point started, last_activity;
@@ -241,7 +244,8 @@ std::expected<std::unique_ptr<Run>, std::string> spawn_subagent(
   return run;
 }
 
-void append_answer(std::string& answer, std::string_view piece) {
+void append_answer(std::string& answer, std::string_view piece, uint64_t& streamed) {
+  streamed += piece.size();
   // A line the model ended with CR LF ends with LF alone, also where the pieces part
   // between the two: a CR kept would show as a stray mark in every result it reaches.
   if (piece.starts_with('\n') && answer.ends_with('\r')) answer.pop_back();
@@ -307,7 +311,7 @@ void apply_child_event(Run& run, ChildEvent& e, const core::ProgressSink& forwar
       return;
     case ChildEvent::Kind::Text:
       run.last_activity = Clock::now();
-      append_answer(run.answer, e.text);
+      append_answer(run.answer, e.text, run.answer_streamed);
       forward(run.pos, core::TurnEvent::notice(K::Text, std::move(e.text)));
       return;
     case ChildEvent::Kind::Error:
@@ -493,6 +497,13 @@ core::ToolCallResult outcome(Run& run, bool success) {
   if (success) {
     if (platform::trim_unicode_space_lenient(run.answer).empty())
       return {false, "subagent finished but answered nothing"};
+    // Line ends taken from CR LF make the kept answer shorter than what streamed, so the
+    // cut is known by the answer having reached its bound.
+    if (run.answer.size() + 4 > kAnswerMax && run.answer_streamed > run.answer.size())
+      return {false, run.answer + fmt::format("\n\n… the answer was cut here: the subagent wrote "
+                                              "{} bytes, of which the first {} are kept above; "
+                                              "the rest is not kept",
+                                              run.answer_streamed, run.answer.size())};
     return {false, run.answer};
   }
   std::string err = trimmed_stderr(*run.err);

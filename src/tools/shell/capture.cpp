@@ -1,11 +1,14 @@
 // Head and tail capture with a spill file.
 #include "tools/shell/capture.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/text/utf8.h"
 
@@ -16,6 +19,7 @@ void append_stream_chunk(StreamCapture& c, std::string_view chunk) {
     append_job_output(*c.job, chunk);
     return;
   }
+  c.total += chunk.size();
   if (c.spill) write_spill(*c.spill, chunk);
   if (c.head.size() < c.cap) {
     size_t take = std::min(c.cap - c.head.size(), chunk.size());
@@ -81,15 +85,101 @@ ReaderThread start_stream_reader(const StreamCapturePtr& capture, platform::Uniq
   return reader;
 }
 
+namespace {
+
+// Output that is not text: a NUL byte early on, or many bytes that are no UTF-8. Shown as
+// text it would reach the model as a run of replacement characters.
+bool looks_binary(std::string_view head) {
+  if (std::memchr(head.data(), 0, std::min<size_t>(head.size(), 8192)) != nullptr) return true;
+  size_t invalid = 0;
+  for (std::string_view rest = head; !rest.empty();) {
+    rest.remove_prefix(platform::utf8_valid_prefix(rest));
+    if (rest.empty()) break;
+    const size_t bad = std::min(platform::utf8_invalid_run(rest), rest.size());
+    invalid += bad;
+    rest.remove_prefix(bad);
+  }
+  // A character cut at the head's end is no sign of binary output.
+  return invalid > 3 && invalid * 8 > head.size();
+}
+
+// REQUIRES: c.mu held.
+std::string binary_note(const StreamCapture& c) {
+  std::string where;
+  if (c.spill && c.spill->written > 0) {
+    where = c.spill->written == c.total
+                ? fmt::format("; all of it is in {}", c.spill->path)
+                : fmt::format("; the first {} of it are in {}", byte_size_text(c.spill->written),
+                              c.spill->path);
+  } else {
+    where = "; send it to a file, or look at its bytes through od -c | head";
+  }
+  return fmt::format("(binary output, {}: not shown as text{})\n", byte_size_text(c.total), where);
+}
+
+size_t cell_length(std::string_view s, size_t i) {
+  const size_t valid = platform::utf8_valid_prefix(s.substr(i, std::min<size_t>(4, s.size() - i)));
+  const auto b = static_cast<unsigned char>(s[i]);
+  const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  return valid >= len ? len : 1;
+}
+
+}  // namespace
+
+std::string collapse_carriage_returns(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::vector<std::string_view> cells;
+  for (size_t at = 0;;) {
+    const size_t lf = text.find('\n', at);
+    const std::string_view line =
+        text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    if (line.find('\r') == std::string_view::npos) {
+      out.append(line);
+    } else {
+      cells.clear();
+      size_t pos = 0;
+      for (size_t i = 0; i < line.size();) {
+        if (line[i] == '\r') {
+          pos = 0;
+          ++i;
+          continue;
+        }
+        const size_t len = cell_length(line, i);
+        const std::string_view cell = line.substr(i, len);
+        i += len;
+        if (pos < cells.size()) {
+          cells[pos] = cell;
+        } else {
+          cells.push_back(cell);
+        }
+        ++pos;
+      }
+      for (std::string_view cell : cells) out.append(cell);
+    }
+    if (lf == std::string_view::npos) break;
+    out.push_back('\n');
+    at = lf + 1;
+  }
+  return out;
+}
+
 StreamText stream_text(StreamCapture& c) {
   std::lock_guard lock(c.mu);
   StreamText out;
+  if (looks_binary(c.head)) {
+    out.text = binary_note(c);
+    out.truncated = c.truncated;
+    return out;
+  }
   out.text = platform::utf8_lossy(c.head);
   if (c.truncated) {
     out.text += c.spill ? truncation_note(*c.spill) : std::string("\n… output truncated …\n");
   }
   out.text += platform::utf8_lossy(c.tail.copy());
   if (out.text.find('\x1b') != std::string::npos) out.text = strip_escapes(out.text);
+  if (out.text.find('\r') != std::string::npos) out.text = collapse_carriage_returns(out.text);
   out.truncated = c.truncated;
   return out;
 }

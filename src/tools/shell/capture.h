@@ -29,6 +29,7 @@ struct StreamCapture {
   std::string name;  // "out" or "err"
   size_t cap;
   std::optional<JobHandle> job;
+  uint64_t total = 0;  // bytes the stream carried before a job took it
   bool truncated = false;
   bool spill_tried = false;
   bool ended = false;
@@ -47,8 +48,14 @@ struct StreamText {
   bool truncated = false;
 };
 // Head, the note when bytes were dropped, and tail, as lenient UTF-8 without
-// terminal escapes. Takes the capture's lock.
+// terminal escapes, each line as a terminal would leave it after its carriage returns.
+// A stream whose head is binary is named as such with its size and its spill file instead.
+// Takes the capture's lock.
 StreamText stream_text(StreamCapture& capture);
+
+// Each line as a terminal shows it once its carriage returns have moved the cursor back:
+// what a later piece writes over stays, the rest of the longer earlier piece shows after it.
+std::string collapse_carriage_returns(std::string_view text);
 
 // From now on the capture feeds the job and nothing else. Takes the
 // capture's lock, then the table's.

@@ -8,6 +8,7 @@
 #include "platform/text/utf8.h"
 #include "tools/args.h"
 #include "tools/shell/bash.h"
+#include "tools/shell/capture.h"
 #include "tools/shell/spill.h"
 
 namespace vx::tools {
@@ -124,18 +125,28 @@ core::ToolOutput job_output_report(JobTable& table, uint64_t id64, uint64_t cap)
   std::string text = header(got->snapshot);
   if (got->skipped > 0) {
     text += fmt::format("\n… {} bytes before this went unread", got->skipped);
-    if (got->snapshot.log_path) {
-      // A log stopped at its cap or by a write error holds only the first part.
-      text += got->snapshot.log_partial
-                  ? fmt::format("; the first part of the output is in {}", *got->snapshot.log_path)
-                  : fmt::format("; the whole output is in {}", *got->snapshot.log_path);
+    const JobSnapshot& s = got->snapshot;
+    if (s.log_path) {
+      // A log stopped at its cap or by a failed write holds only the first part, and one
+      // that kept nothing is never named as holding the output.
+      const std::string why = s.log_stop_reason != 0
+                                  ? fmt::format(" ({})", job_log_stop_text(s.log_stop_reason))
+                                  : std::string();
+      if (s.log_kept == 0 && s.log_stop_reason != 0) {
+        text += fmt::format("; the log could not keep any of the output{}", why);
+      } else if (s.log_partial) {
+        text += fmt::format("; the first {} bytes of the output are in {}{}", s.log_kept,
+                            *s.log_path, why);
+      } else {
+        text += fmt::format("; the whole output is in {}", *s.log_path);
+      }
     }
   }
   text += '\n';
   if (got->bytes.empty()) {
     text += "(nothing new since the last read)";
   } else {
-    text += strip_escapes(platform::utf8_lossy(got->bytes));
+    text += collapse_carriage_returns(strip_escapes(platform::utf8_lossy(got->bytes)));
   }
   if (!got->snapshot.ended) {
     std::string latest = job_latest_line(table, *id);

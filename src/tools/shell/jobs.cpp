@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/text/strings.h"
@@ -114,26 +115,70 @@ JobHandle register_job(const JobTablePtr& table, std::string command, pid_t grou
   return handle;
 }
 
+std::string job_log_stop_text(int reason) {
+  if (reason == kJobLogBudgetSpent)
+    return fmt::format("this session's output files hold {} MiB already", kSpillProcessLimit >> 20);
+  if (reason == ENOSPC) return "the runtime folder is full (no space left on the device)";
+  if (reason == EDQUOT) return "the disk quota is spent";
+  return fmt::format("the write failed: {}", std::strerror(reason));
+}
+
+namespace {
+
+// Writes what the log still takes of one chunk; a failed write, or the session's allowance
+// for output files running out, stops the log for good, so it always holds the first part
+// of the output and nothing after a hole.
+void write_job_log(JobLogFile& log, std::string_view chunk, bool& partial) {
+  const uint64_t c = log.written.fetch_add(chunk.size());
+  partial = c + chunk.size() > kJobLogLimit;
+  if (log.stop_reason.load() != 0) {
+    partial = true;
+    return;
+  }
+  if (c >= kJobLogLimit) return;
+  const uint64_t n = std::min<uint64_t>(chunk.size(), kJobLogLimit - c);
+  const uint64_t granted = reserve_output_budget(n);
+  const std::string_view part = chunk.substr(0, static_cast<size_t>(granted));
+  int failure = 0;
+  uint64_t done = 0;
+  while (done < part.size()) {
+    ssize_t w = ::write(log.fd.get(), part.data() + done, part.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      failure = w < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<uint64_t>(w);
+  }
+  release_output_budget(granted - done);
+  log.kept.fetch_add(done);
+  if (failure == 0 && granted < n) failure = kJobLogBudgetSpent;
+  if (failure != 0) {
+    int none = 0;
+    log.stop_reason.compare_exchange_strong(none, failure);
+    partial = true;
+    return;
+  }
+  if (c + chunk.size() >= kJobLogLimit)
+    (void)write_all(
+        log.fd.get(),
+        "\n… the log stops here at 32 MiB; the job's latest output is still kept in memory\n");
+}
+
+}  // namespace
+
 void append_job_output(const JobHandle& handle, std::string_view chunk) {
   bool partial = false;
-  if (handle.log) {
-    uint64_t c = handle.log->written.fetch_add(chunk.size());
-    partial = c + chunk.size() > kJobLogLimit;
-    if (c < kJobLogLimit) {
-      uint64_t n = std::min<uint64_t>(chunk.size(), kJobLogLimit - c);
-      if (!write_all(handle.log->fd.get(), chunk.substr(0, n))) partial = true;
-      if (c + chunk.size() >= kJobLogLimit) {
-        (void)write_all(
-            handle.log->fd.get(),
-            "\n… the log stops here at 32 MiB; the job's latest output is still kept in memory\n");
-      }
-    }
-  }
+  if (handle.log) write_job_log(*handle.log, chunk, partial);
   {
     std::lock_guard lock(handle.table->mu);
     Job* job = find_job(*handle.table, handle.id);
     if (!job) return;
     if (partial) job->log_partial = true;
+    if (handle.log) {
+      job->log_kept = handle.log->kept.load();
+      job->log_stop_reason = handle.log->stop_reason.load();
+    }
     job->total += chunk.size();
     job->ring.push(chunk);
   }
@@ -346,16 +391,19 @@ bool job_was_removed(JobTable& table, uint32_t id) {
 
 bool remove_ended_job(JobTable& table, uint32_t id) {
   std::optional<std::string> log;
+  uint64_t kept = 0;
   {
     std::lock_guard lock(table.mu);
     auto it = std::find_if(table.jobs.begin(), table.jobs.end(),
                            [&](const Job& j) { return j.id == id; });
     if (it == table.jobs.end() || !it->ended) return false;
     log = it->log_path;
+    kept = it->log_kept;
     table.jobs.erase(it);
     table.removed.push_back(id);
   }
-  if (log) ::unlink(log->c_str());
+  // The log's bytes go back to the session's allowance for output files.
+  if (log && ::unlink(log->c_str()) == 0) release_output_budget(kept);
   announce_job_change(table);
   return true;
 }
@@ -425,15 +473,19 @@ void stop_all_jobs(JobTable& table) {
   if (!groups.empty()) platform::stop_process_groups(groups);
   for (auto& [id, g] : running)
     if (g <= 0 || !platform::group_alive(g)) mark_job_ended(table, id, false, 0);
-  std::vector<std::string> logs;
+  std::vector<std::pair<std::string, uint64_t>> logs;
   std::string dir;
   {
     std::lock_guard lock(table.mu);
-    for (const auto& j : table.jobs)
-      if (j.log_path) logs.push_back(*j.log_path);
+    for (auto& j : table.jobs)
+      if (j.log_path) {
+        logs.emplace_back(*j.log_path, j.log_kept);
+        j.log_kept = 0;  // given back once, however often the table is emptied
+      }
     if (table.log_dir_state == JobTable::LogDir::Made) dir = table.log_dir;
   }
-  for (const auto& l : logs) ::unlink(l.c_str());
+  for (const auto& [path, kept] : logs)
+    if (::unlink(path.c_str()) == 0) release_output_budget(kept);
   if (!dir.empty()) ::rmdir(dir.c_str());
 }
 

@@ -31,8 +31,13 @@ inline constexpr uint64_t kJobLogLimit = 32ull << 20;
 // A job's log file, shared by the readers of its pipes.
 struct JobLogFile {
   platform::UniqueFd fd;
-  std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> written{0};  // offered to the log, kept or not
+  std::atomic<uint64_t> kept{0};     // really in the file
+  // Why the log stopped before its cap: an errno, or kJobLogBudgetSpent; 0 while it keeps up.
+  std::atomic<int> stop_reason{0};
 };
+// The log stopped because the session's output files hold their whole allowance.
+inline constexpr int kJobLogBudgetSpent = -1;
 
 // A Job without its ring, pipes and read position.
 struct JobSnapshot {
@@ -53,7 +58,11 @@ struct JobSnapshot {
   // The log stopped at its cap or lost a chunk to a write error: it holds
   // only the first part of the output.
   bool log_partial = false;
+  uint64_t log_kept = 0;    // the bytes the log file really holds
+  int log_stop_reason = 0;  // see JobLogFile::stop_reason
 };
+// Why a log stopped, as a clause for the model ("the runtime folder is full: ...").
+std::string job_log_stop_text(int reason);
 
 // One job: its snapshot fields plus what only the table reads.
 struct Job : JobSnapshot {

@@ -8,9 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -76,6 +78,14 @@ uint64_t reserve_budget(uint64_t want) {
 }
 
 }  // namespace
+
+uint64_t reserve_output_budget(uint64_t want) {
+  return reserve_budget(want);
+}
+
+void release_output_budget(uint64_t bytes) {
+  if (bytes > 0) g_spilled.fetch_sub(bytes);
+}
 
 std::optional<std::string> make_spill_dir(std::string_view kind, bool runtime_dir_must_exist) {
   fs::path base;
@@ -154,6 +164,7 @@ void write_spill(SpillFile& file, std::string_view chunk) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       failed = true;
+      file.error = w < 0 ? errno : EIO;
       break;
     }
     done += static_cast<uint64_t>(w);
@@ -163,14 +174,69 @@ void write_spill(SpillFile& file, std::string_view chunk) {
   if (failed || done < chunk.size()) file.stopped = true;
 }
 
-std::string truncation_note(const SpillFile& file) {
-  std::string size;
-  if (file.written < 1024) {
-    size = fmt::format("{} bytes", file.written);
-  } else if (file.written < 1048576) {
-    size = fmt::format("{} KiB", file.written / 1024);
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<pid>-<n>", the name of one process's directory.
+bool is_dir_number(std::string_view s) {
+  const size_t dash = s.find('-');
+  return dash != std::string_view::npos && all_digits(s.substr(0, dash)) &&
+         all_digits(s.substr(dash + 1));
+}
+
+}  // namespace
+
+bool is_output_file_path(std::string_view path) {
+  const size_t a = path.rfind('/');
+  if (a == std::string_view::npos || a == 0) return false;
+  const std::string_view name = path.substr(a + 1);
+  const size_t b = path.rfind('/', a - 1);
+  const std::string_view dir = path.substr(b == std::string_view::npos ? 0 : b + 1,
+                                           a - (b == std::string_view::npos ? 0 : b + 1));
+  const std::string_view above =
+      b == std::string_view::npos ? std::string_view() : path.substr(0, b);
+  std::string_view kind;
+  if (name.ends_with("-out.txt") || name.ends_with("-err.txt")) {
+    if (!all_digits(name.substr(0, name.size() - 8))) return false;
+    kind = "output";
+  } else if (name.ends_with(".log")) {
+    if (!all_digits(name.substr(0, name.size() - 4))) return false;
+    kind = "jobs";
   } else {
-    size = fmt::format("{:.1f} MiB", static_cast<double>(file.written) / 1048576.0);
+    return false;
+  }
+  const std::string prefix = fmt::format("vexmoor-{}-", kind);
+  if (dir.starts_with(prefix)) return is_dir_number(dir.substr(prefix.size()));
+  return is_dir_number(dir) && above.ends_with(fmt::format("/vexmoor/{}", kind));
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  if (bytes < 1048576) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string truncation_note(const SpillFile& file) {
+  const std::string size = byte_size_text(file.written);
+  // A file that kept nothing is named as such, never as holding the output.
+  if (file.written == 0) {
+    return fmt::format("\n… output truncated: it could not be kept in a file ({}) …\n",
+                       file.error == ENOSPC ? std::string("the runtime folder is full")
+                       : file.error != 0
+                           ? std::string(std::strerror(file.error))
+                           : fmt::format("this session's output files hold {} MiB already",
+                                         kSpillProcessLimit >> 20));
+  }
+  if (file.stopped && file.error != 0) {
+    return fmt::format(
+        "\n… output truncated: only the first {} of it could be kept, in {} ({}) — read it in "
+        "parts with read, or grep it …\n",
+        size, file.path,
+        file.error == ENOSPC ? std::string("the runtime folder is full")
+                             : std::string(std::strerror(file.error)));
   }
   if (file.stopped) {
     return fmt::format(

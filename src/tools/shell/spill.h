@@ -15,12 +15,19 @@ namespace vx::tools {
 inline constexpr uint64_t kSpillFileLimit = 32ull << 20;      // one file
 inline constexpr uint64_t kSpillProcessLimit = 256ull << 20;  // the whole process
 
+// The process's allowance for output files on disk, spill files and job logs together:
+// takes up to `want` bytes of it and returns what it gave; a job log gives its bytes back
+// when it is deleted. Thread-safe.
+uint64_t reserve_output_budget(uint64_t want);
+void release_output_budget(uint64_t bytes);
+
 // One spill file; owned by one capture at a time.
 struct SpillFile {
   std::string path;
   platform::UniqueFd fd;
   uint64_t written = 0;
   bool stopped = false;  // nothing more is written
+  int error = 0;         // the errno of the write that stopped it, if one did
 };
 
 // A new private directory (0700) for `kind` ("output" or "jobs"): under
@@ -41,8 +48,15 @@ std::optional<SpillFile> open_spill_file(std::string_view stream_name);
 // write error stops the file.
 void write_spill(SpillFile& file, std::string_view chunk);
 
+// "512 bytes", "40 KiB", "2.0 MiB": the size as the notes about output give it.
+std::string byte_size_text(uint64_t bytes);
+
 // The note between head and tail that names the spill file.
 std::string truncation_note(const SpillFile& file);
+
+// Whether `path` has the form of a spill file or a job log of this program (of any process:
+// an earlier session's are gone once it ended), by its last three components.
+bool is_output_file_path(std::string_view path);
 
 // The text without terminal escape sequences.
 std::string strip_escapes(std::string_view text);

@@ -90,7 +90,7 @@ void jobs_section(const SidebarModel& model, SidebarRows& r);
 // it: "exit N", "stopped" or "ended"; empty while it runs. `failed`: it
 // exited with a code other than 0.
 [[nodiscard]] std::string job_end_word(const tools::JobSnapshot& job, bool* failed = nullptr);
-// A running job's age in whole seconds, "6s".
+// A running job's age: "42s" under a minute, then "7m", "3h", and "2d" from a day on.
 void push_job_age(std::optional<platform::MonoTime> now, std::optional<platform::MonoTime> start,
                   std::string& out);
 void schedule_section(const SidebarModel& model, SidebarRows& r);

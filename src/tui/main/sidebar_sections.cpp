@@ -218,8 +218,21 @@ std::string job_end_word(const tools::JobSnapshot& j, bool* failed) {
 
 void push_job_age(std::optional<platform::MonoTime> now, std::optional<platform::MonoTime> start,
                   std::string& out) {
-  push_decimal(now && start ? seconds_since(*now, *start) : 0, out);
-  out += 's';
+  // Whole seconds under a minute, then whole minutes, hours, and from a day on whole days.
+  const std::uint64_t t = now && start ? seconds_since(*now, *start) : 0;
+  if (t < 60) {
+    push_decimal(t, out);
+    out += 's';
+  } else if (t < 3600) {
+    push_decimal(t / 60, out);
+    out += 'm';
+  } else if (t >= 86400) {
+    push_decimal(t / 86400, out);
+    out += 'd';
+  } else {
+    push_decimal(t / 3600, out);
+    out += 'h';
+  }
 }
 
 void jobs_section(const SidebarModel& m, SidebarRows& r) {

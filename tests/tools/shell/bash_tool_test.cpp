@@ -1,6 +1,7 @@
 // The bash and job tools through the dispatcher, against real bash.
 #include "tools/shell/bash_tool.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@
 
 #include "support/temp_home.h"
 #include "tools/dispatch.h"
+#include "tools/shell/capture.h"
 #include "tools/shell/job_tools.h"
+#include "tools/shell/spill.h"
 
 namespace vx::tools {
 namespace VX_UNITY_ID {
@@ -44,6 +47,26 @@ TEST_F(BashToolTest, OutputExitCodesAndStreams) {
   r = call("bash", R"({"command":"kill -KILL $$"})");
   EXPECT_EQ(r.text, "\nthe command was killed by a signal");
   EXPECT_EQ(call("bash", "{}").text, "a required argument is missing: command");
+}
+
+// Output that is not text is named as binary with its size and its spill file, never sent as
+// replacement characters; progress drawn with carriage returns arrives as the terminal shows it.
+TEST_F(BashToolTest, BinaryOutputIsNamedAndProgressCollapses) {
+  auto r = call("bash", R"({"command":"head -c 100000 /dev/urandom"})");
+  EXPECT_FALSE(r.is_error) << r.text.substr(0, 200);
+  EXPECT_TRUE(r.text.starts_with("(binary output, 97 KiB: not shown as text; all of it is in "))
+      << r.text.substr(0, 200);
+  EXPECT_EQ(r.text.find("\xEF\xBF\xBD"), std::string::npos);
+  r = call("bash", R"({"command":"dd if=/dev/zero bs=300 count=1 2>/dev/null"})");
+  EXPECT_EQ(r.text,
+            "(binary output, 300 bytes: not shown as text; send it to a file, or look at its "
+            "bytes through od -c | head)\n");
+
+  r = call(
+      "bash",
+      R"({"command":"for i in $(seq 1 3000); do printf '\\r%d%%' $i; done; printf '\\rdone\\nnext\\r\\n'"})");
+  EXPECT_EQ(r.text, "done%\nnext\n");
+  EXPECT_EQ(collapse_carriage_returns("abcdef\rXY\r\nwide é\rW"), "XYcdef\nWide é");
 }
 
 TEST_F(BashToolTest, DeadlinesAndTheirWording) {
@@ -213,10 +236,36 @@ TEST_F(BashToolTest, SkippedOutputNamesTheLogAndItsFirstPartWhenCapped) {
   h.log->written = kJobLogLimit;
   append_job_output(h, std::string(1000, 'b'));
   r = job_output_report(*table, h.id, 10);
-  EXPECT_NE(r.text.find("; the first part of the output is in "), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("; the first 1000 bytes of the output are in "), std::string::npos)
+      << r.text;
 }
 
-}  // namespace
+// A full runtime folder (here /dev/full, which fails every write with ENOSPC): the log and
+// the spill file say they could not keep the output, never name a file as holding it.
+TEST_F(BashToolTest, AFailedWriteIsNeverClaimedAsKeptOutput) {
+  auto table = std::make_shared<JobTable>();
+  auto h = register_job(table, "noisy", 0, 0);
+  ASSERT_TRUE(h.log);
+  h.log->fd.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  append_job_output(h, std::string(1000, 'a'));
+  append_job_output(h, std::string(1000, 'b'));
+  auto r = job_output_report(*table, h.id, 10);
+  EXPECT_NE(r.text.find("; the log could not keep any of the output (the runtime folder is full"),
+            std::string::npos)
+      << r.text;
+  EXPECT_EQ(r.text.find(".log"), std::string::npos) << r.text;
+
+  SpillFile spill;
+  spill.path = "/dev/full";
+  spill.fd.reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  write_spill(spill, std::string(5000, 'x'));
+  EXPECT_TRUE(spill.stopped);
+  EXPECT_EQ(
+      truncation_note(spill),
+      "\n… output truncated: it could not be kept in a file (the runtime folder is full) …\n");
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::tools
 
 namespace vx::tools {
