@@ -524,6 +524,8 @@ TEST(StepCallsTest, ACallRefusedByARuleIsWordedForThePersonAndTheModel) {
   const TurnEvent* perm = f.find(TurnEventKind::Permission, "b1");
   EXPECT_TRUE(perm->failed);
   EXPECT_EQ(perm->decided_by, "rule");
+  // An allow rule cannot lift the person's deny rule: none is offered.
+  EXPECT_EQ(perm->offered_rule, std::nullopt) << *perm->offered_rule;
   const TurnEvent* done = f.find(TurnEventKind::ToolDone, "b1");
   EXPECT_EQ(done->text, "not allowed: " + perm->reason);
   const ai::ContentItem& result = f.s.conversation.history[2].items[0];
