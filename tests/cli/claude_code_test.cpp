@@ -504,6 +504,37 @@ TEST(ClaudeCodeRun, RpcPromptsShareOneChild) {
   EXPECT_NE(models.find("1000000"), std::string::npos) << models;
 }
 
+// A child that ends right after its answer, while the next prompt is already on its way:
+// the message it never read goes to a fresh child with the conversation so far, as it does
+// when the child was gone before the message was written.
+TEST(ClaudeCodeRun, AChildThatEndsAfterItsAnswerIsReplacedForTheNextPrompt) {
+  ClaudeRun r;
+  const auto input = r.home.root() / "rpc.in";
+  test::write_file(
+      input,
+      R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":"first question"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"session.prompt","params":{"text":"second question"}})"
+      "\n");
+  auto out = r.run(R"({"turns":[[{"text":"One."},{"sleep":0.5},{"exit":0}]],
+                      "later_turns":[[{"text":"Two."}]]})",
+                   "--rpc < '" + input.string() + "'");
+  EXPECT_EQ(out.status, 0) << r.err();
+  EXPECT_NE(out.out.find(R"("id":1,"result":{"text":"One.")"), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find(R"("id":2,"result":{"text":"Two.")"), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("is it signed in"), std::string::npos) << out.out;
+  const std::string log = test::read_file(r.log());
+  EXPECT_EQ(count_of(log, "\"start\": true"), 2u) << log;
+  // The fresh child was handed the first exchange with the new message.
+  const auto lines = r.log_lines();
+  std::vector<std::string> users;
+  for (const auto& l : lines)
+    if (l.find(R"({\"type\":\"user\")") != std::string::npos) users.push_back(l);
+  ASSERT_GE(users.size(), 2u) << log;
+  EXPECT_NE(users.back().find("second question"), std::string::npos) << log;
+  EXPECT_GE(count_of(log, "first question"), 2u) << log;
+}
+
 // auth balance asks a child of its own for the account's windows.
 TEST(ClaudeCodeRun, AuthBalanceShowsTheWindows) {
   ClaudeRun r;

@@ -27,8 +27,8 @@ struct Slots {
   fs::path log() const { return home.root() / "claude.log"; }
   std::string env() const {
     return "VEXMOOR_CLAUDE='" + std::string(VX_SOURCE_DIR) + "/tests/stubs/fake-claude' " +
-           "FAKE_CLAUDE_SCENARIO='" + scenario().string() + "' FAKE_CLAUDE_LOG='" +
-           log().string() + "' ANTHROPIC_API_KEY=sk-a CLAUDE_CODE_OAUTH_TOKEN=tok ";
+           "FAKE_CLAUDE_SCENARIO='" + scenario().string() + "' FAKE_CLAUDE_LOG='" + log().string() +
+           "' ANTHROPIC_API_KEY=sk-a CLAUDE_CODE_OAUTH_TOKEN=tok ";
   }
   std::string vexmoor(const std::string& args) const {
     return env() + "'" + test::program_path() + "' " + args + " </dev/null 2>&1";
@@ -61,7 +61,8 @@ TEST(ClaudeSlots, SignInRunsOnTheSlotAndSignOutDropsIt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       written, m,
-      std::regex(R"re(\{"version":1,"accounts":\{"work":\{"email":"a@x\.io","profile":"(\.profiles/\d+-\d+-0)","number":0,"source":null\}\},"tombstones":\[\]\})re")))
+      std::regex(
+          R"re(\{"version":1,"accounts":\{"work":\{"email":"a@x\.io","profile":"(\.profiles/\d+-\d+-0)","number":0,"source":null\}\},"tombstones":\[\]\})re")))
       << written;
   const fs::path profile = s.store() / m[1].str();
   EXPECT_EQ(mode_of(s.registry()), 0600u);
@@ -159,11 +160,13 @@ TEST(ClaudeSlots, FailedSignInKeepsNothing) {
   EXPECT_TRUE(s.profiles().empty());
 
   // Signed in as another address than the probe reports.
-  auto other = s.run("login claude-code/work",
-                     R"({"auth_email":"a@x.io","init":{"account":{"email":"b@x.io","tokenSource":"claude.ai"}}})");
+  auto other = s.run(
+      "login claude-code/work",
+      R"({"auth_email":"a@x.io","init":{"account":{"email":"b@x.io","tokenSource":"claude.ai"}}})");
   EXPECT_EQ(other.status, 1);
-  EXPECT_NE(other.out.find("the staged Claude probe did not confirm the signed-in email; retry login"),
-            std::string::npos)
+  EXPECT_NE(
+      other.out.find("the staged Claude probe did not confirm the signed-in email; retry login"),
+      std::string::npos)
       << other.out;
   EXPECT_FALSE(fs::exists(s.registry()));
   EXPECT_TRUE(s.profiles().empty());
@@ -194,7 +197,8 @@ TEST(ClaudeSlots, ConcurrentChangesAreNotOverwritten) {
   // A writer finds the lock held past its wait.
   fs::create_directories(s.store());
   auto busy = test::run_command(
-      "cd '" + s.store().string() + "' && { flock accounts.lock sh -c 'touch held; until [ -e "
+      "cd '" + s.store().string() +
+      "' && { flock accounts.lock sh -c 'touch held; until [ -e "
       "done ]; do sleep 0.05; done' & } && until [ -e held ]; do sleep 0.05; done && " +
       s.vexmoor("login 'claude-code/<'") + "; touch done; wait");
   EXPECT_NE(busy.out.find("Claude registry is busy; retry"), std::string::npos) << busy.out;
@@ -202,8 +206,9 @@ TEST(ClaudeSlots, ConcurrentChangesAreNotOverwritten) {
 
 TEST(ClaudeSlots, ImportOfTheLegacyLayoutIsStable) {
   Slots s;
-  test::write_file(s.home.home() / ".claude-swap-backup" / "sequence.json",
-                   R"({"accounts":{"1":{"email":"a@x.io","alias":"work"},"+2":{"email":"b@x.io"}},"other":true})");
+  test::write_file(
+      s.home.home() / ".claude-swap-backup" / "sequence.json",
+      R"({"accounts":{"1":{"email":"a@x.io","alias":"work"},"+2":{"email":"b@x.io"}},"other":true})");
   auto first = s.run("login 'claude-code/<'");
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(first.out, "2 imported metadata slots; `login claude-code/!` signs them in\n");
@@ -242,8 +247,8 @@ TEST(ClaudeSlots, RefusedRegistriesChangeNothing) {
       R"({"version":1,"accounts":{},"tombstones":[]} x)",
   };
   test::TempHome home;
-  platform::PairListEnv env({{"HOME", home.home().string()},
-                            {"XDG_DATA_HOME", (home.root() / "data").string()}});
+  platform::PairListEnv env(
+      {{"HOME", home.home().string()}, {"XDG_DATA_HOME", (home.root() / "data").string()}});
   const fs::path registry = home.data_dir() / "claude-slots" / "accounts.json";
   for (std::string_view text : cases) {
     test::write_file(registry, text);
@@ -254,11 +259,22 @@ TEST(ClaudeSlots, RefusedRegistriesChangeNothing) {
   // Through the program: no command changes a refused file.
   Slots s;
   test::write_file(s.registry(), cases[0]);
-  for (const char* args : {"login 'claude-code/?'", "login 'claude-code/<'",
-                           "logout claude-code/w"}) {
+  for (const char* args :
+       {"login 'claude-code/?'", "login 'claude-code/<'", "logout claude-code/w"}) {
     auto out = s.run(args);
     EXPECT_EQ(out.status, 1) << args;
     EXPECT_EQ(out.out, "invalid Claude accounts registry\n") << args;
+  }
+  // A slot named where the file cannot be read is not said to be missing: the file is named.
+  for (const char* args : {"auth balance claude-code/w", "-p hi --model m1@claude-code/w"}) {
+    auto out = s.run(args);
+    EXPECT_NE(out.status, 0) << args;
+    EXPECT_EQ(out.out.find("there is no slot"), std::string::npos) << args << "\n" << out.out;
+    EXPECT_NE(out.out.find(s.registry().string() + " cannot be read (invalid Claude accounts "
+                                                   "registry)"),
+              std::string::npos)
+        << args << "\n"
+        << out.out;
   }
   EXPECT_EQ(test::read_file(s.registry()), cases[0]);
 }

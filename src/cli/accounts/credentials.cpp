@@ -635,8 +635,11 @@ std::string member(const std::vector<std::pair<std::string, std::string>>& m,
 }  // namespace
 
 std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_view body) {
+  auto no_token = [&] {
+    return std::unexpected(fmt::format("no token in the answer: {}", describe_answer_fields(body)));
+  };
   auto m = object_members(body);
-  if (!m) return std::unexpected(std::move(m.error()));
+  if (!m) return no_token();
   TokenAnswer a;
   a.access_token = member(*m, "accessToken");
   a.refresh_token = member(*m, "refreshToken");
@@ -646,8 +649,7 @@ std::expected<TokenAnswer, std::string> parse_cursor_token_answer(std::string_vi
   else if (auto payload = jwt_payload(a.access_token))
     a.exp = json_u64_field(*payload, "exp");
   a.identity = jwt_identity(a.access_token).value_or("");
-  if (a.access_token.empty())
-    return std::unexpected(std::string("the token answer has no accessToken"));
+  if (a.access_token.empty()) return no_token();
   return a;
 }
 

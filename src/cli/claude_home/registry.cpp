@@ -2,6 +2,7 @@
 #include "cli/claude_home/registry.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,8 +72,8 @@ class Parser {
 
  private:
   void blanks() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' ||
-                               s_[at_] == '\n'))
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n'))
       ++at_;
   }
   bool take(char c) {
@@ -171,10 +172,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       const char h = s_[at_++];
       cp <<= 4;
-      if (h >= '0' && h <= '9') cp |= h - '0';
-      else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
-      else return false;
+      if (h >= '0' && h <= '9')
+        cp |= h - '0';
+      else if (h >= 'a' && h <= 'f')
+        cp |= h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F')
+        cp |= h - 'A' + 10;
+      else
+        return false;
     }
     return true;
   }
@@ -198,14 +203,30 @@ class Parser {
       if (at_ >= s_.size()) return false;
       const char e = s_[at_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           char32_t cp = 0;
           if (!hex4(cp)) return false;
@@ -316,8 +337,8 @@ std::expected<void, std::string> read_registry_file(std::string_view text,
   return {};
 }
 
-std::expected<void, std::string> add_own_directories(const fs::path& store,
-                                                     ClaudeSlotRegistry& reg) {
+std::expected<void, std::string> add_own_directories(const fs::path& store, ClaudeSlotRegistry& reg,
+                                                     fs::path& broken) {
   std::error_code ec;
   fs::directory_iterator it(store, ec);
   if (ec) {
@@ -333,18 +354,22 @@ std::expected<void, std::string> add_own_directories(const fs::path& store,
     if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) continue;
     if (path_has_symlink(dir)) continue;
     auto email = read_claude_home_email(dir);
-    if (!email) return std::unexpected(email.error());
+    if (!email) {
+      broken = dir / ".claude.json";
+      return std::unexpected(email.error());
+    }
     if (!*email) continue;
     add_record(reg, {name, **email, name, "own:" + name, 0});
   }
   return {};
 }
 
-std::expected<void, std::string> add_legacy(const platform::EnvLookup& env,
-                                            ClaudeSlotRegistry& reg) {
+std::expected<void, std::string> add_legacy(const platform::EnvLookup& env, ClaudeSlotRegistry& reg,
+                                            fs::path& broken) {
   auto home = env.lookup("HOME");
   if (!home || home->empty()) return {};
   const fs::path dir = fs::path(*home) / ".claude-swap-backup";
+  broken = dir / "sequence.json";
   auto text = read_optional(dir / "sequence.json");
   if (!text) return std::unexpected(text.error());
   if (!*text) return {};
@@ -370,8 +395,7 @@ std::expected<void, std::string> add_legacy(const platform::EnvLookup& env,
     if (const Value* a = v.member("alias"); a && a->kind != Value::Null) {
       if (a->kind != Value::String) return std::unexpected(bad);
       if (!a->text.empty()) {
-        if (!is_slot_name(a->text) || !aliases.insert(a->text).second)
-          return std::unexpected(bad);
+        if (!is_slot_name(a->text) || !aliases.insert(a->text).second) return std::unexpected(bad);
         l.alias = a->text;
       }
     }
@@ -390,7 +414,8 @@ std::expected<void, std::string> add_legacy(const platform::EnvLookup& env,
       add_record(reg, {alias, l.email, std::nullopt, source, n});
       continue;
     }
-    if (same->profile && same->number == 0 && platform::eq_ignore_ascii_case(same->email, l.email)) {
+    if (same->profile && same->number == 0 &&
+        platform::eq_ignore_ascii_case(same->email, l.email)) {
       same->number = n;
       same->source = source;
       continue;
@@ -467,16 +492,23 @@ std::expected<platform::UniqueFd, std::string> lock_slot_registry(const fs::path
   }
 }
 
-std::expected<ClaudeSlotRegistry, std::string> load_slot_registry(const platform::EnvLookup& env) {
+std::expected<ClaudeSlotRegistry, std::string> load_slot_registry(const platform::EnvLookup& env,
+                                                                  fs::path* broken) {
+  fs::path culprit;
+  auto fail = [&](std::string text) {
+    if (broken) *broken = culprit;
+    return std::unexpected(std::move(text));
+  };
   auto store = claude_slot_store_dir(env);
   if (!store) return std::unexpected(std::string(kNoDataDir));
   ClaudeSlotRegistry reg;
-  auto text = read_optional(*store / "accounts.json");
-  if (!text) return std::unexpected(text.error());
+  culprit = *store / "accounts.json";
+  auto text = read_optional(culprit);
+  if (!text) return fail(text.error());
   if (*text)
-    if (auto read = read_registry_file(**text, reg); !read) return std::unexpected(read.error());
-  if (auto own = add_own_directories(*store, reg); !own) return std::unexpected(own.error());
-  if (auto legacy = add_legacy(env, reg); !legacy) return std::unexpected(legacy.error());
+    if (auto read = read_registry_file(**text, reg); !read) return fail(read.error());
+  if (auto own = add_own_directories(*store, reg, culprit); !own) return fail(own.error());
+  if (auto legacy = add_legacy(env, reg, culprit); !legacy) return fail(legacy.error());
   std::stable_sort(reg.records.begin(), reg.records.end(),
                    [](const auto& a, const auto& b) { return a.alias < b.alias; });
   return reg;
@@ -534,8 +566,7 @@ std::expected<void, std::string> store_slot_registry(const fs::path& store,
   return {};
 }
 
-SlotLookup lookup_slot_record(const std::vector<ClaudeSlotRecord>& records,
-                              std::string_view text) {
+SlotLookup lookup_slot_record(const std::vector<ClaudeSlotRecord>& records, std::string_view text) {
   const std::optional<uint32_t> number = read_number(text);
   std::optional<size_t> found;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -568,6 +599,14 @@ std::vector<ClaudeSlot> list_claude_slots(const platform::EnvLookup& env) {
   return resolve_claude_slots(reg->records, env);
 }
 
+std::optional<std::string> slot_registry_problem(const platform::EnvLookup& env) {
+  fs::path broken;
+  auto reg = load_slot_registry(env, &broken);
+  if (reg || broken.empty()) return std::nullopt;
+  return fmt::format("{} cannot be read ({}): it names the Claude Code slots", broken.string(),
+                     reg.error());
+}
+
 std::optional<ClaudeSlot> find_claude_slot(const platform::EnvLookup& env,
                                            const core::AccountAddress& address) {
   if (!address.alias) return std::nullopt;
@@ -587,8 +626,7 @@ bool claude_slot_signed_in(const ClaudeSlot& slot) {
   return email && *email;
 }
 
-std::expected<std::optional<std::string>, std::string> read_claude_home_email(
-    const fs::path& dir) {
+std::expected<std::optional<std::string>, std::string> read_claude_home_email(const fs::path& dir) {
   auto text = read_optional(dir / ".claude.json");
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<std::string>{};
@@ -625,8 +663,8 @@ bool is_plain_email(std::string_view text) {
   if (!platform::utf8_is_valid(text)) return false;
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = platform::decode_utf8_lenient(text, i);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || platform::is_unicode_space(cp) ||
-        cp == '"' || cp == '<' || cp == '>' || cp == '\\')
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || platform::is_unicode_space(cp) || cp == '"' ||
+        cp == '<' || cp == '>' || cp == '\\')
       return false;
   }
   return true;
@@ -635,15 +673,13 @@ bool is_plain_email(std::string_view text) {
 bool is_profile_text(std::string_view text) {
   if (text.starts_with(".profiles/")) {
     std::string_view name = text.substr(10);
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return is_ascii_alnum(c) || c == '-';
-    });
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return is_ascii_alnum(c) || c == '-'; });
   }
   return is_slot_name(text);
 }
 
-std::string derive_slot_alias(const std::vector<ClaudeSlotRecord>& records,
-                              std::string_view text) {
+std::string derive_slot_alias(const std::vector<ClaudeSlotRecord>& records, std::string_view text) {
   std::string_view local = text.substr(0, text.find('@'));
   local = local.substr(0, 32);
   std::string base;

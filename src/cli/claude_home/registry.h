@@ -49,8 +49,10 @@ inline constexpr std::string_view kInvalidRegistry = "invalid Claude accounts re
 [[nodiscard]] bool path_has_symlink(const std::filesystem::path& path);
 [[nodiscard]] std::expected<platform::UniqueFd, std::string> lock_slot_registry(
     const std::filesystem::path& store);
+// `broken`, when given, receives the file a failed read could not use (none when the
+// failure is no file's).
 [[nodiscard]] std::expected<ClaudeSlotRegistry, std::string> load_slot_registry(
-    const platform::EnvLookup& env);
+    const platform::EnvLookup& env, std::filesystem::path* broken = nullptr);
 [[nodiscard]] std::string write_slot_registry(const ClaudeSlotRegistry& registry);
 // Stores `after` in the store's `accounts.json` (0600), then removes each `.profiles`
 // directory that `before` named and `after` does not: a dropped sign-in would keep its
@@ -67,6 +69,8 @@ using SlotLookup = std::variant<std::monostate, size_t, std::string>;
 [[nodiscard]] std::vector<ClaudeSlot> resolve_claude_slots(
     const std::vector<ClaudeSlotRecord>& records, const platform::EnvLookup& env);
 [[nodiscard]] std::vector<ClaudeSlot> list_claude_slots(const platform::EnvLookup& env);
+// The sentence naming the file that keeps the slots from being read; none when they read.
+[[nodiscard]] std::optional<std::string> slot_registry_problem(const platform::EnvLookup& env);
 [[nodiscard]] std::optional<ClaudeSlot> find_claude_slot(const platform::EnvLookup& env,
                                                          const core::AccountAddress& address);
 [[nodiscard]] bool claude_slot_signed_in(const ClaudeSlot& slot);

@@ -519,12 +519,14 @@ core::BalanceOutcome balance_of(const ProviderAccount& entry, const platform::En
   if (entry.row->sign_in == core::SignInKind::OutsideProgram) {
     // A named slot that does not exist has no usage: the person's own would be told instead.
     if (name == "claude-code" && entry.address.alias && entry.address.alias != "env" &&
-        !find_claude_slot(env, entry.address))
+        !find_claude_slot(env, entry.address)) {
+      if (auto problem = slot_registry_problem(env)) return {Kind::Failed, *problem, {}, false};
       return {Kind::Failed,
               fmt::format(fmt::runtime(tr("there is no slot {0}: `vexmoor login {0}`")),
                           entry.address.text()),
               {},
               false};
+    }
     return claude_code_balance(entry.address.text(), env);
   }
   if (name == "alibaba" || name == "alibaba-plan") {
@@ -639,7 +641,10 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
       if (existing == nullptr || existing->is_oauth())
         return {true, tr("type an API key for this web account")};
     }
-    core::set_account_base(locked->store.accounts, *address, trimmed_base);
+    // A new key with the address left empty keeps the address saved for the account: only a
+    // save without a key changes the address alone, and there an empty one means the service's own.
+    if (trimmed_key.empty() || !trimmed_base.empty())
+      core::set_account_base(locked->store.accounts, *address, trimmed_base);
     if (auto written = core::write_auth_json(locked->store); !written)
       return {true, fmt::format(fmt::runtime(tr("account not written down: {}")),
                                 written.error().message)};
@@ -672,11 +677,18 @@ SaveAnswer add_web_account(std::string_view provider, std::string_view alias, st
                        account_title(*found->row, found->address),
                        endpoint->base.empty() ? tr("the provider's own address") : endpoint->base)};
   }
+  // A new key for a saved account with the address left empty keeps its address and API type,
+  // as `vexmoor login` does without --url: the key alone was typed.
+  const bool keeps_endpoint = existing != nullptr && !existing->is_oauth() &&
+                              platform::trim_unicode_space(base).empty() &&
+                              platform::trim_unicode_space(api).empty();
   if (auto put = core::upsert_account(locked->store, found->address, core::ApiKey{trimmed_key});
       !put)
     return {true, put.error()};
-  core::set_account_base(locked->store.accounts, found->address, endpoint->base);
-  core::set_account_api(locked->store.accounts, found->address, endpoint->api);
+  if (!keeps_endpoint) {
+    core::set_account_base(locked->store.accounts, found->address, endpoint->base);
+    core::set_account_api(locked->store.accounts, found->address, endpoint->api);
+  }
   if (auto written = core::write_auth_json(locked->store); !written)
     return {true,
             fmt::format(fmt::runtime(tr("account not written down: {}")), written.error().message)};

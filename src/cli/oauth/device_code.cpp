@@ -29,7 +29,8 @@ DeviceCodeParams device_params(std::string_view provider) {
   if (provider == "xai")
     return {"/oauth2/device/code", "openid profile email offline_access grok-cli:access api:access",
             false};
-  if (provider == "qwen") return {"/api/v1/oauth2/device/code", "openid profile email model.completion", true};
+  if (provider == "qwen")
+    return {"/api/v1/oauth2/device/code", "openid profile email model.completion", true};
   return {"/api/oauth/device_authorization", "", false};
 }
 
@@ -47,7 +48,8 @@ PollPlan device_poll_plan(uint64_t expires_in, uint64_t interval) {
   return {std::chrono::seconds(lifetime), std::chrono::seconds(wait)};
 }
 
-std::chrono::seconds slow_down_wait(std::chrono::seconds current, std::optional<uint64_t> interval) {
+std::chrono::seconds slow_down_wait(std::chrono::seconds current,
+                                    std::optional<uint64_t> interval) {
   uint64_t next = interval ? *interval : static_cast<uint64_t>(current.count()) + 5;
   if (next == 0) next = 1;
   return std::chrono::seconds(std::min<uint64_t>(next, 60));
@@ -59,7 +61,8 @@ SignInOutcome device_code_sign_in(const core::ProviderRow& row, const LoginArgs&
   const auto data = sign_in_data(row.name);
   if (!data) return SignInFailed{fmt::format("{} has no device-code sign-in", row.display_name)};
   const DeviceCodeParams params = device_params(row.name);
-  const std::string client_id = env_override(env, data->client_id_var).value_or(std::string(data->client_id));
+  const std::string client_id =
+      env_override(env, data->client_id_var).value_or(std::string(data->client_id));
   const std::optional<std::string> host = env_override(env, data->host_var);
   const std::string device_url =
       rebase_url(host, origin_of(data->token_url) + std::string(params.device_path));
@@ -81,8 +84,10 @@ SignInOutcome device_code_sign_in(const core::ProviderRow& row, const LoginArgs&
   auto answer = post_form(device_url, form_body(ask));
   if (!answer) return SignInFailed{answer.error()};
   if (answer->status != 200)
-    return SignInFailed{fmt::format("no device code issued ({}): {}", answer->status,
-                                    describe_html_answer(answer->body))};
+    return SignInFailed{
+        name_client_id_variable(fmt::format("no device code issued ({}): {}", answer->status,
+                                            describe_html_answer(answer->body)),
+                                answer->status, answer->body, data->client_id_var)};
   const std::string& body = answer->body;
   const std::string device_code = ai::json_string_field(body, "device_code").value_or("");
   const std::string user_code = ai::json_string_field(body, "user_code").value_or("");
@@ -97,11 +102,13 @@ SignInOutcome device_code_sign_in(const core::ProviderRow& row, const LoginArgs&
   // The code and the page come from outside: shown only in their terminal-safe form.
   console.line(fmt::format(fmt::runtime(tr("sign-in to {}: code {}")), row.display_name,
                            platform::terminal_safe_text(user_code).view()));
-  console.line(fmt::format(fmt::runtime(tr("page: {}")), platform::terminal_safe_text(page).view()));
+  console.line(
+      fmt::format(fmt::runtime(tr("page: {}")), platform::terminal_safe_text(page).view()));
   if (args.paste || page.empty() || !platform::open_sign_in_page(page, env))
     console.line(tr("open it yourself and confirm the sign-in"));
-  console.line(fmt::format(fmt::runtime(tr("waiting for the confirmation (the code lives {} min)…")),
-                           (expires_in + 59) / 60));
+  console.line(
+      fmt::format(fmt::runtime(tr("waiting for the confirmation (the code lives {} min)…")),
+                  (expires_in + 59) / 60));
 
   const PollPlan plan = device_poll_plan(expires_in, interval);
   const auto deadline = std::chrono::steady_clock::now() + plan.lifetime;
@@ -143,9 +150,11 @@ SignInOutcome device_code_sign_in(const core::ProviderRow& row, const LoginArgs&
     if (error == "access_denied" || error == "authorization_denied")
       return SignInFailed{"sign-in refused in the browser"};
     if (error == "expired_token") return SignInFailed{"the device code expired — sign in again"};
-    return failed(fmt::format("sign-in failed ({}): {}", polled->status,
-                              polled->status == 200 ? describe_answer_fields(reply)
-                                                    : describe_html_answer(reply)));
+    return failed(
+        name_client_id_variable(fmt::format("sign-in failed ({}): {}", polled->status,
+                                            polled->status == 200 ? describe_answer_fields(reply)
+                                                                  : describe_html_answer(reply)),
+                                polled->status, reply, data->client_id_var));
   }
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the sign-in ways.
 #include "cli/oauth/helpers.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <time.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ai/dialects/connect.h"
 #include "ai/money/balance.h"
 #include "ai/transport/url.h"
 #include "json/jsonw.h"
@@ -38,8 +40,8 @@ std::string base64url_nopad(std::string_view bytes) {
   out.reserve((bytes.size() * 4 + 2) / 3);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                 static_cast<uint8_t>(bytes[i + 2]);
+    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) |
+                 (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
     for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
   }
   const size_t left = bytes.size() - i;
@@ -58,7 +60,8 @@ std::expected<std::string, std::string> random_verifier() {
   std::array<uint8_t, 48> bytes{};
   if (auto read = ai::read_urandom(bytes); !read)
     return std::unexpected("no source of random numbers: " + read.error());
-  return base64url_nopad(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return base64url_nopad(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string pkce_challenge(std::string_view verifier) {
@@ -130,6 +133,17 @@ std::string json_object_of_texts(const FormPairs& pairs) {
   }
   json::jsonw_end_object(w);
   return std::move(w.buf);
+}
+
+std::string name_client_id_variable(std::string text, uint16_t status, std::string_view body,
+                                    std::string_view variable) {
+  const std::string error = ai::json_string_field(body, "error").value_or("");
+  if (status == 401 || error == "invalid_client" || error == "unauthorized_client")
+    text += fmt::format(
+        "\nthe sign-in service does not take this client id: set a registered one "
+        "in {}",
+        variable);
+  return text;
 }
 
 }  // namespace vx::cli

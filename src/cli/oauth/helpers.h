@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,5 +48,11 @@ using FormPairs = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // {"name":"value",...} in the given order.
 [[nodiscard]] std::string json_object_of_texts(const FormPairs& pairs);
+
+// A sign-in failure with, when the sign-in host refused the client id (an OAuth error
+// `invalid_client` or `unauthorized_client`, or a 401), a second line naming the variable
+// that sets a registered one.
+[[nodiscard]] std::string name_client_id_variable(std::string text, uint16_t status,
+                                                  std::string_view body, std::string_view variable);
 
 }  // namespace vx::cli

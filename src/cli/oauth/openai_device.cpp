@@ -25,7 +25,8 @@ namespace {
 uint64_t poll_interval(std::string_view body) {
   std::optional<uint64_t> n = json_u64_field(body, "interval");
   if (!n)
-    if (auto text = ai::json_string_field(body, "interval")) n = platform::parse_plus_decimal(*text);
+    if (auto text = ai::json_string_field(body, "interval"))
+      n = platform::parse_plus_decimal(*text);
   return n && *n != 0 ? *n : 5;
 }
 
@@ -53,8 +54,9 @@ SignInOutcome openai_device_sign_in(const core::ProviderRow& row, const LoginArg
         "device code login), then try again; the sign-in service is {}",
         base)};
   if (asked->status < 200 || asked->status > 299)
-    return SignInFailed{fmt::format("no code issued ({}): {}", asked->status,
-                                    describe_html_answer(asked->body))};
+    return SignInFailed{name_client_id_variable(
+        fmt::format("no code issued ({}): {}", asked->status, describe_html_answer(asked->body)),
+        asked->status, asked->body, data->client_id_var)};
   const std::string& body = asked->body;
   std::string user_code = ai::json_string_field(body, "user_code").value_or("");
   if (!ai::json_string_field(body, "user_code"))
@@ -67,10 +69,12 @@ SignInOutcome openai_device_sign_in(const core::ProviderRow& row, const LoginArg
   const std::string page = base + "/codex/device";
   console.line(fmt::format(fmt::runtime(tr("sign-in to {}: code {}")), row.display_name,
                            platform::terminal_safe_text(user_code).view()));
-  console.line(fmt::format(fmt::runtime(tr("page: {}")), platform::terminal_safe_text(page).view()));
+  console.line(
+      fmt::format(fmt::runtime(tr("page: {}")), platform::terminal_safe_text(page).view()));
   if (args.paste || !platform::open_sign_in_page(page, env))
     console.line(tr("open it yourself and confirm the sign-in"));
-  console.line(fmt::format(fmt::runtime(tr("waiting for the confirmation (the code lives {} min)…")), 15));
+  console.line(
+      fmt::format(fmt::runtime(tr("waiting for the confirmation (the code lives {} min)…")), 15));
 
   auto failed = [&](std::string text) -> SignInOutcome {
     if (text.find("sign-in failed") != std::string::npos)
@@ -91,27 +95,29 @@ SignInOutcome openai_device_sign_in(const core::ProviderRow& row, const LoginArg
     // Not confirmed yet (403, 404), or the service is busy.
     if (status == 403 || status == 404 || (status >= 500 && status <= 599)) continue;
     if (status < 200 || status > 299)
-      return failed(
-          fmt::format("sign-in failed ({}): {}", status, describe_html_answer(polled->body)));
+      return failed(name_client_id_variable(
+          fmt::format("sign-in failed ({}): {}", status, describe_html_answer(polled->body)),
+          status, polled->body, data->client_id_var));
     code = ai::json_string_field(polled->body, "authorization_code").value_or("");
     if (code.empty())
-      return SignInFailed{fmt::format("answer without a sign-in code: {}",
-                                      describe_answer_fields(polled->body))};
+      return SignInFailed{
+          fmt::format("answer without a sign-in code: {}", describe_answer_fields(polled->body))};
     verifier = ai::json_string_field(polled->body, "code_verifier").value_or("");
     break;
   }
 
   const std::string redirect = base + "/deviceauth/callback";
-  auto exchanged = post_form(base + "/oauth/token",
-                             form_body({{"grant_type", "authorization_code"},
-                                        {"client_id", client_id},
-                                        {"code", code},
-                                        {"redirect_uri", redirect},
-                                        {"code_verifier", verifier}}));
+  auto exchanged = post_form(base + "/oauth/token", form_body({{"grant_type", "authorization_code"},
+                                                               {"client_id", client_id},
+                                                               {"code", code},
+                                                               {"redirect_uri", redirect},
+                                                               {"code_verifier", verifier}}));
   if (!exchanged) return SignInFailed{exchanged.error()};
   if (exchanged->status < 200 || exchanged->status > 299)
-    return SignInFailed{fmt::format("no tokens issued ({}): {}", exchanged->status,
-                                    describe_html_answer(exchanged->body))};
+    return SignInFailed{
+        name_client_id_variable(fmt::format("no tokens issued ({}): {}", exchanged->status,
+                                            describe_html_answer(exchanged->body)),
+                                exchanged->status, exchanged->body, data->client_id_var)};
   auto token = parse_openai_token_answer(exchanged->body);
   if (!token) return failed(token.error());
   return TokenGiven{token_from_answer(*token, core::now_millis(), std::string())};

@@ -82,9 +82,10 @@ std::optional<std::string> check_claude_account_usable(const std::string& accoun
   if (!address || !address->alias) return std::nullopt;
   auto slot = find_claude_slot(env, *address);
   if (!slot)
-    return fmt::format(
-        "there is no slot {0}: `vexmoor login {0}`, or «+ add an account» in /model",
-        account);
+    if (auto problem = slot_registry_problem(env)) return fmt::format("{}: {}", account, *problem);
+  if (!slot)
+    return fmt::format("there is no slot {0}: `vexmoor login {0}`, or «+ add an account» in /model",
+                       account);
   if (!slot->profile_dir)
     return fmt::format("{0}: this migrated account needs fresh login: `vexmoor login {0}`",
                        account);
@@ -121,8 +122,7 @@ core::BalanceOutcome claude_code_balance(const std::string& account,
     const bool signed_out = report.error().kind == ai::ProviderFailureKind::SignIn;
     return {Kind::Failed, std::move(text), {}, signed_out};
   }
-  std::string text =
-      ai::format_balance(*report, static_cast<uint64_t>(core::now_millis() / 1000));
+  std::string text = ai::format_balance(*report, static_cast<uint64_t>(core::now_millis() / 1000));
   return {Kind::Balance, std::move(text), std::move(*report), false};
 }
 

@@ -346,6 +346,7 @@ ClaudeResult<void> read_claude_line(ClaudeChild& child) {
     if (nl != std::string_view::npos) {
       child.line.assign(pending.substr(0, nl));
       child.in_start += nl + 1;
+      ++child.lines_read;
       return {};
     }
     searched = pending.size();
@@ -366,6 +367,7 @@ ClaudeResult<void> read_claude_line(ClaudeChild& child) {
       if (!child.in_buffer.empty()) {
         child.line.assign(child.in_buffer);
         child.in_buffer.clear();
+        ++child.lines_read;
         return {};
       }
       if (auto why = explain_child_end(child)) return std::unexpected(std::move(*why));

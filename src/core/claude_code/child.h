@@ -74,6 +74,7 @@ struct ClaudeChild {
   std::vector<std::pair<std::string, uint64_t>> known_windows;
   uint32_t messages_seen = 0;
   uint32_t request_counter = 0;
+  uint64_t lines_read = 0;  // every line handed out by read_claude_line
   bool conversation_begun = false;
   bool result_outstanding = false;
   bool interrupted = false;
@@ -81,7 +82,7 @@ struct ClaudeChild {
   bool thinking_in_message = false;
   std::shared_ptr<ai::ChildWatchdog> watchdog;
   std::string account_label;
-  std::string session;  // the session whose conversation it holds
+  std::string session;                     // the session whose conversation it holds
   std::optional<uint64_t> live_models_id;  // its entry among the running children's lists
 
   ClaudeChild() = default;

@@ -956,6 +956,7 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
   // continued here, it is ended and a fresh child gets this session's record.
   if (child_ && child_->conversation_begun && child_->session != session_) child_.reset();
   bool ready = false;
+  bool continued = false;
   if (child_) {
     attach_watchdog(*child_, wd);
     if (!child_->conversation_begun) {
@@ -963,7 +964,7 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
     } else {
       bool tool_answer = false;
       if (continues(*child_, request, tool_answer))
-        ready = continue_child(*child_, request, tool_answer).has_value();
+        ready = continued = continue_child(*child_, request, tool_answer).has_value();
     }
     if (!ready) child_.reset();
   }
@@ -971,16 +972,34 @@ ClaudeResult<void> ClaudeBridge::run(std::string_view body, ai::PayloadSink sink
   // a fresh child would be watched by nobody.
   if (!ready && wd && ai::watchdog_fired(*wd))
     return std::unexpected(claude_error(ClaudeFailure::Program, "claude said nothing in time"));
-  if (!ready) {
-    if (spare_ && launch_config_equal(spare_->launch, settings_.launch)) {
-      child_ = std::move(spare_);
-    } else {
-      spare_.reset();
-      child_ = VX_TRY(start_claude_child(settings_));
-    }
-    attach_watchdog(*child_, wd);
-    VX_TRY_VOID(start_conversation(*child_, request, settings_));
+  if (!ready) VX_TRY_VOID(take_fresh_child(request, wd));
+  const uint64_t lines_before = child_->lines_read;
+  auto replied = reply_of(request, sink);
+  // A child that ended after its last answer may still take the next message into its pipe
+  // and only then close its output: it never read it. As when the message could not be
+  // written, a fresh child takes the conversation over; one that said anything stands.
+  if (!replied && continued && child_->lines_read == lines_before &&
+      !(cancel_ && cancel_->is_set()) && !(wd && ai::watchdog_fired(*wd))) {
+    child_.reset();
+    VX_TRY_VOID(take_fresh_child(request, wd));
+    return reply_of(request, sink);
   }
+  return replied;
+}
+
+ClaudeResult<void> ClaudeBridge::take_fresh_child(const ClaudeRequest& request,
+                                                  const std::shared_ptr<ai::ChildWatchdog>& wd) {
+  if (spare_ && launch_config_equal(spare_->launch, settings_.launch)) {
+    child_ = std::move(spare_);
+  } else {
+    spare_.reset();
+    child_ = VX_TRY(start_claude_child(settings_));
+  }
+  attach_watchdog(*child_, wd);
+  return start_conversation(*child_, request, settings_);
+}
+
+ClaudeResult<void> ClaudeBridge::reply_of(const ClaudeRequest& request, ai::PayloadSink sink) {
   child_->session = session_;
   child_->messages_seen = static_cast<uint32_t>(request.messages.size() + 1);
   child_->own_tool_seen = false;

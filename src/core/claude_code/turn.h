@@ -85,6 +85,11 @@ class ClaudeBridge final : public ai::ClaudeCodeBridge {
  private:
   ClaudeResult<void> run(std::string_view body, ai::PayloadSink sink,
                          std::shared_ptr<ai::ChildWatchdog> wd);
+  // The spare, else a new child, given the whole conversation.
+  ClaudeResult<void> take_fresh_child(const ClaudeRequest& request,
+                                      const std::shared_ptr<ai::ChildWatchdog>& wd);
+  // Reads the reply to the request from the child in use.
+  ClaudeResult<void> reply_of(const ClaudeRequest& request, ai::PayloadSink sink);
   void start_upkeep();
 
   ClaudeSettings settings_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/goal/goal.h"
+#include "core/lang/lang.h"
 #include "core/session/log.h"
 #include "core/session/record.h"
 #include "platform/check.h"
@@ -47,6 +48,19 @@ void cut_down(const std::filesystem::path& file, int fd, off_t size) {
   (void)::rename(tmp.c_str(), file.c_str());
 }
 
+// One entry as the file keeps it: its fields as they are, an empty one empty (the note to
+// the model and the goal view write a dash there).
+std::string goal_log_line(const session::GoalTurnEntry& e) {
+  std::string line = "#" + std::to_string(e.turn);
+  if (e.repeat) line += " \xE2\x86\xBB (repeat)";
+  line += " " + e.h + " \xE2\x86\x92 " + e.r + " \xC2\xB7 " + e.o;
+  if (e.queued != 0) {
+    KeepEnglish english;
+    line += format_goal_timing(e.took, e.queued);
+  }
+  return line;
+}
+
 }  // namespace
 
 std::filesystem::path goal_log_path(const std::filesystem::path& session_log) {
@@ -79,7 +93,7 @@ void update_goal_log_file(const std::filesystem::path& file,
   if (from >= log.size()) return;
   std::string buf;
   for (size_t i = from; i < log.size(); ++i) {
-    buf += format_goal_note_line(log[i]);
+    buf += goal_log_line(log[i]);
     buf += '\n';
   }
   {

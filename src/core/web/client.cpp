@@ -2,6 +2,7 @@
 #include "core/web/client.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -51,17 +52,17 @@ std::optional<ai::SocketAddress> literal_address(const std::string& host, uint16
 }
 
 bool is_refused_ipv6(const uint8_t* b) {
-  bool mapped = std::all_of(b, b + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xFF &&
-                b[11] == 0xFF;
+  bool mapped =
+      std::all_of(b, b + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
   if (mapped)
     return is_refused_ipv4((uint32_t{b[12]} << 24) | (uint32_t{b[13]} << 16) |
                            (uint32_t{b[14]} << 8) | b[15]);
   // Only global unicast (2000::/3) may pass at all.
   if ((b[0] & 0xE0) != 0x20) return true;
-  if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return true;                  // 2001::/23
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] < 0x02) return true;                   // 2001::/23
   if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return true;  // 2001:db8::/32
-  if (b[0] == 0x20 && b[1] == 0x02) return true;                                 // 2002::/16
-  if (b[0] == 0x3F && b[1] == 0xFF) return true;                                 // 3fff::/16
+  if (b[0] == 0x20 && b[1] == 0x02) return true;                                  // 2002::/16
+  if (b[0] == 0x3F && b[1] == 0xFF) return true;                                  // 3fff::/16
   return false;
 }
 
@@ -272,8 +273,9 @@ bool is_refused_ipv4(uint32_t a) {
       {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0A80000, 16}, {0xC6120000, 15},
       {0xC6336400, 24}, {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
   };
-  return std::any_of(std::begin(kRefused), std::end(kRefused),
-                     [&](const Net& n) { return (a >> (32 - n.bits)) == (n.net >> (32 - n.bits)); });
+  return std::any_of(std::begin(kRefused), std::end(kRefused), [&](const Net& n) {
+    return (a >> (32 - n.bits)) == (n.net >> (32 - n.bits));
+  });
 }
 
 bool is_refused_address(const ai::SocketAddress& address) {
@@ -308,8 +310,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_at_last_slash
 }
 
 std::expected<std::vector<ai::SocketAddress>, std::string> resolve_web_host(
-    const std::string& host, uint16_t port, const platform::CancelFlag* cancel,
-    Deadline deadline) {
+    const std::string& host, uint16_t port, const platform::CancelFlag* cancel, Deadline deadline) {
   auto reply = std::make_shared<platform::Channel<DnsReply>>();
   DnsQueue* q = start_dns_worker();
   {
@@ -331,6 +332,10 @@ std::expected<std::vector<ai::SocketAddress>, std::string> resolve_web_host(
 
 std::expected<ai::HttpResponse, std::string> web_client_request(const WebRequest& request) {
   auto start = normalize_url(request.url);
+  if (!start && request.url.size() > kMaxUrlBytes)
+    return std::unexpected(
+        fmt::format("web: the URL is {} bytes long, longer than the {} bytes an address may have",
+                    request.url.size(), kMaxUrlBytes));
   if (!start) return std::unexpected("web: invalid HTTP(S) URL");
   auto origin = ai::parse_url(*start);
   if (!origin) return std::unexpected("web: invalid HTTP(S) URL");

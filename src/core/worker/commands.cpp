@@ -63,6 +63,11 @@ std::optional<std::string> decide_line(WorkerState& w, const std::string& line) 
   reason.items.push_back(ai::ContentItem::make_text(std::string(kShipReason)));
   s.conversation.history.push_back(std::move(reason));
   (void)permit::load_permission_files(*state);
+  // Each action of the git window is a question of its own: an earlier answer (to this
+  // action, or to the model's call of the same command) does not answer it, and its answer
+  // is not kept for the model's calls either.
+  std::vector<permit::RememberedVerdict> remembered = std::exchange(state->remembered, {});
+  std::vector<permit::DeclinedCall> declined = std::exchange(state->declined, {});
   json::JsonWriter args;
   args.buf += "{\"command\":";
   json::jsonw_string_lossy(args, line);
@@ -81,6 +86,8 @@ std::optional<std::string> decide_line(WorkerState& w, const std::string& line) 
   permit::SettleResult settled = permit::settle_tool_call(*state, std::span(&call, 1), verdicts,
                                                           spend, [&s] { return s.cancelled(); });
   s.conversation.history.pop_back();
+  state->remembered = std::move(remembered);
+  state->declined = std::move(declined);
   for (std::string& n : state->notices) s.conversation.notices.push_back(std::move(n));
   state->notices.clear();
   if (settled.decisions.empty()) return std::string("the call was not decided");
@@ -151,7 +158,7 @@ bool run_shell_escape(WorkerState& w, std::string command) {
   reply.kind = UiEvent::Kind::ShellResult;
   std::expected<ShellEscapeRun, std::string> run =
       w.ctx.run_shell ? w.ctx.run_shell(command, cwd, timeout, w.ctx.cancel)
-                  : std::unexpected(std::string("there is no shell in this session"));
+                      : std::unexpected(std::string("there is no shell in this session"));
   if (!run) {
     reply.status = fmt::format("could not run the command: {}", run.error());
   } else {
@@ -258,9 +265,8 @@ std::string skills_sheet(const AgentSession& s) {
     for (char c : row.name) odd_name = odd_name || platform::is_space(c);
     out += fmt::format(
         "\n\n  /{}  {}\n    {} \xC2\xB7 {}{}", platform::terminal_safe_text(row.name).view(),
-        row.description.empty()
-            ? std::string("(no description)")
-            : std::string(platform::terminal_safe_text(row.description).view()),
+        row.description.empty() ? std::string("(no description)")
+                                : std::string(platform::terminal_safe_text(row.description).view()),
         path, project ? "project" : "global",
         odd_name ? " (its name has whitespace or `/`: `/NAME` cannot call it)" : "");
   }
@@ -273,7 +279,8 @@ bool list_skills(WorkerState& w, bool show) {
   UiEvent menu;
   menu.kind = UiEvent::Kind::SkillsMenu;
   if (s.services.skill_state)
-    for (const auto& row : s.services.skill_state->rows) menu.pairs.emplace_back(row.name, row.description);
+    for (const auto& row : s.services.skill_state->rows)
+      menu.pairs.emplace_back(row.name, row.description);
   if (!send(w, std::move(menu))) return false;
   if (!show) return true;
   UiEvent sheet;

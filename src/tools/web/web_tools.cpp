@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/permit/secret.h"
+#include "core/web/client.h"
 #include "json/jsonw.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -188,6 +189,10 @@ std::expected<WebAnswer, WebAnswer> tool_web_fetch(WebService& web, std::string_
     return std::unexpected(WebAnswer{std::nullopt, std::move(text), false});
   };
   if (auto refusal = guard_web_secrets(url_in)) return fail(*refusal);
+  if (url_in.size() > core::web::kMaxUrlBytes)
+    return fail(fmt::format(
+        "web_fetch: the URL is {} bytes long, longer than the {} bytes an address may have",
+        url_in.size(), core::web::kMaxUrlBytes));
   auto url = web.normalize_url(url_in);
   if (!url) return fail("web_fetch: expected a public HTTP(S) URL without credentials");
   std::string key = "fetch:" + *url;

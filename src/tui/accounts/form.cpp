@@ -11,8 +11,8 @@
 #include "tui/accounts/rows.h"
 #include "tui/accounts/window.h"
 #include "tui/input/text_field.h"
-#include "tui/term/fold.h"
 #include "tui/render/theme.h"
+#include "tui/term/fold.h"
 
 namespace vx::tui {
 namespace {
@@ -35,7 +35,9 @@ AccountsOutcome sign_in(std::string provider, std::string alias) {
   return out;
 }
 
-std::string trimmed(std::string_view s) { return std::string(platform::trim_unicode_space(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(platform::trim_unicode_space(s));
+}
 
 const core::ProviderServiceRow* chosen_row(const AccountForm& f) {
   return f.selected < f.providers.size() ? &f.providers[f.selected] : nullptr;
@@ -54,7 +56,8 @@ std::vector<std::size_t> matching(const AccountForm& f) {
 }
 
 std::size_t list_lines(const AccountsWindow& w) {
-  const std::size_t shown = std::min(form_rows_wanted(w), w.view.height > 5 ? w.view.height - 5 : 0);
+  const std::size_t shown =
+      std::min(form_rows_wanted(w), w.view.height > 5 ? w.view.height - 5 : 0);
   return shown > 3 ? shown - 3 : 1;
 }
 
@@ -71,6 +74,22 @@ void keep_in_view(AccountsWindow& w) {
   if (p < f.scroll) f.scroll = p;
   if (p >= f.scroll + lines) f.scroll = p + 1 - lines;
   f.scroll = std::min(f.scroll, m.size() > lines ? m.size() - lines : 0);
+}
+
+// The field shows the address saved for the account the form names, so that a new key saved
+// over it keeps it in view; what the person typed there is never replaced.
+void show_saved_base(AccountsWindow& w) {
+  AccountForm& f = *w.form;
+  if (f.account || (!f.base.empty() && f.base != f.base_filled)) return;
+  const core::ProviderServiceRow* r = chosen_row(f);
+  if (!r) return;
+  const std::string alias = trimmed(f.alias);
+  const std::string name = alias.empty() ? r->name : r->name + "/" + alias;
+  std::string saved;
+  for (const AccountEntry& a : w.lists.accounts)
+    if (a.name == name && !a.outside_store) saved = a.address.value_or("");
+  f.base = saved;
+  f.base_filled = std::move(saved);
 }
 
 void choose_provider(AccountForm& f) {
@@ -102,7 +121,10 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
       close_account_form(w);
       return accounts_form_done();
     case KeyKind::Enter:
-      if (plain) choose_provider(f);
+      if (plain) {
+        choose_provider(f);
+        if (f.stage == 1) show_saved_base(w);
+      }
       return accounts_form_done();
     case KeyKind::Up:
     case KeyKind::Down:
@@ -119,13 +141,25 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
                                    ? std::max<std::size_t>(list_lines(w), 1)
                                    : 3;
       switch (key.kind()) {
-        case KeyKind::Up: p = p == 0 ? n - 1 : p - 1; break;
-        case KeyKind::Down: p = p + 1 >= n ? 0 : p + 1; break;
-        case KeyKind::Home: p = 0; break;
-        case KeyKind::End: p = n - 1; break;
+        case KeyKind::Up:
+          p = p == 0 ? n - 1 : p - 1;
+          break;
+        case KeyKind::Down:
+          p = p + 1 >= n ? 0 : p + 1;
+          break;
+        case KeyKind::Home:
+          p = 0;
+          break;
+        case KeyKind::End:
+          p = n - 1;
+          break;
         case KeyKind::PageUp:
-        case KeyKind::WheelBack: p = p > page ? p - page : 0; break;
-        default: p = std::min(p + page, n - 1); break;
+        case KeyKind::WheelBack:
+          p = p > page ? p - page : 0;
+          break;
+        default:
+          p = std::min(p + page, n - 1);
+          break;
       }
       f.selected = m[p];
       keep_in_view(w);
@@ -143,12 +177,17 @@ AccountsOutcome list_key(AccountsWindow& w, KeyEvent key) {
 
 std::string* text_of(AccountForm& f, FormField field) {
   switch (field) {
-    case FormField::Alias: return &f.alias;
+    case FormField::Alias:
+      return &f.alias;
     case FormField::Key:
-    case FormField::Secret: return &f.key;
-    case FormField::BaseUrl: return &f.base;
-    case FormField::AccessKey: return &f.key_id;
-    default: return nullptr;
+    case FormField::Secret:
+      return &f.key;
+    case FormField::BaseUrl:
+      return &f.base;
+    case FormField::AccessKey:
+      return &f.key_id;
+    default:
+      return nullptr;
   }
 }
 
@@ -167,9 +206,12 @@ AccountsOutcome field_key(AccountsWindow& w, KeyEvent key) {
   }
   if (typed_char(key) || key.kind() == KeyKind::Backspace) {
     if (std::string* text = text_of(f, f.focus)) {
-      if (key.kind() == KeyKind::Backspace) drop_last_char(*text);
-      else platform::append_utf8(*text, key.ch());
+      if (key.kind() == KeyKind::Backspace)
+        drop_last_char(*text);
+      else
+        platform::append_utf8(*text, key.ch());
     }
+    if (f.focus == FormField::Alias) show_saved_base(w);
     return accounts_form_done();
   }
   if ((key.kind() == KeyKind::Left || key.kind() == KeyKind::Right) && key.mods == 0) {
@@ -222,9 +264,10 @@ AccountsOutcome submit_for_account(AccountForm& f, const std::string& base) {
   }
   const std::size_t slash = name.find('/');
   AccountsOutcome out{AccountsOutcomeKind::SaveAccount, {}};
-  out.texts = {name.substr(0, slash), slash == std::string::npos ? std::string() : name.substr(slash + 1),
-               std::string(), base,
-               form_is_custom(f) ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
+  out.texts = {
+      name.substr(0, slash), slash == std::string::npos ? std::string() : name.substr(slash + 1),
+      std::string(), base,
+      form_is_custom(f) ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
   return out;
 }
 
@@ -235,45 +278,58 @@ void pad(std::string& out, std::size_t used, std::size_t columns) {
 
 std::string field_label(FormField field) {
   switch (field) {
-    case FormField::Alias: return std::string(core::translate("alias      "));
-    case FormField::SignIn: return std::string(core::translate("sign-in    "));
-    case FormField::ApiType: return std::string(core::translate("api type   "));
-    case FormField::Key: return std::string(core::translate("key        "));
-    case FormField::BaseUrl: return std::string(core::translate("base url   "));
-    case FormField::AccessKey: return "AccessKey  ";
-    case FormField::Secret: return std::string(core::translate("secret     "));
-    case FormField::Button: return std::string(kLabelColumns, ' ');
+    case FormField::Alias:
+      return std::string(core::translate("alias      "));
+    case FormField::SignIn:
+      return std::string(core::translate("sign-in    "));
+    case FormField::ApiType:
+      return std::string(core::translate("api type   "));
+    case FormField::Key:
+      return std::string(core::translate("key        "));
+    case FormField::BaseUrl:
+      return std::string(core::translate("base url   "));
+    case FormField::AccessKey:
+      return "AccessKey  ";
+    case FormField::Secret:
+      return std::string(core::translate("secret     "));
+    case FormField::Button:
+      return std::string(kLabelColumns, ' ');
   }
   return std::string(kLabelColumns, ' ');
 }
 
 std::string sign_in_value(const AccountForm& f) {
   const core::ProviderServiceRow* r = chosen_row(f);
-  if (!r) return f.by_key ? "‹ by key ›" : std::string(core::translate("‹ by browser ›  (→ by key)"));
+  if (!r)
+    return f.by_key ? "‹ by key ›" : std::string(core::translate("‹ by browser ›  (→ by key)"));
   if (r->outside_program) {
     if (takes_no_name(*r)) return std::string(core::translate(r->hint));
     if (trimmed(f.alias).empty())
-      return std::string(core::translate("Enter continues in its program · a name requests another account"));
+      return std::string(
+          core::translate("Enter continues in its program · a name requests another account"));
     if (!r->profile_hint.empty()) return std::string(core::translate(r->profile_hint));
     return std::string(core::translate(
         "`claude auth login` in its own profile; the signed-in email identifies the account"));
   }
   const bool code = !r->browser_sign_in;
   if (!f.by_key)
-    return std::string(core::translate(code ? "‹ by code ›  (→ by key)" : "‹ by browser ›  (→ by key)"));
+    return std::string(
+        core::translate(code ? "‹ by code ›  (→ by key)" : "‹ by browser ›  (→ by key)"));
   if (!r->offers_sign_in) return "‹ by key ›";
-  return std::string(core::translate(code ? "‹ by key ›  (→ by code)" : "‹ by key ›  (→ by browser)"));
+  return std::string(
+      core::translate(code ? "‹ by key ›  (→ by code)" : "‹ by key ›  (→ by browser)"));
 }
 
 std::string button_text(const AccountForm& f) {
   if (f.account)
-    return std::string(core::translate(f.access_key ? "[ keep the AccessKey ]" : "[ change the address ]"));
+    return std::string(
+        core::translate(f.access_key ? "[ keep the AccessKey ]" : "[ change the address ]"));
   const core::ProviderServiceRow* r = chosen_row(f);
   if (r && r->name == "custom") return std::string(core::translate("[ save the account ]"));
   if (r && r->outside_program) return std::string(core::translate("[ go on ]"));
   if (!f.by_key)
-    return std::string(core::translate(r && !r->browser_sign_in ? "[ sign in by code ]"
-                                                                 : "[ sign in through the browser ]"));
+    return std::string(core::translate(
+        r && !r->browser_sign_in ? "[ sign in by code ]" : "[ sign in through the browser ]"));
   return std::string(core::translate("[ save the key ]"));
 }
 
@@ -289,7 +345,8 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
                 true};
       return {std::string(core::translate("— the provider's main account")), true};
     }
-    case FormField::SignIn: return {sign_in_value(f), false};
+    case FormField::SignIn:
+      return {sign_in_value(f), false};
     case FormField::ApiType:
       return {f.anthropic ? "‹ anthropic (/v1/messages) ›  (→ openai)"
                           : "‹ openai (/v1/chat/completions) ›  (→ anthropic)",
@@ -313,7 +370,8 @@ std::pair<std::string, bool> field_value(const AccountForm& f, FormField field, 
         return {std::string(core::translate("— empty: the provider's own address")), true};
       if (form_is_custom(f))
         return {std::string(core::translate("— required: the API's address, ending in /v1")), true};
-      return {std::string(core::translate("— optional; with the key left empty, changes a saved one's")),
+      return {std::string(
+                  core::translate("— optional; with the key left empty, changes a saved one's")),
               true};
     default:
       return {std::string(), false};
@@ -328,8 +386,12 @@ bool form_is_custom(const AccountForm& f) {
   return r && r->name == "custom";
 }
 
-AccountForm::AccountForm() { key.reserve(kKeyRoom); }
-AccountForm::~AccountForm() { wipe_text(key); }
+AccountForm::AccountForm() {
+  key.reserve(kKeyRoom);
+}
+AccountForm::~AccountForm() {
+  wipe_text(key);
+}
 
 void wipe_text(std::string& text) {
   volatile char* p = text.data();
@@ -352,7 +414,8 @@ void drop_last_char(std::string& s) {
 }
 
 bool erase_key(std::string& text, const KeyEvent& k) {
-  if (k.kind() == KeyKind::Backspace || (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'h')) {
+  if (k.kind() == KeyKind::Backspace ||
+      (k.kind() == KeyKind::Char && k.mods == kCtrl && k.ch() == 'h')) {
     drop_last_char(text);
     return true;
   }
@@ -403,7 +466,8 @@ void paste_into_account_form(AccountsWindow& w, std::string_view text) {
   AccountForm& f = *w.form;
   // A long key grows its field once, before the characters go in, and the
   // bytes it leaves are wiped: no copy of the key stays in freed memory.
-  if (f.stage == 1 && text_of(f, f.focus) == &f.key && f.key.capacity() < f.key.size() + text.size()) {
+  if (f.stage == 1 && text_of(f, f.focus) == &f.key &&
+      f.key.capacity() < f.key.size() + text.size()) {
     std::string grown;
     grown.reserve(f.key.size() + text.size());
     grown.append(f.key);
@@ -466,14 +530,16 @@ AccountsOutcome submit_account_form(AccountsWindow& w) {
     return sign_in(r->name, alias);
   }
   if (!f.by_key) return sign_in(r->name, alias);
-  if (f.key.empty() && base.empty())
+  // An address only shown from the saved account is no change of it.
+  if (f.key.empty() && (base.empty() || f.base == f.base_filled))
     return accounts_form_notice(
         r->offers_sign_in
             ? "no key entered: type it in the «key» field, or choose to sign in by subscription"
             : "no key entered: type it in the «key» field");
   AccountsOutcome out{AccountsOutcomeKind::SaveAccount, {}};
-  out.texts = {r->name, alias, f.key, base,
-               r->name == "custom" ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
+  out.texts = {
+      r->name, alias, f.key, base,
+      r->name == "custom" ? std::string(f.anthropic ? "anthropic" : "openai") : std::string()};
   return out;
 }
 
@@ -492,8 +558,12 @@ AccountsOutcome account_form_click(AccountsWindow& w, std::size_t r) {
   const std::vector<std::size_t> m = matching(f);
   const std::size_t p = f.scroll + r - 2;
   if (p >= m.size()) return accounts_form_done();
-  if (m[p] != f.selected) f.selected = m[p];
-  else choose_provider(f);
+  if (m[p] != f.selected) {
+    f.selected = m[p];
+  } else {
+    choose_provider(f);
+    if (f.stage == 1) show_saved_base(w);
+  }
   return accounts_form_done();
 }
 
@@ -537,8 +607,10 @@ void draw_form_box_row(const AccountsWindow& w, const FormBox& box, std::size_t 
     std::string title(core::translate("A new account"));
     const core::ProviderServiceRow* row = chosen_row(f);
     if (f.account)
-      title = std::string(core::translate(f.access_key ? "AccessKey of " : "API address of ")) + *f.account;
-    else if (f.stage == 1 && row) title = std::string(core::translate("A new account — ")) + row->name;
+      title = std::string(core::translate(f.access_key ? "AccessKey of " : "API address of ")) +
+              *f.account;
+    else if (f.stage == 1 && row)
+      title = std::string(core::translate("A new account — ")) + row->name;
     std::size_t used = 2 + push_fitted(title, m > 6 ? m - 6 : 0, out);
     out += theme.reset + dim + " ";
     ++used;
@@ -562,8 +634,10 @@ void draw_form_box_row(const AccountsWindow& w, const FormBox& box, std::size_t 
     if (r - 1 < fields.size()) {
       const FormField field = fields[r - 1];
       const bool focused = field == f.focus;
-      if (focused) out += theme.style(StyleSlot::selected) + theme.style(StyleSlot::prompt);
-      else out += dim;
+      if (focused)
+        out += theme.style(StyleSlot::selected) + theme.style(StyleSlot::prompt);
+      else
+        out += dim;
       used += push_fitted(focused ? "› " : "  ", inner, out);
       used += push_fitted(field_label(field), inner - used, out);
       out += theme.reset;

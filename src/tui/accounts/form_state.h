@@ -33,6 +33,9 @@ struct AccountForm {
   std::string alias;
   std::string key;
   std::string base;
+  // The address the form filled in from the saved account of the name typed; while the field
+  // still holds it, another name's address takes its place.
+  std::string base_filled;
   std::size_t selected = 0;  // provider index
   std::size_t scroll = 0;    // among the matching providers
   std::uint8_t stage = 0;    // 0 the provider list, 1 the fields

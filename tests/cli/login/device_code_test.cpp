@@ -93,6 +93,42 @@ TEST(DeviceCode, AnErrorBodyIsShownEscapedAndCut) {
       << r.out;
 }
 
+// A sign-in host that does not take the client id: the refusal names the variable that sets a
+// registered one, on each way that sends one; a Cursor answer without a token says so.
+TEST(DeviceCode, ARefusedClientIdNamesItsVariable) {
+  struct Case {
+    const char* provider;
+    const char* host_var;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"xai", "XAI_OAUTH_HOST",
+       "vexmoor: no device code issued (400): {\"error\":\"invalid_client\"}\nthe sign-in "
+       "service does not take this client id: set a registered one in XAI_OAUTH_CLIENT_ID\n"},
+      {"qwen", "QWEN_OAUTH_HOST", "set a registered one in QWEN_OAUTH_CLIENT_ID\n"},
+      {"kimi", "KIMI_OAUTH_HOST", "set a registered one in KIMI_OAUTH_CLIENT_ID\n"},
+      {"openai", "OPENAI_OAUTH_HOST",
+       "vexmoor: no code issued (400): {\"error\":\"invalid_client\"}\nthe sign-in service does "
+       "not take this client id: set a registered one in OPENAI_OAUTH_CLIENT_ID\n"},
+      {"cursor", "CURSOR_OAUTH_HOST",
+       "vexmoor: no token in the answer: 18 bytes, fields: accessToken\n"},
+  };
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (r.target.starts_with("/auth/poll")) return test::http_answer(200, R"({"accessToken":""})");
+    return test::http_answer(400, R"({"error":"invalid_client"})");
+  });
+  for (const Case& c : cases) {
+    test::TempDir home;
+    auto r = test::run_command(fmt::format(
+        "env -i HOME='{}' {}='{}' BROWSER=true '{}' login {} --paste </dev/null 2>&1",
+        home.path().string(), c.host_var, server.url(""), test::program_path(), c.provider));
+    EXPECT_EQ(r.status, 1) << c.provider << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << c.provider << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(home.path() / ".config" / "vexmoor" / "auth.json")) << c.provider;
+  }
+}
+
 TEST(DeviceCode, AnExpiringTokenIsRenewedAndStoredWhenChecked) {
   test::TempDir home;
   DeviceHost host;

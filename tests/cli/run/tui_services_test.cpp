@@ -9,6 +9,7 @@
 #include "cli/accounts/import_command.h"
 #include "cli/codex_context/homes.h"
 #include "cli/login/account_actions.h"
+#include "cli/login/commands.h"
 #include "core/accounts/auth.h"
 #include "core/catalog/catalog.h"
 #include "core/lang/lang.h"
@@ -282,6 +283,75 @@ TEST(TuiServices, AKeySavedForTheSessionsAccountRebuildsItsBackend) {
   core::JobReport again = s.save_custom_account_job("deepseek", "", "sk-ds", "", "")();
   EXPECT_EQ(again.text.find("the session"), std::string::npos) << again.text;
   EXPECT_EQ(again.backend, nullptr);
+}
+
+// A new key saved from the window with the address field left empty keeps the address saved
+// for the account (its API type too): only the key was typed. A save without a key is the
+// change of the address alone, and there an empty one is the provider's own.
+TEST(TuiServices, ANewKeyKeepsTheSavedAddress) {
+  test::TempDir home;
+  const platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
+  const fs::path config = home.path() / ".config" / "vexmoor";
+  struct Case {
+    const char* provider;
+    const char* alias;
+    const char* api;  // the saved account's
+  };
+  for (const Case& c : {Case{"deepseek", "a", ""}, Case{"brave", "w", ""}}) {
+    const std::string name = std::string(c.provider) + "/" + c.alias;
+    const core::AccountAddress address{c.provider, std::string(c.alias)};
+    ASSERT_FALSE(
+        add_web_account(c.provider, c.alias, "sk-a", "http://127.0.0.1:9/v1", c.api, env).failed)
+        << name;
+    SaveAnswer saved = add_web_account(c.provider, c.alias, "sk-b", " ", "", env);
+    ASSERT_FALSE(saved.failed) << name << ": " << saved.text;
+    auto store = core::read_auth_json(config).value();
+    EXPECT_EQ(core::account_base(store.accounts, address), "http://127.0.0.1:9/v1") << name;
+    const core::AccountRecord* record = nullptr;
+    for (const auto& a : store.accounts)
+      if (a.name == name) record = &a;
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(record->api, c.api) << name;
+    ASSERT_NE(record->api_key(), nullptr) << name;
+    EXPECT_EQ(*record->api_key(), "sk-b") << name;
+  }
+  // Without a key the address itself changes.
+  SaveAnswer cleared = add_web_account("deepseek", "a", "", "", "", env);
+  ASSERT_FALSE(cleared.failed) << cleared.text;
+  EXPECT_TRUE(cleared.text.starts_with("address changed: ")) << cleared.text;
+  EXPECT_TRUE(cleared.text.ends_with(" → the provider's own address")) << cleared.text;
+  EXPECT_EQ(core::account_base(core::read_auth_json(config)->accounts,
+                               core::AccountAddress{"deepseek", std::string("a")}),
+            "");
+}
+
+// The session moved to another account (the accounts window, /model): a key saved, or a
+// sign-out, is judged against the account it is on now, not the one it started with.
+TEST(TuiServices, TheSessionsAccountFollowsItsSwitch) {
+  test::TempDir home;
+  const platform::PairListEnv env(std::vector<platform::EnvPair>{{"HOME", home.path().string()}});
+  CliOptions options;
+  options.provider = "deepseek";
+  options.model = "deepseek-chat";
+  RunPicks picks;
+  picks.account = core::AccountAddress{"deepseek", std::nullopt};
+  core::TuiServices s =
+      make_tui_services(env, sign_in_run_state(options, picks, "deepseek", "deepseek-chat", env));
+  ASSERT_FALSE(s.save_custom_account_job("openrouter", "", "sk-or", "", "")().failed);
+  ASSERT_TRUE(s.use_codex_profile);
+  s.use_codex_profile("openrouter", "some/model");
+
+  core::JobReport own = s.save_custom_account_job("openrouter", "", "sk-or-2", "", "")();
+  EXPECT_FALSE(own.failed) << own.text;
+  EXPECT_TRUE(own.text.ends_with("\nopenrouter: the session is already working with the new key\n"))
+      << own.text;
+  EXPECT_NE(own.backend, nullptr);
+  core::JobReport left = s.save_custom_account_job("deepseek", "", "sk-ds", "", "")();
+  EXPECT_EQ(left.text.find("the session"), std::string::npos) << left.text;
+  EXPECT_EQ(left.backend, nullptr);
+
+  core::SignInOutcome out = s.run_login_line("openrouter", true, false);
+  EXPECT_NE(out.output.find("openrouter: there is no account"), std::string::npos) << out.output;
 }
 
 TEST(TuiServices, ForgettingAModelTouchesBothFiles) {

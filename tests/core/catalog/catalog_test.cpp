@@ -2,9 +2,14 @@
 // python3's tomllib, lookups and the amending operations under the directory lock.
 #include "core/catalog/catalog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "support/temp_home.h"
 
@@ -249,5 +254,26 @@ TEST(ModelCatalog, MissingOrBrokenFilesReadAsEmpty) {
   EXPECT_EQ(read_file(dir.path() / "models.toml"), broken);
 }
 
-}  // namespace
+// A named pipe where models.toml should be: the reader and the writers pass it by at once
+// (reading it would wait for a writer that never comes, and freeze whoever asked).
+TEST(ModelCatalog, ANamedPipeIsPassedByWithoutWaiting) {
+  TempDir dir;
+  const fs::path pipe = dir.path() / "models.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Run with a bound: a reader that waits is let go by a writer opened at the bound.
+  const auto bounded = [&](auto call) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    done.wait();
+    return false;
+  };
+  EXPECT_TRUE(bounded([&] { EXPECT_TRUE(read_model_catalog(dir.path()).accounts.empty()); }));
+  EXPECT_TRUE(bounded([&] { EXPECT_FALSE(record_refusal(dir.path(), "openai", "b", 1, 1)); }));
+  EXPECT_TRUE(bounded([&] { EXPECT_FALSE(record_context_window(dir.path(), "openai", "b", 9)); }));
+  EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -57,7 +57,8 @@ TEST(GoalLogWrite, ARemovedGoalIsRecordedGone) {
     session::SessionRecorder r = session::new_session_recorder(path, dir.path().string(), "m");
     ASSERT_TRUE(goal_log_write_current(r, history, "[]", goal));
     const auto notes = goal_log_path(path);
-    EXPECT_NE(std::filesystem::file_size(notes), 0u);
+    // The file keeps the entry's fields as they are: the empty result and outcome stay empty.
+    EXPECT_EQ(test::read_file(notes), "#1 missing \xE2\x86\x92  \xC2\xB7 \n");
     ASSERT_TRUE(goal_log_write_current(r, history, "[]", std::nullopt));
     EXPECT_EQ(std::filesystem::file_size(notes), 0u);
     const auto size = std::filesystem::file_size(path);

@@ -57,6 +57,10 @@ TEST(WebClient, RefusalComesBeforeAnyConnection) {
             "web: private or special-use destination refused (including DNS and redirects)");
   r.url = "gopher://x/";
   EXPECT_EQ(web_client_request(r).error(), "web: invalid HTTP(S) URL");
+  // An address too long to be one is refused for its length, which the refusal names.
+  r.url = "https://example.org/" + std::string(kMaxUrlBytes - 19, 'a');
+  EXPECT_EQ(web_client_request(r).error(),
+            "web: the URL is 16385 bytes long, longer than the 16384 bytes an address may have");
 }
 
 TEST(WebState, CacheBudgetAndKnownAddresses) {

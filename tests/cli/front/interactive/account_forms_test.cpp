@@ -95,6 +95,27 @@ void new_account_form(const TmuxRun& t, const std::string& search, const std::st
   ASSERT_TRUE(t.wait_for_text("A new account — " + provider)) << t.screen();
 }
 
+// A new key typed over a saved account: the form shows the account's address in its field,
+// and the save keeps it there, so the session's next turn still goes to that address.
+TEST(InteractiveAccountForms, ANewKeyOverASavedAccountKeepsItsAddress) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  TmuxRun t("", "--permission ask", "", options_for(server));
+  ASSERT_NO_FATAL_FAILURE(open_accounts_section(t));
+  ASSERT_NO_FATAL_FAILURE(new_account_form(t, "deeps", "deepseek"));
+  ASSERT_TRUE(t.wait_for_text("base url   " + server.url(""))) << t.screen();
+  t.send_keys("Down Down");
+  t.send_keys("-l sk-new-77");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("deepseek: the session is already working with the new key",
+                              std::chrono::seconds(30)))
+      << t.screen();
+  const std::string auth = test::read_file(t.home().config_dir() / "auth.json");
+  EXPECT_NE(auth.find("sk-new-77"), std::string::npos) << auth;
+  // Both saved accounts keep their address, deepseek's under its new key.
+  EXPECT_EQ(count_in(auth, server.url("")), 2u) << auth;
+}
+
 TEST(InteractiveAccountForms, ANewKeyGoesIntoAuthJsonAloneAndCtrlXSignsOut) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;

@@ -72,14 +72,21 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
   ASSERT_TRUE(test::gone(t, "runs: git push")) << t.screen();
   EXPECT_EQ(test::run_command("git ls-remote '" + root + "/origin.git'").out, "");
 
-  t.send_keys("p");
-  ASSERT_TRUE(t.wait_for_text("runs: git push --set-upstream origin main", kWait)) << t.screen();
-  t.send_keys("y");
   // The push is put to the permission engine first: the checker has no verdict here, so the
-  // person is asked, and allows it.
-  ASSERT_TRUE(t.wait_for_text("bash git push --set-upstream origin main", kWait)) << t.screen();
-  EXPECT_EQ(test::run_command("git ls-remote '" + root + "/origin.git'").out, "");
-  t.send_keys("Enter");
+  // person is asked. Esc refuses this push only; the next push is a new question, asked again,
+  // and allowed.
+  for (const char* answer : {"Escape", "Enter"}) {
+    t.send_keys("p");
+    ASSERT_TRUE(t.wait_for_text("runs: git push --set-upstream origin main", kWait)) << t.screen();
+    t.send_keys("y");
+    ASSERT_TRUE(t.wait_for_text("bash git push --set-upstream origin main", kWait))
+        << answer << "\n"
+        << t.screen();
+    EXPECT_EQ(test::run_command("git ls-remote '" + root + "/origin.git'").out, "");
+    t.send_keys(answer);
+    if (std::string_view(answer) == "Escape")
+      ASSERT_TRUE(test::gone(t, "bash git push --set-upstream origin main")) << t.screen();
+  }
   const std::string head = test::run_command("git -C '" + repo + "' rev-parse HEAD").out;
   ASSERT_TRUE(t.wait_for(
       [&] {
