@@ -499,11 +499,13 @@ core::ToolCallResult outcome(Run& run, bool success) {
       return {false, "subagent finished but answered nothing"};
     // Line ends taken from CR LF make the kept answer shorter than what streamed, so the
     // cut is known by the answer having reached its bound.
+    // The mark goes first: a result past the tool output cap keeps its head in the request,
+    // so a mark at the end would be the part the parent never sees.
     if (run.answer.size() + 4 > kAnswerMax && run.answer_streamed > run.answer.size())
-      return {false, run.answer + fmt::format("\n\n… the answer was cut here: the subagent wrote "
-                                              "{} bytes, of which the first {} are kept above; "
-                                              "the rest is not kept",
-                                              run.answer_streamed, run.answer.size())};
+      return {false, fmt::format("[the subagent's answer was cut: it wrote {} bytes, of which "
+                                 "the first {} follow; the rest is not kept]\n\n",
+                                 run.answer_streamed, run.answer.size()) +
+                         run.answer};
     return {false, run.answer};
   }
   std::string err = trimmed_stderr(*run.err);

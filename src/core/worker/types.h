@@ -468,9 +468,7 @@ struct GoalChange {
 struct OptionalText {
   std::optional<std::string> text;
 };
-struct ShowContextRequest {
-  uint64_t number = 0;
-};
+struct ShowContextRequest {};
 struct ListSkillsRequest {
   bool show = false;
 };

@@ -31,9 +31,10 @@ std::string task_args(const std::string& words) {
 // a child answers "<job> done." for the job its prompt names.
 struct TaskProvider {
   std::vector<std::string> jobs;
-  std::string stall_job;  // a child with this job never gets its answer
+  std::string stall_job;                // a child with this job never gets its answer
   std::chrono::milliseconds hold{300};  // how long a child's answer takes
-  std::string read_first;  // a file the parent reads before it hands out the jobs
+  std::string read_first;               // a file the parent reads before it hands out the jobs
+  size_t padding = 0;                   // bytes a child's answer carries after its "done."
   std::atomic<int> running{0}, most{0};
 
   test::ScriptedAnswer answer(const test::ReceivedRequest& r) {
@@ -41,8 +42,8 @@ struct TaskProvider {
       for (const std::string& job : jobs)
         if (has(r.body, job)) {
           if (job == stall_job) {
-            test::ScriptedAnswer a = test::event_stream_answer(
-                test::anthropic_reply({{"late", "", ""}}));
+            test::ScriptedAnswer a =
+                test::event_stream_answer(test::anthropic_reply({{"late", "", ""}}));
             a.first_byte_delay = std::chrono::seconds(3);
             return a;
           }
@@ -51,15 +52,16 @@ struct TaskProvider {
           }
           std::this_thread::sleep_for(hold);
           --running;
-          return test::event_stream_answer(test::anthropic_reply({{job + " done.", "", ""}}));
+          return test::event_stream_answer(
+              test::anthropic_reply({{job + " done." + std::string(padding, 'x'), "", ""}}));
         }
       return test::event_stream_answer(test::anthropic_reply({{"what job?", "", ""}}));
     }
     if (has(r.body, "tool_result") && has(r.body, "toolu_1"))
       return test::event_stream_answer(test::anthropic_reply({{"All answered.", "", ""}}));
     if (!read_first.empty() && !has(r.body, "toolu_r"))
-      return test::event_stream_answer(test::anthropic_calls(
-          {{R"({"path":")" + read_first + R"("})", "read", "toolu_r"}}));
+      return test::event_stream_answer(
+          test::anthropic_calls({{R"({"path":")" + read_first + R"("})", "read", "toolu_r"}}));
     std::vector<test::ReplyBlock> calls;
     for (size_t i = 0; i < jobs.size(); ++i)
       calls.push_back({task_args(jobs[i]), "task", "toolu_" + std::to_string(i + 1)});
@@ -115,6 +117,24 @@ TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
       EXPECT_TRUE(has(r.body, "\"name\":\"task\"")) << r.body;
       EXPECT_TRUE(has(r.body, "\"model\":\"claude-sonnet-4-5\"")) << r.body.substr(0, 200);
     }
+}
+
+// An answer past the 64 KiB a subagent's answer keeps reaches the parent marked as cut, with
+// its length, from a child program and in process alike; the mark leads, so the head that a
+// capped tool result keeps in the request holds it.
+TEST(TaskPrint, ACutAnswerIsMarkedWithItsLength) {
+  for (const std::string env : {"", "VEXMOOR_TASK_INLINE=1"}) {
+    TaskProvider provider;
+    provider.jobs = {"alpha job"};
+    provider.padding = 70000;
+    const TaskRun run = run_tasks(provider, "-p 'split the work'", env);
+    ASSERT_EQ(run.result.status, 0) << run.result.out.substr(0, 2000);
+    const std::string& last = run.requests.back().body;
+    EXPECT_TRUE(has(last,
+                    "[the subagent's answer was cut: it wrote 70015 bytes, of which the "
+                    "first 65536 follow; the rest is not kept]"))
+        << env << last.substr(0, 3000);
+  }
 }
 
 // With VEXMOOR_TASK_INLINE=1 the subagents run on threads of the parent: the same answers in
@@ -299,11 +319,11 @@ TEST(TaskPrint, TaskIsOfferedBelowTheThirdLevelOnly) {
     test::TempDir project;
     test::ScriptedHttpServer server;
     server.push(test::event_stream_answer(test::anthropic_reply({{"Hello.", "", ""}})));
-    const auto r = test::run_command(
-        "cd '" + project.path().string() + "' && VEXMOOR_TASK_DEPTH=" + k.depth +
-        " ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
-        "' --provider anthropic --model claude-sonnet-4-5 --url '" + server.url("/v1/messages") +
-        "' -p hi 2>&1");
+    const auto r =
+        test::run_command("cd '" + project.path().string() + "' && VEXMOOR_TASK_DEPTH=" + k.depth +
+                          " ANTHROPIC_API_KEY=sk-ant-test '" + test::program_path() +
+                          "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+                          server.url("/v1/messages") + "' -p hi 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u) << r.out;
@@ -379,8 +399,8 @@ std::string stop_parent_while_children_wait(const std::string& sig) {
   EXPECT_GE(below.size(), 2u);
   // A child is at its stalled answer once its watch over the parent's channel runs.
   for (const std::string& p : below)
-    for (int i = 0; i < 40 && !has(test::run_command("cat /proc/" + p + "/task/*/comm").out,
-                                   "task-watch");
+    for (int i = 0;
+         i < 40 && !has(test::run_command("cat /proc/" + p + "/task/*/comm").out, "task-watch");
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(test::run_command("kill -" + sig + " " + parent).status, 0);
@@ -413,7 +433,8 @@ TEST(TaskPrint, AChildWithItsTaskOnStandardInputStopsWhenItsParentDies) {
   });
   const std::string dir = project.path().string();
   const auto started = test::run_command(
-      "cd '" + dir + "' && sh -c 'echo $$ >parent; printf \"a question\" | VEXMOOR_TASK_PARENT=$$ "
+      "cd '" + dir +
+      "' && sh -c 'echo $$ >parent; printf \"a question\" | VEXMOOR_TASK_PARENT=$$ "
       "ANTHROPIC_API_KEY=sk-ant-test \"$0\" -p --json --provider anthropic --model "
       "claude-sonnet-4-5 --url \"$1\" >out.txt 2>&1 & echo $! >child; wait' '" +
       test::program_path() + "' '" + server.url("/v1/messages") + "' >/dev/null 2>&1 &");
