@@ -124,6 +124,16 @@ core::ToolOutput tool_read_file(const ToolContext& ctx, const ToolArgs& args) {
         "… offset {} is past the end: the file has {} line{} (offset counts "
         "from 0)",
         offset, r->total_lines, r->total_lines == 1 ? "" : "s");
+    // Fewer lines than the file has bytes to show: the rest sits inside a long line, which
+    // an offset in lines cannot reach.
+    struct stat st;
+    if (::stat(joined.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > ctx.tool_output_bytes)
+      out.text += fmt::format(
+          "; offset counts lines, so the rest of a line longer than {} bytes is read with bash, "
+          "e.g. sed -n '{}p' {} | cut -b {}-{}",
+          ctx.tool_output_bytes, r->total_lines, *path, ctx.tool_output_bytes + 1,
+          2 * ctx.tool_output_bytes);
   } else {
     out.text = std::move(r->text);
   }

@@ -485,6 +485,25 @@ bool one_glob_matches(std::string_view glob, std::string_view path) {
 
 }  // namespace
 
+bool glob_has_unclosed_brace(std::string_view glob) {
+  bool in_class = false;
+  for (size_t i = 0; i < glob.size(); ++i) {
+    const char c = glob[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      const size_t from =
+          i + 1 < glob.size() && (glob[i + 1] == '!' || glob[i + 1] == '^') ? i + 2 : i + 1;
+      in_class = glob.find(']', from + 1) != std::string_view::npos;
+    } else if (c == '{' && closing_brace(glob, i) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::vector<std::string>> expand_glob_braces(std::string_view glob) {
   std::vector<std::string> out;
   if (!expand_into(glob, out, kMostGlobAlternatives)) return std::nullopt;

@@ -36,6 +36,8 @@ bool glob_match(std::string_view pattern, std::string_view path);
 // one without its '}' is an ordinary character. None past this many globs.
 inline constexpr size_t kMostGlobAlternatives = 256;
 std::optional<std::vector<std::string>> expand_glob_braces(std::string_view glob);
+// Whether a '{' outside a character class, not escaped, never meets its '}'.
+bool glob_has_unclosed_brace(std::string_view glob);
 // No glob: true; else whether one of the globs its braces stand for matches:
 // a glob with '/' against the whole path, else against the path's last
 // segment. (The ignore rules have no braces: git reads them as they are.)

@@ -1159,7 +1159,14 @@ std::optional<core::ToolOutput> missing_path(const std::string& joined, const st
 // A glob whose braces stand for more globs than are tried is refused rather
 // than read as it is, which would find nothing.
 std::optional<core::ToolOutput> glob_refused(const std::string& glob) {
-  if (glob.find('{') == std::string::npos || expand_glob_braces(glob)) return std::nullopt;
+  if (glob.find('{') == std::string::npos) return std::nullopt;
+  // A brace left open is almost always a typing slip: read as a brace itself it would
+  // quietly find nothing.
+  if (glob_has_unclosed_brace(glob))
+    return core::ToolOutput::error(fmt::format(
+        "the glob `{}` has a '{{' without its '}}': close it, or write \\{{ for a brace itself",
+        glob));
+  if (expand_glob_braces(glob)) return std::nullopt;
   return core::ToolOutput::error(
       fmt::format("the glob `{}` stands for more than {} globs: split it into a few searches", glob,
                   kMostGlobAlternatives));
@@ -1235,13 +1242,20 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   const bool fits = out.text.size() + note.size() <= ctx.tool_output_bytes;
   const auto tail = [&](size_t kept) {
     if (fits) return note;
+    if (r->limit_hit)
+      return fmt::format(
+                 "… {} of the first {} matching lines are shown, and the search stopped at its "
+                 "limit, so there may be more: narrow the search (path, glob) or read the rest "
+                 "from the file named above\n",
+                 std::min(kept, found), found) +
+             note;
     return fmt::format(
                "… {} of the {} matching lines are shown: narrow the search (path, glob) or read "
                "the rest from the file named above\n",
                std::min(kept, found), found) +
            note;
   };
-  const size_t tail_most = note.size() + 160 + 2 * 20;
+  const size_t tail_most = note.size() + 230 + 2 * 20;
   cap_tool_output(out, ctx.tool_output_bytes, "grep", tail, fits ? note.size() : tail_most);
   return out;
 }

@@ -361,8 +361,12 @@ TEST_F(FileToolsTest, ReadOfALongLineSaysItWasCutAndHowToReadOn) {
   // The command it names gives the next part of the line.
   auto next = test::run_command("cd " + ctx.root + " && sed -n '2p' min.js | cut -b 32769-65536");
   EXPECT_EQ(next.out, line.substr(32768, 32768) + "\n");
+  // Past the last line of a file that holds more than an answer shows, the way into a long
+  // line is named again: an offset counts lines and cannot reach it.
   EXPECT_EQ(call("read", R"({"path":"min.js","offset":3})").text,
-            "… offset 3 is past the end: the file has 3 lines (offset counts from 0)");
+            "… offset 3 is past the end: the file has 3 lines (offset counts from 0); offset "
+            "counts lines, so the rest of a line longer than 32768 bytes is read with bash, e.g. "
+            "sed -n '3p' min.js | cut -b 32769-65536");
 }
 
 // A result of an earlier session names a spill file or job log removed when it ended: the

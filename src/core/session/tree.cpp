@@ -337,6 +337,8 @@ std::string_view past_marker_lines(std::string_view answer) {
   while (start < answer.size()) {
     const size_t nl = answer.find('\n', start);
     std::string_view s = answer.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    // A code fence opens text a person reads, whatever stands inside it.
+    if (platform::trim_spaces(s).starts_with("```")) return answer.substr(start);
     // "**ULTRA: done**" is a marker line too.
     while (!s.empty() &&
            (s.front() == ' ' || s.front() == '\t' || s.front() == '*' || s.front() == '`'))

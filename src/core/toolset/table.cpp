@@ -99,6 +99,17 @@ std::string no_tool_answer(std::string_view name) {
                      name);
 }
 
+std::string no_tool_answer(std::string_view name, const std::vector<std::string>& offered) {
+  std::string available;
+  for (std::string_view tool : {"read", "write", "edit", "grep", "find", "bash", "todo"}) {
+    if (std::find(offered.begin(), offered.end(), tool) == offered.end()) continue;
+    if (!available.empty()) available += ", ";
+    available += tool;
+  }
+  if (available.empty()) return fmt::format("there is no tool `{}` in this session", name);
+  return fmt::format("there is no tool `{}`; available: {}", name, available);
+}
+
 std::optional<ToolSpec> builtin_tool_spec(std::string_view name) {
   for (const auto& b : kBuiltins)
     if (b.name == name)

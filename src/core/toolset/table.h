@@ -12,9 +12,12 @@
 
 namespace vx::core {
 
-// The answer to a call of a tool the session does not have or did not offer:
-// the same seven tools are listed whatever else is on offer.
+// The answer to a call of a tool the session does not have: the seven tools are
+// listed whatever else is on offer.
 std::string no_tool_answer(std::string_view name);
+// The same for a call of a tool the request did not offer: of the seven, only those
+// it offered are listed, so a narrowed session is never told of a tool it cannot call.
+std::string no_tool_answer(std::string_view name, const std::vector<std::string>& offered);
 
 // The ToolSpec of a built-in tool by name, or none.
 std::optional<ToolSpec> builtin_tool_spec(std::string_view name);

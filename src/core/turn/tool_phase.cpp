@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/peer/tools.h"
 #include "core/peer/peers.h"
+#include "core/peer/tools.h"
 #include "core/permit/checker/checker.h"
 #include "core/permit/checker/checker_backend.h"
 #include "core/permit/checker/checker_link.h"
@@ -176,8 +176,9 @@ StepList check_calls(TurnRun& r, const ai::Message& reply) {
       refusal = permit::scan_web_call_for_secrets(e.name, read);
     }
     if (!offered(s, e.name)) {
-      refusal = e.name == "web_fetch" || e.name == "web_search" ? std::string(kWebNotOffered)
-                                                                : no_tool_answer(e.name);
+      refusal = e.name == "web_fetch" || e.name == "web_search"
+                    ? std::string(kWebNotOffered)
+                    : no_tool_answer(e.name, s.request.offered_tools);
     } else if (!refusal) {
       if (e.name == "job_output" && calls >= 2 && waits_for_job(e.arguments))
         refusal = std::string(kLoneWait);

@@ -127,8 +127,23 @@ void consent_rows(const App& app, std::vector<std::string>& rows) {
     const std::size_t room = app.screen.rows > rows.size() + p.choices.size() + 4
                                  ? app.screen.rows - rows.size() - p.choices.size() - 4
                                  : 1;
-    for (std::size_t i = p.scroll; i < p.full.size() && i < p.scroll + room; ++i) {
-      rows.push_back(p.full[i]);
+    if (p.full.size() <= room) {
+      rows.insert(rows.end(), p.full.begin(), p.full.end());
+    } else {
+      // The whole command scrolls, and its last row stays in view under a count of the rows
+      // between: a person is never asked to allow a command whose end is out of sight.
+      const std::size_t shown = room > 2 ? room - 2 : 1;
+      const std::size_t from = std::min(p.scroll, p.full.size() - shown);
+      for (std::size_t i = from; i < from + shown; ++i) rows.push_back(p.full[i]);
+      const std::size_t between = p.full.size() - from - shown;
+      if (between > 1) {
+        std::string more = "  " + app.screen.theme.style(StyleSlot::dim) + "↓ ";
+        push_decimal(between - 1, more);
+        more += core::translate(" rows below · PgDn");
+        more += app.screen.theme.reset;
+        rows.push_back(std::move(more));
+      }
+      if (between > 0) rows.push_back(p.full.back());
     }
   } else {
     for (const auto& r : p.preview) rows.push_back(r);

@@ -25,7 +25,9 @@ void write_needles(const std::filesystem::path& dir) {
   }
 }
 
-TEST(FrontLargeOutput, AGrepThatMeetsItsLimitGoesWholeToTheNextRequest) {
+// A grep that meets its limit reaches the next request cut at the tool output cap, with the
+// mark that names the file holding all of it and the count of what is shown.
+TEST(FrontLargeOutput, AGrepThatMeetsItsLimitIsCutAtTheOutputCap) {
   for (const char* road : {"-p", "--json"}) {
     test::TempHome home;
     test::TempDir project;
@@ -42,13 +44,13 @@ TEST(FrontLargeOutput, AGrepThatMeetsItsLimitGoesWholeToTheNextRequest) {
     EXPECT_NE(r.out.find("Found them."), std::string::npos) << road << "\n" << r.out;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u) << road << "\n" << r.err;
-    // The 5000th line, then the limit's words, escaped as JSON writes them.
     const std::string& body = requests[1].body;
-    EXPECT_NE(body.find(R"(f124.txt:200:needle\t\"4999\" )" + std::string(80, 'n') +
-                        R"(\n… the first 5000 are shown\n)"),
+    EXPECT_LT(body.size(), 80u * 1024) << road;
+    EXPECT_NE(body.find("output truncated: all "), std::string::npos) << road;
+    EXPECT_NE(body.find("of the first 5000 matching lines are shown, and the search stopped at "
+                        "its limit"),
               std::string::npos)
         << road;
-    EXPECT_EQ(body.find(R"(\"5000\")"), std::string::npos) << road;
   }
 }
 

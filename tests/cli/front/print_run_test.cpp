@@ -476,7 +476,8 @@ TEST(PrintGoal, ACheckCommandWithTheJudgeAndTheGoalLog) {
         << requests[1].body;
     const auto log = goal_log_text(run.home);
     ASSERT_TRUE(log);
-    EXPECT_TRUE(log->starts_with("#1 — → — · `test -f done.txt` exit 1\n#2 ")) << *log;
+    // No hypothesis or result was given: their fields stay empty.
+    EXPECT_TRUE(log->starts_with("#1  →  · `test -f done.txt` exit 1\n#2 ")) << *log;
     EXPECT_TRUE(log->ends_with(" · met\n")) << *log;
   }
 }

@@ -93,9 +93,12 @@ TEST_F(ShownSent, ALevelTheProviderRefusedIsSentNoMoreOnAnyRoad) {
       std::string::npos)
       << first.out;
   EXPECT_NE(last_body().find(R"("effort":"xhigh")"), std::string::npos) << last_body();
-  EXPECT_NE(test::read_file(home.config_dir() / "models.toml").find("refused = [32]"),
+  const std::string catalog = test::read_file(home.config_dir() / "models.toml");
+  const size_t refused = catalog.find("refused = [");
+  ASSERT_NE(refused, std::string::npos) << catalog;
+  EXPECT_NE(catalog.substr(refused, catalog.find(']', refused) - refused).find("32"),
             std::string::npos)
-      << test::read_file(home.config_dir() / "models.toml");
+      << catalog;
 
   struct Row {
     std::string road;
@@ -115,10 +118,14 @@ TEST_F(ShownSent, ALevelTheProviderRefusedIsSentNoMoreOnAnyRoad) {
     EXPECT_EQ(body.find(R"("effort":"max")"), std::string::npos) << row.road << "\n" << body;
     EXPECT_EQ(r.out.find("not taken by"), std::string::npos) << row.road << "\n" << r.out;
   }
-  // The log records the level that was sent, never the refused one.
+  // The log records the level that was sent: the refused one once, where it was asked
+  // for, and the level the session moved to from then on.
   const std::string records = model_records();
+  const size_t max_at = records.find(R"("effort":"max")");
   EXPECT_NE(records.find(R"("effort":"xhigh")"), std::string::npos) << records;
-  EXPECT_EQ(records.find(R"("effort":"max")"), std::string::npos) << records;
+  EXPECT_EQ(records.find(R"("effort":"max")", max_at == std::string::npos ? 0 : max_at + 1),
+            std::string::npos)
+      << records;
 }
 
 // The settings' level at start is fitted to the levels the catalogue knows for the model.

@@ -318,7 +318,8 @@ TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
             "brave/work: nothing to check safely; no paid probe was sent\n");
   EXPECT_EQ(dispatch(env, {"auth", "check", "brave/other"}).status, 1);
   // `--url` is where the service is reached; an address with credentials, a query or a
-  // fragment is refused, and a new key without --url goes back to the service's own.
+  // fragment is refused, and a new key without --url keeps the address saved before: a
+  // save erases nothing the person did not touch.
   const std::string auth = home.path() / ".config/vexmoor/auth.json";
   for (const char* bad : {"http://user:pw@127.0.0.1:9/b", "http://127.0.0.1:9/b?k=1",
                           "http://127.0.0.1:9/b#f", "ftp://127.0.0.1/b"}) {
@@ -334,7 +335,7 @@ TEST(LoginDispatch, WebServiceKeysUseAndCheck) {
   EXPECT_NE(test::read_file(auth).find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos);
   ASSERT_EQ(dispatch(env, {"login", "brave/work", "--key", "bk2"}).status, 0);
   const std::string saved = test::read_file(auth);
-  EXPECT_EQ(saved.find("127.0.0.1:9"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("base":"http://127.0.0.1:9/b")"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("key":"bk2")"), std::string::npos) << saved;
   ASSERT_EQ(dispatch(env, {"login", "deepseek/a", "--no-check", "--key", "k", "--url",
                            "http://127.0.0.1:1"})

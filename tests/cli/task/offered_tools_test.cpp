@@ -99,7 +99,7 @@ TEST(OfferedTools, ACallOfAToolTheRequestDidNotOfferRunsNothingOnAnyRoad) {
       EXPECT_FALSE(has(narrowed[0], name)) << name;
     for (std::string_view name : {"write", "edit"})
       EXPECT_TRUE(has(narrowed[1], "there is no tool `" + std::string(name) +
-                                       "`; available: read, write, edit, grep, find, bash, todo"))
+                                       "`; available: read, grep"))
           << narrowed[1];
     EXPECT_FALSE(has(result.out, "created sub.txt")) << result.out;
   }

@@ -125,15 +125,19 @@ TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
 TEST(TaskPrint, ACutAnswerIsMarkedWithItsLength) {
   for (const std::string env : {"", "VEXMOOR_TASK_INLINE=1"}) {
     TaskProvider provider;
-    provider.jobs = {"alpha job"};
+    provider.jobs = {"alpha job", "beta job"};  // a lone general task is refused
     provider.padding = 70000;
     const TaskRun run = run_tasks(provider, "-p 'split the work'", env);
     ASSERT_EQ(run.result.status, 0) << run.result.out.substr(0, 2000);
-    const std::string& last = run.requests.back().body;
-    EXPECT_TRUE(has(last,
+    // The parent's request that carries the task's result.
+    const auto carried = std::find_if(run.requests.begin(), run.requests.end(), [](const auto& r) {
+      return has(r.body, "tool_result") && has(r.body, "alpha job done.xxxx");
+    });
+    ASSERT_NE(carried, run.requests.end()) << env;
+    EXPECT_TRUE(has(carried->body,
                     "[the subagent's answer was cut: it wrote 70015 bytes, of which the "
                     "first 65536 follow; the rest is not kept]"))
-        << env << last.substr(0, 3000);
+        << env << carried->body.substr(carried->body.find("tool_result"), 600);
   }
 }
 

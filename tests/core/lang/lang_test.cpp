@@ -50,7 +50,7 @@ TEST(LangTables, HaveTheirCountsInStrictByteOrder) {
     std::size_t rows;
   };
   for (const Case& c :
-       {Case{"main", main_text_table(), 458}, Case{"second", second_text_table(), 940}}) {
+       {Case{"main", main_text_table(), 458}, Case{"second", second_text_table(), 941}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.table.size(), c.rows);
     for (std::size_t i = 1; i < c.table.size(); ++i)

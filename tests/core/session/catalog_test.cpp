@@ -207,7 +207,7 @@ TEST(SessionCatalog, AnAtReferenceToAnAttachmentIsItsLabel) {
     ai::ContentItem image;
     image.kind = ai::ItemKind::Image;
     image.name = "shot.png";
-    image.path = "/home/p/work/pics/shot.png";
+    image.path = "/home/p/proj/pics/shot.png";
     blocks.push_back(std::move(image));
     const auto [text, labels] = request_display_text(blocks);
     EXPECT_EQ(text, c.shown) << c.written;

@@ -202,10 +202,10 @@ TEST(AgentTurnTest, ACallOfAToolTheRequestDidNotOfferRunsNothing) {
   const auto& results = f.s.conversation.history[2].items;
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].text,
-            "there is no tool `write`; available: read, write, edit, grep, find, bash, todo");
+            "there is no tool `write`; available: read, bash");
   EXPECT_TRUE(results[0].is_error());
   EXPECT_EQ(results[1].text,
-            "there is no tool `frobnicate`; available: read, write, edit, grep, find, bash, todo");
+            "there is no tool `frobnicate`; available: read, bash");
   ASSERT_EQ(f.tools->calls.size(), 1u);
   EXPECT_EQ(f.tools->calls[0].first, "read");
   EXPECT_NE(f.server.requests()[1].body.find("there is no tool `write`"), std::string::npos);
@@ -240,7 +240,7 @@ TEST(AgentTurnTest, ACallOfAToolTheRequestDidNotOfferRunsNothing) {
   ASSERT_TRUE(m.run().has_value());
   EXPECT_EQ(provider->calls, 0);
   EXPECT_EQ(m.s.conversation.history[2].items[0].text,
-            "there is no tool `mcp_write`; available: read, write, edit, grep, find, bash, todo");
+            "there is no tool `mcp_write`; available: read, bash");
 
   Fixture g;  // offered, with no tools behind the session
   g.s.services.tools = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/schedule/list.h"
 #include "platform/env.h"
+#include "tui/app/calls.h"
 #include "tui/app/frame.h"
 #include "tui/app/screen.h"
 #include "tui/commands/calls.h"
@@ -278,6 +279,29 @@ TEST(AppConsent, OnAShortScreenTheCallsHeadStaysInView) {
       EXPECT_NE(screen.find("touch"), std::string::npos) << rows << "\n" << screen;
     }
     EXPECT_NE(screen.find("1. "), std::string::npos) << screen;
+  }
+}
+
+// Ctrl+O opens a cut command whole, a page at a time; its last row stays in view under the
+// count of the rows between, on the first page and after PgDn alike.
+TEST(AppConsent, TheWholeCommandOnCtrlOKeepsItsEndInView) {
+  App app = make_app(false, 80, 24);
+  start_turn(app);
+  std::string command = ": " + std::string(20000, 'A') + "; cat ../other/.env";
+  auto reply = std::make_shared<platform::Channel<core::permit::PermissionAnswer>>();
+  ConsentRequest ask = consent("bash", R"({"command":")" + command + R"("})", reply);
+  ask.ask.summary = command.substr(0, 30);
+  (void)handle_event(app, Consent{std::move(ask)}, t0);
+  (void)dispatch_key_event(app, char_key('o', kCtrl), t0);
+  ASSERT_TRUE(app.prompts.consent && app.prompts.consent->expanded);
+  for (int page = 0; page < 3; ++page) {
+    render_frame(app);
+    std::string screen;
+    for (std::size_t i = 0; i < app.screen.frame_rows_used; ++i)
+      screen += app.screen.frame_rows[i] + "\n";
+    EXPECT_NE(screen.find("cat ../other/"), std::string::npos) << page << "\n" << screen;
+    EXPECT_NE(screen.find("rows below"), std::string::npos) << page << "\n" << screen;
+    (void)dispatch_key_event(app, make_key(KeyKind::PageDown), t0);
   }
 }
 

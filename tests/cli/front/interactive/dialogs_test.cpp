@@ -332,10 +332,17 @@ TEST(InteractiveDialogs, ALongCommandShowsItsHeadItsCountAndItsEnd) {
     EXPECT_NE(screen.find("  touch f40\n"), std::string::npos) << screen;
     EXPECT_LT(screen.find("more lines"), screen.find("touch f40")) << screen;
   }
+  // Ctrl+O: the whole command a page at a time, its last line in view under the count of
+  // the rows between; PgDn walks down to it.
   t.send_keys("C-o");
-  ASSERT_TRUE(t.wait_for_text("touch f15")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("rows below · PgDn")) << t.screen();
+  {
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("  touch f13\n"), std::string::npos) << screen;
+    EXPECT_LT(screen.find("rows below · PgDn"), screen.find("  touch f40\n")) << screen;
+  }
   for (int i = 0; i < 3; ++i) t.send_keys("PageDown");
-  ASSERT_TRUE(t.wait_for_text("touch f40")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("touch f39")) << t.screen();
   t.send_keys("Escape");
 
   // One line of 100 KB: its first row, the rows left out, and its end, in view at once.

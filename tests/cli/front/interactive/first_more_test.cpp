@@ -33,7 +33,7 @@ TEST(InteractiveFirstMore, AQuitWarnsOnceOfSchedulesThenOfJobs) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "cron_create", "toolu_1"},
+      {{R"({"when":"every weekday 9:00","prompt":"check the build"})", "remind", "toolu_1"},
        {R"({"command":"sleep 300"})", "job_start", "toolu_2"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Both set."), "", ""}})));

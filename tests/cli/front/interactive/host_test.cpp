@@ -172,7 +172,7 @@ TEST(InteractiveHost, TheScheduleTableTakesACron) {
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
       test::anthropic_calls({{R"({"when":"every weekday 9:00","prompt":"check the build"})",
-                              "cron_create", "toolu_1"}})));
+                              "remind", "toolu_1"}})));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Scheduled."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--permission yolo");

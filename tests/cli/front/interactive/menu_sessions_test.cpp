@@ -175,8 +175,9 @@ TEST(InteractiveMenuSessions, BareResumeOpensTheListToPinAndDelete) {
   EXPECT_EQ(t.screen().find("there is no session"), std::string::npos) << t.screen();
 }
 
-// Fifty-two newer sessions beside a pinned one a day old: the list holds the
-// newest fifty and, first of all, the pinned one with "◆ " before its age.
+// Fifty-two newer sessions beside a pinned one a day old: the list holds every
+// one of them, its count true, and, first of all, the pinned one with "◆ " before
+// its age.
 TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -199,7 +200,7 @@ TEST(InteractiveMenuSessions, APinnedSessionPastTheNewestFiftyComesFirst) {
   test::write_file(dir / "marks", "old-pinned\t1\t\n");
 
   type_line(t, "/resume");
-  ASSERT_TRUE(t.wait_for_text("sessions of this directory \xC2\xB7 51 of 51")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("sessions of this directory \xC2\xB7 54 of 54")) << t.screen();
   const std::string screen = t.screen();
   auto line_of = [&](const std::string& part) {
     const size_t at = screen.find(part);

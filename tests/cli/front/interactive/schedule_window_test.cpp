@@ -43,7 +43,7 @@ TEST(InteractiveScheduleWindow, ARemindersAlarmAndTheModelsScheduleFiringAsATurn
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(test::anthropic_calls(
-      {{R"({"when":"in 2s","prompt":"look at the build"})", "cron_create", "toolu_1"}})));
+      {{R"({"when":"in 2s","prompt":"look at the build"})", "remind", "toolu_1"}})));
   answer(server, test::ultra_done("Scheduled."));
   answer(server, "The build is green.");
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", schedules_on());

@@ -262,7 +262,7 @@ TEST(InteractiveStartup, WordsThatNameTheWorktreeStayInTheMovedSessionsLine) {
   moving.job_control = true;
   TmuxRun second(url, "--permission ask", "", moving);
   ASSERT_TRUE(second.wait_for_text("1 other live vexmoor session(s)")) << second.screen();
-  second.send_keys("-l hello from the second window");
+  second.send_keys("-l 'hello from the second window'");
   ASSERT_TRUE(second.wait_for_text("5. hello from the second window")) << second.screen();
   second.send_keys("Enter");
   const fs::path made = project / "target" / "wt-hello-from-the-second-window";
