@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/crew/crew.h"
-
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "core/crew/crew.h"
 #include "core/permit/state.h"
 #include "platform/env.h"
 #include "support/temp_home.h"
@@ -76,10 +75,10 @@ TEST(SettingsReload, RestartBoundKeysAreNamedAndOthersFollowed) {
     } else {
       EXPECT_EQ(rows_text(app).find("settings.toml"), std::string::npos) << rows_text(app);
     }
-    EXPECT_EQ(
-        app.screen.flash.find("settings.toml was changed outside this session: the session follows it") !=
-            std::string::npos,
-        c.flash)
+    EXPECT_EQ(app.screen.flash.find(
+                  "settings.toml was changed outside this session: the session follows it") !=
+                  std::string::npos,
+              c.flash)
         << app.screen.flash;
     EXPECT_FALSE(r.effort);
     EXPECT_FALSE(r.compactor);
@@ -108,11 +107,29 @@ TEST(SettingsReload, APermissionModeIsFollowedOnlyTowardsAsk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     App app = plain_app();
-    app.session.permission_mode = std::make_shared<core::permit::ModeCell>(static_cast<uint8_t>(c.running));
+    app.session.permission_mode =
+        std::make_shared<core::permit::ModeCell>(static_cast<uint8_t>(c.running));
     start_session_settings(app, {}, true);
     (void)reload_settings_if_changed(app, read_text(c.file), t0, t0);
     EXPECT_EQ(app.session.permission_mode->effective(), c.after);
     EXPECT_EQ(count_of(rows_text(app), c.notice), 1u) << rows_text(app);
+  }
+}
+
+// At the start of a session a line the run could not take is named once, as a later read
+// of the file names it; a file without such a line says nothing.
+TEST(SettingsReload, ALineOfAnotherTypeIsNamedAtTheStart) {
+  for (const bool bad : {true, false}) {
+    test::TempDir config;
+    test::write_file(config.path() / "settings.toml",
+                     bad ? "default = 42\n" : "default = \"m2\"\n");
+    App app = plain_app();
+    app.session.config_dir = config.path();
+    start_session_settings(app, core::load_settings(config.path()), true);
+    EXPECT_EQ(count_of(rows_text(app), "is not a value of default"), bad ? 1u : 0u)
+        << rows_text(app);
+    EXPECT_EQ(app.settings.session.default_model,
+              bad ? std::nullopt : std::optional<std::string>("m2"));
   }
 }
 
@@ -198,8 +215,8 @@ TEST(SettingsReload, AStaleReadIsReadAgainRatherThanLost) {
   start_session_settings(app, read_text("bell = \"off\"\n").settings, true);
   app.settings.own_write_at = t0 + std::chrono::seconds(5);
   test::write_file(dir.path() / "settings.toml", "bell = \"off\"\npeers = \"off\"\n");
-  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\n"),
-                                   t0 + std::chrono::seconds(1), t0 + std::chrono::seconds(6));
+  (void)reload_settings_if_changed(app, read_text("bell = \"off\"\n"), t0 + std::chrono::seconds(1),
+                                   t0 + std::chrono::seconds(6));
   EXPECT_NE(rows_text(app).find("settings.toml: peers changed"), std::string::npos)
       << rows_text(app);
 }
