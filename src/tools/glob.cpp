@@ -426,8 +426,9 @@ size_t closing_brace(std::string_view glob, size_t open) {
   return std::string_view::npos;
 }
 
-// The first '{' that has its '}', outside a character class and not escaped.
-size_t first_brace(std::string_view glob) {
+// The first '{' outside a character class and not escaped that has its '}' (closed) or
+// lacks it (not closed).
+size_t first_brace(std::string_view glob, bool closed = true) {
   bool in_class = false;
   for (size_t i = 0; i < glob.size(); ++i) {
     const char c = glob[i];
@@ -440,7 +441,7 @@ size_t first_brace(std::string_view glob) {
       const size_t from =
           i + 1 < glob.size() && (glob[i + 1] == '!' || glob[i + 1] == '^') ? i + 2 : i + 1;
       in_class = glob.find(']', from + 1) != std::string_view::npos;
-    } else if (c == '{' && closing_brace(glob, i) != std::string_view::npos) {
+    } else if (c == '{' && (closing_brace(glob, i) != std::string_view::npos) == closed) {
       return i;
     }
   }
@@ -486,22 +487,7 @@ bool one_glob_matches(std::string_view glob, std::string_view path) {
 }  // namespace
 
 bool glob_has_unclosed_brace(std::string_view glob) {
-  bool in_class = false;
-  for (size_t i = 0; i < glob.size(); ++i) {
-    const char c = glob[i];
-    if (c == '\\') {
-      ++i;
-    } else if (in_class) {
-      if (c == ']') in_class = false;
-    } else if (c == '[') {
-      const size_t from =
-          i + 1 < glob.size() && (glob[i + 1] == '!' || glob[i + 1] == '^') ? i + 2 : i + 1;
-      in_class = glob.find(']', from + 1) != std::string_view::npos;
-    } else if (c == '{' && closing_brace(glob, i) == std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
+  return first_brace(glob, false) != std::string_view::npos;
 }
 
 std::optional<std::vector<std::string>> expand_glob_braces(std::string_view glob) {

@@ -127,6 +127,13 @@ TEST(Glob, Braces) {
             (std::vector<std::string>{"ac", "ad", "bc", "bd"}));
   // Nine sets of two are 512 globs: refused, never matched as the text itself.
   EXPECT_FALSE(expand_glob_braces("{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"));
+  // A '{' that never meets its '}' is named, so the search refuses it rather than find
+  // nothing; one escaped or inside a class is a character.
+  EXPECT_TRUE(glob_has_unclosed_brace("*.{txt"));
+  EXPECT_TRUE(glob_has_unclosed_brace("{a,b}/*.{md"));
+  EXPECT_FALSE(glob_has_unclosed_brace("*.{txt,md}"));
+  EXPECT_FALSE(glob_has_unclosed_brace("*.\\{txt"));
+  EXPECT_FALSE(glob_has_unclosed_brace("[{]x"));
 }
 
 }  // namespace VX_UNITY_ID
