@@ -91,7 +91,8 @@ TEST(InteractiveQuestionDialog, KeysMoveBetweenQuestionsAndTypedWordsClearBefore
   // A two-line paste with a CR between the lines: the first line is the
   // answer, and no "^M" reaches the screen or the model.
   type_line(t, "order again");
-  ASSERT_TRUE(t.wait_for_text("Which base?")) << t.screen();
+  // The first round's questions stay in the conversation: wait for the dialog itself.
+  ASSERT_TRUE(t.wait_for_text("Esc answer in the chat")) << t.screen();
   paste_text(t, "stuffed crust\rwith extra cheese");
   ASSERT_TRUE(t.wait_for_text("› 3. stuffed crust")) << t.screen();
   EXPECT_EQ(t.screen().find("^M"), std::string::npos) << t.screen();

@@ -242,7 +242,8 @@ TEST(InteractiveWorkflowRuns, AStepRowShowsItsAgentsModel) {
   EXPECT_TRUE(t.wait_for_text("fast · agent · done · claude-y@anthropic")) << t.screen();
   EXPECT_TRUE(t.wait_for_text("slow · agent · done · claude-x@anthropic")) << t.screen();
   type_line(t, "/workflow status");
-  ASSERT_TRUE(t.wait_for_text("fast")) << t.screen();
+  // The step names are on the screen already (the run's summary): wait for the window itself.
+  ASSERT_TRUE(t.wait_for_text("r again · Esc close")) << t.screen();
   const std::string screen = t.screen();
   auto row_of = [&](std::string_view step) {
     const size_t at = screen.rfind(std::string(step) + " ");
