@@ -514,6 +514,9 @@ void hand_over_rows(App& app) {
   if (!app.transcript.pending_rows.empty())
     app.transcript.last_row_empty = app.transcript.pending_rows.back().empty();
   app.transcript.pending_rows.clear();
+  // A frame hands over a few rows; a resumed history hands over thousands at once, and the
+  // room they took would otherwise stay with the session.
+  if (app.transcript.pending_rows.capacity() > 4096) app.transcript.pending_rows.shrink_to_fit();
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {

@@ -60,6 +60,10 @@ void log_whole(App& app, std::uint8_t kind, std::string_view text) {
   log_whole_text(app.screen.renderers->log, kind, text);
 }
 
+void log_whole_shared(App& app, std::uint8_t kind, const platform::SharedText& text) {
+  log_whole_shared(app.screen.renderers->log, kind, text);
+}
+
 void log_answer_text(App& app, std::string_view text) {
   log_whole(app, kLogAnswer, text);
 }

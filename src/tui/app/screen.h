@@ -37,6 +37,9 @@ void answer_set_width(App& app, std::size_t width);
 
 void log_whole(App& app, std::uint8_t kind, std::string_view text);
 void log_answer_text(App& app, std::string_view text);
+// A text of the conversation's history, held once for it and the log where nothing in it had
+// to be made safe.
+void log_whole_shared(App& app, std::uint8_t kind, const platform::SharedText& text);
 // The finished turn's answers as the history holds them: the log keeps these in place of
 // its own copies of the same texts.
 void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts);

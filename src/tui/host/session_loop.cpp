@@ -391,11 +391,12 @@ AppAction LoopRun::take_app_event(UiEvent event, platform::MonoTime now, bool& e
   event_was_text = streamed_text(event);
   pacing.text_bytes += streamed_text_bytes(event);
   const bool turn_ended = ends_turn(event);
+  const bool loaded = std::holds_alternative<SessionLoaded>(event);
   AppAction action = handle_event(app, std::move(event), now);
   note_code_index(app, now);
   // A long answer's pieces and the queue that carried them would
-  // otherwise stay resident.
-  if (turn_ended) platform::give_back_free_memory();
+  // otherwise stay resident; so would what reading a resumed log took.
+  if (turn_ended || loaded) platform::give_back_free_memory();
   return action;
 }
 

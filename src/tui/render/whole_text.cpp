@@ -40,6 +40,14 @@ void log_whole_text(WholeTextLog& log, std::uint8_t kind, std::string_view text)
   }
 }
 
+void log_whole_shared(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text) {
+  const std::uint64_t before = log.entries_logged;
+  log_whole_text(log, kind, text);
+  if (log.entries_logged == before || log.entries.empty()) return;
+  WholeTextEntry& e = log.entries.back();
+  if (std::string_view(text).substr(0, e.size) == e.text()) e.source = text;
+}
+
 bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text) {
   // The answer was logged when its turn ended: only the last few entries can be it.
   constexpr std::size_t kLooked = 8;

@@ -61,4 +61,8 @@ void log_whole_text(WholeTextLog& log, std::uint8_t kind, std::string_view text)
 // space, hold `text` in place of their own copy. Returns whether one did.
 bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text);
 
+// `log_whole_text` of a text the conversation holds: where the entry's text is the text's own
+// bytes (no character had to be made safe), the entry holds the text instead of a copy.
+void log_whole_shared(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text);
+
 }  // namespace vx::tui

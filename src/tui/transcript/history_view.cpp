@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/attach.h"
 #include "core/lang/lang.h"
@@ -22,6 +24,7 @@
 #include "tui/input/calls.h"
 #include "tui/render/preview.h"
 #include "tui/schedule/schedule.h"
+#include "tui/term/fullscreen.h"
 #include "tui/todo/view.h"
 #include "tui/transcript/marker_hold.h"
 #include "tui/transcript/row_builders.h"
@@ -30,14 +33,14 @@
 namespace vx::tui {
 namespace {
 
-void show_answer(App& app, std::string_view text, bool under_goal, bool paced_loop) {
+void show_answer(App& app, const platform::SharedText& text, bool under_goal, bool paced_loop) {
   if (app.transcript.separate_next && !last_row_blank(app))
     app.transcript.pending_rows.emplace_back();
   answer_push(app, without_markers(text, under_goal, paced_loop));
   answer_finish(app);
   for (std::string& line : take_answer_lines(app))
     app.transcript.pending_rows.push_back(std::move(line));
-  log_whole(app, kLogAnswer, text);
+  log_whole_shared(app, kLogAnswer, text);
   app.transcript.answer_last = true;
   app.transcript.separate_next = false;
 }
@@ -171,7 +174,7 @@ void show_person_message(App& app, const ai::Message& m) {
     if (platform::trim_unicode_space(it.text).empty() || core::is_harness_text(it.text)) continue;
     if (!wrote) push_separator(app);
     write_message_block(app, it.text);
-    log_whole(app, kLogUserMessage, it.text);
+    log_whole_shared(app, kLogUserMessage, it.text);
     if (app.turn.first_request.empty()) app.turn.first_request = it.text;
     wrote = true;
   }
@@ -213,6 +216,19 @@ std::optional<bool> starts_paced_run(const ai::Message& m) {
   return opens;
 }
 
+// The full screen keeps the newest `kScrollbackLineCap` lines only: rows of a long history
+// beyond those would be dropped when the frame takes them, so they are let go as soon as they
+// are made. Held all at once, a 32 MB log's rows took more memory than the log itself. They
+// count as handed over, as the dropped lines do.
+void let_go_of_rows_past_the_cap(App& app) {
+  constexpr std::size_t kSlack = 4096;
+  std::vector<std::string>& rows = app.transcript.pending_rows;
+  if (!app.screen.full_screen || rows.size() <= kScrollbackLineCap + kSlack) return;
+  const std::size_t over = rows.size() - kScrollbackLineCap;
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(over));
+  app.transcript.rows_handed += over;
+}
+
 }  // namespace
 
 void leave_session_view(App& app) {
@@ -250,6 +266,7 @@ void show_history(App& app, std::span<const ai::Message> history,
   bool under_goal = false;
   bool paced_loop = false;
   for (std::size_t i = 0; i < history.size(); ++i) {
+    let_go_of_rows_past_the_cap(app);
     notes_until(i);
     const ai::Message& m = history[i];
     if (m.role == ai::Role::User) {

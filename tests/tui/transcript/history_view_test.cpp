@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/peer/preamble.h"
 #include "core/turn/harness_texts.h"
 #include "platform/env.h"
+#include "tui/app/screen.h"
 #include "tui/app/state.h"
 
 namespace vx::tui {
@@ -162,6 +164,46 @@ TEST(HistoryView, ACallShowsHowItEnded) {
   for (const char* row : {"✓ bash true\n", "! bash exit 3 — exit code 3\n",
                           "! bash echo oops; exit 2 — exit code 2\n", "● bash cat\n"})
     EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
+}
+
+// A history of more lines than the full screen keeps: the rows past what it keeps are let go
+// as they are made (they count as handed over), the newest stay, and the whole-text log
+// holds the history's own texts instead of copies.
+TEST(HistoryView, ALongHistoryKeepsOnlyTheRowsTheScreenHolds) {
+  auto lines = [](int message) {
+    std::string text;
+    for (int i = 0; i < 2'000; ++i)
+      text += "message " + std::to_string(message) + " line " + std::to_string(i) + "\n\n";
+    return text;
+  };
+  std::vector<ai::Message> history;
+  for (int m = 0; m < 10; ++m) {
+    history.push_back(person({ai::ContentItem::make_text("question " + std::to_string(m))}));
+    history.push_back({ai::Role::Assistant, {ai::ContentItem::make_text(lines(m))}});
+  }
+  App whole = plain_app();
+  whole.screen.full_screen = false;
+  show_history(whole, history, {}, "");
+  App app = plain_app();
+  app.screen.full_screen = true;
+  show_history(app, history, {}, "");
+
+  EXPECT_GT(whole.transcript.pending_rows.size(), kScrollbackLineCap + 8192);
+  EXPECT_LE(app.transcript.pending_rows.size(), kScrollbackLineCap + 4096);
+  EXPECT_EQ(app.transcript.rows_handed + app.transcript.pending_rows.size(),
+            whole.transcript.pending_rows.size());
+  const auto& kept = app.transcript.pending_rows;
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(),
+                         whole.transcript.pending_rows.end() - static_cast<long>(kept.size())));
+  EXPECT_EQ(rows_of(app).find("message 0 line"), std::string::npos);
+  EXPECT_NE(rows_of(app).find("message 9 line 1999"), std::string::npos);
+
+  const WholeTextLog& log = whole_text_log(app);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_TRUE(log.entries.back().source.same_as(history.back().items.front().text));
+  EXPECT_EQ(log.entries.back().text(),
+            platform::trim_unicode_space_end(history.back().items.front().text));
 }
 
 }  // namespace VX_UNITY_ID
