@@ -97,6 +97,11 @@ void keep_large_blocks() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   mallopt(M_TRIM_THRESHOLD, 2 * kLargeBlock);
+  // Every thread that allocates at once gets a heap of its own up to eight per processor,
+  // and the free top of a thread's heap is never given back by a trim: after an index build
+  // over 100,000 files, eight such heaps held 240 MB of free memory while the session
+  // idled. Two heaps keep that to one, and the build was no slower on them.
+  mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

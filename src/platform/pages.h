@@ -58,7 +58,7 @@ class HugeRegion {
 // a tool's output of a megabyte and the request that carries it would be
 // copied into new pages every time, and each page's first touch is dear (most
 // of all in a virtual machine). Large blocks come from the heap instead, where
-// freed ones are used again within a turn.
+// freed ones are used again within a turn. Threads share two heaps.
 void keep_large_blocks();
 
 // Between turns: gives the free pages of every heap, and the main heap's top,

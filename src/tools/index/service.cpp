@@ -425,6 +425,7 @@ void IndexService::run_index_build(std::optional<ExclusionRequest> request) {
   {
     std::jthread inner([&] {
       result = build_index_locked(request, applied);
+      platform::give_back_thread_heap();
       finished.store(true);
     });
     while (!finished.load()) {
