@@ -170,10 +170,17 @@ std::optional<TurnFailure> refuse_oversized_message(AgentSession& s, std::string
 
 constexpr uint64_t kKeptWordForWord = 32768;
 
-// Before a request: a history that passes the known window is folded first, once a run.
+constexpr std::uint32_t kMostFoldsARun = 4;
+
+// Whether a fold may be tried now: none yet of this kind, or steps taken since the last one.
+bool may_fold_again(const TurnRun& r, const std::optional<std::size_t>& last) {
+  return r.folds < kMostFoldsARun && (!last || r.s.conversation.history.size() > *last);
+}
+
+// Before a request: a history that passes the known window is folded first.
 void fold_to_fit(TurnRun& r) {
   AgentSession& s = r.s;
-  if (r.folded_to_fit || !s.services.fold_history || s.cancelled()) return;
+  if (!may_fold_again(r, r.folded_to_fit_at) || !s.services.fold_history || s.cancelled()) return;
   const std::optional<uint64_t> window = known_window(s);
   if (!window) return;
   const uint64_t history = history_estimate(s.conversation.history);
@@ -181,18 +188,23 @@ void fold_to_fit(TurnRun& r) {
   if (history <= kKeptWordForWord) return;
   const uint64_t tokens = tokens_by_size(s.conversation.system.size() + history);
   if (tokens <= *window) return;
-  r.folded_to_fit = true;
+  ++r.folds;
   (void)s.services.fold_history(s, tokens * 100 / *window);
+  r.folded_to_fit_at = s.conversation.history.size();
 }
 
-// After the provider refused a request for its size: one fold a run, then the step again.
+// After the provider refused a request for its size: a fold, then the step again; a refusal
+// again with no step taken since the fold ends the turn.
 bool fold_after_refusal(TurnRun& r, const TurnFailure& f) {
   AgentSession& s = r.s;
-  if (r.folded_after_refusal || !s.services.fold_history || s.cancelled()) return false;
+  if (!may_fold_again(r, r.folded_after_refusal_at) || !s.services.fold_history || s.cancelled())
+    return false;
   if (f.kind != TurnFailure::Kind::Provider && f.kind != TurnFailure::Kind::Typed) return false;
   if (!is_context_overflow_error(fmt_turn_failure(f))) return false;
-  r.folded_after_refusal = true;
-  return s.services.fold_history(s, std::nullopt) && !s.cancelled();
+  ++r.folds;
+  const bool folded = s.services.fold_history(s, std::nullopt);
+  r.folded_after_refusal_at = s.conversation.history.size();
+  return folded && !s.cancelled();
 }
 
 // Forgets a learned window that a request has just outgrown.

@@ -2,6 +2,7 @@
 // to the turn: front ends use core/turn/agent.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,9 +27,12 @@ struct TurnRun {
   uint32_t empty_answers = 0;
   std::string running_answer;  // the text of answers that broke off at the output limit
   uint64_t last_request_tokens = 0;
-  // One fold of each kind per run of the turn: a history that will not shrink cannot loop.
-  bool folded_to_fit = false;
-  bool folded_after_refusal = false;
+  // The history's length after the last fold of each kind in this run. A fold again needs
+  // steps taken since (a long tool loop outgrows the window more than once); a history that
+  // will not shrink cannot loop, and `folds` bounds them all.
+  std::optional<std::size_t> folded_to_fit_at;
+  std::optional<std::size_t> folded_after_refusal_at;
+  std::uint32_t folds = 0;
 };
 
 void send_harness(const TurnRun& r, std::string text);

@@ -1,6 +1,7 @@
 // A history that outgrows the model's window on the front ends without a screen: a refusal
 // for size folds the history and the step goes again, on -p, on --json and on a continued
-// session; a message that alone passes a known window is refused before anything is sent.
+// session, and again each time a tool loop outgrows it in one turn; a message that alone passes
+// a known window is refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -98,6 +99,50 @@ TEST(PrintFold, AMessageThatAlonePassesTheWindowIsNotSent) {
         << big.err << big.out;
     EXPECT_TRUE(provider.server.requests().empty()) << road;
   }
+}
+
+// A tool loop that outgrows the window twice in one turn: each refusal for size folds, the
+// turn goes on from the fold, and the answer comes; a refusal again with no step since the
+// fold would end the turn instead of folding for ever.
+TEST(PrintFold, ATurnThatOutgrowsTheWindowTwiceFoldsTwice) {
+  test::TempHome home;
+  test::TempDir project;
+  for (const char* name : {"a", "b", "c"})
+    test::write_file(project.path() / (std::string(name) + ".log"), std::string(20000, name[0]));
+  test::ScriptedHttpServer server;
+  std::atomic<size_t> limit{1u << 30};
+  std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
+  server.set_handler([&](const test::ReceivedRequest& r) {
+    const bool summary = r.body.find("compact:complete") != std::string::npos;
+    if (r.body.size() > limit.load()) {
+      if (!summary) ++refused;
+      return test::http_answer(
+          400,
+          R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})");
+    }
+    if (summary) return test::event_stream_answer(test::anthropic_reply({{kFoldSummary, "", ""}}));
+    const int k = taken++;
+    if (k < 3) {
+      const std::string file = std::string(1, static_cast<char>('a' + k)) + ".log";
+      return test::event_stream_answer(test::anthropic_calls(
+          {{R"({"command":"cat )" + file + R"("})", "bash", "call_" + std::to_string(k)}}));
+    }
+    return test::event_stream_answer(test::anthropic_reply({{"Answered.", "", ""}}));
+  });
+  const std::string args = "--provider anthropic --model claude-x --permission yolo --url '" +
+                           server.url("/v1/messages") + "' -p 'read the logs'";
+  auto probe = test_front::run_program(project.path(), kKey,
+                                       "--provider anthropic --model claude-x --url '" +
+                                           server.url("/v1/messages") + "' --no-session -p hi");
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const size_t base = server.requests().at(0).body.size();
+  taken = 0;
+  limit = base + 30000;
+  auto run = test_front::run_program(project.path(), kKey, args);
+  EXPECT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("Answered."), std::string::npos) << run.err << run.out;
+  EXPECT_EQ(refused.load(), 2) << "a refusal after each of the two steps that outgrew it";
 }
 
 }  // namespace VX_UNITY_ID
