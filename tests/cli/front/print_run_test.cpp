@@ -221,6 +221,46 @@ TEST(PrintRun, NetworkFailuresSayWhatWentWrong) {
   EXPECT_GE(untrusted.accepts(), 6u);
 }
 
+// The marker lines an answer ends with are the session's to read: -p prints the answer
+// without them (nor the blanks before them), as the interface shows it; a line inside a code
+// fence is text. --json carries the answer's text whole, for the program that reads it.
+TEST(PrintRun, TheAnswersMarkerLinesAreHeldFromThePrintedAnswer) {
+  struct Case {
+    std::vector<std::string> pieces;  // as they stream, escaped for JSON
+    std::string flags;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"Checked the parser.\\n\\nUL", "TRA: do", "ne"}, "-p hi", "Checked the parser.\n"},
+      {{"Planned.\\n\\n**ULTRA: goal**\\nGOAL: the tests pass\\non both compilers\\nCHECK: make"},
+       "-p hi",
+       "Planned.\n"},
+      {{"A fence:\\n```\\nULTRA: stays\\n```\\nULTRA: done"},
+       "-p hi",
+       "A fence:\n```\nULTRA: stays\n```\n"},
+      {{"Checked.\\nULTRA: done"},
+       "--json hi",
+       R"({"type":"text","text":"Checked.\nULTRA: done"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front() + " " + c.flags);
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    std::string stream;
+    for (const std::string& piece : c.pieces)
+      stream += chunk(R"({"role":"assistant","content":")" + piece + "\"}");
+    stream += chunk("{}", R"("stop")", R"({"prompt_tokens":200,"completion_tokens":9})") +
+              "data: [DONE]\n\n";
+    server.push(test::event_stream_answer(stream));
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), c.flags));
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (c.flags.starts_with("--json"))
+      EXPECT_EQ(lines_of(r.out).front(), c.printed) << r.out;
+    else
+      EXPECT_EQ(r.out, c.printed);
+  }
+}
+
 // The session log's folder on a small file system of its own (mounted in a user namespace,
 // no root needed) that the answer fills: the whole answer is printed, the full disk is said
 // last as an error on standard output, nothing goes to standard error, and the status is 0.
