@@ -1,4 +1,5 @@
-// Print mode's output. Answer text streams straight through; every JSON line
+// Print mode's output. Answer text streams through, less the marker lines an
+// answer ends with (held as the interface holds them); every JSON line
 // reuses one buffer so a long run allocates nothing per event.
 #include "cli/front/event_printer.h"
 
@@ -34,6 +35,17 @@ void CapturingSink::write(std::string_view bytes) {
 
 EventPrinter::EventPrinter(std::unique_ptr<PrinterSink> sink, bool json, bool strip_controls)
     : sink_(std::move(sink)), json_(json), strip_controls_(strip_controls) {}
+
+EventPrinter::~EventPrinter() {
+  end_answer();
+}
+
+void EventPrinter::end_answer() {
+  if (json_) return;
+  shown_.clear();
+  tui::release_markers(markers_, shown_);
+  print_text(shown_);
+}
 
 void EventPrinter::print_text(std::string_view text) {
   // The position is taken from the text as given, before any escaping, so an
@@ -94,7 +106,10 @@ void EventPrinter::print_json_line(const std::function<void(json::JsonWriter&)>&
 
 void EventPrinter::print_event(const core::TurnEvent& e) {
   if (!json_) {
-    if (e.kind == core::TurnEventKind::Text) print_text(e.text);
+    if (e.kind != core::TurnEventKind::Text) return;
+    shown_.clear();
+    tui::hold_markers(markers_, e.text, shown_);
+    print_text(shown_);
     return;
   }
   if (e.kind == core::TurnEventKind::Meta || e.kind == core::TurnEventKind::Wait ||
@@ -109,6 +124,7 @@ void EventPrinter::print_note(std::string_view text) {
     typed_text_line("note", "text", text);
     return;
   }
+  end_answer();
   if (wrote_any_ && last_byte_ != '\n') sink_->write("\n");
   sink_->write("\xC2\xB7 ");
   print_text(text);
@@ -123,6 +139,7 @@ void EventPrinter::print_error(std::string_view message) {
   if (json_) {
     typed_text_line("error", "message", readable);
   } else {
+    end_answer();
     print_text(core::translate_message("error: "));
     print_text(core::translate_message(readable));
     sink_->write("\n");
@@ -157,6 +174,7 @@ void EventPrinter::print_signature(const core::session::Signature& s) {
 }
 
 void EventPrinter::finish() {
+  end_answer();
   if (!json_ && wrote_any_ && last_byte_ != '\n') {
     sink_->write("\n");
     last_byte_ = '\n';

@@ -11,6 +11,7 @@
 #include "core/session/signature.h"
 #include "core/turn/event.h"
 #include "json/jsonw.h"
+#include "tui/transcript/marker_hold.h"
 
 namespace vx::cli {
 
@@ -47,6 +48,10 @@ class EventPrinter {
   // `strip_controls`: escape control characters of answer text (standard
   // output is a terminal).
   EventPrinter(std::unique_ptr<PrinterSink> sink, bool json, bool strip_controls);
+  // What the marker watch still holds is written: nothing of the answer is lost.
+  ~EventPrinter();
+  EventPrinter(const EventPrinter&) = delete;
+  EventPrinter& operator=(const EventPrinter&) = delete;
 
   bool json() const { return json_; }
 
@@ -60,6 +65,9 @@ class EventPrinter {
   void print_signature(const core::session::Signature& s);
   // Writes a whole JSON line built by `build` (which writes one object).
   void print_json_line(const std::function<void(json::JsonWriter&)>& build);
+  // The answer's text ends here (its step ended): what the marker watch held
+  // and is no marker line is written.
+  void end_answer();
   // Ends an open text line, then flushes.
   void finish();
 
@@ -74,6 +82,11 @@ class EventPrinter {
   std::string scratch_;
   bool json_;
   bool strip_controls_;
+  // Text mode: the marker lines an answer ends with (`ULTRA:`, `GOAL:`,
+  // `CHECK:`) are the session's to read, held from the printed answer as the
+  // interface holds them from its shown one.
+  tui::MarkerHold markers_;
+  std::string shown_;
   bool wrote_any_ = false;
   char last_byte_ = 0;
 };

@@ -66,6 +66,9 @@ void print_turn_event(RunOutput& out, const TurnEvent& e) {
     case TurnEventKind::Text:
       out.printer.print_event(e);
       return;
+    case TurnEventKind::StepEnd:
+      out.printer.end_answer();
+      return;
     case TurnEventKind::Harness:
       // The program's own notes on the run (a new `claude` release, an answer asked for
       // again) are side notes: standard output keeps the answer alone.

@@ -216,6 +216,87 @@ TEST(PrintRun, NetworkFailuresSayWhatWentWrong) {
     EXPECT_EQ(r.status, 1) << cases[i].url;
     EXPECT_NE(r.out.find(cases[i].said), std::string::npos) << cases[i].url << "\n" << r.out;
   }
+  // A certificate no anchor vouches for is a network failure like the others: the request
+  // is tried again after each wait (five retries), each time on a new connection.
+  EXPECT_GE(untrusted.accepts(), 6u);
+}
+
+// The marker lines an answer ends with are the session's to read: -p prints the answer
+// without them (nor the blanks before them), as the interface shows it; a line inside a code
+// fence is text. --json carries the answer's text whole, for the program that reads it.
+TEST(PrintRun, TheAnswersMarkerLinesAreHeldFromThePrintedAnswer) {
+  struct Case {
+    std::vector<std::string> pieces;  // as they stream, escaped for JSON
+    std::string flags;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"Checked the parser.\\n\\nUL", "TRA: do", "ne"}, "-p hi", "Checked the parser.\n"},
+      {{"Planned.\\n\\n**ULTRA: goal**\\nGOAL: the tests pass\\non both compilers\\nCHECK: make"},
+       "-p hi",
+       "Planned.\n"},
+      {{"A fence:\\n```\\nULTRA: stays\\n```\\nULTRA: done"},
+       "-p hi",
+       "A fence:\n```\nULTRA: stays\n```\n"},
+      {{"Checked.\\nULTRA: done"},
+       "--json hi",
+       R"({"type":"text","text":"Checked.\nULTRA: done"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front() + " " + c.flags);
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    std::string stream;
+    for (const std::string& piece : c.pieces)
+      stream += chunk(R"({"role":"assistant","content":")" + piece + "\"}");
+    stream += chunk("{}", R"("stop")", R"({"prompt_tokens":200,"completion_tokens":9})") +
+              "data: [DONE]\n\n";
+    server.push(test::event_stream_answer(stream));
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), c.flags));
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (c.flags.starts_with("--json"))
+      EXPECT_EQ(lines_of(r.out).front(), c.printed) << r.out;
+    else
+      EXPECT_EQ(r.out, c.printed);
+  }
+}
+
+// The session log's folder on a small file system of its own (mounted in a user namespace,
+// no root needed) that the answer fills: the whole answer is printed, the full disk is said
+// last as an error on standard output, nothing goes to standard error, and the status is 0.
+TEST(PrintRun, AFullDiskIsSaidLastOnStandardOutputWithStatusZero) {
+  if (test::run_command("unshare -rm true 2>/dev/null").status != 0)
+    VX_SKIP_FOR_MACHINE() << "no user namespaces: no file system can be mounted without root";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "-p");
+    ProgramRun run;
+    std::filesystem::create_directories(run.home.data_dir());
+    const auto mount = run.home.root() / "small.sh";
+    test::write_file(mount,
+                     "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\nshift\nexec \"$@\"\n");
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(text_answer(std::string(64 * 1024, 'x') + "\\nDone.")));
+    std::string command =
+        run.command(server.url("/chat/completions"), json ? "--json hi" : "-p hi");
+    const std::string program = "'" + test::program_path() + "'";
+    command.replace(command.find(program), program.size(),
+                    "unshare -rm sh '" + mount.string() + "' '" + run.home.data_dir().string() +
+                        "' " + program);
+    const auto err = run.home.root() / "stderr";
+    command.replace(command.rfind("2>/dev/null"), 11, "2>'" + err.string() + "'");
+    const auto r = test::run_command(command);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    EXPECT_NE(r.out.find("xxxxxxxx"), std::string::npos);
+    const std::string said =
+        "the session's last records were not written: cannot write the session log: No space "
+        "left on device";
+    EXPECT_EQ(lines.back(),
+              json ? R"({"type":"error","message":")" + said + "\"}" : "error: " + said)
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 600));
+    EXPECT_EQ(test::read_file(err), "");
+  }
 }
 
 TEST(PrintRun, ReadOnlyLinesRunInsideTheKernelsWall) {
@@ -413,6 +494,35 @@ TEST(PrintGoal, MetWithoutEvidenceIsNotMetThenResumed) {
   EXPECT_NE(requests[4].body.find("Trying again."), std::string::npos)
       << "the conversation goes on";
   EXPECT_NE(requests[4].body.find("[vexmoor goal, turn 3 of 4]"), std::string::npos);
+}
+
+// A goal that no setting and no flag gives a ceiling goes on, turn after judged
+// turn (past the six idle turns that bring a push), until the judge finds it met.
+TEST(PrintGoal, WithoutACeilingItRunsUntilMet) {
+  constexpr int kNotYet = 8;
+  for (const char* flags : {"--goal 'tests pass'", "--json --goal 'tests pass'"}) {
+    SCOPED_TRACE(flags);
+    ProgramRun run;
+    test::ScriptedHttpServer server;
+    for (int i = 0; i < kNotYet; ++i) {
+      server.push(test::event_stream_answer(text_answer("Still red.\\nGOAL: done")));
+      server.push(test::event_stream_answer(
+          judged(R"({\"verdict\":\"not_yet\",\"reason\":\"a test still fails\"})")));
+    }
+    server.push(test::event_stream_answer(text_answer("All green.\\nGOAL: done")));
+    server.push(test::event_stream_answer(judged(kJudgedMet)));
+    const auto r = test::run_command(run.command(server.url("/chat/completions"), flags));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto lines = goal_lines(r.out);
+    ASSERT_EQ(lines.size(), kNotYet + 3u) << r.out;
+    const bool json = std::string_view(flags).starts_with("--json");
+    EXPECT_EQ(lines.front(), json ? lines.front() : "· goal set · tests pass · no ceiling");
+    EXPECT_EQ(lines.back(), json ? lines.back() : "· goal met · 9 turns · 0 min") << r.out;
+    if (json) {
+      EXPECT_NE(lines.back().find(R"("state":"met","turn":9)"), std::string::npos) << lines.back();
+    }
+    EXPECT_EQ(server.requests().size(), 2u * (kNotYet + 1));
+  }
 }
 
 TEST(PrintGoal, AFailedTurnEndsWithStatusOne) {

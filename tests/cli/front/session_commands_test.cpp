@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/front_program.h"
 #include "cli/commands/tokens_command.h"
+#include "cli/front_program.h"
 #include "core/lang/lang.h"
+#include "support/chat_replies.h"
+#include "support/http_server.h"
 #include "support/temp_home.h"
 
 namespace vx::cli {
@@ -114,6 +116,33 @@ TEST(ExportCommand, WritesTheRecordedSessionAsMarkdownOrHtml) {
   EXPECT_NE(html.out.find("What is in README.md?"), std::string::npos);
 }
 
+// The texts the program itself put on the person's side (here the frame of a
+// goal's second turn, with the judge's words) are written with the rest, in
+// both forms.
+TEST(ExportCommand, WritesTheHarnessFramesOfThePersonsSide) {
+  Project p;
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(test::chat_text_answer("Half way.")));
+  server.push(test::event_stream_answer(
+      test::chat_text_answer(R"({\"verdict\":\"not_yet\",\"reason\":\"no test ran\"})")));
+  server.push(test::event_stream_answer(test::chat_text_answer("All green.\\nGOAL: done")));
+  server.push(test::event_stream_answer(test::chat_text_answer(
+      R"({\"verdict\":\"met\",\"audit\":[{\"req\":\"done\",\"evidence\":\"green\"}],)"
+      R"(\"reason\":\"it holds\"})")));
+  const auto goal = test_front::run_program(
+      p.dir.path(), "DEEPSEEK_API_KEY=sk-test ",
+      "--provider deepseek --url '" + server.url("/chat/completions") + "' --goal 'tests pass'");
+  ASSERT_EQ(goal.status, 0) << goal.out << goal.err;
+  ASSERT_EQ(server.requests().size(), 4u);
+  for (const char* form : {"--export", "--export --html"}) {
+    SCOPED_TRACE(form);
+    const auto r = p.run(form);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[vexmoor goal, turn 2]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not met yet — the judge says: no test ran"), std::string::npos) << r.out;
+  }
+}
+
 TEST(ExportCommand, MissingSessionsAreReportedWithStatusOne) {
   Project p;
   const struct {
@@ -171,5 +200,5 @@ TEST(TokensCommand, ReportsTheLastSessionAndRefusesBadWords) {
   EXPECT_EQ(help.out.size(), 721u);
 }
 
-}  // namespace
+}  // namespace VX_UNITY_ID
 }  // namespace vx::cli

@@ -247,6 +247,17 @@ TEST(InteractiveAccounts, ModelByNameSwitchesAndSaysSoOrSaysNoListKnowsIt) {
   EXPECT_EQ(models_asked(accounts.first), "beta;");
   EXPECT_TRUE(accounts.second.requests().empty());
 
+  // Two listed models hold the name: the window stays, filtered by it, and
+  // the session keeps its model until the person chooses.
+  type_line(t, "/model bet");
+  ASSERT_TRUE(t.wait_for_text("⊙ bet")) << t.screen();
+  EXPECT_TRUE(t.wait_for_text("2/5 models")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "⊙ bet")) << t.screen();
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "┌ settings")) << t.screen();
+  EXPECT_NE(t.screen().find("beta@custom/first · ready"), std::string::npos) << t.screen();
+
   // One listed model holds the name: it is taken without a window.
   type_line(t, "/model amm");
   ASSERT_TRUE(t.wait_for_text("the model is now gamma@custom/second")) << t.screen();
@@ -393,6 +404,52 @@ TEST(InteractiveAccounts, RolesAndSettingsAreWrittenLineByLine) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::quit(t);
+}
+
+// A setting changed from the interface is changed on the line where the
+// person wrote it; every other line (comments, blanks, line ends, the order of
+// keys and tables) stays byte for byte where it stood.
+TEST(InteractiveAccounts, AChangedSettingStaysOnItsLineAndNoOtherLineMoves) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  using std::chrono::seconds;
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.settings =
+      "# mine, in my order\n"
+      "theme = \"dark\"\n"
+      "\n"
+      "foo = 1\r\n"
+      "follow_ups = \"on\"  # the prompts under an answer\n"
+      "sidebar = \"off\"\n"
+      "[x]\n"
+      "y = 2\n";
+  TmuxRun t(server.url("/v1/messages"), "--permission ask", "", options);
+  const auto path = t.home().config_dir() / "settings.toml";
+  ASSERT_TRUE(t.wait_for_text("· ready", seconds(30))) << t.screen();
+  struct Case {
+    std::string line;
+    std::string said;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"/theme nord", "theme nord: written into settings.toml",
+       "# mine, in my order\ntheme = \"nord\"\n\nfoo = 1\r\n"
+       "follow_ups = \"on\"  # the prompts under an answer\nsidebar = \"off\"\n[x]\ny = 2\n"},
+      {"/follow-ups off", "follow-ups off: no next prompts from the next message",
+       "# mine, in my order\ntheme = \"nord\"\n\nfoo = 1\r\n"
+       "follow_ups = \"off\"  # the prompts under an answer\nsidebar = \"off\"\n[x]\ny = 2\n"},
+      {"/theme dark", "theme dark: written into settings.toml",
+       "# mine, in my order\ntheme = \"dark\"\n\nfoo = 1\r\n"
+       "follow_ups = \"off\"  # the prompts under an answer\nsidebar = \"off\"\n[x]\ny = 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    type_line(t, c.line);
+    ASSERT_TRUE(t.wait_for_text(c.said, seconds(30))) << t.screen();
+    EXPECT_TRUE(t.wait_for([&] { return test::read_file(path) == c.file; }, seconds(10)))
+        << test::read_file(path);
+  }
   test::quit(t);
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
@@ -81,6 +83,32 @@ TEST(InteractiveCommands, UnknownWordsGetTheirNotices) {
       << t.screen();
   EXPECT_EQ(server.requests().size(), 0u);
   quit(t);
+}
+
+// A word that could name a skill but names none, with words after it or
+// without, is an unknown command on the full screen and inline alike: the
+// notice, and nothing reaches the model, not even as a plain message.
+TEST(InteractiveCommands, AWordNamingNoSkillSendsNoRequest) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* mode : {"--permission auto", "--inline --permission auto"}) {
+    SCOPED_TRACE(mode);
+    test::ScriptedHttpServer server;
+    TmuxRun t(server.url("/v1/messages"), mode);
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    for (const auto& [line, word] : {std::pair{"/nosuchskill tidy the parser", "nosuchskill"},
+                                     std::pair{"/nosuchthing", "nosuchthing"}}) {
+      SCOPED_TRACE(line);
+      type_line(t, line);
+      EXPECT_TRUE(
+          t.wait_for_text(std::string("there is no `/") + word + "` command; `/help` — the list"))
+          << t.screen();
+      EXPECT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    }
+    // Time enough for a request to go out, had one been started.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(server.requests().size(), 0u);
+    quit(t);
+  }
 }
 
 // A skill of the project runs as `/NAME ARGS`: its block goes to the model

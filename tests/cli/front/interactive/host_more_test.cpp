@@ -42,29 +42,32 @@ const std::string kSummary =
     "<!-- compact:complete -->";
 
 // A `!` command asks the model nothing: what it printed goes with the
-// person's next message.
+// person's next message, on the full screen and inline alike.
 TEST(InteractiveHostMore, AShellEscapesOutputGoesWithTheNextMessage) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  test::ScriptedHttpServer server;
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done("Seen the failure."), "", ""}})));
-  TmuxRun t(server.url("/v1/messages"), "--permission ask");
-  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
-  type_line(t, "!echo out; false");
-  ASSERT_TRUE(t.wait_for_text("$ echo out; false · exit code 1")) << t.screen();
-  // Time enough for a request to go out, had one been started.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_TRUE(t.wait_for_text("· ready", std::chrono::seconds(1))) << t.screen();
-  type_line(t, "why did it fail?");
-  ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
-  ASSERT_EQ(server.requests().size(), 1u);
-  const std::string body = server.requests()[0].body;
-  EXPECT_NE(body.find("The person ran a shell command themselves, outside the turn:\\n"
-                      "$ echo out; false\\nout\\n(exit code 1)\\n</note>"),
-            std::string::npos)
-      << body;
-  EXPECT_NE(body.find("why did it fail?"), std::string::npos) << body;
+  for (const char* mode : {"--permission ask", "--inline --permission ask"}) {
+    SCOPED_TRACE(mode);
+    test::ScriptedHttpServer server;
+    server.push(test::event_stream_answer(
+        test::anthropic_reply({{test::ultra_done("Seen the failure."), "", ""}})));
+    TmuxRun t(server.url("/v1/messages"), mode);
+    ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+    type_line(t, "!echo out; false");
+    ASSERT_TRUE(t.wait_for_text("$ echo out; false · exit code 1")) << t.screen();
+    // Time enough for a request to go out, had one been started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_TRUE(t.wait_for_text("· ready", std::chrono::seconds(1))) << t.screen();
+    type_line(t, "why did it fail?");
+    ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string body = server.requests()[0].body;
+    EXPECT_NE(body.find("The person ran a shell command themselves, outside the turn:\\n"
+                        "$ echo out; false\\nout\\n(exit code 1)\\n</note>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("why did it fail?"), std::string::npos) << body;
+  }
 }
 
 // A file's text printed by the person's command goes inside the harness's
