@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pages.h"
-
 namespace vx::platform {
 namespace {
 
@@ -23,10 +21,6 @@ void* run_thread(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   ::pthread_setname_np(::pthread_self(), start->name.c_str());
   start->body();
-  // What the thread freed into a heap of its own stays resident after it ends (another
-  // thread may take that heap over much later): a large piece of work on threads, an index
-  // build over 100,000 files, left hundreds of megabytes so.
-  give_back_thread_heap();
   return nullptr;
 }
 
@@ -92,10 +86,7 @@ void run_side_by_side(unsigned n, const std::function<void(unsigned)>& work) {
   std::vector<unsigned> here{0};
   for (unsigned k = 1; k < n; ++k) {
     try {
-      threads.emplace_back([&work, k] {
-        work(k);
-        give_back_thread_heap();
-      });
+      threads.emplace_back([&work, k] { work(k); });
     } catch (const std::system_error&) {
       here.push_back(k);
     }

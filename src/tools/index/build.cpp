@@ -3,6 +3,7 @@
 #include "tools/index/build.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -13,19 +14,19 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
-#include <cstdlib>
-#include <fmt/format.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "platform/files.h"
+#include "platform/pages.h"
 #include "platform/thread.h"
 #include "tools/index/advice.h"
 #include "tools/index/state.h"
@@ -34,6 +35,16 @@
 
 namespace vx::tools::index {
 namespace {
+
+// The build's threads free hundreds of megabytes into the heap they used, and a trim never
+// gives back the free top of a thread's heap: each gives its own back as it ends.
+template <class F>
+auto giving_back(F body) {
+  return [body = std::move(body)]() mutable {
+    body();
+    platform::give_back_thread_heap();
+  };
+}
 
 constexpr size_t kJobsInFlight = 16;
 
@@ -77,14 +88,16 @@ std::expected<TempFile, IndexError> create_temp_file(const std::filesystem::path
       if (::fchmod(fd, 0600) != 0) {
         int e = errno;
         tmp.remove();
-        return std::unexpected(io_index_error(e, "Setting the mode of the code index's temporary file failed"));
+        return std::unexpected(
+            io_index_error(e, "Setting the mode of the code index's temporary file failed"));
       }
       return tmp;
     }
     last_errno = errno;
     if (last_errno != EEXIST) break;
   }
-  return std::unexpected(io_index_error(last_errno, "Creating the code index's temporary file failed"));
+  return std::unexpected(
+      io_index_error(last_errno, "Creating the code index's temporary file failed"));
 }
 
 // The refusal of a tree over the limit, with what to leave out: the file that
@@ -117,7 +130,9 @@ GramTable::GramTable()
   // pages would zero most of the 64 MiB in every run read side by side.
 }
 
-GramTable::~GramTable() { release_slots(); }
+GramTable::~GramTable() {
+  release_slots();
+}
 
 void GramTable::release_slots() {
   std::free(slots_);
@@ -160,8 +175,10 @@ void fold_gram_bytes(const unsigned char* in, size_t n, unsigned char* out) {
 }
 
 inline void append_gap(std::string& postings, uint32_t gap) {
-  if (gap < 0x80) postings.push_back(static_cast<char>(gap));
-  else put_varint(postings, gap);
+  if (gap < 0x80)
+    postings.push_back(static_cast<char>(gap));
+  else
+    put_varint(postings, gap);
 }
 
 }  // namespace
@@ -273,8 +290,8 @@ void write_file_postings(WordCounter& counter, uint32_t file) {
 void finish_term_postings(WordCounter& counter) {
   for (TermRecord& t : counter.terms()) {
     if (t.current_document > t.last_written) {
-      put_varint(t.postings,
-                 (uint64_t{t.current_document - t.last_written} << 3) | tf_code(t.count_in_document));
+      put_varint(t.postings, (uint64_t{t.current_document - t.last_written} << 3) |
+                                 tf_code(t.count_in_document));
       t.last_written = t.current_document;
     }
   }
@@ -370,9 +387,12 @@ std::vector<std::unique_ptr<BuildPart>> split_into_parts(const std::vector<Liste
     const unsigned online = platform::usable_processors();
     // Each run keeps two threads busy: its reader and its word thread.
     uint64_t cores = online > 1 ? online / 2 : 1;
-    n = static_cast<uint32_t>(std::clamp<uint64_t>(total / kPartBytes, 1, std::min<uint64_t>(cores, kMaxParts)));
+    n = static_cast<uint32_t>(
+        std::clamp<uint64_t>(total / kPartBytes, 1, std::min<uint64_t>(cores, kMaxParts)));
   }
-  n = std::clamp<uint32_t>(n, 1, std::min<uint32_t>(kMaxParts, std::max<uint32_t>(1, static_cast<uint32_t>(listed.size()))));
+  n = std::clamp<uint32_t>(
+      n, 1,
+      std::min<uint32_t>(kMaxParts, std::max<uint32_t>(1, static_cast<uint32_t>(listed.size()))));
   std::vector<std::unique_ptr<BuildPart>> parts;
   uint64_t done = 0;
   uint32_t begin = 0;
@@ -381,7 +401,8 @@ std::vector<std::unique_ptr<BuildPart>> split_into_parts(const std::vector<Liste
     part->begin = begin;
     uint32_t end = begin;
     uint64_t goal = total / n * (p + 1);
-    if (p + 1 == n) end = static_cast<uint32_t>(listed.size());
+    if (p + 1 == n)
+      end = static_cast<uint32_t>(listed.size());
     else
       while (end < listed.size() && (end == begin || done < goal)) {
         if (listed[end].size <= kTextLimit) done += listed[end].size;
@@ -400,12 +421,12 @@ void read_part(BuildPart& part, const std::vector<ListedFile>& listed, const std
                const std::vector<uint32_t>& path_offsets, char* file_table, CodeIndexState& state) {
   platform::Channel<FileJob> jobs;
   platform::Channel<FileJob> done;
-  auto worker = platform::Thread::start("vexmoor-index-w", 0, [&] {
-    part.words = index_words_worker(listed, jobs, done);
-    if (part.stopped) return;
-    sort_terms(part.words.counter);
-    sort_symbols(part.words);
-  });
+  auto worker = platform::Thread::start("vexmoor-index-w", 0, giving_back([&] {
+                                          part.words = index_words_worker(listed, jobs, done);
+                                          if (part.stopped) return;
+                                          sort_terms(part.words.counter);
+                                          sort_symbols(part.words);
+                                        }));
   if (!worker) {
     part.start_error = worker.error();
     return;
@@ -590,7 +611,8 @@ void join_words(std::vector<std::unique_ptr<BuildPart>>& parts) {
   std::vector<TermRecord> terms;
   for (size_t k = 0, e = 0; k < order.size(); k = e) {
     for (e = k + 1; e < order.size() && (order[e] >> 32) == (order[k] >> 32);) ++e;
-    TermRecord joined = join_group({order.data() + k, e - k}, term_at, &TermRecord::last_written, 3);
+    TermRecord joined =
+        join_group({order.data() + k, e - k}, term_at, &TermRecord::last_written, 3);
     joined.current_document = joined.last_written;
     keys.push_back(static_cast<uint32_t>(order[k] >> 32));
     terms.push_back(std::move(joined));
@@ -650,9 +672,11 @@ void join_symbols(std::vector<std::unique_ptr<BuildPart>>& parts) {
 void join_parts(std::vector<std::unique_ptr<BuildPart>>& parts) {
   if (parts.size() == 1) return;
   // Grams, terms and symbols share nothing: each is joined on its own thread.
-  auto grams = platform::Thread::start("vexmoor-index-j", 0, [&] { join_grams(parts); });
+  auto grams =
+      platform::Thread::start("vexmoor-index-j", 0, giving_back([&] { join_grams(parts); }));
   if (!grams) join_grams(parts);
-  auto symbols = platform::Thread::start("vexmoor-index-j", 0, [&] { join_symbols(parts); });
+  auto symbols =
+      platform::Thread::start("vexmoor-index-j", 0, giving_back([&] { join_symbols(parts); }));
   if (!symbols) join_symbols(parts);
   join_words(parts);
   if (grams) grams->join();
@@ -707,9 +731,12 @@ std::expected<bool, IndexError> build_code_index(const std::filesystem::path& in
   std::vector<platform::Thread> readers;
   std::vector<BuildPart*> here{parts[0].get()};
   for (size_t p = 1; p < parts.size(); ++p) {
-    auto reader = platform::Thread::start("vexmoor-index-r", 0, [&, p] { read(*parts[p]); });
-    if (reader) readers.push_back(std::move(*reader));
-    else here.push_back(parts[p].get());
+    auto reader =
+        platform::Thread::start("vexmoor-index-r", 0, giving_back([&, p] { read(*parts[p]); }));
+    if (reader)
+      readers.push_back(std::move(*reader));
+    else
+      here.push_back(parts[p].get());
   }
   for (BuildPart* part : here) read(*part);
   for (platform::Thread& reader : readers) reader.join();
@@ -741,7 +768,8 @@ std::expected<bool, IndexError> build_code_index(const std::filesystem::path& in
   }
   if (::rename(temp->path.c_str(), target.c_str()) != 0)
     return fail(io_index_error(errno, "Putting the new code index in place failed"));
-  platform::fsync_dir(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  platform::fsync_dir(target.parent_path().empty() ? std::filesystem::path(".")
+                                                   : target.parent_path());
   return true;
 }
 
