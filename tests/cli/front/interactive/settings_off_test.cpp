@@ -1,7 +1,7 @@
 // A setting turned off does nothing of its feature, on each road and at each moment it
 // reaches: the real program against the scripted Anthropic provider on 127.0.0.1, in print
-// mode, as JSON lines, continued with -c, as a task child, and in tmux at start and after
-// settings.toml changed under the running session. Each row runs twice, once with a value
+// mode, as JSON lines, over JSON-RPC, continued with -c, as a task child, and in tmux at start
+// and after settings.toml changed under the running session. Each row runs twice, once with a value
 // that works the feature (so the row can see it act) and once with the value that turns it
 // off; the provider's request log and the screen are read back.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/gh_rig.h"
 #include "support/anthropic_replies.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
@@ -95,10 +96,18 @@ struct PrintRun {
 };
 
 // memory_recall: the facts matching the message go out with it.
-bool recall_in_print(const std::string& settings, const std::string& mode) {
+// The words of a run on `road` ("-p", "--json" or "--rpc") with one message.
+std::string road_args(const std::string& road, const std::string& message) {
+  if (road != "--rpc") return road + " '" + message + "'";
+  return "--rpc 2>&1 <<'END'\n"
+         R"({"jsonrpc":"2.0","id":1,"method":"session.prompt","params":{"text":")" +
+         message + "\"}}\nEND\n";
+}
+
+bool recall_in_print(const std::string& settings, const std::string& road) {
   PrintRun p(settings);
   p.server.set_handler([](const test::ReceivedRequest&) { return says("Noted."); });
-  const auto r = p.run(mode + " 'how do we build with musl'");
+  const auto r = p.run(road_args(road, "how do we build with musl"));
   EXPECT_EQ(r.status, 0) << r.out;
   return any_request_has(p.server, kMuslFact);
 }
@@ -149,11 +158,11 @@ bool recall_in_interface(const std::string& settings) {
   return acted;
 }
 
-// subagent_idle: a child whose provider stays silent for 3 s is stopped as idle.
+// subagent_idle: a child whose provider stays silent for 2.5 s is stopped as idle.
 test::ScriptedAnswer idle_provider(const test::ReceivedRequest& r, bool final_marker) {
   if (is_child(r)) {
     test::ScriptedAnswer late = says("Late but whole.");
-    late.first_byte_delay = 3s;
+    late.first_byte_delay = 2500ms;
     return late;
   }
   if (has(r.body, "toolu_1")) {
@@ -164,22 +173,22 @@ test::ScriptedAnswer idle_provider(const test::ReceivedRequest& r, bool final_ma
                "task", "toolu_1");
 }
 
-bool idle_stop_in_print(const std::string& settings) {
+bool idle_stop_in_print(const std::string& settings, const std::string& road) {
   PrintRun p(settings);
   p.server.set_handler([](const test::ReceivedRequest& r) { return idle_provider(r, false); });
-  const auto r = p.run("-p 'hand it to a subagent'");
+  const auto r = p.run(road_args(road, "hand it to a subagent"));
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string last = p.server.requests().empty() ? "" : p.server.requests().back().body;
   EXPECT_TRUE(has(last, "no tokens for") || has(last, "Late but whole.")) << last;
   return has(last, "no tokens for");
 }
 
-// The session starts with a one-second idle limit; the file then says `settings`.
+// The session starts with a two-second idle limit; the file then says `settings`.
 bool idle_stop_after_reload(const std::string& settings) {
   test::ScriptedHttpServer server;
   server.set_handler([](const test::ReceivedRequest& r) { return idle_provider(r, true); });
   test::TmuxOptions options;
-  options.settings = "sidebar = \"off\"\nsubagent_idle = 1\n";
+  options.settings = "sidebar = \"off\"\nsubagent_idle = 2\n";
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "", options);
   EXPECT_TRUE(t.wait_for_text("· ready", 30s)) << t.screen();
   replace_settings(t, "sidebar = \"off\"\n" + settings);
@@ -335,6 +344,26 @@ bool ceiling_in_interface(const std::string& settings) {
   return !has(header, "no ceiling");
 }
 
+// checks_poll: while a check of the branch's pull request runs, GitHub is asked again by
+// itself (a scripted `gh` on PATH logs each question).
+bool checks_asked_again(const std::string& settings) {
+  const std::string answer =
+      R"({"data":{"repository":{"pullRequests":{"nodes":[{"number":7,"title":"Fix","state":"OPEN",)"
+      R"("headRefName":"main","headRefOid":"x","commits":{"nodes":[{"commit":{"statusCheckRollup":)"
+      R"({"contexts":{"nodes":[{"name":"build","status":"IN_PROGRESS","conclusion":null}]}}}}]}}]}}}})";
+  test_git::GhRig rig("{\"graphql\":[{\"stdout\":\"" + test_git::json_text(answer) + "\"}]}");
+  test::ScriptedHttpServer server;
+  test::TmuxOptions options;
+  options.settings = "sidebar = \"on\"\n" + settings;
+  options.directory = rig.repo;
+  TmuxRun t(server.url("/v1/messages"), "--permission auto", rig.env, options);
+  EXPECT_TRUE(t.wait_for_text("#7 · ◐ checks 0/1", 30s)) << t.screen();
+  // At a one-second base wait the second question comes a second after the first.
+  const bool acted = t.wait_for([&] { return rig.runs().size() >= 2; }, 3s);
+  test::quit(t);
+  return acted;
+}
+
 TEST(OffMeansOff, ASettingTurnedOffDoesNothingOfItsFeature) {
   const bool tmux = test::have_tmux();
   struct Row {
@@ -350,13 +379,17 @@ TEST(OffMeansOff, ASettingTurnedOffDoesNothingOfItsFeature) {
        [](const std::string& s) { return recall_in_print(s, "-p"); }},
       {"memory_recall", "--json at start", "memory_recall = 5\n", "memory_recall = 0\n",
        [](const std::string& s) { return recall_in_print(s, "--json"); }},
+      {"memory_recall", "--rpc at start", "", "memory_recall = off\n",
+       [](const std::string& s) { return recall_in_print(s, "--rpc"); }},
       {"memory_recall", "-p after -c", "", "memory_recall = off\n", recall_after_continue},
       {"memory_recall", "a task child", "", "memory_recall = off\n", recall_in_child},
       {"memory_recall", "the interface at start", "", "memory_recall = off\n", recall_in_interface,
        true},
       {"subagent_idle", "-p at start", "subagent_idle = 1\n", "subagent_idle = \"off\"\n",
-       idle_stop_in_print},
-      {"subagent_idle", "the interface after a reload", "subagent_idle = 2\n",
+       [](const std::string& s) { return idle_stop_in_print(s, "-p"); }},
+      {"subagent_idle", "--rpc at start", "subagent_idle = 1s\n", "subagent_idle = off\n",
+       [](const std::string& s) { return idle_stop_in_print(s, "--rpc"); }},
+      {"subagent_idle", "the interface after a reload", "subagent_idle = 1\n",
        "subagent_idle = 0\n", idle_stop_after_reload, true},
       {"peer_turns", "the interface at start", "", "peer_turns = off\n", peer_turn_at_start, true},
       {"peer_turns", "the interface after a reload", "peer_turns = 3\n", "peer_turns = 0\n",
@@ -367,6 +400,8 @@ TEST(OffMeansOff, ASettingTurnedOffDoesNothingOfItsFeature) {
        [](const std::string& s) { return ceiling_in_print(s, "--json"); }},
       {"goal_minutes", "the interface's /goal", "goal_minutes = 30\n", "goal_minutes = off\n",
        ceiling_in_interface, true},
+      {"checks_poll", "the interface at start", "checks_poll = 1\n", "checks_poll = off\n",
+       checks_asked_again, true},
       {"jobs_keep", "the interface at start", "jobs_keep = \"1s\"\n", "jobs_keep = \"off\"\n",
        job_leaves, true},
   };
