@@ -676,6 +676,7 @@ void SessionAssembly::add_provider(std::shared_ptr<core::ToolProvider> provider)
 // checkpoints.
 void SessionAssembly::start_crew() {
   setup.crew = core::new_crew(settings.task_lanes, settings.task_minutes);
+  core::set_crew_idle(*setup.crew, settings.subagent_idle);
   auto crew_watch = [crew = setup.crew] { return core::take_crew_end_notes(*crew); };
   if (auto before = std::move(s.services.wait_for_turn_input))
     s.services.wait_for_turn_input = [crew_watch, before = std::move(before)] {

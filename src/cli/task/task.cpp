@@ -700,6 +700,14 @@ std::expected<core::SubagentRequest, std::string> ProcessSubagentRunner::compose
   return r;
 }
 
+// The idle limit is the crew's as it stands now: the settings may have changed it since the
+// session started.
+SubagentLaunch ProcessSubagentRunner::launch_now() const {
+  SubagentLaunch launch = launch_;
+  if (crew_) launch.idle_seconds = crew_->idle_seconds.load();
+  return launch;
+}
+
 SubagentCommand ProcessSubagentRunner::command_for(const core::SubagentRequest& request) const {
   core::AgentType type = *std::find_if(types_.begin(), types_.end(), [&](const core::AgentType& t) {
     return t.name == request.subagent_type;
@@ -713,7 +721,7 @@ SubagentCommand ProcessSubagentRunner::command_for(const core::SubagentRequest& 
     parent_model = parent_.model();
   else if (!parent_model.empty() && !request.account.empty())
     parent_model += "@" + request.account;
-  return subagent_command_line(launch_, type, parent_model, std::nullopt, effort, on_stdin,
+  return subagent_command_line(launch_now(), type, parent_model, std::nullopt, effort, on_stdin,
                                request.prompt);
 }
 
@@ -739,7 +747,7 @@ std::optional<SubagentCommand> ProcessSubagentRunner::advisor_command(std::strin
   std::optional<ai::EffortLevel> effort = advisor.effort;
   if (!effort && parent_.effort) effort = parent_.effort();
   const std::string parent_model = parent_.model ? parent_.model() : std::string();
-  return subagent_command_line(launch_, advisor, parent_model, std::nullopt, effort, true,
+  return subagent_command_line(launch_now(), advisor, parent_model, std::nullopt, effort, true,
                                std::move(prompt));
 }
 

@@ -64,6 +64,8 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
   // The person let the batch go: finished calls keep their results, the others get background
   // notes and go on in a vexmoor-crew thread. `channel` is the batch's event channel.
   void let_go(std::vector<Call>& list, const std::shared_ptr<void>& channel);
+  // What a subagent started now inherits.
+  [[nodiscard]] SubagentLaunch launch_now() const;
   SubagentLaunch launch_;
   std::vector<core::AgentType> types_;
   std::shared_ptr<core::CrewRegistry> crew_;

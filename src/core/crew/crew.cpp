@@ -40,6 +40,10 @@ void set_crew_limits(CrewRegistry& crew, std::optional<uint32_t> task_lanes,
       task_minutes ? uint64_t{std::clamp<uint32_t>(*task_minutes, 1, 120)} * 60 : 3600);
 }
 
+void set_crew_idle(CrewRegistry& crew, std::optional<uint32_t> subagent_idle) {
+  crew.idle_seconds.store(subagent_idle.value_or(300));
+}
+
 void crew_send_if_listening(CrewRegistry& crew, const CrewMessage& message) {
   std::lock_guard lock(crew.listener_mu);
   if (crew.listener) crew.listener(message);

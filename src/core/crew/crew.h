@@ -60,6 +60,9 @@ struct CrewRegistry {
   // Read by the batches' threads on every pass, so a change reaches the running ones.
   std::atomic<uint32_t> max_running{4};        // subagents of one batch at once
   std::atomic<uint64_t> run_time_limit{3600};  // seconds a subagent may run
+  // Seconds a subagent may go without a token before it is stopped; 0 never. Read at each
+  // start, so a subagent started after a change of the settings runs under the new value.
+  std::atomic<uint64_t> idle_seconds{300};
 
   std::mutex background_mu;
   std::vector<std::pair<std::string, std::string>> background;  // guarded: (name, label)
@@ -94,6 +97,8 @@ inline constexpr std::string_view kStoppedByPerson =
 // subagents the time limit.
 void set_crew_limits(CrewRegistry& crew, std::optional<uint32_t> task_lanes,
                      std::optional<uint32_t> task_minutes);
+// `subagent_idle` (300 s unset; 0 turns the watch off) for the subagents started from now on.
+void set_crew_idle(CrewRegistry& crew, std::optional<uint32_t> subagent_idle);
 
 void crew_send_if_listening(CrewRegistry& crew, const CrewMessage& message);
 void mark_subagent_stopped(CrewRegistry& crew, std::string_view name);

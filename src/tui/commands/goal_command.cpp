@@ -276,8 +276,8 @@ CommandOutcome set_goal(App& app, std::string_view text, platform::MonoTime now)
   if (app.furniture.key_services.pending_check)
     check = std::move(app.furniture.key_services.pending_check);
   app.furniture.key_services.pending_check.reset();
-  core::GoalCeilings ceilings =
-      revision ? core::GoalCeilings{old->turns, old->minutes, old->cents} : core::GoalCeilings{};
+  core::GoalCeilings ceilings = revision ? core::GoalCeilings{old->turns, old->minutes, old->cents}
+                                         : default_goal_ceilings(app);
   if (app.furniture.key_services.pending_ceilings)
     ceilings = *app.furniture.key_services.pending_ceilings;
   auto spec = core::validate_goal(text, check, ceilings);

@@ -1,11 +1,11 @@
 // The goal's ceilings from `/goal limit`.
 #include "tui/commands/goal_limit.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "core/lang/lang.h"
 #include "platform/text/unicode_space.h"
@@ -49,15 +49,18 @@ std::optional<double> positive_number(std::string_view text) {
 
 std::uint32_t& ceiling_of(core::GoalCeilings& c, LimitKind kind) {
   switch (kind) {
-    case LimitKind::Turns: return c.turns;
-    case LimitKind::Minutes: return c.minutes;
-    case LimitKind::Cents: break;
+    case LimitKind::Turns:
+      return c.turns;
+    case LimitKind::Minutes:
+      return c.minutes;
+    case LimitKind::Cents:
+      break;
   }
   return c.cents;
 }
 
 std::optional<core::GoalCeilings> with_value(core::GoalCeilings c, std::string_view number,
-                                              std::string_view unit_word) {
+                                             std::string_view unit_word) {
   const auto unit = limit_unit(unit_word);
   const auto n = positive_number(number);
   if (!unit || !n) return std::nullopt;
@@ -74,7 +77,9 @@ std::optional<core::GoalCeilings> switched_off(core::GoalCeilings c, std::string
   return c;
 }
 
-core::GoalCeilings ceilings_of(const GoalState& g) { return {g.turns, g.minutes, g.cents}; }
+core::GoalCeilings ceilings_of(const GoalState& g) {
+  return {g.turns, g.minutes, g.cents};
+}
 
 // A goal its ceilings stopped may go on once none of them is reached. The
 // money spent is not known here: a goal the money stopped stays stopped
@@ -86,7 +91,8 @@ bool ceiling_reached(const GoalState& g, const core::GoalCeilings& before) {
 }
 
 std::string limits_text(const GoalState& g) {
-  return fmt::format(fmt::runtime(core::translate("goal limits: {}")), core::format_goal_ceilings(g));
+  return fmt::format(fmt::runtime(core::translate("goal limits: {}")),
+                     core::format_goal_ceilings(g));
 }
 
 }  // namespace
@@ -118,16 +124,22 @@ std::optional<core::GoalCeilings> parse_goal_limit(core::GoalCeilings ceilings,
     return with_value(ceilings, text.substr(1), "$");
   }
   std::size_t digits = 0;
-  while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+  while (digits < text.size() &&
+         ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
     ++digits;
   if (digits == text.size()) return std::nullopt;  // a number without its unit
   return with_value(ceilings, text.substr(0, digits), text.substr(digits));
 }
 
+core::GoalCeilings default_goal_ceilings(const App& app) {
+  const core::Settings& s = app.settings.session;
+  return {s.goal_turns.value_or(0), s.goal_minutes.value_or(0), s.goal_dollars.value_or(0)};
+}
+
 std::string apply_goal_limit(App& app, std::string_view words) {
   std::optional<GoalState>& goal = app.ultra.auto_turns.goal;
   std::optional<core::GoalCeilings>& pending = app.furniture.key_services.pending_ceilings;
-  if (!goal && !pending) pending = core::GoalCeilings{};
+  if (!goal && !pending) pending = default_goal_ceilings(app);
   const core::GoalCeilings before = goal ? ceilings_of(*goal) : *pending;
   const std::optional<core::GoalCeilings> after = parse_goal_limit(before, words);
   const std::string_view prefix = core::interface_is_russian() ? "цель: " : "goal: ";

@@ -16,6 +16,10 @@ namespace vx::tui {
 [[nodiscard]] std::optional<core::GoalCeilings> parse_goal_limit(core::GoalCeilings ceilings,
                                                                  std::string_view words);
 
+// The ceilings a new goal starts from: the settings' `goal_turns`, `goal_minutes` and
+// `goal_dollars` as they stand now, each 0 (none) when unset or off.
+[[nodiscard]] core::GoalCeilings default_goal_ceilings(const App& app);
+
 // `/goal limit WORDS` on the App's goal, or on the ceilings the next goal
 // starts from; returns the notice.
 [[nodiscard]] std::string apply_goal_limit(App& app, std::string_view words);

@@ -168,6 +168,8 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
     app.ultra.auto_turns.todo_continue_off = now.todo_continue == false;
   if (app.agents.crew && (old.task_lanes != now.task_lanes || old.task_minutes != now.task_minutes))
     core::set_crew_limits(*app.agents.crew, now.task_lanes, now.task_minutes);
+  if (app.agents.crew && old.subagent_idle != now.subagent_idle)
+    core::set_crew_idle(*app.agents.crew, now.subagent_idle);
   // The worker worked its folds and its clearing out from the settings it
   // started with: from now on each turn carries the figures in force here.
   KeyServiceState& ks = app.furniture.key_services;
