@@ -233,6 +233,13 @@ TEST_F(ShellTest, ACutOutputShowsWholeLinesAndCountsEveryLinePrinted) {
   }
   EXPECT_EQ(shown + r->lines_left_out, 150000u);
 
+  // A line longer than half the head is cut inside, not given up for the line before it.
+  r = run("echo x; head -c 40000 /dev/zero | tr '\\0' a; echo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.substr(0, 16384), "x\n" + std::string(16382, 'a'));
+  EXPECT_EQ(r->out.substr(r->out.size() - 16384), std::string(16383, 'a') + "\n");
+  EXPECT_EQ(r->lines_left_out, 0u);
+
   // Nothing cut: nothing left out.
   r = run("seq 1 1000");
   ASSERT_TRUE(r);

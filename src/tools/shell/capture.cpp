@@ -193,13 +193,14 @@ StreamText stream_text(StreamCapture& c) {
   } else {
     // The cut goes back to the head's last line break and on past the tail's first, so that
     // the note stands on a line of its own between whole lines; the whole stream is in the
-    // spill file. A head or tail without a line break is kept as it is.
+    // spill file. Where that would give up more than half of the head or the tail (a line
+    // longer than that), the part is kept as it is.
     std::string_view head = c.head;
-    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos)
+    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos && nl >= head.size() / 2)
       head = head.substr(0, nl + 1);
     std::string tail = c.tail.copy();
     if (c.before_tail != '\n')
-      if (const size_t nl = tail.find('\n'); nl != std::string::npos && nl + 1 < tail.size())
+      if (const size_t nl = tail.find('\n'); nl != std::string::npos && nl < tail.size() / 2)
         tail.erase(0, nl + 1);
     out.text = platform::utf8_lossy(head);
     std::string note =
