@@ -322,6 +322,12 @@ template void MatchLines::append(const PlacedMatchLines&, size_t, size_t);
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
+// Pieces read between two looks at the cancel flag: 4 MiB, a few milliseconds of search.
+constexpr size_t kCancelPieces = 64;
+
+bool search_cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_acquire);
+}
 // The unit a filesystem that splits a read stops it on.
 constexpr size_t kPageBytes = 4096;
 
@@ -366,6 +372,10 @@ struct FileSearch {
   size_t bytes = 0;      // read
 };
 
+// What a search does once `cancel` is set: each file left is passed over at once, and the
+// one being read ends at its next look at the flag, so the callers' loops run out quickly
+// through their usual ends; the caller that set the search going says it was stopped.
+
 // Reads the file a piece at a time, each piece's whole lines searched as they
 // come: a piece stays in the processor's cache from the read to the search,
 // where a file read whole went through memory twice. A file of any size is
@@ -376,8 +386,9 @@ struct FileSearch {
 template <class Out, class Buffer>
 FileSearch search_path(const Matcher& matcher, const std::string& path, bool regular,
                        std::string_view rel, uint64_t limit, Out& out, Buffer& buffer,
-                       std::string& whole, OpenDir& dirs) {
+                       std::string& whole, OpenDir& dirs, const std::atomic<bool>* cancel) {
   FileSearch r;
+  if (search_cancelled(cancel)) return r;
   if (matcher.crosses_lines()) {
     if (!read_whole_text(path, whole)) return r;
     uint64_t lines = 0;
@@ -398,7 +409,9 @@ FileSearch search_path(const Matcher& matcher, const std::string& path, bool reg
   if (buffer.size() < kReadPiece) platform::resize_for_overwrite(buffer, kReadPiece);
   size_t held = 0;  // the start of a line the piece before did not end
   uint64_t lines = 0;
+  size_t pieces = 0;
   for (bool first = true;; first = false) {
+    if (++pieces % kCancelPieces == 0 && search_cancelled(cancel)) break;
     // A line longer than the buffer makes it longer.
     if (held == buffer.size()) platform::resize_for_overwrite(buffer, buffer.size() * 2);
     const size_t want = std::min(buffer.size() - held, size - r.bytes);
@@ -459,6 +472,7 @@ struct OrderedSearch::Shared {
   bool ignore_case = false;
   bool as_lines = false;
   uint64_t want = 0;
+  const std::atomic<bool>* cancel = nullptr;
   mutable std::mutex lock;
   std::condition_variable listed;
   std::vector<std::unique_ptr<Batch>> batches;  // the list guarded by lock, each batch its worker's
@@ -507,7 +521,7 @@ struct OrderedSearch::Shared {
       for (const File& f : batch->files) {
         if (before + batch->size() >= want) break;
         const auto search = [&](auto& out) {
-          return search_path(*m, f.full, f.regular, f.rel, want, out, local, local, dirs);
+          return search_path(*m, f.full, f.regular, f.rel, want, out, local, local, dirs, cancel);
         };
         const FileSearch searched = as_lines ? search(batch->lines) : search(batch->matches);
         if (!searched.text) {
@@ -527,9 +541,10 @@ struct OrderedSearch::Shared {
 };
 
 OrderedSearch::OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want,
-                             unsigned threads, bool as_lines)
+                             unsigned threads, bool as_lines, const std::atomic<bool>* cancel)
     : shared_(std::make_unique<Shared>()) {
   shared_->pattern = std::string(pattern);
+  shared_->cancel = cancel;
   shared_->ignore_case = ignore_case;
   shared_->as_lines = as_lines;
   shared_->want = want;
@@ -951,7 +966,8 @@ class TreeSearch {
         rel = w.rel;
       }
       const auto search = [&](auto& out, uint64_t limit) {
-        return search_path(matcher, *full, f.regular, rel, limit, out, w.buffer, w.whole, w.dirs);
+        return search_path(matcher, *full, f.regular, rel, limit, out, w.buffer, w.whole, w.dirs,
+                           options_.cancel);
       };
       const FileSearch searched =
           options_.as_lines ? search(w.lines, most) : search(chunk.matches, want_ - before);
@@ -1087,15 +1103,17 @@ std::expected<SearchResult, std::string> search_parallel(const std::string& root
     return std::move(r);
   };
   while ((taken < kSerialFiles && read < kSerialBytes) || workers == 1) {
+    if (search_cancelled(options.cancel)) return sized(result);
     auto f = next_walked_file(walk);
     if (!f) return sized(result);
     if (!glob_matches_path(options.glob, f->relative_path)) continue;
     ++taken;
     const FileSearch searched =
-        options.as_lines ? search_path(*matcher, f->full_path, f->regular, f->relative_path,
-                                       options.limit, result.lines, buf, buf, dirs)
-                         : search_path(*matcher, f->full_path, f->regular, f->relative_path,
-                                       options.limit, result.matches, buf, buf, dirs);
+        options.as_lines
+            ? search_path(*matcher, f->full_path, f->regular, f->relative_path, options.limit,
+                          result.lines, buf, buf, dirs, options.cancel)
+            : search_path(*matcher, f->full_path, f->regular, f->relative_path, options.limit,
+                          result.matches, buf, buf, dirs, options.cancel);
     if (!searched.text) continue;
     read += searched.bytes;
     ++result.files;
@@ -1216,6 +1234,7 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   opt.ignore_case = arg_bool(args, "ignore_case").value_or(false);
   opt.limit = limit_arg(args);
   opt.as_lines = true;
+  if (ctx.cancel) opt.cancel = ctx.cancel->raw();
   std::optional<std::expected<SearchResult, std::string>> through_index;
   std::string why;
   if (ctx.code_index) through_index = ctx.code_index->index_grep(joined, *pattern, opt, &why);
@@ -1223,6 +1242,10 @@ core::ToolOutput tool_grep(const ToolContext& ctx, const ToolArgs& args) {
   if (!r)
     return core::ToolOutput::error(
         fmt::format("the pattern `{}` did not parse: {}", *pattern, r.error()));
+  // A search cut short would read as one that found nothing past where it stopped.
+  if (cancel_probe(ctx))
+    return core::ToolOutput::error(
+        "the search was stopped: the turn was cancelled before it had read every file");
   std::string note = through_index ? std::string() : walk_note(ctx, joined, why);
   if (r->lines.size() == 0) {
     if (r->files == 0)

@@ -89,8 +89,9 @@ class OrderedSearch {
   };
 
   // `threads` start at once; the thread calling finish() helps them too.
+  // `cancel`, when set, ends the search soon, its batches cut short.
   OrderedSearch(std::string_view pattern, bool ignore_case, uint64_t want, unsigned threads,
-                bool as_lines = false);
+                bool as_lines = false, const std::atomic<bool>* cancel = nullptr);
   ~OrderedSearch();
   OrderedSearch(const OrderedSearch&) = delete;
   OrderedSearch& operator=(const OrderedSearch&) = delete;

@@ -3,6 +3,7 @@
 // session hands to the tools can name them without the search itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,9 @@ struct SearchOptions {
   // The matches as the grep tool shows them (SearchResult::lines) instead of
   // a row each (SearchResult::matches).
   bool as_lines = false;
+  // The turn's cancel flag, looked at between files and every few MiB within one: once it is
+  // set the search ends soon, its result cut short.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct SearchMatch {

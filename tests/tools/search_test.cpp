@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -524,6 +525,46 @@ TEST(SearchPieces, ReadsHandedOverAPageAtATimeFindWhatLiesPastTheFirst) {
   set_file_read_for_tests(nullptr);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->lines.text, "paged.txt:1:needle first\npaged.txt:3:needle last\n");
+}
+
+// Reads that set the turn's cancel flag once the first MiB has been read, as Esc pressed while
+// grep goes through one large file would.
+std::atomic<size_t> g_read_bytes{0};
+const platform::CancelFlag* g_cancel_after = nullptr;
+ssize_t cancel_after_a_mib(int fd, void* data, size_t size) {
+  const ssize_t got = ::read(fd, data, size);
+  if (got > 0 && g_read_bytes.fetch_add(static_cast<size_t>(got)) + static_cast<size_t>(got) >=
+                     (size_t{1} << 20))
+    g_cancel_after->set();
+  return got;
+}
+
+// The cancel flag ends a search inside one file within a few MiB, and one set before it
+// starts reads nothing; either way grep says it was stopped, never that nothing matched.
+TEST(SearchCancel, TheTurnsCancelEndsTheSearchOfOneLargeFile) {
+  test::TempDir dir;
+  const std::string line = "2026-12-18 INFO request 12345 served in 17 ms from pool alpha\n";
+  std::string text;
+  text.reserve((12u << 20) + line.size());
+  while (text.size() < (12u << 20)) text += line;
+  test::write_file(dir.path() / "big.log", text);
+  ToolContext ctx;
+  ctx.root = dir.path().string();
+  ctx.cancel = platform::CancelFlag();
+  g_cancel_after = &*ctx.cancel;
+  const std::string stopped =
+      "the search was stopped: the turn was cancelled before it had read every file";
+  for (const bool before : {false, true}) {
+    g_read_bytes = 0;
+    if (before) ctx.cancel->set();
+    set_file_read_for_tests(cancel_after_a_mib);
+    const auto out = dispatch_tool_call(ctx, "grep", R"({"pattern":"ERROR","path":"big.log"})");
+    set_file_read_for_tests(nullptr);
+    EXPECT_TRUE(out.is_error) << before;
+    EXPECT_EQ(out.text, stopped) << before;
+    EXPECT_LT(g_read_bytes.load(), before ? size_t{1} : size_t{6} << 20) << before;
+    ctx.cancel->clear();
+  }
 }
 
 // The threads' order fixed by the test: the work named `early` starts only

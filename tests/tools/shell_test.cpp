@@ -209,6 +209,44 @@ TEST_F(ShellTest, LongOutputKeepsHeadAndTailWithTheWholeTextInASpillFile) {
   EXPECT_EQ(r->out, std::string(32768, 'a'));
 }
 
+// Each stream cut to its head and tail: the cut falls between lines, and the lines left out
+// are counted over the whole stream, so that the text's lines and these make what was printed.
+TEST_F(ShellTest, ACutOutputShowsWholeLinesAndCountsEveryLinePrinted) {
+  auto r = run("seq 1 100000; seq 1 50000 >&2");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->truncated);
+  uint64_t shown = 0;
+  for (const std::string* text : {&r->out, &r->err}) {
+    const size_t note = text->find("… output truncated: all ");
+    ASSERT_NE(note, std::string::npos) << *text;
+    ASSERT_GT(note, 0u);
+    // The line before the note and the one after it are whole numbers of the sequence.
+    const std::string before = text->substr(0, note - 1);
+    const std::string last_before = before.substr(before.rfind('\n') + 1);
+    const size_t after_at = text->find('\n', note) + 1;
+    const std::string first_after = text->substr(after_at, text->find('\n', after_at) - after_at);
+    EXPECT_EQ(std::to_string(std::stoul(last_before)), last_before);
+    EXPECT_GT(std::stoul(first_after), 90000u / (text == &r->err ? 2 : 1)) << first_after;
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n') + 1,
+              static_cast<long>(std::stoul(last_before)));
+    shown += static_cast<uint64_t>(std::count(text->begin(), text->end(), '\n'));
+  }
+  EXPECT_EQ(shown + r->lines_left_out, 150000u);
+
+  // A line longer than half the head is cut inside, not given up for the line before it.
+  r = run("echo x; head -c 40000 /dev/zero | tr '\\0' a; echo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.substr(0, 16384), "x\n" + std::string(16382, 'a'));
+  EXPECT_EQ(r->out.substr(r->out.size() - 16384), std::string(16383, 'a') + "\n");
+  EXPECT_EQ(r->lines_left_out, 0u);
+
+  // Nothing cut: nothing left out.
+  r = run("seq 1 1000");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->truncated);
+  EXPECT_EQ(r->lines_left_out, 0u);
+}
+
 TEST(Capture, SplitCharacterAndStoppedSpill) {
   // A two-byte character cut between head and tail shows as U+FFFD on each side.
   StreamCapture c("out", 4);

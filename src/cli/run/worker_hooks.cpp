@@ -15,6 +15,7 @@ core::ShellEscapeRun shell_escape_run_of(const tools::ShellRun& run) {
   out.timed_out = run.timed_out;
   out.cancelled = run.cancelled;
   out.backgrounded = run.backgrounded;
+  out.lines_left_out = run.lines_left_out;
   if (run.job_registered) out.job = std::pair{run.job_id, run.job_group};
   return out;
 }

@@ -33,6 +33,7 @@
 #include "platform/text/utf8.h"
 #include "platform/thread.h"
 #include "tools/fs.h"
+#include "tools/output_cap.h"
 
 namespace vx::cli {
 namespace {
@@ -465,6 +466,16 @@ void watch_run(Run& run, bool stop, uint64_t limit_seconds, const core::Progress
 
 core::ToolCallResult outcome(Run& run, bool success);
 
+// A result held to the session's tool output cap as every tool's answer is: its head, its cut
+// mark included, and the whole in a spill file that the truncation note names.
+core::ToolCallResult held_to_cap(core::ToolCallResult r, uint64_t cap) {
+  core::ToolOutput out;
+  out.text = std::move(r.text);
+  tools::cap_tool_output(out, cap, "task");
+  r.text = std::move(out.text);
+  return r;
+}
+
 core::ToolCallResult finish_run(Run& run) {
   run.ended->store(true);
   run.child.stdin_pipe().reset();
@@ -547,6 +558,7 @@ struct BackgroundBatch {
   std::vector<Entry> entries;
   std::shared_ptr<EventChannel> channel;
   std::shared_ptr<core::permit::AskerSlot> slot;
+  uint64_t output_cap = 0;  // the session's tool output cap, which each end's result is held to
 };
 
 std::expected<std::unique_ptr<Run>, std::string> start_run(
@@ -589,6 +601,7 @@ void run_subagent_thread(std::shared_ptr<core::CrewRegistry> crew, BackgroundBat
   auto record = [&](Entry& e, core::ToolCallResult r) {
     if (r.is_error && r.text == kCancelled) r.text = std::string(core::kStoppedByPerson);
     e.finished = true;
+    r = held_to_cap(std::move(r), batch.output_cap);
     core::crew_record_result(*crew, e.name, r.is_error, r.text);
   };
   auto stopped = [&](const Entry& e) {
@@ -731,7 +744,13 @@ std::string ProcessSubagentRunner::run_and_wait(const core::SubagentRequest& req
   one[0].command = command_for(request);
   one[0].forward_todo = true;
   const core::StopCheck stop = [this](size_t) { return parent_.stopped && parent_.stopped(); };
-  return drive(one, stop, [&](size_t, const core::TurnEvent& e) { sink(e); })[0].text;
+  return held_to_cap(drive(one, stop, [&](size_t, const core::TurnEvent& e) { sink(e); })[0],
+                     output_cap_.load())
+      .text;
+}
+
+void ProcessSubagentRunner::set_output_cap(uint64_t bytes) {
+  output_cap_.store(bytes);
 }
 
 std::optional<SubagentCommand> ProcessSubagentRunner::advisor_command(std::string_view model,
@@ -784,7 +803,9 @@ std::vector<core::ToolCallResult> ProcessSubagentRunner::run_batch(
   const core::StopCheck batch_stop = [this, &stop](size_t pos) {
     return (stop && stop(pos)) || (parent_.stopped && parent_.stopped());
   };
-  return drive(list, batch_stop, progress);
+  std::vector<core::ToolCallResult> out = drive(list, batch_stop, progress);
+  for (core::ToolCallResult& r : out) r = held_to_cap(std::move(r), output_cap_.load());
+  return out;
 }
 
 std::vector<core::ToolCallResult> ProcessSubagentRunner::drive(std::vector<Call>& list,
@@ -861,6 +882,7 @@ void ProcessSubagentRunner::let_go(std::vector<Call>& list,
   BackgroundBatch batch;
   batch.channel = channel;
   batch.slot = launch_.asker_slot;
+  batch.output_cap = output_cap_.load();
   for (size_t i = 0; i < list.size(); ++i) {
     Call& c = list[i];
     if (c.result) continue;

@@ -3,6 +3,8 @@
 // once; their events pass on to the parent's sink, their answers come back in call order.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -42,6 +44,7 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
                                               const core::ProgressSink& progress,
                                               std::string_view account,
                                               std::string_view model) override;
+  void set_output_cap(uint64_t bytes) override;
 
   // The command one composed request starts.
   [[nodiscard]] SubagentCommand command_for(const core::SubagentRequest& request) const;
@@ -70,6 +73,8 @@ class ProcessSubagentRunner final : public core::SubagentRunner {
   std::vector<core::AgentType> types_;
   std::shared_ptr<core::CrewRegistry> crew_;
   Parent parent_;
+  // The session's tool output cap; the same default as a shell run's until the session says.
+  std::atomic<uint64_t> output_cap_{32768};
 };
 
 // What the runner reads of a session that outlives it.

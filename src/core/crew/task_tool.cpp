@@ -37,6 +37,10 @@ void TaskToolProvider::broadcast(std::string_view account, std::string_view mode
   model_ = std::string(model);
 }
 
+void TaskToolProvider::set_output_cap(uint64_t bytes) {
+  runner_->set_output_cap(bytes);
+}
+
 ToolCallResult TaskToolProvider::call(std::string_view name, std::string_view arguments) {
   if (name != kTask) return no_tool(name);
   const auto [account, model] = names_of_session();

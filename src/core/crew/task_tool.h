@@ -56,6 +56,8 @@ class SubagentRunner {
                                                 const StopCheck& stop, const ProgressSink& progress,
                                                 std::string_view account,
                                                 std::string_view model) = 0;
+  // The session's tool output cap, which the results it answers are held to.
+  virtual void set_output_cap(uint64_t) {}
 };
 
 inline constexpr std::string_view kTaskSchema =
@@ -82,7 +84,7 @@ class TaskToolProvider final : public ToolProvider {
                                                   const StopCheck& stop,
                                                   const ProgressSink& progress) override;
   void broadcast(std::string_view account, std::string_view model) override;
-  void set_output_cap(uint64_t) override {}
+  void set_output_cap(uint64_t bytes) override;
 
  private:
   std::pair<std::string, std::string> names_of_session() const;

@@ -44,6 +44,9 @@ struct ToolOutput {
   // worked it out as it checked them (0: it did not), so that the request
   // that carries them sizes them without reading them again.
   size_t escaped = 0;
+  // Lines of the output that `text` leaves out (the middle of a command's output cut to its
+  // head and tail): the output's line count is of the whole.
+  uint64_t lines_left_out = 0;
 
   static ToolOutput error(std::string text) {
     ToolOutput o;

@@ -80,6 +80,9 @@ struct TurnEvent {
   bool cost_partial = false;
   uint32_t lines = 0;
   std::string preview;
+  // ToolDone: lines of the output its text leaves out (a cut command's middle), which
+  // `lines` counts.
+  uint64_t lines_left_out = 0;
   // Permission: text is the call's one-line label, failed means refused;
   // the deciding party's word, the reason, and the checker's text if any.
   std::string decided_by;

@@ -86,6 +86,7 @@ uint32_t count_lines(const ToolOutput& out) {
   uint64_t n = made > 0 ? out.print.lines : 0;
   n += static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
   if (!text.empty() && !text.ends_with('\n')) ++n;
+  n += out.lines_left_out;
   return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
@@ -258,6 +259,7 @@ void execute_tool_call(AgentSession& s, ai::ContentItem& item, ToolOutput out,
   done.cost = out.cost;
   done.cost_partial = out.cost_partial;
   done.wait_ms = took_ms;
+  done.lines_left_out = out.lines_left_out;
   if (out.is_error) {
     done.text = first_reason_line(out.text);
   } else {

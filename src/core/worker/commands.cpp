@@ -164,6 +164,7 @@ bool run_shell_escape(WorkerState& w, std::string command) {
   } else {
     reply.text = shell_escape_output(*run, cwd);
     reply.status = shell_escape_status(*run, timeout);
+    reply.figure = run->lines_left_out;
   }
   s.conversation.pending_notes.push_back(shell_escape_note(command, reply.text, reply.status));
   return send(w, std::move(reply));

@@ -174,7 +174,7 @@ struct UiEvent {
     ModelSwitched,      // text: the model@account switched to, effort
     ModelError,         // text
     AdviceFailure,      // failure, advice
-    ShellResult,        // text: the output, status
+    ShellResult,        // text: the output, status; figure: the lines the output leaves out
     GitVerdict,         // git_action when allowed, else failure
     ContextEstimate,    // estimate
     PromptHistory,      // items, oldest first
@@ -323,6 +323,8 @@ struct ShellEscapeRun {
   std::optional<std::pair<uint32_t, int32_t>> job;
   // The project directory was gone; the command ran here instead.
   std::optional<std::string> ran_in;
+  // Lines it printed that `out` and `err` leave out (their cut middles).
+  uint64_t lines_left_out = 0;
 };
 
 // Runs the command in the directory under the deadline (none: no deadline);

@@ -172,7 +172,7 @@ QueryOutcome query_code_index(const CodeIndexFile& index, const ChangeScan& scan
   }
   if (workers == 0) workers = OrderedSearch::default_threads(reads.size(), kReadBatch);
   OrderedSearch search(pattern, options.ignore_case, std::max(options.limit, options.limit + 1),
-                       workers - 1, options.as_lines);
+                       workers - 1, options.as_lines, options.cancel);
   for (size_t at = 0; at < reads.size(); at += kReadBatch) {
     size_t to = std::min(reads.size(), at + kReadBatch);
     search.publish({std::make_move_iterator(reads.begin() + static_cast<long>(at)),

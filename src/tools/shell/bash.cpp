@@ -223,6 +223,7 @@ std::expected<ShellRun, std::string> run_bash(platform::Child child, const RunLi
   run.out = std::move(o.text);
   run.err = std::move(e.text);
   run.truncated = o.truncated || e.truncated;
+  run.lines_left_out = o.lines_left_out + e.lines_left_out;
   if (outcome == Outcome::Exited && child.status()) {
     run.exited_normally = platform::exited_normally(*child.status());
     run.exit_code = static_cast<uint32_t>(platform::exit_code(*child.status()));

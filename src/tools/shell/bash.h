@@ -50,6 +50,8 @@ struct ShellRun {
   bool cancelled = false;
   bool truncated = false;
   bool backgrounded = false;
+  // Lines the command printed that `out` and `err` leave out (their cut middles).
+  uint64_t lines_left_out = 0;
 };
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;

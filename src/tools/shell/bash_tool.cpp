@@ -43,6 +43,32 @@ bool reads_only(std::string_view command) {
   return true;
 }
 
+// The answer a run ends in: its output, then what ended it when that was not a clean exit.
+core::ToolOutput answer_of_run(const ShellRun& run, std::string text,
+                               std::optional<std::chrono::nanoseconds> deadline, bool at_ceiling) {
+  if (run.backgrounded) return core::ToolOutput::ok(std::move(text));
+  if (run.cancelled)
+    return core::ToolOutput::error(
+        text + "\nthe command was interrupted: the turn was cancelled, its processes killed");
+  if (run.timed_out) {
+    std::string suffix = at_ceiling ? "; that is the session's ceiling (bash_timeout in "
+                                      "settings.toml) and timeout_ms cannot raise it: "
+                                      "split the work into shorter commands, or ask the person to "
+                                      "raise bash_timeout in settings.toml; "
+                                      "do not poll in a loop of sleep"
+                                    : "";
+    return core::ToolOutput::error(
+        fmt::format("{}\ntimeout {}: the command and its process group were killed, the output "
+                    "above is what it "
+                    "printed before{}",
+                    text, deadline_wording(*deadline), suffix));
+  }
+  if (run.exited_normally && run.exit_code == 0) return core::ToolOutput::ok(std::move(text));
+  if (run.exited_normally)
+    return core::ToolOutput::error(fmt::format("{}\nexit code {}", text, run.exit_code));
+  return core::ToolOutput::error(text + "\nthe command was killed by a signal");
+}
+
 }  // namespace
 
 std::string deadline_wording(std::chrono::nanoseconds d) {
@@ -145,27 +171,9 @@ core::ToolOutput tool_bash(const ToolContext& ctx, const ToolArgs& args, bool re
     text += fmt::format("(the `{}` tool does this without a shell: no quoting, no `cd`)", hint);
   }
 
-  if (run->backgrounded) return core::ToolOutput::ok(std::move(text));
-  if (run->cancelled)
-    return core::ToolOutput::error(
-        text + "\nthe command was interrupted: the turn was cancelled, its processes killed");
-  if (run->timed_out) {
-    std::string suffix = at_ceiling ? "; that is the session's ceiling (bash_timeout in "
-                                      "settings.toml) and timeout_ms cannot raise it: "
-                                      "split the work into shorter commands, or ask the person to "
-                                      "raise bash_timeout in settings.toml; "
-                                      "do not poll in a loop of sleep"
-                                    : "";
-    return core::ToolOutput::error(
-        fmt::format("{}\ntimeout {}: the command and its process group were killed, the output "
-                    "above is what it "
-                    "printed before{}",
-                    text, deadline_wording(*deadline), suffix));
-  }
-  if (run->exited_normally && run->exit_code == 0) return core::ToolOutput::ok(std::move(text));
-  if (run->exited_normally)
-    return core::ToolOutput::error(fmt::format("{}\nexit code {}", text, run->exit_code));
-  return core::ToolOutput::error(text + "\nthe command was killed by a signal");
+  core::ToolOutput out = answer_of_run(*run, std::move(text), deadline, at_ceiling);
+  out.lines_left_out = run->lines_left_out;
+  return out;
 }
 
 }  // namespace vx::tools

@@ -46,6 +46,8 @@ class ByteRing {
     start_ = cap_ ? (start_ + n) % cap_ : 0;
     size_ -= n;
   }
+  // The byte at position `i` (0 = oldest); `i` below size().
+  char at(size_t i) const { return buf_[(start_ + i) % cap_]; }
   // The bytes from position `from` (0 = oldest) to the end, oldest first.
   std::string copy(size_t from = 0) const {
     std::string out;

@@ -20,6 +20,8 @@ void append_stream_chunk(StreamCapture& c, std::string_view chunk) {
     return;
   }
   c.total += chunk.size();
+  c.line_feeds += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  if (!chunk.empty()) c.last = chunk.back();
   if (c.spill) write_spill(*c.spill, chunk);
   if (c.head.size() < c.cap) {
     size_t take = std::min(c.cap - c.head.size(), chunk.size());
@@ -43,10 +45,17 @@ void append_stream_chunk(StreamCapture& c, std::string_view chunk) {
     }
   }
   if (r < c.cap) {
-    c.tail.drop_front(t + r - c.cap);
+    const size_t drop = t + r - c.cap;  // at least 1, at most t
+    c.before_tail = c.tail.at(drop - 1);
+    c.tail.drop_front(drop);
     c.truncated = true;
     c.tail.push(chunk);
   } else {
+    if (r > c.cap) {
+      c.before_tail = chunk[r - c.cap - 1];
+    } else if (t > 0) {
+      c.before_tail = c.tail.at(t - 1);
+    }
     if (t > 0 || r > c.cap) c.truncated = true;
     c.tail.clear();
     c.tail.push(chunk.substr(r - c.cap));
@@ -124,6 +133,11 @@ size_t cell_length(std::string_view s, size_t i) {
   return valid >= len ? len : 1;
 }
 
+uint64_t line_count(std::string_view text) {
+  const auto feeds = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 }  // namespace
 
 std::string collapse_carriage_returns(std::string_view text) {
@@ -173,14 +187,36 @@ StreamText stream_text(StreamCapture& c) {
     out.truncated = c.truncated;
     return out;
   }
-  out.text = platform::utf8_lossy(c.head);
-  if (c.truncated) {
-    out.text += c.spill ? truncation_note(*c.spill) : std::string("\n… output truncated …\n");
+  if (!c.truncated) {
+    out.text = platform::utf8_lossy(c.head);
+    out.text += platform::utf8_lossy(c.tail.copy());
+  } else {
+    // The cut goes back to the head's last line break and on past the tail's first, so that
+    // the note stands on a line of its own between whole lines; the whole stream is in the
+    // spill file. Where that would give up more than half of the head or the tail (a line
+    // longer than that), the part is kept as it is.
+    std::string_view head = c.head;
+    if (const size_t nl = head.rfind('\n'); nl != std::string_view::npos && nl >= head.size() / 2)
+      head = head.substr(0, nl + 1);
+    std::string tail = c.tail.copy();
+    if (c.before_tail != '\n')
+      if (const size_t nl = tail.find('\n'); nl != std::string::npos && nl < tail.size() / 2)
+        tail.erase(0, nl + 1);
+    out.text = platform::utf8_lossy(head);
+    std::string note =
+        c.spill ? truncation_note(*c.spill) : std::string("\n… output truncated …\n");
+    if (out.text.empty() || out.text.back() == '\n') note.erase(0, 1);
+    out.text += note;
+    out.text += platform::utf8_lossy(tail);
   }
-  out.text += platform::utf8_lossy(c.tail.copy());
   if (out.text.find('\x1b') != std::string::npos) out.text = strip_escapes(out.text);
   if (out.text.find('\r') != std::string::npos) out.text = collapse_carriage_returns(out.text);
   out.truncated = c.truncated;
+  if (c.truncated) {
+    const uint64_t whole = c.line_feeds + (c.total > 0 && c.last != '\n' ? 1 : 0);
+    const uint64_t shown = line_count(out.text);
+    out.lines_left_out = whole > shown ? whole - shown : 0;
+  }
   return out;
 }
 

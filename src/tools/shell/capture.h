@@ -30,6 +30,12 @@ struct StreamCapture {
   size_t cap;
   std::optional<JobHandle> job;
   uint64_t total = 0;  // bytes the stream carried before a job took it
+  // Line feeds among those bytes and the last of them: a cut output's lines are counted
+  // whole, as they stream through, where its text holds only the head and the tail.
+  uint64_t line_feeds = 0;
+  char last = '\n';
+  // The byte just before the tail once bytes were dropped: whether the tail starts a line.
+  char before_tail = '\n';
   bool truncated = false;
   bool spill_tried = false;
   bool ended = false;
@@ -46,9 +52,14 @@ ReaderThread start_stream_reader(const StreamCapturePtr& capture, platform::Uniq
 struct StreamText {
   std::string text;
   bool truncated = false;
+  // Lines of the stream the text does not hold (the cut middle, less the note's one line
+  // standing for it): the text's lines and these are the lines the command printed.
+  uint64_t lines_left_out = 0;
 };
 // Head, the note when bytes were dropped, and tail, as lenient UTF-8 without
 // terminal escapes, each line as a terminal would leave it after its carriage returns.
+// A cut falls between lines where the head or the tail holds a line break, so that no line
+// shows broken in two at the note.
 // A stream whose head is binary is named as such with its size and its spill file instead.
 // Takes the capture's lock.
 StreamText stream_text(StreamCapture& capture);

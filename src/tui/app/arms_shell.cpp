@@ -124,14 +124,13 @@ AppAction on_shell_done(App& app, ShellDone done) {
   // The head of a good run's output, the tail of a failed one's.
   const std::vector<std::string_view> lines = lines_of(done.output);
   const std::size_t shown = std::min(lines.size(), kShownOutputLines);
-  const std::size_t left = lines.size() - shown;
-  const std::size_t first = done.status.empty() ? 0 : left;
-  const bool cut = output_was_cut(done.output);
+  const std::size_t first = done.status.empty() ? 0 : lines.size() - shown;
+  // Of the whole output: a cut one's middle, which its text leaves out, counts too.
+  const std::uint64_t left = lines.size() - shown + done.lines_left_out;
   if (!done.status.empty() && left > 0) {
     std::string more = "  … ";
     push_decimal(left, more);
     more += left == 1 ? " line before" : " lines before";
-    if (cut) more += " kept of a longer output";
     push_styled_row(app, more, StyleSlot::dim);
   }
   for (std::size_t i = first; i < first + shown; ++i) {
@@ -141,7 +140,7 @@ AppAction on_shell_done(App& app, ShellDone done) {
   if (done.status.empty() && left > 0) {
     std::string more = "    … ";
     push_decimal(left, more);
-    more += more_lines_words(left, cut);
+    more += left == 1 ? " more line · Ctrl+O" : " more lines · Ctrl+O";
     push_styled_row(app, more, StyleSlot::dim);
   }
   ship_shell_done(app, done.status);

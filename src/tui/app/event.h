@@ -146,10 +146,12 @@ struct GitChecked {
 };
 
 // A `!` command's end: what it printed and its status (empty when it
-// exited 0, "exit code N", "interrupted", ...).
+// exited 0, "exit code N", "interrupted", ...), and the lines of a cut output that
+// `output` leaves out.
 struct ShellDone {
   std::string output;
   std::string status;
+  std::uint64_t lines_left_out = 0;
 };
 
 // The worker moved the session to another model: the switch record (the new

@@ -48,7 +48,7 @@ bool fold_queued_text(UiEvent& last, UiEvent& next) {
 std::optional<UiEvent> worker_reply_event(core::UiEvent e) {
   switch (e.kind) {
     case Kind::ShellResult:
-      return ShellDone{std::move(e.text), std::move(e.status)};
+      return ShellDone{std::move(e.text), std::move(e.status), e.figure};
     case Kind::GitVerdict:
       if (e.git_action) return GitChecked{e.git_action->ticket, std::move(e.failure)};
       [[fallthrough]];

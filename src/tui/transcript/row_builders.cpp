@@ -184,19 +184,9 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
   return used + push_fitted(title, left, out);
 }
 
-bool output_was_cut(std::string_view text) {
-  return text.find("\n… output truncated") != std::string_view::npos;
-}
-
-std::string_view more_lines_words(std::uint64_t more, bool cut) {
-  if (cut)
-    return more == 1 ? " more line kept of a longer output" : " more lines kept of a longer output";
-  return more == 1 ? " more line" : " more lines";
-}
-
 std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view preview,
                                         std::uint32_t total_lines, const Theme& theme,
-                                        std::size_t width, bool cut) {
+                                        std::size_t width) {
   std::vector<std::string> rows;
   if (preview.empty()) return rows;
   for (std::string_view quiet : {"question", "write", "read", "edit", "todo"})
@@ -223,7 +213,7 @@ std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view 
     row += theme.style(StyleSlot::dim);
     row += "… ";
     push_decimal(more, row);
-    row += more_lines_words(more, cut);
+    row += more == 1 ? " more line" : " more lines";
     row += " · Ctrl+O";
     row += theme.reset;
     rows.push_back(std::move(row));

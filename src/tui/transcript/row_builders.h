@@ -70,19 +70,11 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
 // The rows that preview a tool's output under its call: one per line of the
 // preview, then "… N more lines · Ctrl+O" when the output had more lines
 // than the preview shows. None for an empty preview and for the tools whose
-// call row says it all (question, write, read, edit, todo).
-// With `cut` (the output was cut to its head and tail) the count is of the lines kept, and
-// the row says the output was longer.
+// call row says it all (question, write, read, edit, todo). `total_lines` is
+// of the whole output, the middle a cut command's text left out included.
 [[nodiscard]] std::vector<std::string> tool_call_rows(std::string_view tool,
                                                       std::string_view preview,
                                                       std::uint32_t total_lines, const Theme& theme,
-                                                      std::size_t width, bool cut = false);
-
-// Whether a command's output text holds the note that its middle was left out: then a count
-// of its lines is of what was kept, not of what the command printed.
-[[nodiscard]] bool output_was_cut(std::string_view text);
-
-// " more line" or " more lines", and when the output was cut, that these are what was kept.
-[[nodiscard]] std::string_view more_lines_words(std::uint64_t more, bool cut);
+                                                      std::size_t width);
 
 }  // namespace vx::tui

@@ -189,11 +189,12 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
       for (int i = 0; i < 3 && cut != std::string_view::npos; ++i)
         cut = printed.find('\n', cut == 0 && i == 0 ? 0 : cut + 1);
       const std::string_view preview = printed.substr(0, cut);
-      const auto lines = static_cast<std::uint32_t>(
-          std::min<std::size_t>(std::count(printed.begin(), printed.end(), '\n') + 1, UINT32_MAX));
+      const auto lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          static_cast<std::uint64_t>(std::count(printed.begin(), printed.end(), '\n')) + 1 +
+              e.lines_left_out,
+          UINT32_MAX));
       for (std::string& r : tool_call_rows(call.name, preview, lines, app.screen.theme,
-                                           std::max<std::size_t>(app.screen.content_width, 1),
-                                           output_was_cut(printed)))
+                                           std::max<std::size_t>(app.screen.content_width, 1)))
         app.transcript.pending_rows.push_back(std::move(r));
     }
   }
@@ -208,8 +209,7 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
           changed.emplace_back(*path);
       }
     for (std::string& r : tool_call_rows(call.name, e.preview, e.lines, app.screen.theme,
-                                         std::max<std::size_t>(app.screen.content_width, 1),
-                                         output_was_cut(e.detail)))
+                                         std::max<std::size_t>(app.screen.content_width, 1)))
       app.transcript.pending_rows.push_back(std::move(r));
   }
   log_whole(app, e.failed ? kLogToolFailure : kLogToolOutput, e.detail.empty() ? e.text : e.detail);

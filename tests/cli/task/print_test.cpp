@@ -34,7 +34,7 @@ struct TaskProvider {
   std::string stall_job;                // a child with this job never gets its answer
   std::chrono::milliseconds hold{300};  // how long a child's answer takes
   std::string read_first;               // a file the parent reads before it hands out the jobs
-  size_t padding = 0;                   // bytes a child's answer carries after its "done."
+  size_t padding = 0;  // bytes a child's answer carries after its "done.", in lines of 100
   std::atomic<int> running{0}, most{0};
 
   test::ScriptedAnswer answer(const test::ReceivedRequest& r) {
@@ -52,8 +52,9 @@ struct TaskProvider {
           }
           std::this_thread::sleep_for(hold);
           --running;
-          return test::event_stream_answer(
-              test::anthropic_reply({{job + " done." + std::string(padding, 'x'), "", ""}}));
+          std::string pad(padding, 'x');
+          for (size_t i = 99; i < pad.size(); i += 100) pad[i] = '\n';
+          return test::event_stream_answer(test::anthropic_reply({{job + " done." + pad, "", ""}}));
         }
       return test::event_stream_answer(test::anthropic_reply({{"what job?", "", ""}}));
     }
@@ -120,9 +121,10 @@ TEST(TaskPrint, TwoTasksRunAsChildProgramsAndAnswerInCallOrder) {
 }
 
 // An answer past the 64 KiB a subagent's answer keeps reaches the parent marked as cut, with
-// its length, from a child program and in process alike; the mark leads, so the head that a
-// capped tool result keeps in the request holds it.
-TEST(TaskPrint, ACutAnswerIsMarkedWithItsLength) {
+// its length, from a child program and in process alike; the mark leads, and the result is
+// held to the tool output cap as any tool's answer: its head, then the note that names the
+// spill file holding the whole.
+TEST(TaskPrint, ACutAnswerIsMarkedWithItsLengthAndHeldToTheToolOutputCap) {
   for (const std::string env : {"", "VEXMOOR_TASK_INLINE=1"}) {
     TaskProvider provider;
     provider.jobs = {"alpha job", "beta job"};  // a lone general task is refused
@@ -138,6 +140,15 @@ TEST(TaskPrint, ACutAnswerIsMarkedWithItsLength) {
                     "[the subagent's answer was cut: it wrote 70015 bytes, of which the "
                     "first 65536 follow; the rest is not kept]"))
         << env << carried->body.substr(carried->body.find("tool_result"), 600);
+    // The first call's result runs up to the second's; its lines escape their breaks.
+    const size_t from = result_at(carried->body, "toolu_1");
+    const size_t to = result_at(carried->body, "toolu_2");
+    ASSERT_LT(from, to) << env;
+    const std::string result = carried->body.substr(from, to - from);
+    EXPECT_LE(result.size(), 32768u + 32768u / 100 + 512) << env;
+    EXPECT_LT(result.find("[the subagent's answer was cut"), result.find("alpha job done.")) << env;
+    EXPECT_TRUE(has(result, "… output truncated: all 64 KiB of it is in ")) << env;
+    EXPECT_TRUE(has(result, "-task.txt — read it in parts with read, or grep it …")) << env;
   }
 }
 

@@ -121,11 +121,6 @@ TEST(ToolCallRows, PreviewLinesAndWhatIsLeftOut) {
   for (const char* quiet : {"question", "write", "read", "edit", "todo"})
     EXPECT_TRUE(tool_call_rows(quiet, "a\nb", 9, t, 40).empty()) << quiet;
   EXPECT_TRUE(tool_call_rows("bash", "", 9, t, 40).empty());
-  // An output cut to its head and tail: the count is of what was kept, and the row says so.
-  EXPECT_TRUE(output_was_cut("1\n2\n… output truncated …\n99\n"));
-  EXPECT_FALSE(output_was_cut("1\n2\n"));
-  EXPECT_EQ(tool_call_rows("bash", "a\nb\nc", 10, t, 200, true).back(),
-            "    <d>… 7 more lines kept of a longer output · Ctrl+O</>");
 }
 
 App app_at(std::uint16_t width) {

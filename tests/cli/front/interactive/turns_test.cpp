@@ -277,6 +277,26 @@ TEST(InteractiveTurns, CtrlOShowsTheWholeTranscriptAndFindsInIt) {
   EXPECT_NE(t.screen().find("All done here."), std::string::npos) << t.screen();
 }
 
+// An output cut to its head and tail for the model still counts, under its rows, every line
+// the command printed that they do not show: the model's call and the person's `!` alike.
+TEST(InteractiveTurns, ACutOutputsRowCountsTheLinesItHides) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(test::event_stream_answer(
+      test::anthropic_calls({{R"({"command":"seq 1 100000"})", "bash", "toolu_1"}})));
+  server.push(test::event_stream_answer(
+      test::anthropic_reply({{test::ultra_done("All counted."), "", ""}})));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo");
+  ASSERT_TRUE(t.wait_for([&] { return t.modes() == "111"; })) << t.screen();
+  t.send_keys("-l hi");
+  t.send_keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("All counted.")) << t.screen();
+  EXPECT_NE(t.screen().find("    … 99997 more lines · Ctrl+O"), std::string::npos) << t.screen();
+  t.send_keys("-l '!seq 1 100000'");
+  t.send_keys("Enter");
+  EXPECT_TRUE(t.wait_for_text("    … 99980 more lines · Ctrl+O")) << t.screen();
+}
+
 // `!echo hi` shows its rows and the person's next message tells the model
 // what it printed; `!false` shows its exit code.
 TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
