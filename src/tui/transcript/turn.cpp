@@ -108,8 +108,10 @@ void cut_answer_off(App& app) {
   if (app.turn.answer.empty() || app.turn.answer_logged >= app.turn.answer.view().size()) return;
   close_answer(app);
   log_answer_so_far(app);
-  push_styled_row(app, core::translate("✂ the answer was cut here; it is asked for again"),
-                  StyleSlot::dim);
+  const std::string_view mark = core::translate("✂ the answer was cut here; it is asked for again");
+  push_styled_row(app, mark, StyleSlot::dim);
+  // The transcript window keeps the mark too, or the two answers would read as one.
+  log_whole(app, kWholeWarning, mark);
 }
 
 void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
