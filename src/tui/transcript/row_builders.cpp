@@ -124,6 +124,42 @@ LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_vie
   return out;
 }
 
+OutputHead output_head(std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  OutputHead head;
+  if (text.empty()) return head;
+  std::size_t cut = 0;
+  for (int i = 0; i < 3 && cut != std::string_view::npos; ++i)
+    cut = text.find('\n', i == 0 ? 0 : cut + 1);
+  head.preview = text.substr(0, cut);
+  head.lines = static_cast<std::uint32_t>(
+      std::min<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1, UINT32_MAX));
+  return head;
+}
+
+void push_finished_call_rows(App& app, const FinishedCall& call) {
+  // A command that exited non-zero: its row says the exit code, what it printed follows.
+  std::string_view exit_line;
+  if (call.failed && !call.output.empty()) {
+    const std::string_view r = failed_call_reason(call.output);
+    if (r.size() < call.output.size() || r.starts_with("exit code ")) exit_line = r;
+  }
+  const std::string_view reason = exit_line.empty() ? call.reason : exit_line;
+  const std::uint8_t kind = call_row_kind(call.failed, reason);
+  LabelledRow row = push_labelled_row(app, kind, call.chip, call.summary, reason, call.took);
+  app.transcript.pending_rows.push_back(std::move(row.row));
+  // A failure too long for its row follows it whole.
+  if (!row.extra_shown) push_wrapped_rows(app, reason);
+  if (exit_line.empty()) return;
+  const std::string_view printed =
+      call.output.substr(0, static_cast<std::size_t>(exit_line.data() - call.output.data()));
+  const OutputHead head = output_head(printed);
+  for (std::string& r :
+       tool_call_rows(call.tool, head.preview, head.lines, app.screen.theme,
+                      std::max<std::size_t>(app.screen.content_width, 1), output_was_cut(printed)))
+    app.transcript.pending_rows.push_back(std::move(r));
+}
+
 void push_wrapped_rows(App& app, std::string_view text) {
   std::string safe;
   platform::push_terminal_safe(text, safe);

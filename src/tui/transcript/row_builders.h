@@ -38,6 +38,33 @@ struct LabelledRow {
                                             std::string_view label, std::string_view text,
                                             std::string_view extra, std::string_view suffix);
 
+// A finished call as its rows show it: the tool, the verdict's chip (empty for none), the
+// call's summary, whether it failed, the failure's reason line, the tool's whole output and
+// the time it took (empty unless shown).
+struct FinishedCall {
+  std::string_view tool;
+  std::string_view chip;
+  std::string_view summary;
+  bool failed = false;
+  std::string_view reason;
+  std::string_view output;
+  std::string_view took;
+};
+
+// Appends a finished call's row with its mark to the App's pending rows, the failure's
+// reason wrapped under it when the row could not hold it, and for a command that exited
+// non-zero the reason "exit code N" with the head of what it printed under the row. A live
+// call and a call of a resumed history are drawn through this one road.
+void push_finished_call_rows(App& app, const FinishedCall& call);
+
+// The head of an output as its preview under the call shows it: up to its first three
+// lines, and the count of all its lines.
+struct OutputHead {
+  std::string_view preview;
+  std::uint32_t lines = 0;
+};
+[[nodiscard]] OutputHead output_head(std::string_view text);
+
 // Appends the text, terminal-safe, as `error` rows of two blanks and a hard
 // cut piece each, to the App's pending rows; for a failure text that did not
 // fit its call's row. The pieces are never narrower than 8 columns.
