@@ -22,6 +22,7 @@
 #include "core/permit/state.h"
 #include "core/session/recorder.h"
 #include "core/settings/check.h"
+#include "core/turn/harness_texts.h"
 #include "json/jsonw.h"
 #include "platform/text/strings.h"
 #include "platform/text/text.h"
@@ -134,8 +135,8 @@ std::string shell_escape_status(const ShellEscapeRun& run,
 
 std::string shell_escape_note(std::string_view command, std::string_view output,
                               std::string_view status) {
-  std::string note =
-      "<note from=\"vexmoor\">The person ran a shell command themselves, outside the turn:\n$ ";
+  // Written as a resumed transcript reads it back (read_shell_escape_note).
+  std::string note(kShellNotePrefix);
   note += platform::trim_spaces(command);
   note += '\n';
   // The output is whatever the command printed (a file's text, say): it must
@@ -147,6 +148,25 @@ std::string shell_escape_note(std::string_view command, std::string_view output,
   else
     note += fmt::format("({})\n", status);
   note += "</note>";
+  return note;
+}
+
+std::optional<ShellEscapeNote> read_shell_escape_note(std::string_view text) {
+  constexpr std::string_view kEnd = "\n</note>";
+  if (!text.starts_with(kShellNotePrefix) || !text.ends_with(kEnd)) return std::nullopt;
+  std::string_view body = text.substr(kShellNotePrefix.size());
+  body.remove_suffix(kEnd.size());
+  const std::size_t last = body.rfind('\n');
+  const std::size_t command_end = body.find('\n');
+  if (last == std::string_view::npos) return std::nullopt;
+  std::string_view status = body.substr(last + 1);
+  if (!status.starts_with('(') || !status.ends_with(')')) return std::nullopt;
+  status = status.substr(1, status.size() - 2);
+  if (status == "it succeeded") status = {};
+  ShellEscapeNote note;
+  note.command = body.substr(0, command_end);
+  note.output = command_end < last ? body.substr(command_end + 1, last - command_end) : "";
+  note.status = status;
   return note;
 }
 

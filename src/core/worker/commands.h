@@ -27,6 +27,15 @@ std::string shell_escape_status(const ShellEscapeRun& run,
 // The harness note the next turn carries about the command.
 std::string shell_escape_note(std::string_view command, std::string_view output,
                               std::string_view status);
+// A note of the shell escape read back, as views into its text: the command's first line,
+// what it printed (the rest of a command of several lines comes first in it) and the status
+// (empty when it succeeded). None for any other text.
+struct ShellEscapeNote {
+  std::string_view command;
+  std::string_view output;
+  std::string_view status;
+};
+[[nodiscard]] std::optional<ShellEscapeNote> read_shell_escape_note(std::string_view text);
 
 // A word of a git command line: bare when it is made of safe characters,
 // else in single quotes.

@@ -27,9 +27,6 @@ namespace vx::tui {
 // printed with the person's next message.
 [[nodiscard]] AppAction on_shell_done(App& app, ShellDone done);
 
-// 0 for an empty status, 1 for "exit code …", 2 for anything else.
-[[nodiscard]] std::uint8_t shell_row_kind(std::string_view status);
-
 // The account the App names has just become current (at start, after a
 // switch, after a resume): its provider is known from its name, and its plan
 // usage is read soon when `fresh`, then followed closely.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/git/action.h"
 #include "core/git/text.h"
 #include "core/lang/lang.h"
@@ -323,10 +325,14 @@ void git_action_done(App& app, const core::git::GitActionResult& result, platfor
     }
   }
   ship_action_done(app, result);
-  if (result.done)
+  if (result.done) {
     show_flash(app, platform::terminal_safe_text(result.message).view(), now);
-  else
+    if (app.git && std::exchange(app.git->failure_standing, false))
+      push_notice(app, core::translate(result.message), StyleSlot::dim);
+  } else {
     push_notice(app, core::translate(result.message), StyleSlot::dim);
+    if (app.git) app.git->failure_standing = true;
+  }
   if (!platform::is_space(result.output)) push_notice(app, result.output, StyleSlot::dim);
   if (!result.done || (result.word != "commit" && result.word != "pull request")) return;
   std::string note = core::git::wrap_in_note(
@@ -485,10 +491,12 @@ CommandOutcome git_action_checked(App& app, std::uint64_t ticket,
   }
   const std::string line = fmt::format(fmt::runtime(core::translate("not run: {}")),
                                        platform::terminal_safe_text(*refusal).view());
-  if (checked.ship)
+  if (checked.ship) {
     ship_report_line(app, line);
-  else
+  } else {
     push_notice(app, line, StyleSlot::error);
+    app.git->failure_standing = true;
+  }
   return OutDone{};
 }
 

@@ -57,6 +57,9 @@ struct GitLink {
   // The actions at the permission check, by the ticket the verdict gives back.
   std::map<std::uint64_t, CheckedGitAction> checking;
   std::uint64_t next_ticket = 1;
+  // An action's refusal or failure is the transcript's last word on the window's actions: the
+  // next action that succeeds says so there too, or the old word would stand for it.
+  bool failure_standing = false;
   // Whether a GitHub reader with gh serves the actions of GitHub; the session's watch
   // says so at start.
   bool github = true;

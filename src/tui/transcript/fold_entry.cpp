@@ -5,9 +5,9 @@
 #include "core/lang/lang.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
+#include "tui/app/state.h"
 #include "tui/main/cost.h"
 #include "tui/transcript/rows.h"
-#include "tui/app/state.h"
 
 namespace vx::tui {
 namespace {
@@ -17,10 +17,14 @@ using FoldEntryKind = core::TurnEventKind;
 
 std::string_view fold_phrase(FoldReason reason) {
   switch (reason) {
-    case FoldReason::BeforeMessage: return "folding the history before your message into a summary";
-    case FoldReason::Overflow: return "folding the history mid-turn into a summary";
-    case FoldReason::MidTurn: return "folding the history between steps into a summary";
-    default: return "folding the history into a summary";
+    case FoldReason::BeforeMessage:
+      return "folding the history before your message into a summary";
+    case FoldReason::Overflow:
+      return "folding the history mid-turn into a summary";
+    case FoldReason::MidTurn:
+      return "folding the history between steps into a summary";
+    default:
+      return "folding the history into a summary";
   }
 }
 
@@ -53,7 +57,9 @@ void push_fold_duration(std::chrono::nanoseconds took, std::string& out) {
 }  // namespace
 
 std::uint64_t history_in_use(const App& app) {
-  return app.session.last_request_in != 0 ? ai::sat_add(app.session.last_request_in, app.session.last_request_out) : 0;
+  return app.session.last_request_in != 0
+             ? ai::sat_add(app.session.last_request_in, app.session.last_request_out)
+             : 0;
 }
 
 void open_fold_entry(App& app, FoldReason reason, std::uint64_t tokens_before,
@@ -140,10 +146,10 @@ void push_fold_row(const App& app, FrameRows& rows) {
   row += k.fold_text;
   row += " \xC2\xB7 ";
   const auto took = *app.screen.clock > k.fold_started ? *app.screen.clock - k.fold_started
-                                                 : std::chrono::nanoseconds{0};
-  format_elapsed_hms(
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-      row);
+                                                       : std::chrono::nanoseconds{0};
+  format_elapsed_hms(static_cast<std::uint64_t>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                     row);
   row += app.screen.theme.reset;
 }
 
@@ -151,12 +157,20 @@ std::string fold_done_notice(const FoldEnded& done, std::uint64_t tokens_before,
                              std::chrono::nanoseconds took) {
   if (done.cancelled) return "fold cancelled \xE2\x80\x94 the history is unchanged";
   if (!done.error.empty()) {
-    std::string out = "fold failed: " + one_line(done.error) + " \xE2\x80\x94 the history is unchanged";
+    std::string out =
+        "fold failed: " + one_line(done.error) + " \xE2\x80\x94 the history is unchanged";
     switch (done.reason) {
-      case FoldReason::BeforeMessage: out += ", and your message goes as it is"; break;
-      case FoldReason::Overflow: out += ", and the turn ends"; break;
-      case FoldReason::MidTurn: out += ", and the turn goes on as it is"; break;
-      default: break;
+      case FoldReason::BeforeMessage:
+        out += ", and your message goes as it is";
+        break;
+      case FoldReason::Overflow:
+        out += ", and the turn ends";
+        break;
+      case FoldReason::MidTurn:
+        out += ", and the turn goes on as it is";
+        break;
+      default:
+        break;
     }
     return out;
   }
@@ -176,7 +190,9 @@ std::string fold_done_notice(const FoldEnded& done, std::uint64_t tokens_before,
   }
   if (done.trimmed) out += " \xC2\xB7 summarised over a trimmed copy: the history did not fit";
   switch (done.reason) {
-    case FoldReason::BeforeMessage: out += " \xC2\xB7 your message goes now"; break;
+    case FoldReason::BeforeMessage:
+      out += " \xC2\xB7 your message goes now";
+      break;
     case FoldReason::Overflow:
       // Said before the request goes again: a second refusal for size may
       // still end the turn, so the notice promises no more than the retry.
@@ -187,7 +203,8 @@ std::string fold_done_notice(const FoldEnded& done, std::uint64_t tokens_before,
       push_decimal(done.figure, out);
       out += "% full mid-turn, and the turn goes on";
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "core/session/export.h"
 #include "core/session/signature.h"
 #include "core/turn/harness_texts.h"
+#include "core/worker/commands.h"
 #include "platform/text/text.h"
 #include "platform/text/unicode_space.h"
 #include "platform/text/utf8.h"
@@ -29,6 +30,7 @@
 #include "tui/transcript/marker_hold.h"
 #include "tui/transcript/row_builders.h"
 #include "tui/transcript/rows.h"
+#include "tui/transcript/shell_rows.h"
 
 namespace vx::tui {
 namespace {
@@ -55,18 +57,29 @@ std::string_view failure_reason(std::string_view text) {
   }
 }
 
-// A call is drawn as it ended live: its mark, and a failure's reason. A call whose result
-// the history does not hold (the turn was cut short) keeps the plain mark.
+// A call is drawn as it ended live: its mark, a failure's reason, the head of its output; the
+// transcript window gets its output whole. A call whose result the history does not hold (the
+// turn was cut short) keeps the plain mark.
 void show_call(App& app, const ai::ContentItem& call, const ai::ContentItem* result) {
   std::string summary;
   tool_call_summary(call.name, tools::tool_call_label(call.name, call.arguments), summary);
   if (result) {
-    const std::string_view reason =
-        result->is_error() ? failure_reason(failed_call_reason(result->text)) : std::string_view();
-    LabelledRow row =
-        push_labelled_row(app, call_row_kind(result->is_error(), reason), {}, summary, reason, {});
-    app.transcript.pending_rows.push_back(std::move(row.row));
-    if (!row.extra_shown) push_wrapped_rows(app, reason);
+    const bool failed = result->is_error();
+    const std::string_view text = result->text;
+    push_finished_call_rows(app, FinishedCall{call.name,
+                                              {},
+                                              summary,
+                                              failed,
+                                              failed ? failure_reason(text) : std::string_view(),
+                                              text,
+                                              {}});
+    if (!failed) {
+      const OutputHead head = output_head(text);
+      for (std::string& r :
+           tool_call_rows(call.name, head.preview, head.lines, app.screen.theme,
+                          std::max<std::size_t>(app.screen.content_width, 1), output_was_cut(text)))
+        app.transcript.pending_rows.push_back(std::move(r));
+    }
   } else {
     std::string row = app.screen.theme.style(StyleSlot::added);
     row += "● ";
@@ -75,6 +88,8 @@ void show_call(App& app, const ai::ContentItem& call, const ai::ContentItem* res
     app.transcript.pending_rows.push_back(std::move(row));
   }
   log_whole(app, kLogToolCall, summary);
+  if (result && !result->text.empty())
+    log_whole(app, result->is_error() ? kLogToolFailure : kLogToolOutput, result->text);
   app.transcript.answer_last = false;
   app.transcript.separate_next = true;
 }
@@ -147,6 +162,12 @@ void show_attachment(App& app, const ai::ContentItem& it) {
   app.transcript.pending_rows.push_back(std::move(row));
 }
 
+void show_shell_command(App& app, const core::ShellEscapeNote& shell) {
+  log_whole(app, kLogUserMessage, "!" + std::string(shell.command));
+  push_separator(app);
+  push_shell_result(app, shell.command, shell.output, shell.status);
+}
+
 void show_person_message(App& app, const ai::Message& m) {
   bool wrote = false;
   for (const ai::ContentItem& it : m.items) {
@@ -166,6 +187,11 @@ void show_person_message(App& app, const ai::Message& m) {
     if (auto letter = core::read_framed_letter(it.text)) {
       show_letter(app, *letter);
       wrote = true;
+      continue;
+    }
+    // A command the person ran with `!` before this message: drawn as it was when it ended.
+    if (auto shell = core::read_shell_escape_note(it.text)) {
+      show_shell_command(app, *shell);
       continue;
     }
     // A letter's header without its sender or its whole framing is the

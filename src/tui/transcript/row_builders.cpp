@@ -124,6 +124,44 @@ LabelledRow push_labelled_row(const App& app, std::uint8_t kind, std::string_vie
   return out;
 }
 
+OutputHead output_head(std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  OutputHead head;
+  if (text.empty()) return head;
+  std::size_t cut = 0;
+  for (int i = 0; i < 3 && cut != std::string_view::npos; ++i)
+    cut = text.find('\n', i == 0 ? 0 : cut + 1);
+  head.preview = text.substr(0, cut);
+  head.lines = static_cast<std::uint32_t>(
+      std::min<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1, UINT32_MAX));
+  return head;
+}
+
+void push_finished_call_rows(App& app, const FinishedCall& call) {
+  // A command that exited non-zero: its row says the exit code, what it printed follows.
+  std::string_view exit_line;
+  if (call.failed && !call.output.empty()) {
+    const std::string_view r = failed_call_reason(call.output);
+    if (r.size() < call.output.size() || r.starts_with("exit code ")) exit_line = r;
+  }
+  const std::string_view reason = exit_line.empty() ? call.reason : exit_line;
+  const std::uint8_t kind = call_row_kind(call.failed, reason);
+  LabelledRow row = push_labelled_row(app, kind, call.chip, call.summary, reason, call.took);
+  app.transcript.pending_rows.push_back(std::move(row.row));
+  // A failure too long for its row follows it whole.
+  if (!row.extra_shown) push_wrapped_rows(app, reason);
+  if (exit_line.empty()) return;
+  const std::string_view printed =
+      call.output.substr(0, static_cast<std::size_t>(exit_line.data() - call.output.data()));
+  const OutputHead head = output_head(printed);
+  const auto lines = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(head.lines + call.lines_left_out, UINT32_MAX));
+  for (std::string& r : tool_call_rows(call.tool, head.preview, lines, app.screen.theme,
+                                       std::max<std::size_t>(app.screen.content_width, 1),
+                                       call.lines_left_out == 0 && output_was_cut(printed)))
+    app.transcript.pending_rows.push_back(std::move(r));
+}
+
 void push_wrapped_rows(App& app, std::string_view text) {
   std::string safe;
   platform::push_terminal_safe(text, safe);
@@ -184,9 +222,19 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
   return used + push_fitted(title, left, out);
 }
 
+bool output_was_cut(std::string_view text) {
+  return text.find("… output truncated") != std::string_view::npos;
+}
+
+std::string_view more_lines_words(std::uint64_t more, bool cut) {
+  if (cut)
+    return more == 1 ? " more line kept of a longer output" : " more lines kept of a longer output";
+  return more == 1 ? " more line" : " more lines";
+}
+
 std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view preview,
                                         std::uint32_t total_lines, const Theme& theme,
-                                        std::size_t width) {
+                                        std::size_t width, bool cut) {
   std::vector<std::string> rows;
   if (preview.empty()) return rows;
   for (std::string_view quiet : {"question", "write", "read", "edit", "todo"})
@@ -213,7 +261,7 @@ std::vector<std::string> tool_call_rows(std::string_view tool, std::string_view 
     row += theme.style(StyleSlot::dim);
     row += "… ";
     push_decimal(more, row);
-    row += more == 1 ? " more line" : " more lines";
+    row += more_lines_words(more, cut);
     row += " · Ctrl+O";
     row += theme.reset;
     rows.push_back(std::move(row));

@@ -38,6 +38,36 @@ struct LabelledRow {
                                             std::string_view label, std::string_view text,
                                             std::string_view extra, std::string_view suffix);
 
+// A finished call as its rows show it: the tool, the verdict's chip (empty for none), the
+// call's summary, whether it failed, the failure's reason line, the tool's whole output and
+// the time it took (empty unless shown).
+struct FinishedCall {
+  std::string_view tool;
+  std::string_view chip;
+  std::string_view summary;
+  bool failed = false;
+  std::string_view reason;
+  std::string_view output;
+  std::string_view took;
+  // Lines of the output its text leaves out (a cut command's middle), where the run counted
+  // them; 0 for a call read back from the history, whose cut text says only that it was cut.
+  std::uint64_t lines_left_out = 0;
+};
+
+// Appends a finished call's row with its mark to the App's pending rows, the failure's
+// reason wrapped under it when the row could not hold it, and for a command that exited
+// non-zero the reason "exit code N" with the head of what it printed under the row. A live
+// call and a call of a resumed history are drawn through this one road.
+void push_finished_call_rows(App& app, const FinishedCall& call);
+
+// The head of an output as its preview under the call shows it: up to its first three
+// lines, and the count of all its lines.
+struct OutputHead {
+  std::string_view preview;
+  std::uint32_t lines = 0;
+};
+[[nodiscard]] OutputHead output_head(std::string_view text);
+
 // Appends the text, terminal-safe, as `error` rows of two blanks and a hard
 // cut piece each, to the App's pending rows; for a failure text that did not
 // fit its call's row. The pieces are never narrower than 8 columns.
@@ -71,10 +101,17 @@ std::size_t todo_step_row(const TodoView& layout, const Theme& theme, std::size_
 // preview, then "… N more lines · Ctrl+O" when the output had more lines
 // than the preview shows. None for an empty preview and for the tools whose
 // call row says it all (question, write, read, edit, todo). `total_lines` is
-// of the whole output, the middle a cut command's text left out included.
+// of the whole output, the middle a cut command's text left out included. `cut`: the output
+// was cut and its lines were not counted (a call read back from the history): the count is of
+// the lines kept, and the row says so.
 [[nodiscard]] std::vector<std::string> tool_call_rows(std::string_view tool,
                                                       std::string_view preview,
                                                       std::uint32_t total_lines, const Theme& theme,
-                                                      std::size_t width);
+                                                      std::size_t width, bool cut = false);
+
+// Whether a tool's output text is a cut one (it carries the cut's note).
+[[nodiscard]] bool output_was_cut(std::string_view text);
+// " more line(s)", or where the whole was not counted " more line(s) kept of a longer output".
+[[nodiscard]] std::string_view more_lines_words(std::uint64_t more, bool cut);
 
 }  // namespace vx::tui

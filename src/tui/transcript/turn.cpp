@@ -108,8 +108,10 @@ void cut_answer_off(App& app) {
   if (app.turn.answer.empty() || app.turn.answer_logged >= app.turn.answer.view().size()) return;
   close_answer(app);
   log_answer_so_far(app);
-  push_styled_row(app, core::translate("✂ the answer was cut here; it is asked for again"),
-                  StyleSlot::dim);
+  const std::string_view mark = core::translate("✂ the answer was cut here; it is asked for again");
+  push_styled_row(app, mark, StyleSlot::dim);
+  // The transcript window keeps the mark too, or the two answers would read as one.
+  log_whole(app, kWholeWarning, mark);
 }
 
 void tool_started(App& app, const core::TurnEvent& e, platform::MonoTime now) {
@@ -168,36 +170,8 @@ void tool_done(App& app, const core::TurnEvent& e, platform::MonoTime now) {
   std::string took;
   if (!e.failed && e.wait_ms >= 1000)
     push_duration_short(std::chrono::milliseconds(e.wait_ms), took);
-  // A command that exited non-zero: its row says the exit code, its output follows.
-  std::string_view exit_line;
-  if (e.failed && !e.detail.empty()) {
-    const std::string_view r = failed_call_reason(e.detail);
-    if (r.size() < e.detail.size() || r.starts_with("exit code ")) exit_line = r;
-  }
-  const std::string_view reason = exit_line.empty() ? std::string_view(e.text) : exit_line;
-  const std::uint8_t kind = call_row_kind(e.failed, reason);
-  LabelledRow row = push_labelled_row(app, kind, chip, call.summary, reason, took);
-  app.transcript.pending_rows.push_back(std::move(row.row));
-  // A failure too long for its row follows it whole.
-  if (!row.extra_shown) push_wrapped_rows(app, reason);
-  if (!exit_line.empty()) {
-    std::string_view printed = std::string_view(e.detail).substr(
-        0, static_cast<std::size_t>(exit_line.data() - e.detail.data()));
-    while (printed.ends_with('\n')) printed.remove_suffix(1);
-    if (!printed.empty()) {
-      std::size_t cut = 0;
-      for (int i = 0; i < 3 && cut != std::string_view::npos; ++i)
-        cut = printed.find('\n', cut == 0 && i == 0 ? 0 : cut + 1);
-      const std::string_view preview = printed.substr(0, cut);
-      const auto lines = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          static_cast<std::uint64_t>(std::count(printed.begin(), printed.end(), '\n')) + 1 +
-              e.lines_left_out,
-          UINT32_MAX));
-      for (std::string& r : tool_call_rows(call.name, preview, lines, app.screen.theme,
-                                           std::max<std::size_t>(app.screen.content_width, 1)))
-        app.transcript.pending_rows.push_back(std::move(r));
-    }
-  }
+  push_finished_call_rows(app, FinishedCall{call.name, chip, call.summary, e.failed, e.text,
+                                            e.detail, took, e.lines_left_out});
   if (!call.verdict_line.empty()) push_styled_row(app, call.verdict_line, StyleSlot::dim);
   if (!e.failed) {
     diff_rows(app, call, e.detail.empty() ? e.preview : e.detail);

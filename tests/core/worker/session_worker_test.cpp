@@ -147,7 +147,17 @@ TEST(WorkerShellEscapeTest, OutputStatusAndNote) {
                          "themselves, outside the turn:\n$ cmd\n"))
         << note;
     EXPECT_TRUE(note.ends_with(c.note_tail)) << note;
+    // A resumed session reads the command, what it printed and the status back.
+    const std::optional<ShellEscapeNote> back = read_shell_escape_note(note);
+    ASSERT_TRUE(back.has_value()) << note;
+    EXPECT_EQ(back->command, "cmd");
+    EXPECT_EQ(back->status, status);
+    EXPECT_EQ(back->output.empty(), output.empty()) << note;
+    if (!output.empty() && !output.starts_with("</NOTE>"))
+      EXPECT_EQ(back->output, output + "\n") << note;
   }
+  EXPECT_FALSE(read_shell_escape_note("<note from=\"vexmoor\">other words</note>"));
+  EXPECT_FALSE(read_shell_escape_note("$ cmd\n(exit code 1)\n</note>"));
 }
 
 TEST(WorkerShellEscapeTest, TheNextRequestHoldsTheNoteAndCommandsWaitForTheTurn) {

@@ -15,6 +15,8 @@
 #include "tui/main/usage.h"
 #include "tui/services/peer_gate.h"
 #include "tui/term/fullscreen.h"
+#include "tui/text/window.h"
+#include "tui/transcript/shell_rows.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -79,24 +81,40 @@ TEST(ShellEscape, RunsBetweenTurnsOneAtATime) {
   EXPECT_NE(rows_text(empty).find("type the command after `!`"), std::string::npos);
 }
 
+// The row is marked as a model's command is: a non-zero exit the mild "! " with its code, a
+// command that could not end on its own the error's "× "; the transcript window keeps the
+// status after what it printed, output or none.
 TEST(ShellEscape, StatusDecidesTheRowAndNeverStartsATurn) {
   struct Case {
+    std::string output;
     std::string status;
     std::uint8_t kind;
+    std::string row;     // the command's row as the transcript shows it
+    std::string window;  // what the transcript window shows under "› !x"
   };
   const Case cases[] = {
-      {"", 0},
-      {"exit code 1", 1},
-      {"killed", 2},
-      {"killed by signal 9", 2},
-      {"taken off by Ctrl+C", 2},
+      {"out", "", 0, "$ x\n", "  out\n"},
+      {"out1\nout2\n", "exit code 4", 1, "! $ x — exit code 4\n",
+       "  out1\n  out2\n  \n  exit code 4\n"},
+      {"", "exit code 1", 1, "! $ x — exit code 1\n", "  exit code 1\n"},
+      {"out", "killed by a signal", 2, "× $ x — killed by a signal\n",
+       "  out\n  \n  killed by a signal\n"},
+      {"", "taken off by Ctrl+C", 2, "× $ x — taken off by Ctrl+C\n", "  taken off by Ctrl+C\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shell_row_kind(c.status), c.kind) << c.status;
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(shell_row_kind(c.status), c.kind);
     App app = plain_app();
-    app.turn.shell_running = "x";
-    const AppAction a = handle_event(app, ShellDone{"out", c.status}, t0);
-    EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing) << c.status;
+    AppAction a = handle_event(app, InputBytes{"!x\r"}, t0);
+    ASSERT_EQ(app_action_kind(a), AppActionKind::RunShellEscape);
+    a = handle_event(app, ShellDone{c.output, c.status}, t0);
+    EXPECT_EQ(app_action_kind(a), AppActionKind::Nothing);
+    const std::string rows = "\n" + rows_text(app);
+    EXPECT_NE(rows.find("\n" + c.row), std::string::npos) << rows;
+    open_transcript_pager(app.text, app.screen);
+    std::string window;
+    for (const auto& l : app.text.pager.lines) window += l.text + "\n";
+    EXPECT_NE(window.find("› !x\n" + c.window), std::string::npos) << window;
   }
 }
 
@@ -138,7 +156,7 @@ TEST(ShellEscape, ALongOutputShowsItsTailAfterAFailure) {
   for (int i = 1; i <= 30; ++i) out += std::to_string(i) + "\n";
   (void)handle_event(app, ShellDone{out, "exit code 1"}, t0);
   const std::string rows = rows_text(app);
-  EXPECT_NE(rows.find("$ seq 30; false · exit code 1"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("! $ seq 30; false — exit code 1"), std::string::npos) << rows;
   EXPECT_NE(rows.find("… 10 lines before"), std::string::npos) << rows;
   EXPECT_NE(rows.find("  ⎿ 11\n"), std::string::npos) << rows;
   EXPECT_NE(rows.find("    30\n"), std::string::npos) << rows;

@@ -16,9 +16,11 @@
 #include "core/goal/note.h"
 #include "core/peer/preamble.h"
 #include "core/turn/harness_texts.h"
+#include "core/worker/commands.h"
 #include "platform/env.h"
 #include "tui/app/screen.h"
 #include "tui/app/state.h"
+#include "tui/text/window.h"
 
 namespace vx::tui {
 namespace VX_UNITY_ID {
@@ -143,8 +145,11 @@ TEST(HistoryView, AGoalsNoteLinesStayHiddenInItsTurnsOnly) {
   EXPECT_NE(rows.find("RESULT:", outside), std::string::npos) << rows;
 }
 
-// A call shows how it ended, as its row did live: done, a shell command's exit, a failure
-// with its reason; one whose result the history lacks keeps the plain mark.
+// A call shows how it ended, as its row did live: done with the head of its output, a shell
+// command's exit with what it printed, a failure with its reason; one whose result the
+// history lacks keeps the plain mark. A command the person ran with `!` is drawn from the note
+// that carried it, its exit code kept. The transcript window has every output with its exit
+// code.
 TEST(HistoryView, ACallShowsHowItEnded) {
   auto call = [](const char* id, const char* command) {
     return ai::ContentItem::make_tool_use(id, "bash",
@@ -157,13 +162,28 @@ TEST(HistoryView, ACallShowsHowItEnded) {
       person({ai::ContentItem::make_tool_result("a", "fine", false),
               ai::ContentItem::make_tool_result("b", "\nexit code 3", true),
               ai::ContentItem::make_tool_result("c", "oops\n\nexit code 2", true)}),
+      person({ai::ContentItem::make_text(core::shell_escape_note("false", "", "exit code 1")),
+              ai::ContentItem::make_text(core::shell_escape_note("ls x", "no x\n", "exit code 2")),
+              ai::ContentItem::make_text(core::shell_escape_note("echo hi", "hi\n", "")),
+              ai::ContentItem::make_text("what now?")}),
   };
   App app = plain_app();
   show_history(app, history, {}, "");
   const std::string rows = rows_of(app);
-  for (const char* row : {"✓ bash true\n", "! bash exit 3 — exit code 3\n",
-                          "! bash echo oops; exit 2 — exit code 2\n", "● bash cat\n"})
+  for (const char* row :
+       {"✓ bash true\n    fine\n", "! bash exit 3 — exit code 3\n",
+        "! bash echo oops; exit 2 — exit code 2\n    oops\n", "● bash cat\n",
+        "! $ false — exit code 1\n", "! $ ls x — exit code 2\n  ⎿ no x\n", "$ echo hi\n  ⎿ hi\n"})
     EXPECT_NE(rows.find(row), std::string::npos) << row << "\n" << rows;
+  EXPECT_LT(rows.find("$ echo hi"), rows.find("what now?")) << rows;
+
+  open_transcript_pager(app.text, app.screen);
+  std::string window;
+  for (const auto& l : app.text.pager.lines) window += l.text + "\n";
+  for (const char* part :
+       {"● bash echo oops; exit 2\n  oops\n", "  exit code 2\n", "● bash exit 3\n",
+        "  exit code 3\n", "› !false\n  exit code 1\n", "› !ls x\n  no x\n", "› !echo hi\n  hi\n"})
+    EXPECT_NE(window.find(part), std::string::npos) << part << "\n" << window;
 }
 
 // A history of more lines than the full screen keeps: the rows past what it keeps are let go

@@ -12,6 +12,7 @@
 #include "tui/app/app.h"
 #include "tui/app/frame.h"
 #include "tui/app/quit_warnings.h"
+#include "tui/text/window.h"
 #include "tui/transcript/turn.h"
 #include "tui/transcript/turn_lines.h"
 
@@ -231,6 +232,15 @@ TEST(TurnEndWait, AnAnswerCutByTheNetworkIsClosedOffAndTheWaitGoes) {
   EXPECT_LT(cut, mark) << rows;
   EXPECT_LT(mark, again) << rows;
   EXPECT_EQ(rows.find("waiting for the network"), std::string::npos) << rows;
+
+  // The transcript window reads the same: the cut words, the mark, the answer sent again.
+  open_transcript_pager(app.text, app.screen);
+  std::string window;
+  for (const auto& l : app.text.pager.lines) window += l.text + "\n";
+  EXPECT_NE(window.find("tui half answer that\n✂ the answer was cut here; it is asked for "
+                        "again\n\ntui answer complete"),
+            std::string::npos)
+      << window;
 }
 
 TEST(TurnEndWait, TheWorkingLineSaysWhatTheTurnWaitsFor) {

@@ -97,6 +97,17 @@ TEST(InteractiveGitWindow, StatusDiffStageAndPushBehindItsConfirmation) {
       << t.screen();
   // The fresh status after the push shows the upstream in the border.
   ASSERT_TRUE(t.wait_for_text("origin/main ┐", kWait)) << t.screen();
+  // Above the window, the push's outcome stands after the refusal of the push before it: the
+  // refusal is no longer the last word on the window's actions.
+  EXPECT_TRUE(t.wait_for(
+      [&] {
+        const std::string screen = t.screen();
+        const std::size_t denied = screen.rfind("not run: the human denied it");
+        const std::size_t pushed = screen.rfind("pushed main to origin");
+        return denied != std::string::npos && pushed != std::string::npos && denied < pushed;
+      },
+      kWait))
+      << t.screen();
   t.send_keys("Escape");
   ASSERT_TRUE(test::gone(t, "Staged · 2")) << t.screen();
 

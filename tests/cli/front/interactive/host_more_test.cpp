@@ -53,7 +53,7 @@ TEST(InteractiveHostMore, AShellEscapesOutputGoesWithTheNextMessage) {
     TmuxRun t(server.url("/v1/messages"), mode);
     ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
     type_line(t, "!echo out; false");
-    ASSERT_TRUE(t.wait_for_text("$ echo out; false · exit code 1")) << t.screen();
+    ASSERT_TRUE(t.wait_for_text("! $ echo out; false — exit code 1")) << t.screen();
     // Time enough for a request to go out, had one been started.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(server.requests().size(), 0u);

@@ -206,10 +206,48 @@ TEST(InteractiveStatusSegments, SavingTheEffortKeepsTheFilesLineEnds) {
   test::quit(t);
 }
 
+// The exit-code row of a command of the model's, with what it printed under it.
+bool shows_exit_row(const std::string& screen) {
+  std::string row;
+  for (const auto& l : lines_of(screen))
+    if (l.find("echo out1") != std::string::npos && l.find("exit code") != std::string::npos)
+      row = l;
+  return row.starts_with("! ") && row.find("exit code 4") != std::string::npos &&
+         screen.find("    out1\n") != std::string::npos;
+}
+
+// The transcript window: the words the model wrote before the call stand before it, apart
+// from the answer that follows; the call's output has its exit code, and so has the command
+// the person ran with `!`.
+void expect_transcript_window(const TmuxRun& t) {
+  t.send_keys("C-o");
+  ASSERT_TRUE(t.wait_for_text("╭─ transcript")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("exit code 3")) << t.screen();
+  const std::string screen = t.screen();
+  const std::size_t before = screen.find("Let me look.");
+  const std::size_t call = screen.find("echo out1; echo out2; exit 4");
+  const std::size_t code = screen.find("exit code 4");
+  const std::size_t after = screen.find("Found it.");
+  const std::size_t mine = screen.find("› !echo mine; exit 3");
+  ASSERT_NE(before, std::string::npos) << screen;
+  ASSERT_NE(call, std::string::npos) << screen;
+  ASSERT_NE(code, std::string::npos) << screen;
+  ASSERT_NE(after, std::string::npos) << screen;
+  ASSERT_NE(mine, std::string::npos) << screen;
+  EXPECT_LT(before, call) << screen;
+  EXPECT_LT(call, code) << screen;
+  EXPECT_LT(code, after) << screen;
+  EXPECT_LT(after, mine) << screen;
+  EXPECT_LT(mine, screen.find("exit code 3")) << screen;
+  EXPECT_EQ(screen.find("Let me look.Found it."), std::string::npos) << screen;
+  t.send_keys("Escape");
+  ASSERT_TRUE(test::gone(t, "╭─ transcript")) << t.screen();
+}
+
 // A shell command that exits non-zero is the mild row naming its exit code, with what it
-// printed under it; in the transcript window the words the model wrote before the call stand
-// before it, apart from the answer that follows.
-TEST(InteractiveRows, AShellExitNamesItsCodeAndTheWindowKeepsTheOrder) {
+// printed under it; a command the person ran with `!` that exits non-zero is the same mild
+// row. So they read live, in the transcript window, and again after the session is resumed.
+TEST(InteractiveRows, AShellExitNamesItsCodeLiveInTheWindowAndAfterAResume) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   server.push(test::event_stream_answer(
@@ -218,39 +256,37 @@ TEST(InteractiveRows, AShellExitNamesItsCodeAndTheWindowKeepsTheOrder) {
                             "tool_use")));
   server.push(
       test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Found it."), "", ""}})));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done("Seen it."), "", ""}})));
   TmuxOptions size;
   size.columns = 100;
-  size.rows = 30;
+  size.rows = 40;
   TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1", size);
   ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
-  t.send_keys("-l 'look'");
-  t.send_keys("Enter");
+  test::type_line(t, "look");
   ASSERT_TRUE(t.wait_for_text("Found it.")) << t.screen();
-  std::string screen = t.screen();
-  std::string row;
-  for (const auto& l : lines_of(screen))
-    if (l.find("echo out1") != std::string::npos && l.find("exit code") != std::string::npos)
-      row = l;
-  EXPECT_TRUE(row.starts_with("! ")) << screen;
-  EXPECT_NE(row.find("exit code 4"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("    out1\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("× "), std::string::npos) << screen;
+  EXPECT_TRUE(shows_exit_row(t.screen())) << t.screen();
+  EXPECT_EQ(t.screen().find("× "), std::string::npos) << t.screen();
+  test::type_line(t, "!echo mine; exit 3");
+  ASSERT_TRUE(t.wait_for_text("! $ echo mine; exit 3 — exit code 3")) << t.screen();
+  expect_transcript_window(t);
+  // The next message carries the command's note into the history the resume reads.
+  test::type_line(t, "and that?");
+  ASSERT_TRUE(t.wait_for_text("Seen it.")) << t.screen();
+  test::quit(t);
 
-  t.send_keys("C-o");
-  ASSERT_TRUE(t.wait_for_text("exit code 4")) << t.screen();
-  screen = t.screen();
-  const std::size_t before = screen.find("Let me look.");
-  const std::size_t call = screen.find("echo out1; echo out2; exit 4");
-  const std::size_t after = screen.find("Found it.");
-  ASSERT_NE(before, std::string::npos) << screen;
-  ASSERT_NE(call, std::string::npos) << screen;
-  ASSERT_NE(after, std::string::npos) << screen;
-  EXPECT_LT(before, call) << screen;
-  EXPECT_LT(call, after) << screen;
-  EXPECT_EQ(screen.find("Let me look.Found it."), std::string::npos) << screen;
-  t.send_keys("Escape");
-  t.send_keys("C-d");
-  EXPECT_TRUE(t.wait_for([&] { return t.ended(); }));
+  TmuxOptions again_options = size;
+  again_options.directory = t.project();
+  TmuxRun again(server.url("/v1/messages"), "-c --permission yolo",
+                test::home_env_words(t.home()) + " NO_COLOR=1", again_options);
+  ASSERT_TRUE(again.wait_for_text("Seen it.")) << again.screen();
+  EXPECT_TRUE(shows_exit_row(again.screen())) << again.screen();
+  EXPECT_TRUE(has_line_starting(again.screen(), "! $ echo mine; exit 3 — exit code 3"))
+      << again.screen();
+  EXPECT_NE(again.screen().find("  ⎿ mine"), std::string::npos) << again.screen();
+  expect_transcript_window(again);
+  test::quit(again);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 }  // namespace VX_UNITY_ID

@@ -298,7 +298,7 @@ TEST(InteractiveTurns, ACutOutputsRowCountsTheLinesItHides) {
 }
 
 // `!echo hi` shows its rows and the person's next message tells the model
-// what it printed; `!false` shows its exit code.
+// what it printed; `!false` is the mild row of a non-zero exit with its code.
 TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
@@ -322,7 +322,7 @@ TEST(InteractiveTurns, AShellEscapeRunsAndTheModelSeesItsOutput) {
 
   t.send_keys("-l '!false'");
   t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_for_text("$ false · exit code 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for_text("! $ false — exit code 1")) << t.screen();
   t.send_keys("-l 'and that?'");
   t.send_keys("Enter");
   ASSERT_TRUE(t.wait_for_text("Seen the failure.")) << t.screen();
@@ -578,10 +578,8 @@ TEST(InteractiveTurns, InlineBoxesKeepTheirRightBorder) {
     const char* line;
     const char* shown;
   } cases[] = {
-      {"/btw", "side question"},
-      {"/rewind", "back to before a message of yours"},
-      {"/effort", "effort \u00b7 levels"},
-      {"/help", "PgUp/PgDn Home/End"},
+      {"/btw", "side question"},           {"/rewind", "back to before a message of yours"},
+      {"/effort", "effort \u00b7 levels"}, {"/help", "PgUp/PgDn Home/End"},
       {"/model", "Add an account"},
   };
   for (const auto& c : cases) {
@@ -605,9 +603,10 @@ TEST(InteractiveTurns, InlineRowsFoldAtSpaces) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   test::ScriptedHttpServer server;
   std::string words;
-  for (int i = 10; i < 70; ++i) words += (words.empty() ? "" : " ") + ("answer" + std::to_string(i));
-  server.push(test::event_stream_answer(
-      test::anthropic_reply({{test::ultra_done(words + "."), "", ""}})));
+  for (int i = 10; i < 70; ++i)
+    words += (words.empty() ? "" : " ") + ("answer" + std::to_string(i));
+  server.push(
+      test::event_stream_answer(test::anthropic_reply({{test::ultra_done(words + "."), "", ""}})));
   TmuxRun t(server.url("/v1/messages"), "--inline --permission ask", "NO_COLOR=1");
   ASSERT_TRUE(t.wait_for_text("\u203a")) << t.screen();
   t.send_keys("-l hi");
@@ -616,7 +615,8 @@ TEST(InteractiveTurns, InlineRowsFoldAtSpaces) {
   const std::string history = t.tmux("capture-pane -p -t 0 -S -").out;
   for (int i = 10; i < 70; ++i)
     EXPECT_NE(history.find("answer" + std::to_string(i)), std::string::npos)
-        << "answer" << i << " was broken:\n" << history;
+        << "answer" << i << " was broken:\n"
+        << history;
   t.send_keys("C-d");
   ASSERT_TRUE(t.wait_for([&] { return t.ended(); })) << t.screen();
 }
@@ -685,7 +685,8 @@ TEST(InteractiveTurns, AThemeSetWhileRunningRecoloursEarlierRows) {
   };
   const std::string dark = row_with("hi\n");
   ASSERT_FALSE(dark.empty()) << t.screen(true);
-  test::write_file(t.home().config_dir() / "settings.toml", "theme = \"light\"\nsidebar = \"off\"\n");
+  test::write_file(t.home().config_dir() / "settings.toml",
+                   "theme = \"light\"\nsidebar = \"off\"\n");
   EXPECT_TRUE(t.wait_for([&] { return row_with("hi\n") != dark && !row_with("hi\n").empty(); },
                          std::chrono::seconds(8)))
       << dark << " stayed:\n"
