@@ -1,9 +1,10 @@
 // What a run shows and records of its model choice is what its requests carry, on each road
 // and at each moment: a level the provider refused is not sent again by the next process, the
 // settings' level is fitted to the catalogue's levels at start, clearing turned off sends no
-// clearing edit, and a fallback names the account a continued run finds again. The real
-// program against the scripted Anthropic provider on 127.0.0.1; the provider's request log,
-// the session log and models.toml are read back.
+// clearing edit, a fallback names the account a continued run finds again, and what the run
+// cannot take as typed is said on every road. The real program against the scripted
+// Anthropic provider on 127.0.0.1; the provider's request log, the session log, models.toml,
+// the front ends' output and the interface's screen are read back.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -228,7 +229,9 @@ TEST_F(ShownSent, WhatTheRunCannotTakeIsSaidOnceOnEveryRoad) {
   };
   const std::vector<Case> cases = {
       {"a default of another type", "default = 42\n", "", "--provider anthropic",
-       "settings.toml: line 1: \u00ab42\u00bb is not a value of default \xE2\x80\x94 default is "
+       "settings.toml: line 1: \xC2\xAB"
+       "42\xC2\xBB"
+       " is not a value of default \xE2\x80\x94 default is "
        "left unset"},
       {"a refused level", "", fmt::format("refused = [32]\nrefused_on = [{}]\n", now_seconds()),
        "--model claude-opus-5@anthropic --effort max",
