@@ -275,7 +275,7 @@ std::optional<std::string> settings_start_notice(const std::optional<std::filesy
       break;
     case SettingsProblemKind::File:
       out += p.line == 0 ? "the session starts with the defaults"
-                         : "the other lines are read as they stand";
+                         : "the file is read as far as it can be";
       break;
     default:
       out += "the entry is left out";
