@@ -893,7 +893,15 @@ SessionSetup SessionAssembly::finish() {
 std::vector<std::string> start_notices(const SessionSetup& setup) {
   std::vector<std::string> out;
   if (setup.settings_notice) out.push_back(*setup.settings_notice);
-  if (setup.startup_notice) out.push_back(*setup.startup_notice);
+  // The assembly joins its notices with line feeds: each is a line of its own on standard
+  // error, a note of its own in --json and --rpc.
+  if (!setup.startup_notice) return out;
+  std::string_view rest = *setup.startup_notice;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    if (end != 0) out.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
   return out;
 }
 

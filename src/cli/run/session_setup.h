@@ -121,8 +121,8 @@ struct SessionSetup {
   std::shared_ptr<tools::books::BooksStore> books;
 };
 
-// What a printing front end says before the first turn, in order: the settings file's
-// notice, then the assembly's own.
+// What a printing front end says before the first turn, one notice a line, in order: the
+// settings file's notice, then the assembly's own.
 [[nodiscard]] std::vector<std::string> start_notices(const SessionSetup& setup);
 
 // The error is one sentence for the person: an unknown --agent type, a failed resolution, or

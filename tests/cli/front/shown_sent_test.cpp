@@ -236,8 +236,10 @@ TEST_F(ShownSent, WhatTheRunCannotTakeIsSaidOnceOnEveryRoad) {
       {"a refused level", "", fmt::format("refused = [32]\nrefused_on = [{}]\n", now_seconds()),
        "--model claude-opus-5@anthropic --effort max",
        "effort max is not taken by claude-opus-5 \xE2\x80\x94 xhigh from now on"},
-      {"a wildcard pass-through", "env_passthrough = [\"*\"]\n", "",
-       "--model claude-opus-5@anthropic",
+      // Beside the refused level: each of the start's notices is a whole line of its own.
+      {"a wildcard pass-through", "env_passthrough = [\"*\"]\n",
+       fmt::format("refused = [32]\nrefused_on = [{}]\n", now_seconds()),
+       "--model claude-opus-5@anthropic --effort max",
        "env_passthrough \"*\" passes no provider key: ANTHROPIC_API_KEY held back"},
   };
   for (const Case& c : cases) {
