@@ -297,6 +297,13 @@ std::expected<void, StreamError> run_rpc_server(RpcRun& run,
   VX_ASSERT(run.session != nullptr);
   core::AgentSession& session = *run.session;
   RpcQuestionAsker* questions = install_askers(run, streams);
+  // A client hears what the run says at its start as the standard error of a print run
+  // says it: a program driving the server may read nothing else.
+  if (!run.start_notes.empty()) {
+    Notifier notifier(streams);
+    for (const std::string& text : run.start_notes) notifier.note(text);
+    if (notifier.failed()) return std::unexpected(*notifier.failed());
+  }
   json::JsonWriter w;
   while (true) {
     auto line = streams->read_line_locked();

@@ -345,6 +345,7 @@ int run_interactive_command(CliOptions options, std::string_view version, std::s
   stack.model = &model;
   stack.recorder = recorder;
   stack.settings = &run.setup.settings;
+  stack.settings_notice = run.setup.settings_notice;
   stack.full_screen = !options.inline_mode;
   stack.startup_notice = std::move(start.notice);
   stack.sign_in_account = std::move(start.sign_in_account);

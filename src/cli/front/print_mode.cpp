@@ -382,7 +382,7 @@ int run_print_command(CliOptions options) {
   if (!opened) return refuse(opened.error());
   SessionSetup& setup = opened->setup;
   core::AgentSession& session = *setup.session;
-  if (setup.startup_notice) side_note(printer, *setup.startup_notice);
+  for (const std::string& notice : start_notices(setup)) side_note(printer, notice);
 
   // The goal reads the continued log's state before the session takes it over.
   auto goal =

@@ -109,6 +109,7 @@ int run_rpc_command(const CliOptions& options) {
   run.accounts = std::make_shared<RunAccountLink>(
       run_picks(options, prepared->setup.account, core::process_env(), run.backend.get()), cache);
   run.questions = options.questions;
+  run.start_notes = start_notices(prepared->setup);
   // The server reads the environment and the configuration directory the session was
   // assembled from, so a switch of model finds the same settings the run started with.
   run.env = cache.env;

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "cli/run/backend_open.h"
 #include "cli/front/interrupt.h"
+#include "cli/front/replay_file.h"
 #include "cli/login/console.h"
 #include "cli/login/model_catalog.h"
-#include "cli/front/replay_file.h"
+#include "cli/run/backend_open.h"
 #include "cli/run/jobs.h"
 #include "cli/run/resolve.h"
 #include "cli/run/services.h"
@@ -110,8 +110,8 @@ std::expected<PreparedRun, std::string> prepare_run(const CliOptions& options,
   auto setup = assemble_session(options, cache, run.cwd, std::nullopt, subagent_task_tool());
   if (!setup) return std::unexpected(setup.error());
   run.setup = std::move(*setup);
-  if (run.setup.startup_notice)
-    print_error(platform::terminal_safe_text(*run.setup.startup_notice));
+  for (const std::string& notice : start_notices(run.setup))
+    print_error(platform::terminal_safe_text(notice));
   announce_run_session(nullptr, *cache.env, run.cwd, nullptr);
   auto backend = open_first_backend(options, run.setup, cache);
   if (backend) {

@@ -409,6 +409,7 @@ class SessionAssembly {
   void note_stepped_over_account();
   void note_paying_account();
   std::expected<void, std::string> open_permit_state();
+  void note_settings_problems();
   void list_agent_types();
   void choose_model_and_effort();
   void set_request_limits();
@@ -561,6 +562,13 @@ std::expected<void, std::string> SessionAssembly::open_permit_state() {
   return {};
 }
 
+// The run took settings.toml leniently: what it could not take is named at the start of the
+// person's own session. A subagent reads the same file and would only say it again.
+void SessionAssembly::note_settings_problems() {
+  if (depth != 0 || options.agent) return;
+  setup.settings_notice = core::settings_start_notice(config);
+}
+
 // The types the `task` tool offers, and which of them can only look.
 void SessionAssembly::list_agent_types() {
   setup.agent_types = core::builtin_agent_types(agent_profiles_dir(env, project_root));
@@ -582,18 +590,28 @@ void SessionAssembly::choose_model_and_effort() {
   // is fitted as a switch fits it: the `[levels]` ladder and what the catalogue learned (a
   // level the provider refused stays refused in the next process).
   std::optional<ai::EffortLevel> wanted;
-  if (options.effort <= 5)
+  bool continued_level = false;
+  if (options.effort <= 5) {
     wanted = static_cast<ai::EffortLevel>(options.effort);
-  else if (remembers_this_model(remembered, resolved))
+  } else if (remembers_this_model(remembered, resolved)) {
     wanted = remembered->effort;
-  else if (suffix_level)
+    continued_level = true;
+  } else if (suffix_level) {
     wanted = *suffix_level;
+  }
   const core::FittedChoice fitted = core::fit_model_choice(
       settings, core::read_model_catalog(config), config, s.choice.account, model, wanted);
   // Kept on the session: every request fits its effort to these levels, and the ladder and
   // the catalogue are looked up only where a choice is applied.
   s.choice.traits_flags = fitted.traits.flags;
   s.choice.effort = fitted.effort;
+  // A level the person asked for (the flag, the name's suffix, the settings) that the model
+  // does not take is said as a refusal says it, with the start's notices. A continued
+  // session's own level was said when it was lowered; a subagent's parent chose its level.
+  if (continued_level || depth != 0 || options.agent) return;
+  if (auto notice = core::effort_fit_notice(fitted, model))
+    setup.startup_notice =
+        setup.startup_notice ? *setup.startup_notice + "\n" + *notice : std::move(*notice);
 }
 
 void SessionAssembly::set_request_limits() {
@@ -873,6 +891,21 @@ SessionSetup SessionAssembly::finish() {
 
 }  // namespace
 
+std::vector<std::string> start_notices(const SessionSetup& setup) {
+  std::vector<std::string> out;
+  if (setup.settings_notice) out.push_back(*setup.settings_notice);
+  // The assembly joins its notices with line feeds: each is a line of its own on standard
+  // error, a note of its own in --json and --rpc.
+  if (!setup.startup_notice) return out;
+  std::string_view rest = *setup.startup_notice;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    if (end != 0) out.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return out;
+}
+
 std::expected<SessionSetup, std::string> assemble_session(
     const CliOptions& options, AuthStoreCache& cache, const std::string& project_root,
     const std::optional<RememberedModel>& remembered, const TaskToolFactory& task_tool) {
@@ -885,6 +918,7 @@ std::expected<SessionSetup, std::string> assemble_session(
   a.note_stepped_over_account();
   a.note_paying_account();
   VX_TRY_VOID(a.open_permit_state());
+  a.note_settings_problems();
   a.list_agent_types();
   a.choose_model_and_effort();
   a.set_request_limits();

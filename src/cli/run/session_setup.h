@@ -85,6 +85,10 @@ struct SessionSetup {
   std::string model;  // as resolved; empty when none
   ResolvedAccount account;
   std::optional<std::string> startup_notice;
+  // What the person's settings.toml holds that the run could not take (`settings_start_notice`);
+  // the printing front ends say it before `startup_notice`, the interface keeps it as the
+  // file's problem it has named.
+  std::optional<std::string> settings_notice;
   std::vector<PromptSection> prompt_sections;
   size_t rules_position = 0;  // where the turn places rules and skills
   // The --agent type the session runs as.
@@ -116,6 +120,10 @@ struct SessionSetup {
   // configuration and data directories are known, also while the tools are not offered.
   std::shared_ptr<tools::books::BooksStore> books;
 };
+
+// What a printing front end says before the first turn, one notice a line, in order: the
+// settings file's notice, then the assembly's own.
+[[nodiscard]] std::vector<std::string> start_notices(const SessionSetup& setup);
 
 // The error is one sentence for the person: an unknown --agent type, a failed resolution, or
 // a VEXMOOR_PERMISSION that is not a mode. The `task` tool is offered only with a factory for

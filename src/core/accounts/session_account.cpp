@@ -1,6 +1,8 @@
 // Effort, traits and account of a session's model choice.
 #include "core/accounts/session_account.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "ai/traits.h"
@@ -68,21 +70,27 @@ ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalo
   return ai::resolve_model_traits(account, model, hints);
 }
 
+namespace {
+
+// The level the settings ask for a choice: its [efforts] entry, the name's suffix, then the
+// general `effort`; None when they name none.
+EffortLevel settings_effort_level(const Settings& settings, const ChoiceModel& split) {
+  auto named = std::find_if(settings.efforts.begin(), settings.efforts.end(),
+                            [&](const EffortEntry& e) { return e.model == split.model; });
+  if (named != settings.efforts.end()) return named->level;
+  if (split.level != EffortLevel::None) return split.level;
+  return settings.effort.value_or(EffortLevel::None);
+}
+
+}  // namespace
+
 EffortLevel session_effort_level(const Settings& settings, std::string_view choice,
                                  EffortLevel fallback, uint64_t bits) {
   if (bits == 0) bits = choice_traits(settings.levels, std::nullopt, choice).flags;
   const ChoiceModel split = split_choice_model(choice);
   const ai::EffortSet set = ai::model_efforts(split.model, bits);
-  EffortLevel wanted = EffortLevel::None;
-  auto named = std::find_if(settings.efforts.begin(), settings.efforts.end(),
-                            [&](const EffortEntry& e) { return e.model == split.model; });
-  if (named != settings.efforts.end()) {
-    wanted = named->level;
-  } else {
-    wanted = split.level;
-    if (wanted == EffortLevel::None) wanted = settings.effort.value_or(EffortLevel::None);
-    if (wanted == EffortLevel::None) wanted = fallback;
-  }
+  EffortLevel wanted = settings_effort_level(settings, split);
+  if (wanted == EffortLevel::None) wanted = fallback;
   if (set.empty()) return EffortLevel::Off;
   if (set.contains(wanted)) return wanted;
   if (wanted == EffortLevel::High && set.contains(EffortLevel::XHigh)) return EffortLevel::XHigh;
@@ -102,13 +110,25 @@ FittedChoice fit_model_choice(const Settings& settings, const ModelCatalog& cata
   FittedChoice fitted;
   fitted.traits = account_model_traits(settings, catalog, config_dir, account, bare);
   if (wanted && *wanted != EffortLevel::None) {
+    fitted.asked = *wanted;
     fitted.effort = ai::clamp_effort(*wanted, ai::model_efforts(bare, fitted.traits.flags));
   } else {
     const std::string choice = antigravity ? std::string(model) + "@" + std::string(account) : bare;
+    fitted.asked = settings_effort_level(settings, split_choice_model(choice));
     fitted.effort =
         session_effort_level(settings, choice, default_effort_level(bare), fitted.traits.flags);
   }
   return fitted;
+}
+
+std::string effort_not_taken_text(EffortLevel asked, std::string_view model, EffortLevel sent) {
+  return fmt::format("effort {} is not taken by {} — {} from now on", ai::effort_word(asked), model,
+                     ai::effort_word(sent));
+}
+
+std::optional<std::string> effort_fit_notice(const FittedChoice& fitted, std::string_view model) {
+  if (fitted.asked == EffortLevel::None || fitted.asked == fitted.effort) return std::nullopt;
+  return effort_not_taken_text(fitted.asked, model, fitted.effort);
 }
 
 SwitchReport apply_model_choice(AgentSession& session, SwitchReport selection,

@@ -46,11 +46,21 @@ ai::ModelTraits account_model_traits(const Settings& settings, const ModelCatalo
 struct FittedChoice {
   ai::ModelTraits traits;
   ai::EffortLevel effort = ai::EffortLevel::Off;
+  // The level asked for: `wanted`, else the settings' ([efforts], the name's suffix, `effort`);
+  // None when only the model's default applied.
+  ai::EffortLevel asked = ai::EffortLevel::None;
 };
 FittedChoice fit_model_choice(const Settings& settings, const ModelCatalog& catalog,
                               const std::optional<std::filesystem::path>& config_dir,
                               std::string_view account, std::string_view model,
                               std::optional<ai::EffortLevel> wanted);
+
+// "effort max is not taken by MODEL — xhigh from now on": what the session says when a level
+// asked for is not the one its requests carry, at a refusal and at a run's start alike.
+std::string effort_not_taken_text(ai::EffortLevel asked, std::string_view model,
+                                  ai::EffortLevel sent);
+// That text for a fitted choice whose level differs from the one asked for; none otherwise.
+std::optional<std::string> effort_fit_notice(const FittedChoice& fitted, std::string_view model);
 
 // Applies the selection (model, account, carried values and mark) to the session: names,
 // reset per-model state, traits and effort. Returns the selection with its effort level.

@@ -223,12 +223,29 @@ SettingsLoad load_settings_checked(
   return out;
 }
 
-std::string format_settings_problem(const SettingsProblem& p, size_t further) {
+namespace {
+
+// The problem's own part of the message, up to its consequence.
+std::string problem_head(const SettingsProblem& p) {
   std::string out(kSettingsFileName);
   out += ": ";
   if (p.line != 0) out += fmt::format("line {}: ", p.line);
   out += p.text;
   out += " — ";
+  return out;
+}
+
+void add_further(std::string& out, size_t further) {
+  if (further == 1)
+    out += " (and 1 more line)";
+  else if (further > 1)
+    out += fmt::format(" (and {} more lines)", further);
+}
+
+}  // namespace
+
+std::string format_settings_problem(const SettingsProblem& p, size_t further) {
+  std::string out = problem_head(p);
   switch (p.kind) {
     case SettingsProblemKind::Value:
       out += fmt::format("{} is left as it was", p.key);
@@ -240,10 +257,31 @@ std::string format_settings_problem(const SettingsProblem& p, size_t further) {
       out += "the entry is left as it was";
       break;
   }
-  if (further == 1)
-    out += " (and 1 more line)";
-  else if (further > 1)
-    out += fmt::format(" (and {} more lines)", further);
+  add_further(out, further);
+  return out;
+}
+
+std::optional<std::string> settings_start_notice(const std::optional<std::filesystem::path>& dir) {
+  if (!dir) return std::nullopt;
+  const SettingsLoad read = load_settings_checked(settings_read_file(*dir));
+  if (read.problems.empty()) return std::nullopt;
+  // At a start there is nothing earlier to keep: the lenient read the run took leaves a
+  // value it cannot take unset and reads a broken file line by line.
+  const SettingsProblem& p = read.problems.front();
+  std::string out = problem_head(p);
+  switch (p.kind) {
+    case SettingsProblemKind::Value:
+      out += fmt::format("{} is left unset", p.key);
+      break;
+    case SettingsProblemKind::File:
+      out += p.line == 0 ? "the session starts with the defaults"
+                         : "the file is read as far as it can be";
+      break;
+    default:
+      out += "the entry is left out";
+      break;
+  }
+  add_further(out, read.kind == SettingsLoadKind::Rejected ? 0 : read.problems.size() - 1);
   return out;
 }
 

@@ -70,6 +70,13 @@ struct SettingsLoad {
 // " (and N more line[s])".
 [[nodiscard]] std::string format_settings_problem(const SettingsProblem& p, size_t further);
 
+// What a run says at its start of the file it took leniently: the first problem a checked
+// load finds and how many more there are, worded for a start (a value not taken is unset,
+// not kept from an earlier read); none without a directory, a file or a problem. Every front
+// end says this one text, so no line of the file is dropped in silence.
+[[nodiscard]] std::optional<std::string> settings_start_notice(
+    const std::optional<std::filesystem::path>& dir);
+
 // The first 40 characters (Unicode scalar values) of the text.
 [[nodiscard]] std::string_view cut_to_40_chars(std::string_view text);
 

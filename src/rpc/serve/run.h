@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/backend.h"
 #include "core/accounts/account.h"
@@ -46,6 +47,9 @@ struct RpcRun {
   std::shared_ptr<AccountLink> accounts;  // none: switching models is refused
   std::optional<std::string> config_dir;  // when the environment gives none
   bool questions = false;                 // --questions: a person answers the client
+  // What the run says at its start (the settings file's problems, a level the model does not
+  // take, keys a wildcard held back): one `note` notification each, before the first request.
+  std::vector<std::string> start_notes;
   std::optional<core::session::GoalState> goal;
   const platform::EnvLookup* env = nullptr;  // the process's when null
   // Moves the session along the run's limits switch and fallback chain after

@@ -247,7 +247,8 @@ std::shared_ptr<JobWake> connect_app_to_run(App& app, SessionStackRun& run,
     start_session_settings(
         app, *run.settings,
         options.config_dir &&
-            std::filesystem::exists(*options.config_dir / "settings.toml", missing));
+            std::filesystem::exists(*options.config_dir / "settings.toml", missing),
+        run.settings_notice);
   }
   current_model_info(app);
   note_current_account(app, std::chrono::steady_clock::now(), true);

@@ -51,6 +51,8 @@ struct SessionStackRun {
   core::WorkerModel* model = nullptr;
   core::session::SessionRecorder* recorder = nullptr;  // none with --no-session
   const core::Settings* settings = nullptr;
+  // What the settings file holds that the run could not take, named at the start.
+  std::optional<std::string> settings_notice;
   // The worker's context as the run assembly filled it (limits switch,
   // fold recorder, compactor); the host adds the interface's channel.
   core::WorkerContext worker;

@@ -181,19 +181,14 @@ void apply_settings_in_place(App& app, const core::Settings& old, const core::Se
   }
 }
 
-void start_session_settings(App& app, const core::Settings& settings, bool file_exists) {
+void start_session_settings(App& app, const core::Settings& settings, bool file_exists,
+                            const std::optional<std::string>& notice) {
   app.settings.file = settings;
   app.settings.session = settings;
   app.settings.file_seen = file_exists;
-  // The run took the file leniently, leaving unset what it could not take: that is named
-  // once now, as a later read of the file names it, so no line is dropped in silence.
-  if (!file_exists || !app.session.config_dir) return;
-  const core::SettingsLoad read =
-      core::load_settings_checked(core::settings_read_file(*app.session.config_dir));
-  if (read.problems.empty()) return;
-  const size_t further =
-      read.kind == core::SettingsLoadKind::Rejected ? 0 : read.problems.size() - 1;
-  show_settings_problem(app, core::format_settings_problem(read.problems[0], further));
+  // The run took the file leniently, leaving unset what it could not take: named once now,
+  // as a later read of the file names it, so no line is dropped in silence.
+  if (notice) show_settings_problem(app, notice);
 }
 
 void show_settings_problem(App& app, const std::optional<std::string>& text) {

@@ -19,7 +19,10 @@ namespace vx::tui {
 
 // The settings the session starts with: the file as read and the settings in
 // force, both from the same record; `file_exists` says whether a file was read.
-void start_session_settings(App& app, const core::Settings& settings, bool file_exists);
+// `notice`, the run's start notice of the file, is named once and remembered as
+// the file's problem said.
+void start_session_settings(App& app, const core::Settings& settings, bool file_exists,
+                            const std::optional<std::string>& notice = std::nullopt);
 
 // The whole reload of one read of the file begun at `read_at`; `now` times
 // the flash. A read begun before the session's last own write is dropped.

@@ -1,11 +1,13 @@
-#include <gtest/gtest.h>
+#include "core/settings/check.h"
 
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include "core/settings/check.h"
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/temp_home.h"
 
 namespace vx::core {
@@ -179,5 +181,38 @@ TEST(SettingsCheck, ReadingTheFile) {
                                        ": it is larger than 4 MiB, the most this file may hold");
 }
 
-}  // namespace
+// What a run says at its start of the file it took leniently: a value left unset, a table
+// line left out, a broken file read as far as it can be, an unreadable one not at all.
+TEST(SettingsCheck, TheStartNoticeSaysWhatTheRunLeftOut) {
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"effort = \"max\"\n", std::nullopt},
+      {"default = 42\nsteps = x\n",
+       "settings.toml: line 1: «42» is not a value of default — default is left unset (and 1 "
+       "more line)"},
+      {"[efforts]\nm = fast\n",
+       "settings.toml: line 2: «m = fast» is not a thinking level — the entry is left out"},
+      {"theme = \"dark",
+       "settings.toml: line 1: the string of theme is not closed — the file is read as far as it "
+       "can be"},
+  };
+  for (const Case& c : cases) {
+    vx::test::TempDir dir;
+    if (c.text) vx::test::write_file(dir.path() / "settings.toml", *c.text);
+    EXPECT_EQ(settings_start_notice(dir.path()), c.notice) << c.text.value_or("(no file)");
+  }
+  EXPECT_EQ(settings_start_notice(std::nullopt), std::nullopt);
+  vx::test::TempDir dir;
+  vx::test::write_file(dir.path() / "settings.toml", "effort = \"max\xff\"\n");
+  const std::string unreadable = settings_start_notice(dir.path()).value_or("");
+  EXPECT_TRUE(
+      unreadable.ends_with(" is not valid UTF-8 text — the session starts with the defaults"))
+      << unreadable;
+}
+
+}  // namespace VX_UNITY_ID
 }  // namespace vx::core

@@ -116,8 +116,8 @@ TEST(SettingsReload, APermissionModeIsFollowedOnlyTowardsAsk) {
   }
 }
 
-// At the start of a session a line the run could not take is named once, as a later read
-// of the file names it; a file without such a line says nothing.
+// At the start of a session the run's notice of a line it could not take is named once; a
+// file without such a line says nothing.
 TEST(SettingsReload, ALineOfAnotherTypeIsNamedAtTheStart) {
   for (const bool bad : {true, false}) {
     test::TempDir config;
@@ -125,8 +125,10 @@ TEST(SettingsReload, ALineOfAnotherTypeIsNamedAtTheStart) {
                      bad ? "default = 42\n" : "default = \"m2\"\n");
     App app = plain_app();
     app.session.config_dir = config.path();
-    start_session_settings(app, core::load_settings(config.path()), true);
-    EXPECT_EQ(count_of(rows_text(app), "is not a value of default"), bad ? 1u : 0u)
+    start_session_settings(app, core::load_settings(config.path()), true,
+                           core::settings_start_notice(config.path()));
+    EXPECT_EQ(count_of(rows_text(app), "is not a value of default \u2014 default is left unset"),
+              bad ? 1u : 0u)
         << rows_text(app);
     EXPECT_EQ(app.settings.session.default_model,
               bad ? std::nullopt : std::optional<std::string>("m2"));

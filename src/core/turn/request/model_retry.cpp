@@ -10,6 +10,7 @@
 #include "ai/capability.h"
 #include "ai/provider_failure.h"
 #include "ai/traits.h"
+#include "core/accounts/session_account.h"
 #include "core/catalog/catalog.h"
 #include "core/providers/extra.h"
 #include "platform/files.h"
@@ -236,10 +237,8 @@ RequestResult classify_and_retry_request(AgentSession& s, ai::ModelBackend& back
           // The level the session runs at from now on: the log's model record and what a
           // continued run starts from name the level sent, not the refused one.
           s.choice.effort = new_level;
-          tell(TurnEvent::notice(
-              TurnEventKind::Harness,
-              fmt::format("effort {} is not taken by {} — {} from now on",
-                          ai::effort_word(old_level), s.choice.model, ai::effort_word(new_level))));
+          tell(TurnEvent::notice(TurnEventKind::Harness,
+                                 effort_not_taken_text(old_level, s.choice.model, new_level)));
           if (s.choice.config_dir)
             record_refusal_in_background(*s.choice.config_dir, s.choice.account, s.choice.model,
                                          static_cast<unsigned>(old_level));
