@@ -193,18 +193,14 @@ void fold_to_fit(TurnRun& r) {
   r.folded_to_fit_at = s.conversation.history.size();
 }
 
-// After the provider refused a request for its size: a fold, then the step again; a refusal
-// again with no step taken since the fold ends the turn.
+// After the provider refused a request for its size: one fold a run, then the step again.
 bool fold_after_refusal(TurnRun& r, const TurnFailure& f) {
   AgentSession& s = r.s;
-  if (!may_fold_again(r, r.folded_after_refusal_at) || !s.services.fold_history || s.cancelled())
-    return false;
+  if (r.folded_after_refusal || !s.services.fold_history || s.cancelled()) return false;
   if (f.kind != TurnFailure::Kind::Provider && f.kind != TurnFailure::Kind::Typed) return false;
   if (!is_context_overflow_error(fmt_turn_failure(f))) return false;
-  ++r.folds;
-  const bool folded = s.services.fold_history(s, std::nullopt);
-  r.folded_after_refusal_at = s.conversation.history.size();
-  return folded && !s.cancelled();
+  r.folded_after_refusal = true;
+  return s.services.fold_history(s, std::nullopt) && !s.cancelled();
 }
 
 // Forgets a learned window that a request has just outgrown.

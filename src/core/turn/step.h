@@ -27,12 +27,13 @@ struct TurnRun {
   uint32_t empty_answers = 0;
   std::string running_answer;  // the text of answers that broke off at the output limit
   uint64_t last_request_tokens = 0;
-  // The history's length after the last fold of each kind in this run. A fold again needs
-  // steps taken since (a long tool loop outgrows the window more than once); a history that
-  // will not shrink cannot loop, and `folds` bounds them all.
+  // The history's length after the last fold before a request in this run: a fold again needs
+  // steps taken since (a long tool loop outgrows the window more than once), and `folds`
+  // bounds them. After a refusal for size, one fold a run: a history that will not shrink
+  // cannot loop.
   std::optional<std::size_t> folded_to_fit_at;
-  std::optional<std::size_t> folded_after_refusal_at;
   std::uint32_t folds = 0;
+  bool folded_after_refusal = false;
 };
 
 void send_harness(const TurnRun& r, std::string text);

@@ -1,7 +1,7 @@
 // A history that outgrows the model's window on the front ends without a screen: a refusal
 // for size folds the history and the step goes again, on -p, on --json and on a continued
-// session, and again each time a tool loop outgrows it in one turn; a message that alone passes
-// a known window is refused before anything is sent.
+// session; a known window is not passed, however often a tool loop outgrows it in one turn; a
+// message that alone passes a known window is refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,27 +101,22 @@ TEST(PrintFold, AMessageThatAlonePassesTheWindowIsNotSent) {
   }
 }
 
-// A tool loop that outgrows the window twice in one turn: each refusal for size folds, the
-// turn goes on from the fold, and the answer comes; a refusal again with no step since the
-// fold would end the turn instead of folding for ever.
+// A tool loop that outgrows a known window twice in one turn folds before each request that
+// would pass it, and the answer comes; no request goes out past the window.
 TEST(PrintFold, ATurnThatOutgrowsTheWindowTwiceFoldsTwice) {
   test::TempHome home;
   test::TempDir project;
+  test::write_file(home.config_dir() / "settings.toml", "[windows]\n\"claude-x\" = 8000\n");
   for (const char* name : {"a", "b", "c"})
     test::write_file(project.path() / (std::string(name) + ".log"), std::string(20000, name[0]));
   test::ScriptedHttpServer server;
-  std::atomic<size_t> limit{1u << 30};
   std::atomic<int> taken{0};
-  std::atomic<int> refused{0};
+  std::atomic<int> summaries{0};
   server.set_handler([&](const test::ReceivedRequest& r) {
-    const bool summary = r.body.find("compact:complete") != std::string::npos;
-    if (r.body.size() > limit.load()) {
-      if (!summary) ++refused;
-      return test::http_answer(
-          400,
-          R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})");
+    if (r.body.find("compact:complete") != std::string::npos) {
+      ++summaries;
+      return test::event_stream_answer(test::anthropic_reply({{kFoldSummary, "", ""}}));
     }
-    if (summary) return test::event_stream_answer(test::anthropic_reply({{kFoldSummary, "", ""}}));
     const int k = taken++;
     if (k < 3) {
       const std::string file = std::string(1, static_cast<char>('a' + k)) + ".log";
@@ -130,19 +125,16 @@ TEST(PrintFold, ATurnThatOutgrowsTheWindowTwiceFoldsTwice) {
     }
     return test::event_stream_answer(test::anthropic_reply({{"Answered.", "", ""}}));
   });
-  const std::string args = "--provider anthropic --model claude-x --permission yolo --url '" +
-                           server.url("/v1/messages") + "' -p 'read the logs'";
-  auto probe = test_front::run_program(project.path(), kKey,
-                                       "--provider anthropic --model claude-x --url '" +
-                                           server.url("/v1/messages") + "' --no-session -p hi");
-  ASSERT_EQ(probe.status, 0) << probe.err;
-  const size_t base = server.requests().at(0).body.size();
-  taken = 0;
-  limit = base + 30000;
-  auto run = test_front::run_program(project.path(), kKey, args);
+  auto run = test_front::run_program(project.path(), kKey,
+                                     "--provider anthropic --model claude-x --permission yolo "
+                                     "--url '" +
+                                         server.url("/v1/messages") + "' -p 'read the logs'");
   EXPECT_EQ(run.status, 0) << run.err << run.out;
   EXPECT_NE(run.out.find("Answered."), std::string::npos) << run.err << run.out;
-  EXPECT_EQ(refused.load(), 2) << "a refusal after each of the two steps that outgrew it";
+  EXPECT_EQ(summaries.load(), 2) << "a fold before each request that would pass the window";
+  for (const auto& r : server.requests())
+    if (r.body.find("compact:complete") == std::string::npos)
+      EXPECT_LT(r.body.size(), 45000u) << "no request carries three of the logs";
 }
 
 }  // namespace VX_UNITY_ID
