@@ -514,7 +514,7 @@ core::ToolCallResult outcome(Run& run, bool success) {
     // so a mark at the end would be the part the parent never sees.
     if (run.answer.size() + 4 > kAnswerMax && run.answer_streamed > run.answer.size())
       return {false, fmt::format("[the subagent's answer was cut: it wrote {} bytes, of which "
-                                 "the first {} follow; the rest is not kept]\n\n",
+                                 "the first {} are kept; the rest is not]\n\n",
                                  run.answer_streamed, run.answer.size()) +
                          run.answer};
     return {false, run.answer};

@@ -138,7 +138,7 @@ TEST(TaskPrint, ACutAnswerIsMarkedWithItsLengthAndHeldToTheToolOutputCap) {
     ASSERT_NE(carried, run.requests.end()) << env;
     EXPECT_TRUE(has(carried->body,
                     "[the subagent's answer was cut: it wrote 70015 bytes, of which the "
-                    "first 65536 follow; the rest is not kept]"))
+                    "first 65536 are kept; the rest is not]"))
         << env << carried->body.substr(carried->body.find("tool_result"), 600);
     // The first call's result runs up to the second's; its lines escape their breaks.
     const size_t from = result_at(carried->body, "toolu_1");
