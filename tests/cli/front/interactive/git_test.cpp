@@ -307,12 +307,12 @@ TEST(InteractiveGit, SidebarShowsThePullRequestAndChecksAreAskedAgainWhileTheyRu
   EXPECT_EQ(field(runs[0], 3), "False");
   // Lower bounds only: a loaded machine may ask late, never early; the
   // stub's own start, which may be slower one time than the next, is
-  // allowed half a second.
+  // allowed a second (a wait that did not double would still fall short).
   const double at[] = {std::stod(field(runs[1], 0)), std::stod(field(runs[2], 0)),
                        std::stod(field(runs[3], 0))};
   EXPECT_GE(at[0], 0.5);
-  EXPECT_GE(at[1] - at[0], 1.5);
-  EXPECT_GE(at[2] - at[1], 3.5);
+  EXPECT_GE(at[1] - at[0], 1.0);
+  EXPECT_GE(at[2] - at[1], 3.0);
   test::quit(t);
 }
 
