@@ -150,6 +150,40 @@ TEST(WorkflowPrint, AStepsOwnModelWinsOverItsAgentTypes) {
     EXPECT_TRUE(contains(body, R"("model":"claude-type-model")")) << body.substr(0, 200);
 }
 
+// A step of a read-only agent type is offered read-only tools: a write its model calls
+// anyway is answered that there is no such tool, and nothing is written.
+TEST(WorkflowPrint, AReadOnlyStepsChildCannotWrite) {
+  test::TempDir project;
+  test::write_file(project.path() / ".vexmoor" / "workflows" / "look.md",
+                   "## scan\nagent: explore\nLook around.\n");
+  test::TempHome home;
+  test::ScriptedHttpServer server;
+  server.set_handler([](const test::ReceivedRequest& r) {
+    if (contains(r.body, "tool_result"))
+      return test::event_stream_answer(test::anthropic_reply({{"Looked.", "", ""}}));
+    if (contains(r.body, "Look around."))
+      return test::event_stream_answer(
+          test::anthropic_calls({{R"({"path":"sub.txt","content":"x"})", "write", "toolu_w"}}));
+    return test::event_stream_answer(
+        test::anthropic_calls({{R"({"name":"look","task":"a look"})", "workflow", "toolu_1"}}));
+  });
+  const test::CommandResult result = test::run_command(
+      "cd '" + project.path().string() + "' && ANTHROPIC_API_KEY=sk-ant-test '" +
+      test::program_path() + "' --provider anthropic --model claude-sonnet-4-5 --url '" +
+      server.url("/v1/messages") + "' --permission yolo -p 'look around' 2>&1");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(std::filesystem::exists(project.path() / "sub.txt")) << result.out;
+  bool answered = false;
+  for (const auto& r : server.requests()) {
+    if (!contains(r.body, "Look around.") || !contains(r.body, "toolu_w")) continue;
+    if (!contains(r.body, "tool_result")) continue;
+    answered = true;
+    EXPECT_TRUE(contains(r.body, "there is no tool `write`")) << r.body.substr(0, 400);
+    EXPECT_FALSE(contains(r.body, R"("name":"write","description")")) << "write was offered";
+  }
+  EXPECT_TRUE(answered) << result.out;
+}
+
 TEST(WorkflowPrint, ABadFileIsRefusedWithItsPathAndLine) {
   test::TempDir project;
   WorkflowProvider provider;
