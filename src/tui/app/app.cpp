@@ -172,7 +172,8 @@ struct EventVisit {
   AppAction operator()(TurnCompleted& e) {
     note_turn_stop(app, e.finished.stop);
     AppAction next = on_turn_finished(app, std::nullopt, now);
-    share_answer_texts(app, e.finished.texts);
+    share_answer_texts(app, e.finished.texts,
+                       {app.turn.answer_hold.under_goal, app.turn.answer_hold.paced_loop});
     offer_follow_ups(app, e.finished.follow_ups);
     app.line.suggest.after_turn = true;
     return next;

@@ -8,6 +8,7 @@
 #include "tui/term/fold.h"
 #include "tui/term/inline_display.h"
 #include "tui/term/terminal.h"
+#include "tui/transcript/marker_hold.h"
 
 namespace vx::tui {
 
@@ -64,13 +65,22 @@ void log_whole_shared(App& app, std::uint8_t kind, const platform::SharedText& t
   log_whole_shared(app.screen.renderers->log, kind, text);
 }
 
-void log_answer_text(App& app, std::string_view text) {
-  log_whole(app, kLogAnswer, text);
+void log_answer_text(App& app, std::string_view text, AnswerMarkers markers,
+                     const platform::SharedText* whole) {
+  WholeTextLog& log = app.screen.renderers->log;
+  const std::string shown = without_markers(text, markers.under_goal, markers.paced_loop);
+  const std::uint64_t before = log.entries_logged;
+  log_whole_text(log, kLogAnswer, shown);
+  if (!whole || log.entries_logged == before || log.entries.empty()) return;
+  WholeTextEntry& e = log.entries.back();
+  if (std::string_view(*whole).substr(0, e.size) == e.text()) e.source = *whole;
 }
 
-void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts) {
+void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts,
+                        AnswerMarkers markers) {
   for (const platform::SharedText& text : texts)
-    share_whole_text(app.screen.renderers->log, kLogAnswer, text);
+    share_whole_text(app.screen.renderers->log, kLogAnswer, text,
+                     without_markers(text, markers.under_goal, markers.paced_loop));
 }
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows) {

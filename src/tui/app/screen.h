@@ -36,13 +36,24 @@ void answer_finish(App& app);
 void answer_set_width(App& app, std::size_t width);
 
 void log_whole(App& app, std::uint8_t kind, std::string_view text);
-void log_answer_text(App& app, std::string_view text);
+// What of an answer is logged for the transcript window: the same as the screen shows, its
+// marker lines held (a goal's notes under a goal, `WAKE:` in a paced loop's run). Live and
+// after a resume alike, an answer reaches the log through `log_answer_text` only.
+struct AnswerMarkers {
+  bool under_goal = false;
+  bool paced_loop = false;
+};
+// `whole`, the conversation's own copy of the text where there is one, is held by the entry
+// in place of a copy of its own where the two agree.
+void log_answer_text(App& app, std::string_view text, AnswerMarkers markers,
+                     const platform::SharedText* whole = nullptr);
 // A text of the conversation's history, held once for it and the log where nothing in it had
 // to be made safe.
 void log_whole_shared(App& app, std::uint8_t kind, const platform::SharedText& text);
 // The finished turn's answers as the history holds them: the log keeps these in place of
 // its own copies of the same texts.
-void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts);
+void share_answer_texts(App& app, const std::vector<platform::SharedText>& texts,
+                        AnswerMarkers markers);
 
 void screen_resize(App& app, std::uint16_t columns, std::uint16_t rows);
 // The bytes that bring the terminal to this frame; empty when nothing changed.

@@ -48,7 +48,8 @@ void log_whole_shared(WholeTextLog& log, std::uint8_t kind, const platform::Shar
   if (std::string_view(text).substr(0, e.size) == e.text()) e.source = text;
 }
 
-bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text) {
+bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text,
+                      std::string_view logged) {
   // The answer was logged when its turn ended: only the last few entries can be it.
   constexpr std::size_t kLooked = 8;
   std::size_t looked = 0;
@@ -57,7 +58,8 @@ bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::Shar
     WholeTextEntry& e = *it;
     if (e.kind != kind || e.source.same_as(text) || text.size() < e.size) continue;
     const std::string_view whole = text;
-    if (platform::trim_unicode_space_end(whole).size() != e.size || !whole.starts_with(e.text()))
+    if (platform::trim_unicode_space_end(logged).size() != e.size ||
+        !logged.starts_with(e.text()) || !whole.starts_with(e.text()))
       continue;
     e.source = text;
     return true;

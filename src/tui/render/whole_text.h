@@ -31,6 +31,9 @@ enum WholeTextKind : std::uint8_t {
   // Where another conversation took the screen's place (a new or resumed one): nothing is
   // drawn for it, and what a background request learns of the talk stops here.
   kWholeConversationBreak = 10,
+  // The line a marker of an answer became in the transcript ("◇ ultra · done"): the marker
+  // itself is held from the answer's entry, as from the answer on screen.
+  kWholeMarkerLine = 11,
 };
 
 struct WholeTextEntry {
@@ -57,9 +60,11 @@ struct WholeTextLog {
 // log holds more than `kWholeTextLogCap` bytes.
 void log_whole_text(WholeTextLog& log, std::uint8_t kind, std::string_view text);
 
-// Lets the newest entries of `kind` that `text` begins with, followed by nothing but white
-// space, hold `text` in place of their own copy. Returns whether one did.
-bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text);
+// Lets the newest entry of `kind` that was logged from `logged` (the text as it was shown,
+// which may leave lines of `text` out), and that `text` begins with, hold `text` in place of
+// its own copy. Returns whether one did.
+bool share_whole_text(WholeTextLog& log, std::uint8_t kind, const platform::SharedText& text,
+                      std::string_view logged);
 
 // `log_whole_text` of a text the conversation holds: where the entry's text is the text's own
 // bytes (no character had to be made safe), the entry holds the text instead of a copy.

@@ -143,8 +143,8 @@ std::string turn_state_text(const App& app) {
   if (app.turn.run_state != RunState::Idle)
     out += "state: the agent is still working\n";
   else if (newest && newest->kind == kWholeAnswer)
-    // The log keeps the answer with its marker lines (`ULTRA: wait` ends a question in ultra
-    // mode); the question is judged on the answer as the person saw it.
+    // The question is judged on the answer as the person saw it, without its marker lines
+    // (`ULTRA: wait` ends a question in ultra mode), whatever held them.
     out += platform::trim_unicode_space(without_markers(newest->text())).ends_with('?')
                ? "state: finished, its answer ends with a question to the person\n"
                : "state: finished\n";

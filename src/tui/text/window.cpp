@@ -191,8 +191,9 @@ void pager_push_log_entry(Pager& pager, std::uint8_t kind, std::string_view text
       {"  ", "  ", StyleSlot::dim, false},   {"  ", "  ", StyleSlot::error, false},
       {"  ", "  ", StyleSlot::dim, false},   {"", "", StyleSlot::warn, false},
       {"◆ ", "┃ ", StyleSlot::peer, true},   {"● ", "  ", StyleSlot::peer, true},
+      {"", "", StyleSlot::text, false},      {"", "", StyleSlot::added, false},
   };
-  if (kind >= std::size(kForms)) return;
+  if (kind >= std::size(kForms) || kind == kWholeConversationBreak) return;
   const Form& f = kForms[kind];
   if (f.blank_before && first) pager.lines.push_back({});
   first = true;

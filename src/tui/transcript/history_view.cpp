@@ -42,7 +42,7 @@ void show_answer(App& app, const platform::SharedText& text, bool under_goal, bo
   answer_finish(app);
   for (std::string& line : take_answer_lines(app))
     app.transcript.pending_rows.push_back(std::move(line));
-  log_whole_shared(app, kLogAnswer, text);
+  log_answer_text(app, text, {under_goal, paced_loop}, &text);
   app.transcript.answer_last = true;
   app.transcript.separate_next = false;
 }

@@ -114,7 +114,8 @@ void log_answer_so_far(App& app) {
   const std::string_view whole = app.turn.answer.view();
   if (app.turn.answer_logged > whole.size()) app.turn.answer_logged = 0;
   if (app.turn.answer_logged < whole.size())
-    log_answer_text(app, whole.substr(app.turn.answer_logged));
+    log_answer_text(app, whole.substr(app.turn.answer_logged),
+                    {app.turn.answer_hold.under_goal, app.turn.answer_hold.paced_loop});
   app.turn.answer_logged = whole.size();
 }
 

@@ -16,6 +16,7 @@
 #include "core/workflow/templates.h"
 #include "platform/clock.h"
 #include "platform/text/unicode_space.h"
+#include "tui/app/screen.h"
 #include "tui/app/state.h"
 #include "tui/commands/calls.h"
 #include "tui/input/calls.h"
@@ -146,12 +147,17 @@ void read_interview(App& app, const UltraTurn& turn) {
         ultra_step_ask(app, core::ultra_frame(core::UltraFrame::MissingLine), UltraPhase::asking);
       }
       return;
-    case core::UltraLine::Kind::Done:
-      push_notice(app, core::translate("◇ ultra · done"), StyleSlot::added);
+    case core::UltraLine::Kind::Done: {
+      // The transcript window has the line the marker became, after the answer, as the
+      // transcript has it.
+      const std::string_view line = core::translate("◇ ultra · done");
+      push_notice(app, line, StyleSlot::added);
+      log_whole(app, kWholeMarkerLine, line);
       c.phase = UltraPhase::none;
       // Steps still open are the list's to carry on, seen afresh.
       if (todo_ready(app)) app.ultra.auto_turns.last_list_hash.reset();
       return;
+    }
     case core::UltraLine::Kind::Wait:
       c.phase = UltraPhase::none;
       c.answer_expected = true;

@@ -64,6 +64,7 @@ TEST(WholeTextLog, AnAnswerTakesTheHistorysTextWhenItIsTheSame) {
   const struct {
     std::string_view logged, history;
     bool shared;
+    std::string_view shown = {};  // what was logged of the history's text; none: all of it
   } cases[] = {
       {"the answer\n", "the answer\n", true},
       {"the answer", "the answer\n\n", true},  // the log drops the trailing white space
@@ -71,6 +72,9 @@ TEST(WholeTextLog, AnAnswerTakesTheHistorysTextWhenItIsTheSame) {
       {"the answer", "the", false},
       {"a\tb", "a\tb", false},  // the log's form differs: terminal-safe
       {"one\r\ntwo", "one\r\ntwo", false},
+      // The marker line that ends it was held from what was logged.
+      {"the answer", "the answer\n\nULTRA: done", true, "the answer\n"},
+      {"the answer", "the answer and more\n\nULTRA: done", false, "the answer and more\n"},
   };
   for (const auto& k : cases) {
     WholeTextLog log;
@@ -78,7 +82,10 @@ TEST(WholeTextLog, AnAnswerTakesTheHistorysTextWhenItIsTheSame) {
     log_whole_text(log, kWholeToolCall, "a call");
     const std::string before(log.entries[0].text());
     const platform::SharedText history = std::string(k.history);
-    EXPECT_EQ(share_whole_text(log, kWholeAnswer, history), k.shared) << k.logged;
+    EXPECT_EQ(share_whole_text(log, kWholeAnswer, history,
+                               k.shown.empty() ? std::string_view(history) : k.shown),
+              k.shared)
+        << k.logged;
     EXPECT_EQ(log.entries[0].source.same_as(history), k.shared) << k.logged;
     EXPECT_EQ(log.entries[0].text(), before);
     EXPECT_EQ(log.total_bytes, before.size() + 6);
@@ -86,7 +93,7 @@ TEST(WholeTextLog, AnAnswerTakesTheHistorysTextWhenItIsTheSame) {
   // Only an entry of the kind asked for.
   WholeTextLog log;
   log_whole_text(log, kWholeToolOutput, "same");
-  EXPECT_FALSE(share_whole_text(log, kWholeAnswer, platform::SharedText("same")));
+  EXPECT_FALSE(share_whole_text(log, kWholeAnswer, platform::SharedText("same"), "same"));
 }
 
 }  // namespace VX_UNITY_ID

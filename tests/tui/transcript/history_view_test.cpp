@@ -194,7 +194,9 @@ TEST(HistoryView, ALongHistoryKeepsOnlyTheRowsTheScreenHolds) {
     std::string text;
     for (int i = 0; i < 2'000; ++i)
       text += "message " + std::to_string(message) + " line " + std::to_string(i) + "\n\n";
-    return text;
+    // As an answer in ultra mode ends: the log holds the marker line from its entry and still
+    // keeps the history's text in place of a copy.
+    return text + "ULTRA: done";
   };
   std::vector<ai::Message> history;
   for (int m = 0; m < 10; ++m) {
@@ -221,9 +223,11 @@ TEST(HistoryView, ALongHistoryKeepsOnlyTheRowsTheScreenHolds) {
 
   const WholeTextLog& log = whole_text_log(app);
   ASSERT_FALSE(log.entries.empty());
-  EXPECT_TRUE(log.entries.back().source.same_as(history.back().items.front().text));
+  const platform::SharedText& answer = history.back().items.front().text;
+  EXPECT_TRUE(log.entries.back().source.same_as(answer));
   EXPECT_EQ(log.entries.back().text(),
-            platform::trim_unicode_space_end(history.back().items.front().text));
+            platform::trim_unicode_space_end(
+                std::string_view(answer).substr(0, std::string_view(answer).rfind("ULTRA: done"))));
 }
 
 }  // namespace VX_UNITY_ID

@@ -12,6 +12,7 @@
 #include "tui/app/app.h"
 #include "tui/app/frame.h"
 #include "tui/app/quit_warnings.h"
+#include "tui/app/screen.h"
 #include "tui/text/window.h"
 #include "tui/transcript/turn.h"
 #include "tui/transcript/turn_lines.h"
@@ -203,6 +204,27 @@ TEST(TurnEndUltra, ALongAnswerIsReadWholeByTheCycle) {
   (void)handle_event(app, TurnCompleted{}, t0 + 2s);
   EXPECT_TRUE(app.turn.answer.empty());
   EXPECT_NE(rows_of(app).find("◇ ultra · done"), std::string::npos);
+}
+
+// The transcript window has the answer as the transcript: its marker line held, the line the
+// marker became after it. The entry keeps the history's text rather than a copy of its own.
+TEST(TurnEndUltra, TheWholeTextLogHoldsTheMarkerAndKeepsTheHistorysText) {
+  App app = plain_app();
+  app.ultra.cycle.on = true;
+  (void)key(app, "check the parser\r");
+  const platform::SharedText answer = std::string("Checked the parser.\n\nULTRA: done\n");
+  (void)handle_event(app, TurnProgress{piece(core::TurnEventKind::Text, answer)}, t0 + 1s);
+  TurnCompleted done;
+  done.finished.texts = {answer};
+  (void)handle_event(app, std::move(done), t0 + 2s);
+  const auto& entries = whole_text_log(app).entries;
+  ASSERT_GE(entries.size(), 2u);
+  const WholeTextEntry& said = entries[entries.size() - 2];
+  EXPECT_EQ(said.kind, kWholeAnswer);
+  EXPECT_EQ(said.text(), "Checked the parser.");
+  EXPECT_TRUE(said.source.same_as(answer));
+  EXPECT_EQ(entries.back().kind, kWholeMarkerLine);
+  EXPECT_EQ(entries.back().text(), "◇ ultra · done");
 }
 
 // The worker waits inside the turn, for a provider's limit or for the network,

@@ -252,6 +252,56 @@ TEST(InteractiveUltra, TheMarkerLineStaysOffTheShownAnswer) {
   test::quit(again);
 }
 
+// The transcript window reads as the transcript: the marker lines an answer ends with are held
+// from it, live and after `-c`, and the line a marker became stands after its answer. An
+// `ULTRA:` line inside a code block is the answer's own text.
+TEST(InteractiveUltra, TheTranscriptWindowHoldsTheMarkerLinesToo) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  test::ScriptedHttpServer server;
+  server.push(
+      reply("The log said:\n\n```\nULTRA: done\n```\n\nChecked the parser.\n\nULTRA: done"));
+  // A shipping task is a small one: the goal its answer names opens nothing.
+  server.push(reply("Pushed.\nULTRA: goal\nGOAL: the branch is pushed\nCHECK: git status"));
+  TmuxRun t(server.url("/v1/messages"), "--permission yolo", "NO_COLOR=1");
+  ASSERT_TRUE(t.wait_for_text("· ready")) << t.screen();
+  type_line(t, "check the parser");
+  ASSERT_TRUE(t.wait_for_text("◇ ultra · done")) << t.screen();
+  type_line(t, "push the branch");
+  ASSERT_TRUE(t.wait_for_text("◇ ultra · a small task")) << t.screen();
+  const auto count_of = [](const std::string& text, std::string_view part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const auto window_holds_the_markers = [&](const TmuxRun& run) {
+    run.send_keys("C-o");
+    EXPECT_TRUE(run.wait_for_text("─ transcript")) << run.screen();
+    EXPECT_TRUE(run.wait_for_text("Pushed.")) << run.screen();
+    const std::string window = run.screen();
+    EXPECT_TRUE(contains(window, "Checked the parser.")) << window;
+    EXPECT_EQ(count_of(window, "ULTRA:"), 1u) << window;  // the one in the code block
+    EXPECT_FALSE(contains(window, "GOAL:")) << window;
+    EXPECT_FALSE(contains(window, "CHECK:")) << window;
+    run.send_keys("Escape");
+    EXPECT_TRUE(run.wait_for([&] { return !contains(run.screen(), "─ transcript"); }))
+        << run.screen();
+    return window;
+  };
+  const std::string live = window_holds_the_markers(t);
+  const size_t done = live.find("◇ ultra · done");
+  EXPECT_LT(live.find("Checked the parser."), done) << live;
+  EXPECT_LT(done, live.find("push the branch")) << live;
+  test::quit(t);
+
+  test::TmuxOptions options;
+  options.directory = t.project();
+  TmuxRun again(server.url("/v1/messages"), "-c --permission yolo",
+                test::home_env_words(t.home()) + " NO_COLOR=1", options);
+  ASSERT_TRUE(again.wait_for_text("Pushed.")) << again.screen();
+  (void)window_holds_the_markers(again);
+  test::quit(again);
+}
+
 // `/workflow` lists the saved workflows and the five templates; a template's row waits in the
 // input line for the task, and the filled template opens for review. A name in another case
 // is no template.
