@@ -17,6 +17,7 @@
 #include "core/peer/record.h"
 #include "core/schedule/list.h"
 #include "core/session/catalog.h"
+#include "core/session/fileio.h"
 #include "core/session/marks.h"
 #include "core/session/recorder.h"
 #include "core/session/resume_list.h"
@@ -304,6 +305,10 @@ bool mark_session(WorkerState& w, const SessionMarkRequest& request) {
       return list_sessions(w, dir, current, true);
     case SessionMarkAction::Name: {
       const std::string name = clean_session_name(request.text);
+      // The session's folder is made with its log, which may not be written yet: a name given
+      // before the first message is kept for the session all the same.
+      if (auto made = session::make_private_dirs(dir); !made)
+        return notice(w, fmt::format("the name was not written: {}", made.error().message));
       if (auto set = session::set_session_note(dir, current, name); !set)
         return notice(w, fmt::format("the name was not written: {}", set.error().message));
       if (name.empty()) return notice(w, fmt::format("the session {} has no name now", current));
