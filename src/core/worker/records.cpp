@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -438,8 +439,23 @@ bool sync_schedules(WorkerState& w) {
   }
   {
     std::lock_guard lock(h.mu);
+    // At the run's first look, a schedule the person made while the session was opening
+    // (typed at once) belongs to this session: it stays, with its id, beside those the log
+    // kept. A switch to another session leaves the last one's schedules behind.
+    std::vector<session::ScheduleEntry> made;
+    if (!w.schedule_mark)
+      for (const session::ScheduleEntry& e : h.list.entries)
+        if (std::none_of(r.recorded_schedules.begin(), r.recorded_schedules.end(),
+                         [&](const session::ScheduleEntry& kept) { return kept.id == e.id; }))
+          made.push_back(e);
+    const uint32_t counter = h.list.id_counter;
     schedule::pause_schedules_on_resume(h.list, r.recorded_schedules);
     w.schedule_revision = h.list.revision;
+    if (!made.empty()) {
+      for (session::ScheduleEntry& e : made) h.list.entries.push_back(std::move(e));
+      h.list.id_counter = std::max(h.list.id_counter, counter);
+      ++h.list.revision;  // the next look writes them to the log
+    }
   }
   w.schedule_mark = id;
   UiEvent tick;

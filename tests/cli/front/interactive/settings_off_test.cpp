@@ -216,6 +216,8 @@ void drop_letter(const TmuxRun& t, const std::string& id, const std::string& tex
                        R"(","from":"other","sid":"s-00000000","cwd":"","branch":"","to":")" + sid +
                        R"(","at":)" + std::to_string(at.count()) + R"(,"by":"model","text":")" +
                        text + R"("})");
+  // The session makes its mailbox's folders as it starts; a slow start may not have yet.
+  EXPECT_TRUE(t.wait_for([&] { return fs::is_directory(box / "new"); }, 30s)) << t.screen();
   fs::rename(box / "tmp" / id, box / "new" / id);
 }
 
