@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 namespace vx::test {
 
 std::pair<int, int> screen_place(const std::string& screen, const std::string& text) {
@@ -25,8 +29,17 @@ std::pair<int, int> screen_place(const std::string& screen, const std::string& t
 }
 
 void click_on(const TmuxRun& t, const std::string& text, int offset) {
-  auto [row, col] = screen_place(t.screen(), text);
-  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << t.screen();
+  // The place is read from a screen at rest: a row that moves as a late answer redraws a list
+  // would take the click somewhere else (on a loaded machine it did).
+  std::string screen = t.screen();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string again = t.screen();
+    if (again == screen) break;
+    screen = std::move(again);
+  }
+  auto [row, col] = screen_place(screen, text);
+  ASSERT_GE(row, 0) << "not on the screen: " << text << "\n" << screen;
   const std::string at = std::to_string(col + offset + 1) + ";" + std::to_string(row + 1);
   t.send_keys("-l " + shell_quoted("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"));
 }

@@ -206,8 +206,16 @@ void drop_letter(const TmuxRun& t, const std::string& id, const std::string& tex
   const fs::path live = t.home().data_dir() / "peers" / "live";
   // The record itself, not a copy being written beside it.
   std::string sid;
-  for (const auto& entry : fs::directory_iterator(live))
-    if (!entry.path().filename().string().starts_with(".")) sid = entry.path().filename().string();
+  EXPECT_TRUE(t.wait_for(
+      [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(live, ec))
+          if (!entry.path().filename().string().starts_with("."))
+            sid = entry.path().filename().string();
+        return !sid.empty();
+      },
+      30s))
+      << t.screen();
   const fs::path box = t.home().data_dir() / "peers" / "box" / sid;
   const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
